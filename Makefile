@@ -1,0 +1,29 @@
+# The two commands of the README, plus the benchmarks. Each one does its own set-up.
+BUILD ?= build
+BENCH_BUILD ?= build-release
+JOBS ?= $(shell nproc)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: run test bench build bootstrap e2e clean
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLU_SANITIZE=ON
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/lumbra $(ARGS)
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+	@if [ -x scripts/e2e ]; then scripts/e2e $(BUILD); fi
+
+bench: bootstrap
+	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLU_SANITIZE=OFF -DLU_TESTS=OFF -DLU_BENCH=ON
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in bench/*.sh; do echo "== $$b"; BENCH_BUILD=$(BENCH_BUILD) bash $$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD) $(BENCH_BUILD)

@@ -1,0 +1,50 @@
+// Errors carried up as values: an I/O-style kind that callers test, and the text a
+// person will see (path and system reason included). No exception crosses a module
+// boundary; the application turns an Error into its text at the command edge.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lu {
+
+// The kinds callers branch on. Everything that is not one of the first five is `other`
+// (database and zip-reader failures, whose text is the library's own message).
+enum class ErrorKind {
+  already_exists,
+  not_found,
+  permission_denied,
+  invalid_input,
+  invalid_data,
+  other,
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::other;
+  std::string text;
+
+  // A system error from an errno value: kind from the code, text as
+  // "<strerror> (os error N)".
+  static Error from_errno(int err);
+  static Error other(std::string text) { return {ErrorKind::other, std::move(text)}; }
+  static Error denied(std::string text) { return {ErrorKind::permission_denied, std::move(text)}; }
+  static Error invalid_data(std::string text) { return {ErrorKind::invalid_data, std::move(text)}; }
+  static Error invalid_input(std::string text) { return {ErrorKind::invalid_input, std::move(text)}; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail_errno(int err) { return std::unexpected<Error>(Error::from_errno(err)); }
+
+ErrorKind kind_of_errno(int err);
+
+// Text of bytes for people: valid UTF-8 kept, every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+}  // namespace lu

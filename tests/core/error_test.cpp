@@ -1,0 +1,32 @@
+#include "core/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace lu {
+namespace {
+
+TEST(Error, LossyUtf8ReplacesOnlyInvalidSequences) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                       // truncated two-byte sequence
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7"},       // camera emoji
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Error, ErrnoKinds) {
+  EXPECT_EQ(Error::from_errno(EEXIST).kind, ErrorKind::already_exists);
+  EXPECT_EQ(Error::from_errno(ENOENT).kind, ErrorKind::not_found);
+  EXPECT_EQ(Error::from_errno(EACCES).kind, ErrorKind::permission_denied);
+  EXPECT_EQ(Error::from_errno(EIO).kind, ErrorKind::other);
+  EXPECT_EQ(Error::from_errno(ENOENT).text, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace lu
