@@ -1,0 +1,80 @@
+#include "core/read_budget.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace lu::scan {
+
+struct ReadShare::State {
+  explicit State(std::uint64_t cap) : capacity(cap) {}
+  const std::uint64_t capacity;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t in_use = 0;  // guarded by mu
+  std::uint64_t peak = 0;    // guarded by mu
+};
+
+ReadShare::ReadShare(std::shared_ptr<State> state, std::uint64_t amount)
+    : state_(std::move(state)), amount_(amount) {}
+
+ReadShare::ReadShare(ReadShare&& other) noexcept
+    : state_(std::move(other.state_)), amount_(other.amount_) {
+  other.amount_ = 0;
+}
+
+ReadShare& ReadShare::operator=(ReadShare&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    amount_ = other.amount_;
+    other.amount_ = 0;
+  }
+  return *this;
+}
+
+ReadShare::~ReadShare() { release(); }
+
+void ReadShare::release() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->in_use -= std::min(state_->in_use, amount_);
+  }
+  state_->cv.notify_all();
+  state_.reset();
+  amount_ = 0;
+}
+
+ReadBudget::ReadBudget(std::uint64_t capacity)
+    : state_(std::make_shared<ReadShare::State>(capacity)) {}
+
+ReadShare ReadBudget::take(std::uint64_t amount) const {
+  amount = std::min(amount, state_->capacity);
+  std::unique_lock lock(state_->mu);
+  // in_use never exceeds the capacity, so the subtraction cannot wrap.
+  state_->cv.wait(lock, [&] { return amount <= state_->capacity - state_->in_use; });
+  state_->in_use += amount;
+  state_->peak = std::max(state_->peak, state_->in_use);
+  return ReadShare(state_, amount);
+}
+
+std::uint64_t ReadBudget::capacity() const { return state_->capacity; }
+
+std::uint64_t ReadBudget::in_use() const {
+  std::lock_guard lock(state_->mu);
+  return state_->in_use;
+}
+
+std::uint64_t ReadBudget::peak() const {
+  std::lock_guard lock(state_->mu);
+  return state_->peak;
+}
+
+std::uint64_t read_share_for_size(std::uint64_t size) {
+  constexpr std::uint64_t kKeepAll = 128ull << 20;
+  if (size > kKeepAll) return 32ull << 20;
+  return std::max<std::uint64_t>(size, 1);
+}
+
+}  // namespace lu::scan
