@@ -183,5 +183,179 @@ TEST(Dates, ScannerNames) {
   for (const auto& s : cameras) EXPECT_FALSE(is_scanner_name(s)) << s;
 }
 
+
+}  // namespace
+
+void PrintTo(const FolderLabel& l, std::ostream* os) {
+  *os << "{collection=" << l.collection.value_or("-") << " name=" << l.event_name.value_or("-");
+  if (l.date) {
+    *os << " date=" << l.date->year << "-" << l.date->month;
+    if (l.date->day) *os << "-" << *l.date->day;
+  }
+  *os << "}";
+}
+
+namespace {
+
+FolderLabel event(std::optional<std::string> name, std::optional<FolderDate> date = std::nullopt) {
+  return FolderLabel{std::nullopt, std::move(name), date};
+}
+FolderLabel collection(std::string name) { return FolderLabel{std::move(name), std::nullopt, std::nullopt}; }
+FolderDate ymd(std::int32_t y, std::uint32_t m, std::optional<std::uint32_t> d = std::nullopt) {
+  return FolderDate{y, m, d};
+}
+
+TEST(Dates, FolderLabelEvents) {
+  struct Case { std::string path; FolderLabel want; };
+  const Case cases[] = {
+      {"2019-07-14 Wedding/IMG_1.jpg", event("Wedding", ymd(2019, 7, 14))},
+      {"2019-07-14 Wedding\\IMG_1.jpg", event("Wedding", ymd(2019, 7, 14))},
+      {"Wedding/2019-07-14/IMG_1.jpg", event("Wedding", ymd(2019, 7, 14))},
+      {"2019/Summer trip/a.jpg", event("Summer trip")},
+      {"2019-07 Trip/Day 1/a.jpg", event("Day 1", ymd(2019, 7))},
+      {"2019-07 Trip/2019/a.jpg", event("Trip", ymd(2019, 7))},
+      {"Photos/DCIM/100APPLE/IMG_1.jpg", event(std::nullopt)},
+      {"2019-13 Party/a.jpg", event("Party")},
+      {"2019-00-10 Party/a.jpg", event("Party")},
+      {"2019-07-32 Party/a.jpg", event("Party")},
+      {"2019-02-30 Party/a.jpg", event("Party", ymd(2019, 2, 30))},  // no month-length check
+      {"Trip/100MSDCF/a.jpg", event("Trip")},
+      {"Trip/iPhone 12/a.jpg", event("Trip")},
+      {"Trip/Canon EOS 5D/a.jpg", event("Canon EOS 5D")},
+      {"Trip/IMG_2019/a.jpg", event("IMG 2019")},
+      {"_Screenshots/a.jpg", event(std::nullopt)},
+      {"a.jpg", event(std::nullopt)},
+      {"", event(std::nullopt)},
+      {"2019-07-14/a.jpg", event(std::nullopt, ymd(2019, 7, 14))},
+      {"20190714_Birthday party/a.jpg", event("Birthday party", ymd(2019, 7, 14))},
+      {"1999_12_31 New Year/a.jpg", event("New Year", ymd(1999, 12, 31))},
+      {"2019.07.14 (Paris)/a.jpg", event("(Paris)", ymd(2019, 7, 14))},
+      {"2019-07-14x/a.jpg", event(std::nullopt, ymd(2019, 7))},  // "-14x" is the title rest
+      {"2019-07-14Party/a.jpg", event(std::nullopt, ymd(2019, 7))},  // "14party" is camera-like
+      {"2018-01 A/2019-02 B/a.jpg", event("B", ymd(2019, 2))},    // the innermost wins
+      {"Summer/2018-01 A/2019-02/a.jpg", event("A", ymd(2019, 2))},
+      {"19\xD9\xA0\xD9\xA5-07 Trip/a.jpg", event("Trip")},  // non-ASCII digits give no date
+      // Generic folders, by list, by leading "_" and by pattern.
+      {"Wedding/New Folder/Camera/_misc/a.jpg", event("Wedding")},
+      {"Wedding/Yeni Klasör/a.jpg", event("Wedding")},
+      {"Wedding/Google Photos/Takeout/a.jpg", event("Wedding")},
+      {"Wedding/Photos from 2019/a.jpg", event("Wedding")},
+      {"Wedding/Takeout-20190714T101010Z-001-002/a.jpg", event("Wedding")},
+      {"Wedding/Mom's Photos/a.jpg", event("Wedding")},
+      {"Wedding/Mom\u2019s Photos/a.jpg", event("Wedding")},
+      {"Wedding/Untitled 3/a.jpg", event("Wedding")},
+      {"Wedding/Amazon Photos Downloads/a.jpg", event("Wedding")},
+      {"Wedding/Google Fotoğraflar/a.jpg", event("Wedding")},
+      {"Wedding/Arşiv/a.jpg", event("Wedding")},
+      {"Untitled folder/a.jpg", event("Untitled folder")},
+      {"Binoculars/a.jpg", event("Binoculars")},
+      // Names in other scripts.
+      {"2019-07-14 Düğün/a.jpg", event("Düğün", ymd(2019, 7, 14))},
+      {"Été 2019/a.jpg", event("Été 2019")},
+      {"夏休み/a.jpg", event("夏休み")},
+      {"2012_05_Свадьба/a.jpg", event("Свадьба", ymd(2012, 5))},
+      {"Party: 2019?/a.jpg", event("Party 2019")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_label(c.path), c.want) << c.path;
+}
+
+TEST(Dates, FolderLabelCollections) {
+  struct Case { std::string path; FolderLabel want; };
+  const Case cases[] = {
+      {"0000_Scans/2019/a.jpg", collection("Scans")},
+      {"0000_/a.jpg", collection("Misc")},
+      {"0000_.../a.jpg", collection("Misc")},
+      {"0000_my_old-scans/a.jpg", collection("my old scans")},
+      {"x/_Print/a.jpg", collection("Print")},
+      {"x/_PRINT/y/a.jpg", collection("Print")},
+      {"_screenshot/a.jpg", collection("Screenshot")},
+      {"_Edited/a.jpg", collection("Edited")},
+      {"_Print/0000_Family/a.jpg", collection("Family")},  // numbered collections come first
+      {"2019-07-14 Wedding/_Edited/a.jpg", collection("Edited")},
+      {"0000_Scans", event(std::nullopt)},  // the last component is the file name
+      {"x0000_Scans/a.jpg", event("x0000 Scans")},
+      {"__Print/a.jpg", event(std::nullopt)},  // not exactly "_print": generic by its "_"
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_label(c.path), c.want) << c.path;
+}
+
+TEST(Dates, TidyTitle) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"Summer_Trip--2019", "Summer Trip 2019"},
+      {"..hidden. ", "hidden"},
+      {"Party : 2019", "Party  2019"},   // a dropped character can leave two spaces
+      {"Party ?", "Party "},             // and a space at an end
+      {"\tTitle", " Title"},             // only "." and " " are trimmed first
+      {"a \xE3\x80\x80\n b", "a b"},     // Unicode white space runs become one space
+      {"a<b>c:d\"e/f\\g|h?i*j", "abcdefghij"},
+      {"", ""},
+      {"...", ""},
+      {"___", ""},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"İstanbul 2019", "İstanbul 2019"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tidy_title(c.in), c.out) << c.in;
+
+  const std::string hundred(100, 'x');
+  EXPECT_EQ(tidy_title(hundred), std::string(80, 'x'));
+  // The cap counts characters taken, not bytes and not dropped characters.
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "é";
+  std::string eighty_accents;
+  for (int i = 0; i < 80; ++i) eighty_accents += "é";
+  EXPECT_EQ(tidy_title(accents), eighty_accents);
+  EXPECT_EQ(tidy_title(std::string(5, '*') + std::string(85, 'a')), std::string(80, 'a'));
+}
+
+TEST(Dates, CapitalizeFirst) {
+  EXPECT_EQ(capitalize_first("print"), "Print");
+  EXPECT_EQ(capitalize_first("élan vital"), "Élan vital");
+  EXPECT_EQ(capitalize_first("ßx"), "SSx");
+  EXPECT_EQ(capitalize_first("ǆemal"), "Ǆemal");
+  EXPECT_EQ(capitalize_first("1st"), "1st");
+  EXPECT_EQ(capitalize_first(""), "");
+}
+
+TEST(Dates, DateFromFileName) {
+  const std::string next_year = std::to_string(current_year() + 1);
+  const std::string this_year = std::to_string(current_year());
+  struct Case { std::string name; std::optional<std::string> want; };
+  const Case cases[] = {
+      {"IMG_20190714_153012.jpg", "2019-07-14 15:30:12"},
+      {"20190714.jpg", "2019-07-14 00:00:00"},
+      {"Screenshot 2019-07-14 at 10.20.30.png", "2019-07-14 00:00:00"},
+      {"2019-07-14 25.61.00.png", "2019-07-14 00:00:00"},  // impossible time, date kept
+      {"IMG_20190230.jpg", std::nullopt},
+      {"IMG_" + next_year + "0101.jpg", std::nullopt},
+      {"IMG_" + this_year + "0101.jpg", this_year + "-01-01 00:00:00"},
+      {"Screenshotted_20190714.png", std::nullopt},  // 13-letter prefix
+      {"Screenshot_20190714.png", "2019-07-14 00:00:00"},
+      {"PXL_20210101_101010123.jpg", "2021-01-01 00:00:00"},  // digits run on: no time
+      {"VID-20190714-WA0001.mp4", "2019-07-14 00:00:00"},
+      {"2019-07-14T15-30-12.jpg", "2019-07-14 15:30:12"},
+      {"2019-07-14 15h30m12.jpg", "2019-07-14 15:30:12"},
+      {"2019.07.14.15.30.12.jpg", "2019-07-14 15:30:12"},
+      {"photos/2019/IMG_20190714_153012.jpg", "2019-07-14 15:30:12"},
+      {"dir\\IMG_20190714.jpg", "2019-07-14 00:00:00"},
+      {"20200229.jpg", "2020-02-29 00:00:00"},
+      {"19000101.jpg", "1900-01-01 00:00:00"},
+      {"18991231.jpg", std::nullopt},
+      {"20190714", "2019-07-14 00:00:00"},
+      {"20190714.tar.gz", "2019-07-14 00:00:00"},
+      {".20190714", std::nullopt},  // its own stem, and it starts with "."
+      {"..", std::nullopt},
+      {"", std::nullopt},
+      {"IMG_201907141.jpg", std::nullopt},
+      {"img_20190714.jpg", "2019-07-14 00:00:00"},
+      {"IMG_20190714\xFF.jpg", std::nullopt},  // stem is not UTF-8
+      {"IMG_20190714.jp\xFF", "2019-07-14 00:00:00"},
+      {"20\xD9\xA1\xD9\xA9" "0714.jpg", std::nullopt},  // year with Arabic-Indic digits
+      {"20190714_\xD9\xA1\xD9\xA5" "3012.jpg", "2019-07-14 00:00:00"},
+      {"Фото_20190714.jpg", std::nullopt},  // the prefix letters are ASCII only
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt_opt(date_from_file_name(c.name)), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace lu::dates
