@@ -31,4 +31,20 @@ constexpr std::string_view outcome_code(LedgerOutcome o) {
   return "skipped";
 }
 
+namespace db {
+
+// The outcome whose stored word equals `text` byte for byte; none for any other text
+// (no trimming, no case folding: a stored word is never guessed at).
+constexpr std::optional<LedgerOutcome> parse_outcome(std::string_view text) {
+  constexpr LedgerOutcome all[] = {LedgerOutcome::kept,      LedgerOutcome::duplicate_of,
+                                   LedgerOutcome::merged_into, LedgerOutcome::set_aside,
+                                   LedgerOutcome::unreadable, LedgerOutcome::skipped_non_media,
+                                   LedgerOutcome::skipped};
+  for (LedgerOutcome o : all)
+    if (outcome_code(o) == text) return o;
+  return std::nullopt;
+}
+
+}  // namespace db
+
 }  // namespace lu

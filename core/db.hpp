@@ -1,0 +1,144 @@
+// The job database: opening (with migrations), sources and disk facts, scanned file
+// records, ledger rows and library copies. Assumes one connection per thread (or one
+// shared connection under an outside mutex) and batches of up to 10,000 records; never
+// builds SQL from a value (every value is a bound parameter) and never deletes a row of
+// `files`, `ledger`, `library_files` or `sidecars` except when the same file is stored again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db_schema.hpp"
+#include "core/error.hpp"
+#include "core/file_record.hpp"
+#include "core/ledger_outcome.hpp"
+#include "core/sqlite.hpp"
+
+namespace lu::guard {
+struct WritableRoots;
+}
+
+namespace lu::db {
+
+using Connection = sqlite::Connection;
+using Transaction = sqlite::Transaction;
+
+// ---- opening ----
+
+// Opens (creating when missing) the database file at `path` and brings its schema up to
+// version 15. The path must pass guard::check_writable (its refusal is answered as it
+// is, nothing created); a missing parent folder is made under the roots. The connection
+// has no SQLite mutex of its own, extended result codes, a 5000 ms busy timeout, WAL,
+// synchronous NORMAL, foreign keys on, a page cache of up to 256 MiB and temporary
+// storage in memory. A file above version 15 is opened without any step. Database
+// failures are errors of kind other with SQLite's message; the connection is closed.
+Result<Connection> open_job_db(const guard::WritableRoots& roots, const std::filesystem::path& path);
+
+// For connections that live as long as the process: cuts the page cache to 16 MiB and
+// frees the memory the connection holds now.
+Status trim_memory(Connection& conn);
+
+// Makes a job named "library" created now; answers its id.
+Result<std::int64_t> create_job(Connection& conn);
+
+// Starts a transaction ("BEGIN DEFERRED"); dropped without commit() it rolls back.
+Result<Transaction> begin_transaction(Connection& conn);
+
+// Whole seconds since 1970 of the wall clock, rounded down; 0 for a clock before 1970.
+std::uint64_t now_secs();
+std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t);
+
+// ---- sources and disk facts ----
+
+enum class SourceKind { folder, disk, takeout_zip, takeout_folder, amazon, icloud };
+enum class DiskMedium { hdd, ssd };
+enum class DiskOrigin { os, probe };
+
+// The stored word of a kind ("folder", "takeout_zip", ...).
+std::string_view source_kind_word(SourceKind k);
+// Exact, case-sensitive: one of the six words, else none.
+std::optional<SourceKind> parse_source_kind(std::string_view text);
+std::string_view disk_medium_word(DiskMedium m);
+std::string_view disk_origin_word(DiskOrigin o);
+
+struct SourceRow {
+  std::int64_t id = 0;
+  SourceKind kind = SourceKind::folder;
+  std::string path;  // as stored: bytes, not necessarily UTF-8
+  bool read_only = false;
+};
+
+struct DiskFacts {
+  std::optional<DiskMedium> medium;
+  std::optional<DiskOrigin> origin;
+  std::optional<double> seek_ms;
+  std::optional<std::string> bus;
+};
+
+// The job's sources in ascending id order; an unknown kind word reads as folder. The
+// first row that cannot be read ends the listing with its error.
+Result<std::vector<SourceRow>> list_sources(Connection& conn, std::int64_t job_id);
+
+// The folder of a source: the parent of an existing regular file (the zip of a Takeout
+// zip source; empty when it has none), the path itself for anything else.
+std::string source_folder(const std::string& source_path);
+
+// Record what is known about a source's disk. No source with the id: nothing changes.
+Status set_seek_ms(Connection& conn, std::int64_t source_id, double seek_ms);
+Status set_disk_facts(Connection& conn, std::int64_t source_id, DiskMedium medium, DiskOrigin origin,
+                      const std::optional<std::string>& bus);
+
+// Facts of the job's sources that have a medium text or a seek time (others absent).
+Result<std::map<std::int64_t, DiskFacts>> load_disk_facts(Connection& conn, std::int64_t job_id);
+// Per source of load_disk_facts: true when it is on a spinning disk. A known medium
+// decides alone; otherwise a seek time above 2.0 ms means spinning.
+Result<std::map<std::int64_t, bool>> disk_facts_by_path(Connection& conn, std::int64_t job_id);
+
+// ---- file records, ledger and library rows ----
+
+struct LedgerEntry {
+  LedgerOutcome outcome = LedgerOutcome::skipped;
+  std::optional<std::string> reason;
+  std::optional<std::int64_t> target_file_id;
+};
+
+// Stores the records as rows of `files` in chunks of 10,000, one transaction per chunk.
+// A record whose (job, source, rel_path, zip_entry) was stored before replaces the old
+// row: the old row's ledger, library and own sidecars rows are deleted, sidecars matched
+// to it lose their match, and the new row gets a new id. A record's ledger entry and
+// Takeout JSON part are written beside its row. The first failure rolls its chunk back
+// and is answered; chunks committed before it stay. An empty list does nothing.
+Status store_scanned_files(Connection& conn, std::int64_t job_id, std::span<const scan::FileRecord> records);
+
+// Records (or replaces) the one ledger row of a file: all four values are replaced, an
+// absent target clears a recorded one.
+Status set_ledger_outcome(Connection& conn, std::int64_t job_id, std::int64_t file_id, LedgerOutcome outcome,
+                          std::string_view reason, std::optional<std::int64_t> target_file_id,
+                          const std::optional<std::string>& target_path);
+
+// Records a BLAKE3 learned after the scan. A file without one gets it; the same value
+// again does nothing. Errors: not-found "no file <id>"; invalid-data when a different
+// value is recorded (nothing is ever overwritten).
+Status record_blake3(Connection& conn, std::int64_t file_id, std::string_view blake3);
+
+// Records a library copy of a file. A second copy of the file, or a second file at the
+// same path of the job, fails with the database's constraint error.
+Status insert_library_file(Connection& conn, std::int64_t file_id, std::int64_t job_id, std::string_view dest_path,
+                           std::string_view blake3, std::uint64_t size);
+
+// The file's ledger row (an unknown outcome word reads as skipped), none without one.
+Result<std::optional<LedgerEntry>> ledger_entry(Connection& conn, std::int64_t file_id);
+// The file's library path, none when it has no copy.
+Result<std::optional<std::string>> library_dest_path(Connection& conn, std::int64_t file_id);
+// True when a library copy or an extra file (XMP sidecar, saved JPEG head) of the job
+// already uses exactly this path text (case-sensitive).
+Result<bool> library_path_taken(Connection& conn, std::int64_t job_id, std::string_view dest_path);
+
+}  // namespace lu::db

@@ -1,0 +1,28 @@
+// Jobs, connection upkeep and the small helpers that jobs use around their writes.
+#include "core/db.hpp"
+
+namespace lu::db {
+
+Status trim_memory(Connection& conn) {
+  if (auto st = conn.exec("PRAGMA cache_size = -16384"); !st) return st;
+  return conn.exec("PRAGMA shrink_memory");
+}
+
+Result<std::int64_t> create_job(Connection& conn) {
+  auto st = conn.prepare("INSERT INTO jobs(name, created_at) VALUES (?1, ?2)");
+  if (!st) return fail(std::move(st.error()));
+  if (auto r = st->bind_all("library", now_secs()).run(); !r) return fail(std::move(r.error()));
+  return conn.last_insert_rowid();
+}
+
+Result<Transaction> begin_transaction(Connection& conn) { return Transaction::begin(conn); }
+
+std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t) {
+  // Floor, not truncation toward zero: 0.5 s before 1970 is still before 1970.
+  auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::uint64_t now_secs() { return secs_since_epoch(std::chrono::system_clock::now()); }
+
+}  // namespace lu::db

@@ -1,0 +1,443 @@
+// Every statement here is constant text: the schema never takes a value from outside.
+// A column added by a later step stands after the earlier columns of its table, so the
+// final column order of each table is its base (or creating) order, then the added
+// columns in step order.
+#include "core/db_schema.hpp"
+
+#include <span>
+#include <string>
+
+namespace lu::db {
+namespace {
+
+// ---- base batch ----
+
+constexpr const char* kBase[] = {
+    "CREATE TABLE IF NOT EXISTS jobs ("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS sources ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL REFERENCES jobs(id),"
+    " kind TEXT NOT NULL,"
+    " path TEXT NOT NULL,"
+    " read_only INTEGER NOT NULL DEFAULT 0,"
+    " placeholder_count INTEGER NOT NULL DEFAULT 0,"
+    " package_count INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(job_id, path))",
+
+    "CREATE TABLE IF NOT EXISTS files ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " source_id INTEGER NOT NULL REFERENCES sources(id),"
+    " rel_path TEXT NOT NULL,"
+    " zip_entry TEXT NOT NULL DEFAULT '',"
+    " size INTEGER NOT NULL,"
+    " mtime INTEGER NOT NULL,"
+    " blake3 TEXT,"
+    " kind TEXT NOT NULL,"
+    " ext TEXT NOT NULL,"
+    " best_date TEXT,"
+    " date_source TEXT,"
+    " date_confidence REAL,"
+    " date_is_utc INTEGER,"
+    " tz_offset_min INTEGER,"
+    " raw_dates TEXT,"
+    " exif_dto TEXT,"
+    " exif_digitized TEXT,"
+    " exif_tz_min INTEGER,"
+    " qt_date TEXT,"
+    " qt_tz_min INTEGER,"
+    " is_scan INTEGER NOT NULL DEFAULT 0,"
+    " make TEXT,"
+    " model TEXT,"
+    " serial TEXT,"
+    " gps_lat REAL,"
+    " gps_lon REAL,"
+    " gps_alt REAL,"
+    " width INTEGER,"
+    " height INTEGER,"
+    " orientation INTEGER,"
+    " burst_id TEXT,"
+    " live_photo_id TEXT,"
+    " decode_ok INTEGER,"
+    " ends_with_eoi INTEGER,"
+    " embedded_payload TEXT,"
+    " phash BLOB,"
+    " is_placeholder INTEGER NOT NULL DEFAULT 0,"
+    " is_package INTEGER NOT NULL DEFAULT 0,"
+    " takeout_album TEXT,"
+    " album TEXT,"
+    " folder_name TEXT,"
+    " collection TEXT,"
+    " sidecar_id INTEGER,"
+    " sidecar_rule TEXT,"
+    " error TEXT,"
+    " UNIQUE(job_id, source_id, rel_path, zip_entry))",
+
+    "CREATE INDEX IF NOT EXISTS files_blake3 ON files(job_id, blake3)",
+
+    "CREATE TABLE IF NOT EXISTS sidecars ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " file_id INTEGER NOT NULL UNIQUE REFERENCES files(id),"
+    " album_dir TEXT NOT NULL,"
+    " json_name TEXT NOT NULL,"
+    " title TEXT,"
+    " photo_taken_ts INTEGER,"
+    " geo_lat REAL,"
+    " geo_lon REAL,"
+    " geo_alt REAL,"
+    " album_title TEXT,"
+    " matched_file_id INTEGER,"
+    " match_rule TEXT)",
+
+    "CREATE TABLE IF NOT EXISTS ledger ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " file_id INTEGER NOT NULL UNIQUE REFERENCES files(id),"
+    " outcome TEXT NOT NULL,"
+    " reason TEXT,"
+    " target_file_id INTEGER,"
+    " target_path TEXT)",
+};
+
+// ---- migration steps ----
+
+constexpr const char* kStep1[] = {
+    "CREATE TABLE IF NOT EXISTS library_files ("
+    " file_id INTEGER PRIMARY KEY REFERENCES files(id),"
+    " job_id INTEGER NOT NULL,"
+    " dest_path TEXT NOT NULL,"
+    " blake3 TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " UNIQUE(job_id, dest_path))",
+};
+
+constexpr const char* kStep2[] = {
+    "ALTER TABLE files ADD COLUMN dev INTEGER",
+    "ALTER TABLE files ADD COLUMN inode INTEGER",
+    "ALTER TABLE files ADD COLUMN asset_id INTEGER",
+    "ALTER TABLE sidecars ADD COLUMN description TEXT",
+    "CREATE TABLE IF NOT EXISTS assets ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " primary_file_id INTEGER NOT NULL,"
+    " rule TEXT NOT NULL,"
+    " members INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS assets_job ON assets(job_id)",
+    "CREATE INDEX IF NOT EXISTS files_asset ON files(asset_id)",
+    "CREATE TABLE IF NOT EXISTS analysis_groups ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " class TEXT NOT NULL,"
+    " keeper_file_id INTEGER,"
+    " keeper_reason TEXT,"
+    " auto INTEGER NOT NULL,"
+    " files INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS analysis_groups_class ON analysis_groups(job_id, class, id)",
+    "CREATE TABLE IF NOT EXISTS analysis_members ("
+    " group_id INTEGER NOT NULL,"
+    " job_id INTEGER NOT NULL,"
+    " file_id INTEGER NOT NULL,"
+    " asset_id INTEGER,"
+    " is_keeper INTEGER NOT NULL,"
+    " verdict TEXT,"
+    " tile_max REAL,"
+    " mean_diff REAL,"
+    " detail TEXT,"
+    " PRIMARY KEY(group_id, file_id))",
+    "CREATE INDEX IF NOT EXISTS analysis_members_file ON analysis_members(file_id)",
+    "CREATE TABLE IF NOT EXISTS merge_plan ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " keeper_file_id INTEGER NOT NULL,"
+    " field TEXT NOT NULL,"
+    " value TEXT NOT NULL,"
+    " source_file_id INTEGER NOT NULL,"
+    " source TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS merge_plan_keeper ON merge_plan(job_id, keeper_file_id)",
+    "CREATE TABLE IF NOT EXISTS analysis_runs ("
+    " job_id INTEGER PRIMARY KEY,"
+    " finished_at INTEGER NOT NULL,"
+    " summary TEXT NOT NULL)",
+};
+
+constexpr const char* kStep3[] = {
+    "CREATE TABLE IF NOT EXISTS review_decisions ("
+    " job_id INTEGER NOT NULL,"
+    " group_id INTEGER NOT NULL,"
+    " keeper_file_id INTEGER,"
+    " saved_file_ids TEXT NOT NULL,"
+    " source TEXT NOT NULL,"
+    " decided_at INTEGER NOT NULL,"
+    " PRIMARY KEY(job_id, group_id))",
+    "CREATE TABLE IF NOT EXISTS settings ("
+    " job_id INTEGER NOT NULL,"
+    " key TEXT NOT NULL,"
+    " value TEXT NOT NULL,"
+    " PRIMARY KEY(job_id, key))",
+    "CREATE TABLE IF NOT EXISTS apply_runs ("
+    " job_id INTEGER PRIMARY KEY,"
+    " library TEXT NOT NULL,"
+    " state TEXT NOT NULL,"
+    " phase TEXT NOT NULL,"
+    " started_at INTEGER NOT NULL,"
+    " updated_at INTEGER NOT NULL,"
+    " elapsed_secs REAL NOT NULL DEFAULT 0,"
+    " error TEXT,"
+    " receipt TEXT)",
+    "CREATE TABLE IF NOT EXISTS apply_set_aside ("
+    " file_id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " primary_file_id INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS apply_set_aside_job ON apply_set_aside(job_id, primary_file_id)",
+    "CREATE TABLE IF NOT EXISTS library_verified ("
+    " file_id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " ok INTEGER NOT NULL,"
+    " detail TEXT)",
+};
+
+constexpr const char* kStep4[] = {
+    "ALTER TABLE library_verified ADD COLUMN sha256 TEXT",
+};
+
+constexpr const char* kStep5[] = {
+    "CREATE TABLE IF NOT EXISTS game_feedback ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " group_id INTEGER NOT NULL,"
+    " class TEXT,"
+    " file_ids TEXT NOT NULL,"
+    " blake3s TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS game_feedback_job ON game_feedback(job_id, group_id)",
+    "CREATE TABLE IF NOT EXISTS date_suggestions ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " file_id INTEGER NOT NULL,"
+    " blake3 TEXT,"
+    " year INTEGER NOT NULL,"
+    " source TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL,"
+    " UNIQUE(job_id, file_id, source))",
+};
+
+constexpr const char* kStep6[] = {
+    "CREATE TABLE IF NOT EXISTS organize_runs ("
+    " job_id INTEGER PRIMARY KEY,"
+    " stamp TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS organize_events ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " key TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " folder TEXT,"
+    " start_date TEXT NOT NULL,"
+    " end_date TEXT NOT NULL,"
+    " files INTEGER NOT NULL,"
+    " assets INTEGER NOT NULL,"
+    " samples TEXT NOT NULL,"
+    " source TEXT NOT NULL,"
+    " place TEXT,"
+    " renamed INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(job_id, key))",
+    "CREATE TABLE IF NOT EXISTS organize_files ("
+    " file_id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " dest TEXT NOT NULL,"
+    " event_id INTEGER,"
+    " kind TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS organize_files_job ON organize_files(job_id, kind)",
+    "CREATE TABLE IF NOT EXISTS organize_albums ("
+    " job_id INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " file_id INTEGER NOT NULL,"
+    " PRIMARY KEY(job_id, name, kind, file_id))",
+    "CREATE TABLE IF NOT EXISTS organize_renames ("
+    " job_id INTEGER NOT NULL,"
+    " key TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " PRIMARY KEY(job_id, key))",
+};
+
+constexpr const char* kStep7[] = {
+    "ALTER TABLE date_suggestions ADD COLUMN status TEXT NOT NULL DEFAULT 'pending'",
+    "ALTER TABLE date_suggestions ADD COLUMN month INTEGER",
+    "ALTER TABLE date_suggestions ADD COLUMN decided_at INTEGER",
+    "CREATE TABLE IF NOT EXISTS folder_date_suggestions ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " year INTEGER NOT NULL,"
+    " month INTEGER,"
+    " status TEXT NOT NULL DEFAULT 'pending',"
+    " created_at INTEGER NOT NULL,"
+    " decided_at INTEGER,"
+    " UNIQUE(job_id, folder))",
+    "CREATE TABLE IF NOT EXISTS folder_date_files ("
+    " suggestion_id INTEGER NOT NULL,"
+    " file_id INTEGER NOT NULL,"
+    " PRIMARY KEY(suggestion_id, file_id))",
+    "CREATE TABLE IF NOT EXISTS clock_offsets ("
+    " job_id INTEGER NOT NULL,"
+    " body_key TEXT NOT NULL,"
+    " make TEXT,"
+    " model TEXT,"
+    " serial TEXT,"
+    " offset_seconds INTEGER NOT NULL,"
+    " support INTEGER NOT NULL,"
+    " files INTEGER NOT NULL,"
+    " status TEXT NOT NULL,"
+    " updated_at INTEGER NOT NULL,"
+    " PRIMARY KEY(job_id, body_key))",
+    "CREATE TABLE IF NOT EXISTS date_effective ("
+    " file_id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " date TEXT,"
+    " tz_offset_min INTEGER,"
+    " tz_source TEXT,"
+    " precision TEXT NOT NULL,"
+    " fixes TEXT NOT NULL,"
+    " gps_lat REAL,"
+    " gps_lon REAL,"
+    " gps_alt REAL,"
+    " gps_from TEXT,"
+    " caption TEXT,"
+    " title TEXT,"
+    " body_key TEXT)",
+    "CREATE INDEX IF NOT EXISTS date_effective_job ON date_effective(job_id)",
+    "CREATE TABLE IF NOT EXISTS metadata_enriched ("
+    " file_id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " method TEXT NOT NULL,"
+    " fields TEXT NOT NULL,"
+    " identity TEXT NOT NULL,"
+    " source_blake3 TEXT NOT NULL,"
+    " library_blake3 TEXT NOT NULL,"
+    " head_path TEXT,"
+    " sidecar_path TEXT,"
+    " at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS library_extras ("
+    " job_id INTEGER NOT NULL,"
+    " dest_path TEXT NOT NULL,"
+    " file_id INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " blake3 TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " verified INTEGER NOT NULL DEFAULT 0,"
+    " sha256 TEXT,"
+    " PRIMARY KEY(job_id, dest_path))",
+};
+
+constexpr const char* kStep8[] = {
+    "CREATE TABLE IF NOT EXISTS ai_name_cache ("
+    " hash TEXT PRIMARY KEY,"
+    " what TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS ai_name_suggestions ("
+    " job_id INTEGER NOT NULL,"
+    " key TEXT NOT NULL,"
+    " what TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " sheet_hash TEXT NOT NULL,"
+    " status TEXT NOT NULL,"
+    " final_name TEXT,"
+    " created_at INTEGER NOT NULL,"
+    " decided_at INTEGER,"
+    " PRIMARY KEY(job_id, key))",
+};
+
+constexpr const char* kStep9[] = {
+    "ALTER TABLE files ADD COLUMN has_exif INTEGER",
+    "ALTER TABLE files ADD COLUMN camera_exposure INTEGER",
+    "ALTER TABLE files ADD COLUMN user_comment TEXT",
+};
+
+constexpr const char* kStep10[] = {"ALTER TABLE files ADD COLUMN light_key TEXT"};
+constexpr const char* kStep11[] = {"ALTER TABLE sources ADD COLUMN seek_ms REAL"};
+constexpr const char* kStep12[] = {"ALTER TABLE files ADD COLUMN pixel_digest BLOB"};
+
+constexpr const char* kStep13[] = {
+    "ALTER TABLE sources ADD COLUMN disk_medium TEXT",
+    "ALTER TABLE sources ADD COLUMN disk_origin TEXT",
+    "ALTER TABLE sources ADD COLUMN disk_bus TEXT",
+};
+
+constexpr const char* kStep14[] = {
+    "ALTER TABLE files ADD COLUMN signature BLOB",
+    "ALTER TABLE files ADD COLUMN capture_id TEXT",
+};
+
+constexpr const char* kStep15[] = {
+    "CREATE TABLE IF NOT EXISTS analysis_work ("
+    " job_id INTEGER NOT NULL,"
+    " cluster INTEGER NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " work BLOB NOT NULL,"
+    " PRIMARY KEY (job_id, cluster))",
+};
+
+// Step N is kSteps[N - 1].
+const std::span<const char* const> kSteps[] = {
+    kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15,
+};
+static_assert(std::size(kSteps) == kSchemaVersion);
+
+Status run_all(sqlite::Connection& conn, std::span<const char* const> statements) {
+  for (const char* sql : statements) {
+    auto st = conn.exec(sql);
+    if (!st) return st;
+  }
+  return {};
+}
+
+// One step inside one write transaction, together with its new version. The version
+// is read again under the write lock, so two connections that open an old file at the
+// same moment never run a step twice.
+Status run_step(sqlite::Connection& conn, int step) {
+  auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
+  if (!tx) return fail(std::move(tx.error()));
+  auto v = schema_version(conn);
+  if (!v) return fail(std::move(v.error()));
+  if (*v >= step) return tx->commit();
+  if (auto st = run_all(conn, kSteps[step - 1]); !st) return st;
+  const std::string set_version = "PRAGMA user_version = " + std::to_string(step);
+  if (auto st = conn.exec(set_version.c_str()); !st) return st;
+  return tx->commit();
+}
+
+}  // namespace
+
+Status run_base_batch(sqlite::Connection& conn) { return run_all(conn, kBase); }
+
+Result<std::int64_t> schema_version(sqlite::Connection& conn) {
+  auto st = conn.prepare("PRAGMA user_version");
+  if (!st) return fail(std::move(st.error()));
+  auto v = st->query_int();
+  if (!v) return fail(std::move(v.error()));
+  return v->value_or(0);
+}
+
+Status migrate(sqlite::Connection& conn, int up_to) {
+  if (up_to > kSchemaVersion) up_to = kSchemaVersion;
+  auto v = schema_version(conn);
+  if (!v) return fail(std::move(v.error()));
+  const std::int64_t first = *v <= 0 ? 1 : *v + 1;
+  for (std::int64_t step = first; step <= up_to; ++step) {
+    if (auto st = run_step(conn, static_cast<int>(step)); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace lu::db

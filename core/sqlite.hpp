@@ -1,0 +1,176 @@
+// A thin RAII layer over SQLite: connections, prepared statements with numbered
+// parameters, column readers that answer std::optional, and transactions that roll back
+// when dropped. Assumes one connection is used by one thread at a time (connections are
+// opened without SQLite's own mutex). Never builds SQL from values: every value is bound.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace lu::sqlite {
+
+// A failure of the database library as an Error of kind other, text = its message.
+Error error_of(sqlite3* db);
+
+// One prepared statement. Bind calls never fail on their own: the first binding error
+// is kept and answered by the next step()/run(), so a chain of binds reads plainly.
+// After the statement has run to its end (or failed) it is reset, so it can be bound
+// and run again; bindings are cleared only by clear().
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds parameter ?index (1-based). Integers of every width are stored as signed
+  // 64-bit (an unsigned value above INT64_MAX keeps its bit pattern); bool as 1/0;
+  // texts as text (bytes kept as they are, UTF-8 or not); byte spans as blobs; an
+  // empty optional or std::nullopt as NULL.
+  Statement& bind(int index, std::nullopt_t);
+  Statement& bind(int index, bool v) { return bind_int64(index, v ? 1 : 0); }
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  Statement& bind(int index, T v) { return bind_int64(index, static_cast<std::int64_t>(v)); }
+  Statement& bind(int index, double v);
+  Statement& bind(int index, std::string_view v);
+  Statement& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+  Statement& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+  Statement& bind(int index, std::span<const std::uint8_t> v);
+  Statement& bind(int index, const std::vector<std::uint8_t>& v) {
+    return bind(index, std::span<const std::uint8_t>(v));
+  }
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& v) {
+    return v ? bind(index, *v) : bind(index, std::nullopt);
+  }
+
+  // Binds ?1, ?2, ... to the arguments in order.
+  template <class... Args>
+  Statement& bind_all(const Args&... args) {
+    int i = 0;
+    (bind(++i, args), ...);
+    return *this;
+  }
+
+  // Advances one row: true when a row is ready to be read, false when the statement
+  // has finished (it is then reset). A failure resets the statement and is answered as
+  // the database's message.
+  Result<bool> step();
+  // Runs the statement to its end, discarding rows (for INSERT, UPDATE, DELETE, DDL).
+  Status run();
+  // Steps once and answers column 0 of the first row as an integer; none when there is
+  // no row or the value is NULL. The statement is reset afterwards.
+  Result<std::optional<std::int64_t>> query_int();
+  // The same for a text in column 0.
+  Result<std::optional<std::string>> query_text();
+
+  // Resets the statement (keeps bindings) / also clears every binding to NULL.
+  void reset();
+  void clear();
+
+  // Column readers for the current row (0-based). NULL answers none. Integers of
+  // other storage classes are converted by SQLite's own rules.
+  bool is_null(int col) const;
+  std::optional<std::int64_t> int64(int col) const;
+  std::optional<double> real(int col) const;
+  std::optional<std::string> text(int col) const;
+  std::optional<std::vector<std::uint8_t>> blob(int col) const;
+  int column_count() const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+ private:
+  Statement& bind_int64(int index, std::int64_t v);
+  Statement& note(int rc);
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<Error> bind_error_;
+};
+
+// An open connection. Closes on destruction (statements still alive keep the handle as
+// a zombie until they are finalized, so dropping order never crashes).
+class Connection {
+ public:
+  // Opens `path` with sqlite3_open_v2 flags. When SQLite cannot open the file the text
+  // is its message followed by ": " and the path; the handle is closed on any failure.
+  static Result<Connection> open(const std::string& path, int flags);
+
+  Connection() = default;
+  Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs SQL text without parameters (one or more statements). Only for constant
+  // SQL of the program; never pass text that holds outside values.
+  Status exec(const char* sql);
+  // Prepares a new statement that the caller owns.
+  Result<Statement> prepare(std::string_view sql);
+  // A statement kept in the connection's cache and reused call after call (keyed by
+  // its exact text). The reference stays valid while the connection lives; it is reset
+  // and its bindings cleared before it is handed out, so two nested users of the same
+  // text would disturb each other: do not nest one text.
+  Result<Statement*> cached(std::string_view sql);
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
+  Error last_error() const { return error_of(db_); }
+
+  sqlite3* handle() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+  void close();
+
+  using Cache = std::unordered_map<std::string, std::unique_ptr<Statement>>;
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;
+};
+
+// A transaction that rolls back when it is dropped without commit(). ROLLBACK is issued
+// only while a transaction is still open (SQLite may have rolled back by itself after
+// some errors); a failing rollback is ignored.
+class Transaction {
+ public:
+  // "BEGIN DEFERRED" (the connection's behaviour) or, with immediate, "BEGIN IMMEDIATE"
+  // (takes the write lock at once, waiting through the busy timeout).
+  static Result<Transaction> begin(Connection& conn, bool immediate = false);
+
+  Transaction(Transaction&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction() { rollback(); }
+
+  // "COMMIT". On failure the transaction is rolled back and the error answered.
+  Status commit();
+  // Rolls back now (nothing when already finished).
+  void rollback();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_ = nullptr;
+};
+
+}  // namespace lu::sqlite

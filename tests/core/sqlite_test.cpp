@@ -1,0 +1,142 @@
+#include "core/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "support/tempdir.hpp"
+
+namespace lu::sqlite {
+namespace {
+
+Connection memory() {
+  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(c) << c.error().text;
+  EXPECT_TRUE(c->exec("CREATE TABLE t(a, b)"));
+  return std::move(*c);
+}
+
+TEST(Sqlite, ValuesRoundTripWithTheirTypes) {
+  auto db = memory();
+  auto ins = db.prepare("INSERT INTO t(a, b) VALUES (?1, ?2)");
+  ASSERT_TRUE(ins);
+  const std::string with_nul("a\0b\xFF", 4);  // NUL inside, not UTF-8: kept byte for byte
+  const std::vector<std::uint8_t> bytes{0, 1, 255};
+  ASSERT_TRUE(ins->bind_all(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()).run());
+  ASSERT_TRUE(ins->bind_all(true, 0.25).run());
+  ASSERT_TRUE(ins->bind_all(with_nul, std::string_view()).run());
+  ASSERT_TRUE(ins->bind_all(bytes, std::vector<std::uint8_t>{}).run());
+  ASSERT_TRUE(ins->bind_all(std::optional<int>{}, std::optional<std::string>{"x"}).run());
+
+  auto sel = db.prepare("SELECT a, b, typeof(a), typeof(b) FROM t ORDER BY rowid");
+  ASSERT_TRUE(sel);
+  ASSERT_TRUE(*sel->step());
+  EXPECT_EQ(sel->int64(0), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(sel->int64(1), -1);  // unsigned maximum keeps its bit pattern
+  ASSERT_TRUE(*sel->step());
+  EXPECT_EQ(sel->int64(0), 1);
+  EXPECT_EQ(sel->real(1), 0.25);
+  ASSERT_TRUE(*sel->step());
+  EXPECT_EQ(sel->text(0), with_nul);
+  EXPECT_EQ(sel->text(1), "");  // an empty text is a text, not NULL
+  EXPECT_EQ(sel->text(3), "text");
+  ASSERT_TRUE(*sel->step());
+  EXPECT_EQ(sel->blob(0), bytes);
+  EXPECT_EQ(sel->text(3), "blob");  // an empty blob is a blob
+  EXPECT_EQ(sel->blob(1), std::vector<std::uint8_t>{});
+  ASSERT_TRUE(*sel->step());
+  EXPECT_EQ(sel->int64(0), std::nullopt);
+  EXPECT_EQ(sel->text(0), std::nullopt);
+  EXPECT_EQ(sel->blob(0), std::nullopt);
+  EXPECT_EQ(sel->text(1), "x");
+  EXPECT_FALSE(*sel->step());
+  // Finished statements reset themselves and can run again.
+  EXPECT_TRUE(*sel->step());
+}
+
+TEST(Sqlite, ErrorsCarryTheDatabaseMessage) {
+  auto db = memory();
+  auto bad = db.prepare("SELECT nope FROM t");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::other);
+  EXPECT_EQ(bad.error().text, "no such column: nope");
+
+  // A bind error is answered by the next step, then forgotten.
+  auto ins = db.prepare("INSERT INTO t(a) VALUES (?1)");
+  auto r = ins->bind(1, 1).bind(5, 2).run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "column index out of range");
+  EXPECT_TRUE(ins->bind(1, 3).run());
+
+  ASSERT_TRUE(db.exec("CREATE UNIQUE INDEX tu ON t(a)"));
+  auto dup = ins->bind(1, 3).run();
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().text, "UNIQUE constraint failed: t.a");
+  EXPECT_TRUE(ins->bind(1, 4).run());  // reset after the failure
+}
+
+TEST(Sqlite, CachedStatementsAreReusedWithClearedBindings) {
+  auto db = memory();
+  auto a = db.cached("INSERT INTO t(a, b) VALUES (?1, ?2)");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE((*a)->bind_all(1, 2).run());
+  auto b = db.cached("INSERT INTO t(a, b) VALUES (?1, ?2)");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+  ASSERT_TRUE((*b)->bind(1, 5).run());  // ?2 was cleared: NULL, not the old 2
+  auto sel = db.prepare("SELECT count(*) FROM t WHERE a=5 AND b IS NULL");
+  EXPECT_EQ(*sel->query_int(), 1);
+  EXPECT_EQ(db.last_insert_rowid(), 2);
+  EXPECT_EQ(db.changes(), 1);
+}
+
+TEST(Sqlite, TransactionsRollBackWhenDropped) {
+  auto db = memory();
+  auto count = [&] { return *db.prepare("SELECT count(*) FROM t")->query_int(); };
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(db.in_transaction());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1, 1)"));
+  }
+  EXPECT_EQ(count(), 0);
+  EXPECT_FALSE(db.in_transaction());
+  {
+    auto tx = Transaction::begin(db, /*immediate=*/true);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1, 1)"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_FALSE(tx->commit());  // only once
+  }
+  EXPECT_EQ(count(), 1);
+  {
+    // Ended behind the wrapper's back: dropping it must not fail or roll back twice.
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(db.exec("ROLLBACK"));
+  }
+  auto nested = Transaction::begin(db);
+  ASSERT_TRUE(nested);
+  auto inner = Transaction::begin(db);
+  ASSERT_FALSE(inner);
+  EXPECT_EQ(inner.error().text, "cannot start a transaction within a transaction");
+}
+
+TEST(Sqlite, OpenFailureNamesThePath) {
+  test::TempDir dir;
+  const auto path = (dir / "missing" / "x.db").string();
+  auto c = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text, "unable to open database file: " + path);
+}
+
+TEST(Sqlite, StatementsMayOutliveTheirConnection) {
+  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto st = c->prepare("SELECT 1");
+  ASSERT_TRUE(st);
+  { Connection gone = std::move(*c); }
+  Statement moved = std::move(*st);  // finalized last, after the handle closed: no crash, no leak
+  EXPECT_TRUE(moved);
+}
+
+}  // namespace
+}  // namespace lu::sqlite
