@@ -24,6 +24,9 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::other;
   std::string text;
+  // Set by read::source_read_error: the failed read was of a source file, so a copy
+  // can tell a source that changed or vanished from a fault of its destination.
+  bool source_read = false;
 
   // A system error from an errno value: kind from the code, text as
   // "<strerror> (os error N)".

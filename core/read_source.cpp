@@ -1,0 +1,245 @@
+#include "core/read_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "blake3.h"
+#include "core/srcio.hpp"
+
+namespace lu::read {
+
+namespace {
+constexpr std::size_t kMaxSystemRead = 0x7FFFFFFE;
+}
+
+Status read_exact(Reader& reader, std::span<std::uint8_t> buf) {
+  auto got = read_up_to(reader, buf);
+  if (!got) return fail(got.error());
+  if (*got < buf.size()) return fail(Error::invalid_data("failed to fill whole buffer"));
+  return {};
+}
+
+Result<std::size_t> read_up_to(Reader& reader, std::span<std::uint8_t> buf) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    auto n = reader.read(buf.subspan(done));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+// ---- MeteredFile ----
+
+Result<MeteredFile> MeteredFile::open(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a FIFO named like a photo from hanging the open; O_NOFOLLOW refuses
+  // a file swapped for a link after the walk looked at it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP) return fail(Error::invalid_input("not a regular file (symbolic link)"));
+    return fail_errno(err);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail_errno(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error::invalid_input("not a regular file"));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::uint64_t handle = srcio::handle_counter.fetch_add(1);
+  return MeteredFile(fd, handle, srcio::device_for_path(path));
+}
+
+MeteredFile::MeteredFile(int fd, std::uint64_t handle, std::optional<std::uint32_t> device)
+    : fd_(fd), handle_(handle), device_(device) {}
+
+MeteredFile::MeteredFile(MeteredFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), handle_(other.handle_), pos_(other.pos_),
+      device_(other.device_) {}
+
+MeteredFile& MeteredFile::operator=(MeteredFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    handle_ = other.handle_;
+    pos_ = other.pos_;
+    device_ = other.device_;
+  }
+  return *this;
+}
+
+MeteredFile::~MeteredFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> MeteredFile::read(std::span<std::uint8_t> buf) {
+  std::size_t want = std::min(buf.size(), kMaxSystemRead);
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n > 0) {
+      if (device_) srcio::account_read(*device_, handle_, pos_, static_cast<std::uint64_t>(n));
+      pos_ += static_cast<std::uint64_t>(n);
+      srcio::bytes_read.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    }
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<std::uint64_t> MeteredFile::seek(std::int64_t offset, Whence whence) {
+  int w = whence == Whence::start ? SEEK_SET : whence == Whence::current ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), w);
+  if (r < 0) return fail_errno(errno);
+  pos_ = static_cast<std::uint64_t>(r);
+  return pos_;
+}
+
+Result<std::uint64_t> MeteredFile::file_size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail_errno(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// ---- MemoryReader ----
+
+Result<std::size_t> MemoryReader::read(std::span<std::uint8_t> buf) {
+  if (pos_ >= bytes_.size()) return std::size_t{0};
+  std::size_t n = std::min<std::uint64_t>(buf.size(), bytes_.size() - pos_);
+  std::memcpy(buf.data(), bytes_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+Result<std::uint64_t> MemoryReader::seek(std::int64_t offset, Whence whence) {
+  std::int64_t base = whence == Whence::start ? 0
+                      : whence == Whence::current ? static_cast<std::int64_t>(pos_)
+                                                  : static_cast<std::int64_t>(bytes_.size());
+  std::int64_t to = 0;
+  if (__builtin_add_overflow(base, offset, &to) || to < 0)
+    return fail(Error::invalid_input("invalid seek to a negative or overflowing position"));
+  pos_ = static_cast<std::uint64_t>(to);
+  return pos_;
+}
+
+// ---- full read ----
+
+namespace {
+
+// The bytes a full read keeps while it hashes: everything (keep-all mode), or the first
+// 16 MiB and a moving window of the last bytes.
+class Keeper {
+ public:
+  Keeper(std::uint64_t recorded_size, std::size_t pre_len) : keep_all_(recorded_size <= kKeepAllLimit) {
+    std::uint64_t first = keep_all_ ? std::max<std::uint64_t>(recorded_size, pre_len)
+                                    : std::max<std::uint64_t>(kHeadKeep, pre_len);
+    head_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(first, kKeepAllLimit)));
+  }
+
+  void add(std::span<const std::uint8_t> piece) {
+    total_ += piece.size();
+    if (keep_all_ && head_.size() + piece.size() > kKeepAllLimit) leave_keep_all();
+    if (keep_all_) {
+      head_.insert(head_.end(), piece.begin(), piece.end());
+      return;
+    }
+    std::size_t to_head = head_.size() < kHeadKeep ? std::min(piece.size(), kHeadKeep - head_.size()) : 0;
+    head_.insert(head_.end(), piece.begin(), piece.begin() + to_head);
+    tail_.insert(tail_.end(), piece.begin() + to_head, piece.end());
+    if (tail_.size() > kTailWindow) cut_tail();
+  }
+
+  SourceBytes finish(std::string blake3) {
+    if (!keep_all_ && tail_.size() > kTailKeep) cut_tail();
+    if (head_.size() + tail_.size() == total_) {
+      head_.insert(head_.end(), tail_.begin(), tail_.end());
+      tail_.clear();
+      tail_.shrink_to_fit();
+    }
+    SourceBytes out;
+    out.tail_offset = total_ - tail_.size();
+    out.head = std::move(head_);
+    out.tail = std::move(tail_);
+    out.blake3 = std::move(blake3);
+    out.size = total_;
+    out.bytes_read = total_;
+    return out;
+  }
+
+ private:
+  // The file grew past what its recorded size promised: go over to head and tail, so a
+  // growing file cannot pin more than the bounded window in memory.
+  void leave_keep_all() {
+    keep_all_ = false;
+    if (head_.size() > kHeadKeep) {
+      std::size_t from = std::max(kHeadKeep, head_.size() - std::min(head_.size(), kTailKeep));
+      tail_.assign(head_.begin() + from, head_.end());
+      head_.resize(kHeadKeep);
+      head_.shrink_to_fit();
+    }
+  }
+
+  void cut_tail() { tail_.erase(tail_.begin(), tail_.end() - kTailKeep); }
+
+  bool keep_all_;
+  Bytes head_;
+  Bytes tail_;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+Result<SourceBytes> read_and_hash(Reader& reader, Bytes pre_read, std::uint64_t recorded_size) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  Keeper keeper(recorded_size, pre_read.size());
+  blake3_hasher_update(&hasher, pre_read.data(), pre_read.size());
+  keeper.add(pre_read);
+  pre_read = Bytes();
+  Bytes buf(kReadChunk);
+  for (;;) {
+    auto n = reader.read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    std::span<const std::uint8_t> piece(buf.data(), *n);
+    blake3_hasher_update(&hasher, piece.data(), piece.size());
+    keeper.add(piece);
+  }
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
+  return keeper.finish(hex(digest));
+}
+
+Error source_read_error(ErrorKind kind, Error inner) {
+  Error e{kind, std::move(inner.text)};
+  e.source_read = true;
+  return e;
+}
+
+}  // namespace lu::read

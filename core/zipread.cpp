@@ -1,0 +1,306 @@
+#include "core/zipread.hpp"
+
+#include <minizip/unzip.h>
+#include <unicode/ucnv.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/text.hpp"
+
+namespace lu::zip {
+
+namespace {
+
+constexpr std::uint64_t kUtf8NameFlag = 1u << 11;
+constexpr std::size_t kInputChunk = 256u << 10;
+
+std::string zip_error_text(int code) {
+  switch (code) {
+    case UNZ_BADZIPFILE: return "invalid zip archive";
+    case UNZ_ERRNO: return "zip file could not be read";
+    case UNZ_END_OF_LIST_OF_FILE: return "zip member not found";
+    case UNZ_PARAMERROR: return "invalid zip parameter";
+    case UNZ_INTERNALERROR: return "zip reader internal error";
+    case UNZ_CRCERROR: return "CRC mismatch in zip member";
+    default: return "zip error " + std::to_string(code);
+  }
+}
+
+}  // namespace
+
+std::string cp437_or_utf8(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out(bytes.size() * 3 + 1, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = ucnv_convert("UTF-8", "ibm-437", out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                           static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return lossy_utf8(bytes);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// ---- the archive ----
+
+struct Archive::Impl {
+  std::unique_ptr<read::SeekReader> file;
+  std::optional<Error> io_error;  // the last failure of the file under minizip
+  unzFile uf = nullptr;
+  std::vector<MemberInfo> members;
+  std::vector<unz64_file_pos> positions;
+  std::unordered_map<std::string, std::size_t> by_name;
+  std::uint64_t generation = 0;  // of the member opened last
+  bool member_open = false;
+
+  ~Impl() {
+    if (uf) unzClose(uf);
+  }
+
+  Error error(int code) const {
+    if (code == UNZ_ERRNO && io_error) return Error::other(io_error->text);
+    return Error::other(zip_error_text(code));
+  }
+
+  void close_member() {
+    if (member_open) unzCloseCurrentFile(uf);
+    member_open = false;
+  }
+};
+
+namespace {
+
+// minizip's file functions over a read::SeekReader (the stream is the Impl).
+voidpf io_open(voidpf opaque, const void*, int) { return opaque; }
+
+uLong io_read(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* impl = static_cast<Archive::Impl*>(stream);
+  auto n = read::read_up_to(*impl->file, std::span(static_cast<std::uint8_t*>(buf), size));
+  if (!n) {
+    impl->io_error = n.error();
+    return 0;
+  }
+  return static_cast<uLong>(*n);
+}
+
+uLong io_write(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T io_tell(voidpf, voidpf stream) {
+  auto* impl = static_cast<Archive::Impl*>(stream);
+  auto pos = impl->file->seek(0, read::Whence::current);
+  if (!pos) {
+    impl->io_error = pos.error();
+    return static_cast<ZPOS64_T>(-1);
+  }
+  return *pos;
+}
+
+long io_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* impl = static_cast<Archive::Impl*>(stream);
+  if (offset > static_cast<ZPOS64_T>(INT64_MAX)) return -1;
+  read::Whence w = origin == ZLIB_FILEFUNC_SEEK_SET   ? read::Whence::start
+                   : origin == ZLIB_FILEFUNC_SEEK_CUR ? read::Whence::current
+                                                      : read::Whence::end;
+  auto pos = impl->file->seek(static_cast<std::int64_t>(offset), w);
+  if (!pos) {
+    impl->io_error = pos.error();
+    return -1;
+  }
+  return 0;
+}
+
+int io_close(voidpf, voidpf) { return 0; }
+int io_error(voidpf, voidpf stream) { return static_cast<Archive::Impl*>(stream)->io_error ? 1 : 0; }
+
+Result<MemberInfo> current_info(unzFile uf, const Archive::Impl& impl) {
+  unz_file_info64 fi{};
+  int rc = unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
+  if (rc != UNZ_OK) return fail(impl.error(rc));
+  MemberInfo m;
+  m.name_bytes.resize(fi.size_filename);
+  rc = unzGetCurrentFileInfo64(uf, &fi, m.name_bytes.data(), static_cast<uLong>(m.name_bytes.size()), nullptr, 0,
+                               nullptr, 0);
+  if (rc != UNZ_OK) return fail(impl.error(rc));
+  m.name = (fi.flag & kUtf8NameFlag) ? lossy_utf8(m.name_bytes) : cp437_or_utf8(m.name_bytes);
+  m.size = fi.uncompressed_size;
+  m.compressed_size = fi.compressed_size;
+  m.method = static_cast<std::uint16_t>(fi.compression_method);
+  m.encrypted = (fi.flag & 1) != 0;
+  m.crc = static_cast<std::uint32_t>(fi.crc);
+  return m;
+}
+
+}  // namespace
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+Result<Archive> Archive::open(std::unique_ptr<read::SeekReader> file) {
+  auto impl = std::make_unique<Impl>();
+  impl->file = std::move(file);
+  zlib_filefunc64_def funcs{io_open, io_read, io_write, io_tell, io_seek, io_close, io_error, impl.get()};
+  impl->uf = unzOpen2_64("", &funcs);
+  if (!impl->uf) return fail(impl->io_error ? Error::other(impl->io_error->text) : impl->error(UNZ_BADZIPFILE));
+  for (int rc = unzGoToFirstFile(impl->uf); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(impl->uf)) {
+    if (rc != UNZ_OK) return fail(impl->error(rc));
+    auto info = current_info(impl->uf, *impl);
+    if (!info) return fail(info.error());
+    unz64_file_pos pos{};
+    if (int p = unzGetFilePos64(impl->uf, &pos); p != UNZ_OK) return fail(impl->error(p));
+    impl->by_name.emplace(info->name, impl->members.size());
+    impl->members.push_back(std::move(*info));
+    impl->positions.push_back(pos);
+  }
+  return Archive(std::move(impl));
+}
+
+Result<Archive> Archive::open_file(const std::filesystem::path& path) {
+  auto f = read::MeteredFile::open(path);
+  if (!f) return fail(f.error());
+  return open(std::make_unique<read::MeteredFile>(std::move(*f)));
+}
+
+std::size_t Archive::count() const { return impl_->members.size(); }
+const MemberInfo& Archive::member(std::size_t i) const { return impl_->members.at(i); }
+read::SeekReader& Archive::file() { return *impl_->file; }
+
+std::optional<std::size_t> Archive::find(std::string_view name) const {
+  auto it = impl_->by_name.find(std::string(name));
+  if (it == impl_->by_name.end()) return std::nullopt;
+  return it->second;
+}
+
+Status Archive::go_to(std::size_t index) {
+  if (index >= impl_->members.size()) return fail(Error::invalid_input("no zip member at index " + std::to_string(index)));
+  impl_->close_member();
+  impl_->io_error.reset();
+  int rc = unzGoToFilePos64(impl_->uf, &impl_->positions[index]);
+  if (rc != UNZ_OK) return fail(impl_->error(rc));
+  return {};
+}
+
+Result<std::uint64_t> Archive::data_offset(std::size_t index) {
+  if (auto s = go_to(index); !s) return fail(s.error());
+  ++impl_->generation;  // any open member reader ends here
+  int method = 0, level = 0;
+  int rc = unzOpenCurrentFile2(impl_->uf, &method, &level, 1);
+  if (rc != UNZ_OK) return fail(impl_->error(rc));
+  std::uint64_t at = unzGetCurrentFileZStreamPos64(impl_->uf);
+  unzCloseCurrentFile(impl_->uf);
+  return at;
+}
+
+Result<std::unique_ptr<MemberReader>> Archive::open_member(std::size_t index) {
+  if (auto s = go_to(index); !s) return fail(s.error());
+  const MemberInfo& info = impl_->members[index];
+  if (info.encrypted) return fail(Error::other("zip member is encrypted"));
+  if (info.method != 0 && info.method != Z_DEFLATED)
+    return fail(Error::other("unsupported zip compression method " + std::to_string(info.method)));
+  int method = 0, level = 0;
+  int rc = unzOpenCurrentFile2(impl_->uf, &method, &level, 1);  // raw: we inflate and check
+  if (rc != UNZ_OK) return fail(impl_->error(rc));
+  impl_->member_open = true;
+  return std::unique_ptr<MemberReader>(new MemberReader(this, ++impl_->generation, info));
+}
+
+Result<std::unique_ptr<MemberReader>> Archive::open_member(std::string_view name) {
+  auto index = find(name);
+  if (!index) return fail(Error::other("no zip member named " + std::string(name)));
+  return open_member(*index);
+}
+
+// ---- member reader ----
+
+struct MemberReader::State {
+  z_stream z{};
+  bool z_ready = false;
+  Bytes input;
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  bool raw_end = false;     // the compressed bytes are all read
+  bool stream_end = false;  // inflate saw the end of the deflate stream
+  bool finished = false;
+  ~State() {
+    if (z_ready) inflateEnd(&z);
+  }
+};
+
+MemberReader::MemberReader(Archive* archive, std::uint64_t generation, MemberInfo info)
+    : archive_(archive), generation_(generation), info_(std::move(info)), state_(std::make_unique<State>()) {
+  state_->crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+}
+
+MemberReader::~MemberReader() {
+  if (archive_->impl_ && archive_->impl_->generation == generation_) archive_->impl_->close_member();
+}
+
+Result<std::size_t> MemberReader::read(std::span<std::uint8_t> buf) {
+  if (!archive_->impl_ || archive_->impl_->generation != generation_)
+    return fail(Error::other("zip member reader ended: another member was opened"));
+  if (state_->finished || buf.empty()) return std::size_t{0};
+  // Never produce more than one byte past the declared size.
+  std::uint64_t room = info_.size + 1 - state_->produced;
+  buf = buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), room)));
+  auto n = info_.method == 0 ? read_stored(buf) : read_deflated(buf);
+  if (!n) return n;
+  if (*n == 0) return finish();
+  state_->produced += *n;
+  state_->crc = static_cast<std::uint32_t>(crc32(state_->crc, buf.data(), static_cast<uInt>(*n)));
+  if (state_->produced > info_.size)
+    return fail(Error::invalid_data("zip member is larger than its declared size"));
+  return *n;
+}
+
+Result<std::size_t> MemberReader::read_stored(std::span<std::uint8_t> buf) {
+  std::size_t want = std::min<std::size_t>(buf.size(), 1u << 30);
+  int n = unzReadCurrentFile(archive_->impl_->uf, buf.data(), static_cast<unsigned>(want));
+  if (n < 0) return fail(archive_->impl_->error(n));
+  return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> MemberReader::read_deflated(std::span<std::uint8_t> buf) {
+  State& s = *state_;
+  if (!s.z_ready) {
+    if (inflateInit2(&s.z, -MAX_WBITS) != Z_OK) return fail(Error::other("zlib could not start inflating"));
+    s.z_ready = true;
+    s.input.resize(kInputChunk);
+  }
+  if (s.stream_end) return std::size_t{0};
+  s.z.next_out = buf.data();
+  s.z.avail_out = static_cast<uInt>(std::min<std::size_t>(buf.size(), 1u << 30));
+  std::size_t out = 0;
+  while (out == 0) {
+    if (s.z.avail_in == 0 && !s.raw_end) {
+      int n = unzReadCurrentFile(archive_->impl_->uf, s.input.data(), static_cast<unsigned>(s.input.size()));
+      if (n < 0) return fail(archive_->impl_->error(n));
+      if (n == 0) s.raw_end = true;
+      s.z.next_in = s.input.data();
+      s.z.avail_in = static_cast<uInt>(n);
+    }
+    int rc = inflate(&s.z, Z_NO_FLUSH);
+    out = static_cast<std::size_t>(s.z.next_out - buf.data());
+    if (rc == Z_STREAM_END) {
+      s.stream_end = true;
+      break;
+    }
+    if (rc == Z_BUF_ERROR && s.z.avail_in == 0 && s.raw_end) {
+      if (out > 0) break;
+      return fail(Error::invalid_data("zip member data is truncated"));
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR)
+      return fail(Error::invalid_data(std::string("zip member data is corrupt: ") + (s.z.msg ? s.z.msg : "inflate failed")));
+  }
+  return out;
+}
+
+Result<std::size_t> MemberReader::finish() {
+  state_->finished = true;
+  if (state_->produced != info_.size)
+    return fail(Error::invalid_data("zip member is shorter than its declared size"));
+  if (state_->crc != info_.crc) return fail(Error::invalid_data("CRC mismatch in zip member"));
+  return std::size_t{0};
+}
+
+}  // namespace lu::zip

@@ -1,0 +1,102 @@
+// The zip reader: lists the members of an archive (ZIP64 included) from its central
+// directory, finds members by exact name, tells where a member's data lies in the file,
+// and reads a member's bytes with its CRC checked. Built on minizip over any seekable
+// reader (a metered source file by default). Never trusts a declared size: inflating
+// stops one byte past the declared size and fails, so a zip bomb cannot exhaust memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/read_source.hpp"
+
+namespace lu::zip {
+
+struct MemberInfo {
+  std::string name_bytes;        // the name as stored
+  std::string name;              // as text (see Archive::open)
+  std::uint64_t size = 0;        // declared uncompressed size
+  std::uint64_t compressed_size = 0;
+  std::uint16_t method = 0;      // 0 stored, 8 deflated, others unsupported
+  bool encrypted = false;
+  std::uint32_t crc = 0;
+  bool is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+};
+
+class Archive;
+
+// The uncompressed bytes of one member. Answers at most the declared size; a member
+// whose data yields more, fewer bytes, or bytes whose CRC differs from the recorded one
+// fails its last read (kind invalid-data). Valid while its archive lives and until the
+// archive opens another member.
+class MemberReader final : public read::Reader {
+ public:
+  ~MemberReader() override;
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  const MemberInfo& info() const { return info_; }
+
+ private:
+  friend class Archive;
+  struct State;
+  MemberReader(Archive* archive, std::uint64_t generation, MemberInfo info);
+  Result<std::size_t> read_stored(std::span<std::uint8_t> buf);
+  Result<std::size_t> read_deflated(std::span<std::uint8_t> buf);
+  Result<std::size_t> finish();
+  Archive* archive_;
+  std::uint64_t generation_;
+  MemberInfo info_;
+  std::unique_ptr<State> state_;
+};
+
+class Archive {
+ public:
+  // Opens the archive over `file` (reads the central directory). Member names carry the
+  // UTF-8 flag of the format: with it they are UTF-8 (invalid bytes replaced); without
+  // it, valid UTF-8 is kept as it is (archivers that write UTF-8 without the flag) and
+  // anything else is read as code page 437. Fails (kind other) with the zip reader's
+  // error text when the file is not a readable zip.
+  static Result<Archive> open(std::unique_ptr<read::SeekReader> file);
+  // The same over the file at `path`, opened with read::MeteredFile.
+  static Result<Archive> open_file(const std::filesystem::path& path);
+
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  std::size_t count() const;
+  const MemberInfo& member(std::size_t index) const;
+  // The index of the member whose text name is exactly `name` (the first one when names
+  // repeat); none when there is none.
+  std::optional<std::size_t> find(std::string_view name) const;
+  // Offset in the file of the member's (compressed) data, after its local header.
+  Result<std::uint64_t> data_offset(std::size_t index);
+  // Opens a member for reading; an encrypted member or an unsupported method is an
+  // error. Opening another member ends the reader opened before.
+  Result<std::unique_ptr<MemberReader>> open_member(std::size_t index);
+  // Looks the member up by its full name; "no zip member named <name>" when absent.
+  Result<std::unique_ptr<MemberReader>> open_member(std::string_view name);
+
+  // The file the archive is read from (for reading a stored member's bytes in place).
+  read::SeekReader& file();
+
+  struct Impl;  // opaque; public only so the minizip file functions can name it
+
+ private:
+  friend class MemberReader;
+  explicit Archive(std::unique_ptr<Impl> impl);
+  Status go_to(std::size_t index);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The text of a name stored without the UTF-8 flag: valid UTF-8 as it is, else each
+// byte as its code page 437 character.
+std::string cp437_or_utf8(std::string_view bytes);
+
+}  // namespace lu::zip

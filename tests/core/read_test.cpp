@@ -1,0 +1,326 @@
+// Full read, light read and light key, and the metered source reader.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "blake3.h"
+#include "core/read_light.hpp"
+#include "core/read_source.hpp"
+#include "core/srcio.hpp"
+#include "core/zipread.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/tempdir.hpp"
+
+namespace lu::read {
+namespace {
+
+using test::ByteString;
+using test::TempDir;
+
+// Deterministic bytes: position-dependent, not compressible to nothing.
+ByteString pattern(std::size_t n, std::uint32_t seed = 1) {
+  ByteString s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = char(x >> 24);
+  }
+  return s;
+}
+
+std::span<const std::uint8_t> bytes_of(const ByteString& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A reader that yields `total` pattern bytes in small pieces, without a file.
+class PatternReader final : public Reader {
+ public:
+  explicit PatternReader(std::uint64_t total) : total_(total) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    std::size_t n = std::size_t(std::min<std::uint64_t>(buf.size(), total_ - pos_));
+    for (std::size_t i = 0; i < n; ++i) buf[i] = byte_at(pos_ + i);
+    pos_ += n;
+    return n;
+  }
+  static std::uint8_t byte_at(std::uint64_t i) { return std::uint8_t((i * 131) ^ (i >> 13)); }
+
+ private:
+  std::uint64_t total_, pos_ = 0;
+};
+
+std::string blake3_hex(std::span<const std::uint8_t> b) {
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, b.data(), b.size());
+  std::uint8_t d[32];
+  blake3_hasher_finalize(&h, d, 32);
+  return hex(d);
+}
+
+TEST(Read, FullReadEqualsB3sumAndKeepsEveryByte) {
+  TempDir dir;
+  for (std::size_t n : {std::size_t(0), std::size_t(1), kReadChunk, kReadChunk + 1}) {
+    auto path = dir / ("f" + std::to_string(n));
+    ByteString data = pattern(n, std::uint32_t(n));
+    test::write_file(path, data);
+    auto file = MeteredFile::open(path);
+    ASSERT_TRUE(file) << file.error().text;
+    auto got = read_and_hash(*file, {}, n);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got->blake3, test::b3sum_of(path)) << n;
+    EXPECT_FALSE(got->light_key);
+    EXPECT_EQ(got->size, n);
+    EXPECT_EQ(got->bytes_read, n);
+    EXPECT_TRUE(got->tail.empty());
+    EXPECT_EQ(got->tail_offset, n);
+    EXPECT_EQ(ByteString(got->head.begin(), got->head.end()), data);
+  }
+}
+
+TEST(Read, PreReadBytesCountAsReadFirst) {
+  ByteString data = pattern(1000);
+  MemoryReader rest(bytes_of(data).subspan(300));
+  Bytes pre(data.begin(), data.begin() + 300);
+  auto got = read_and_hash(rest, pre, data.size());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got->blake3, blake3_hex(bytes_of(data)));
+  EXPECT_EQ(got->size, 1000u);
+  EXPECT_EQ(ByteString(got->head.begin(), got->head.end()), data);
+}
+
+// Above 128 MiB only the first and last 16 MiB are kept, while every byte is hashed.
+// A file recorded small that grows past 128 MiB while read must be bounded the same way.
+TEST(Read, LargeAndGrowingFilesKeepHeadAndTailOnly) {
+  const std::uint64_t total = kKeepAllLimit + 20 * kReadChunk + 12345;
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  {
+    PatternReader all(total);
+    Bytes buf(kReadChunk);
+    for (;;) {
+      auto n = all.read(buf);
+      if (*n == 0) break;
+      blake3_hasher_update(&h, buf.data(), *n);
+    }
+  }
+  std::uint8_t d[32];
+  blake3_hasher_finalize(&h, d, 32);
+  const std::string expected = hex(d);
+  for (std::uint64_t recorded : {total, std::uint64_t(1000)}) {
+    PatternReader r(total);
+    auto got = read_and_hash(r, {}, recorded);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got->blake3, expected) << recorded;
+    EXPECT_EQ(got->size, total);
+    ASSERT_EQ(got->head.size(), kHeadKeep) << recorded;
+    ASSERT_EQ(got->tail.size(), kTailKeep) << recorded;
+    EXPECT_EQ(got->tail_offset, total - kTailKeep);
+    EXPECT_EQ(got->head[kHeadKeep - 1], PatternReader::byte_at(kHeadKeep - 1));
+    EXPECT_EQ(got->tail.front(), PatternReader::byte_at(total - kTailKeep));
+    EXPECT_EQ(got->tail.back(), PatternReader::byte_at(total - 1));
+  }
+}
+
+TEST(Read, LightKeyEqualsB3sumOverItsInputs) {
+  TempDir dir;
+  ByteString head = pattern(kLightHead, 7), tail = pattern(kLightTail, 9);
+  const std::uint64_t size = 5'000'000'123ull;
+  ByteString le;
+  for (int i = 0; i < 8; ++i) le.push_back(char(size >> (8 * i)));
+  ByteString input = ByteString("lumbra light key v1", 19) + ByteString(1, '\0') + le + head;
+  test::write_file(dir / "h", input);
+  test::write_file(dir / "t", input + tail);
+  EXPECT_EQ(light_key(size, bytes_of(head), std::nullopt), "h" + test::b3sum_of(dir / "h"));
+  EXPECT_EQ(light_key(size, bytes_of(head), bytes_of(tail)), "t" + test::b3sum_of(dir / "t"));
+}
+
+TEST(Read, MovieContainerAndEligibility) {
+  auto ftyp = [](std::string_view brand) { return test::box("ftyp", ByteString(brand) + test::be32(0)); };
+  struct Case { ByteString head; bool movie; };
+  const Case cases[] = {
+      {ftyp("qt  "), true}, {ftyp("isom"), true}, {ftyp("heic"), false}, {ftyp("avif"), false},
+      {ftyp("mif1"), false}, {ByteString("\0\0\0\x08" "ftyp", 8), true},  // 8 bytes: a movie
+      {ByteString("\0\0\0\x08" "free", 8), false}, {ByteString("ftyp"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_movie_container(bytes_of(c.head)), c.movie) << c.head;
+
+  ByteString jpeg = test::make_jpeg();
+  ByteString tiff_exif = test::TiffBuilder().ascii(test::TiffBuilder::ifd0, 0x010F, "Canon").build();
+  EXPECT_FALSE(is_light_eligible(bytes_of(jpeg), MediaKind::video));  // never a JPEG
+  EXPECT_TRUE(is_light_eligible(bytes_of(ftyp("qt  ")), MediaKind::video));
+  EXPECT_TRUE(is_light_eligible(bytes_of(tiff_exif), MediaKind::photo));
+  EXPECT_FALSE(is_light_eligible(bytes_of(pattern(1000)), MediaKind::photo));
+  EXPECT_FALSE(is_light_eligible(bytes_of(tiff_exif), MediaKind::other));
+}
+
+// A movie laid out as ftyp, a big mdat, then moov (optionally far away through a hole).
+ByteString movie_head(std::uint64_t mdat_size) {
+  return test::box("ftyp", ByteString("qt  ") + test::be32(0)) + test::be32(1) + "mdat" + test::be64(mdat_size);
+}
+
+ByteString moov_box(std::size_t payload) {
+  return test::box("moov", test::box("mvhd", ByteString(1, '\0') + ByteString(3, '\0') + test::be32(3'700'000'000u) +
+                                                 ByteString(payload, 'm')));
+}
+
+TEST(Read, LightReadThresholdAndTailKey) {
+  TempDir dir;
+  const std::uint64_t sizes[] = {kLightMinSize, kLightMinSize + 1};
+  for (std::uint64_t size : sizes) {
+    ByteString data = pattern(std::size_t(size), 3);
+    auto path = dir / ("v" + std::to_string(size));
+    test::write_file(path, data);
+    auto f = MeteredFile::open(path);
+    ASSERT_TRUE(f);
+    auto got = light_read_file(*f, 0, size, MediaKind::video);
+    ASSERT_TRUE(got) << got.error().text;
+    if (size == kLightMinSize) {
+      EXPECT_FALSE(got->has_value()) << "a file of exactly 320 KiB is read in full";
+      continue;
+    }
+    ASSERT_TRUE(got->has_value());
+    const SourceBytes& b = **got;
+    EXPECT_EQ(*b.light_key, light_key(size, bytes_of(data).first(kLightHead), bytes_of(data).last(kLightTail)));
+    EXPECT_EQ(b.light_key->front(), 't');
+    EXPECT_FALSE(b.blake3);
+    EXPECT_EQ(b.size, size);
+    EXPECT_EQ(b.tail_offset, size - kLightTail);
+    EXPECT_EQ(b.bytes_read, kLightHead + kLightTail);
+  }
+}
+
+TEST(Read, LightKeysIgnoreTheMiddle) {
+  ByteString a = pattern(1 << 20, 4), b = a;
+  b[600'000] ^= 1;
+  MemoryReader ra(bytes_of(a)), rb(bytes_of(b));
+  auto ka = light_read_file(ra, 0, a.size(), MediaKind::video);
+  auto kb = light_read_file(rb, 0, b.size(), MediaKind::video);
+  ASSERT_TRUE(ka && *ka && kb && *kb);
+  EXPECT_EQ((*ka)->light_key, (*kb)->light_key);
+}
+
+TEST(Read, LightReadDeclinesJpegShortFilesAndPhotosWithoutExifInHead) {
+  ByteString jpeg = test::make_jpeg() + pattern(400'000);
+  ByteString no_exif = pattern(400'000);
+  ByteString late_exif = pattern(300'000) + test::TiffBuilder().ascii(test::TiffBuilder::ifd0, 0x010F, "X").build();
+  for (const ByteString* data : {&jpeg, &no_exif, &late_exif}) {
+    MemoryReader r(bytes_of(*data));
+    auto got = light_read_file(r, 0, data->size(), MediaKind::photo);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->has_value());
+  }
+  // The recorded size promises more than the file holds: the tail cannot be read.
+  ByteString shrunk = pattern(400'000);
+  MemoryReader r(bytes_of(shrunk));
+  auto got = light_read_file(r, 0, 500'000, MediaKind::video);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->has_value());
+}
+
+// A sparse file: ftyp, an mdat of more than 4 GB, then moov. The light read seeks to the
+// moov instead of reading the mdat; a 70 MB moov makes it read the file in full.
+TEST(Read, LightReadFindsMoovAfterHugeMdatBySeeking) {
+  TempDir dir;
+  for (std::size_t moov_payload : {std::size_t(5000), std::size_t(70'000'000)}) {
+    const std::uint64_t mdat = (4ull << 30) + 100;
+    ByteString head = movie_head(mdat);
+    ByteString moov = moov_box(moov_payload);
+    auto path = dir / "movie.mov";
+    {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+      ByteString mid = pattern(kLightHead, 5);
+      ASSERT_EQ(::pwrite(fd, mid.data(), mid.size(), off_t(head.size())), ssize_t(mid.size()));
+      off_t moov_at = off_t(test::box("ftyp", ByteString("qt  ") + test::be32(0)).size() + mdat);
+      ASSERT_EQ(::pwrite(fd, moov.data(), moov.size(), moov_at), ssize_t(moov.size()));
+      ::close(fd);
+    }
+    auto f = MeteredFile::open(path);
+    ASSERT_TRUE(f);
+    std::uint64_t size = *f->file_size();
+    auto got = light_read_file(*f, 0, size, MediaKind::video);
+    ASSERT_TRUE(got) << got.error().text;
+    if (moov_payload > 64u << 20) {
+      EXPECT_FALSE(got->has_value());
+      continue;
+    }
+    ASSERT_TRUE(got->has_value());
+    ASSERT_TRUE((*got)->moov);
+    EXPECT_EQ((*got)->moov->size(), moov.size() - 8);
+    EXPECT_LT((*got)->bytes_read, kLightHead + kLightTail + moov.size() + 64);
+  }
+}
+
+TEST(Read, MeteredFileCountsBytesAndRefusesNonRegularFiles) {
+  TempDir dir;
+  test::write_file(dir / "a", pattern(1000));
+  auto before = srcio::bytes_read.load();
+  auto f = MeteredFile::open(dir / "a");
+  ASSERT_TRUE(f);
+  Bytes buf(600);
+  ASSERT_EQ(*f->read(buf), 600u);
+  EXPECT_EQ(f->position(), 600u);
+  EXPECT_GE(srcio::bytes_read.load() - before, 600u);
+  EXPECT_GT(f->handle(), 0u);
+
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0644), 0);
+  auto fifo = MeteredFile::open(dir / "fifo.jpg");  // must not hang waiting for a writer
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().kind, ErrorKind::invalid_input);
+  std::filesystem::create_symlink(dir / "a", dir / "link.jpg");
+  EXPECT_FALSE(MeteredFile::open(dir / "link.jpg"));
+  EXPECT_FALSE(MeteredFile::open(dir.path()));
+  auto missing = MeteredFile::open(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+TEST(Read, SourceReadErrorKeepsKindAndText) {
+  Error inner = Error::from_errno(EIO);
+  Error e = source_read_error(ErrorKind::other, inner);
+  EXPECT_TRUE(is_source_read_error(e));
+  EXPECT_EQ(e.text, inner.text);
+  EXPECT_FALSE(is_source_read_error(inner));
+}
+
+// A compressed zip member reads its head only: "h" key when its moov lies in the head;
+// otherwise it is read in full from where the head stopped, to the same BLAKE3.
+TEST(Read, LightReadOfCompressedZipMember) {
+  TempDir dir;
+  ByteString early = test::box("ftyp", ByteString("qt  ") + test::be32(0)) + moov_box(100) +
+                     test::box("mdat", pattern(600'000, 11));
+  ByteString late = test::box("ftyp", ByteString("qt  ") + test::be32(0)) +
+                    test::box("mdat", pattern(600'000, 12)) + moov_box(100);
+  test::make_zip(dir / "t.zip", {{"early.mov", early}, {"late.mov", late}});
+  auto zip = zip::Archive::open_file(dir / "t.zip");
+  ASSERT_TRUE(zip) << zip.error().text;
+
+  auto m = zip->open_member("early.mov");
+  ASSERT_TRUE(m);
+  auto got = light_read_entry(**m, early.size(), MediaKind::video);
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(std::holds_alternative<SourceBytes>(*got));
+  const auto& light = std::get<SourceBytes>(*got);
+  EXPECT_EQ(*light.light_key, light_key(early.size(), bytes_of(early).first(kLightHead), std::nullopt));
+  EXPECT_EQ(light.tail_offset, early.size());
+  EXPECT_TRUE(light.moov);
+
+  auto m2 = zip->open_member("late.mov");
+  ASSERT_TRUE(m2);
+  auto got2 = light_read_entry(**m2, late.size(), MediaKind::video);
+  ASSERT_TRUE(got2);
+  ASSERT_TRUE(std::holds_alternative<NotLight>(*got2));
+  auto full = read_and_hash(**m2, std::get<NotLight>(*got2).head, late.size());
+  ASSERT_TRUE(full) << full.error().text;
+  EXPECT_EQ(*full->blake3, blake3_hex(bytes_of(late)));
+  EXPECT_EQ(full->size, late.size());
+}
+
+}  // namespace
+}  // namespace lu::read
