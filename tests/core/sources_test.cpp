@@ -1,0 +1,446 @@
+#include "core/sources.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/tempdir.hpp"
+
+namespace lu::sources {
+namespace {
+
+namespace fs = std::filesystem;
+using lu::test::TempDir;
+using lu::test::write_file;
+using K = FileClass::Kind;
+
+std::string kind_word(K k) {
+  switch (k) {
+    case K::skip: return "skip";
+    case K::placeholder: return "placeholder";
+    case K::package: return "package";
+    case K::media: return "media";
+    case K::sidecar: return "sidecar";
+    case K::takeout_zip: return "takeout_zip";
+    case K::error: return "error";
+  }
+  return "?";
+}
+
+std::string describe(const FileClass& c) {
+  std::string s = kind_word(c.kind);
+  if (c.kind == K::media) s += c.media == MediaKind::photo ? " photo" : " video";
+  if (!c.reason.empty()) s += " \"" + c.reason + "\"";
+  return s;
+}
+
+// One line per report: rel_path | class | ext | identity?  (sizes checked separately)
+std::string line_of(const WalkEntry& e) {
+  return e.rel_path + " | " + describe(e.cls) + " | " + e.ext + (e.identity ? " | id" : "");
+}
+
+struct Walked {
+  Status status;
+  std::vector<WalkEntry> entries;
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(line_of(e));
+    return out;
+  }
+};
+
+Walked walk(const fs::path& root, unsigned workers, const PlaceholderTest& test = {},
+            const UnopenedFolders& unopened = {}) {
+  Walked w;
+  w.status = walk_source(root, test, workers, [&](WalkEntry&& e) {
+    w.entries.push_back(std::move(e));
+    return false;
+  }, unopened);
+  return w;
+}
+
+// ---- classification ----
+
+TEST(Sources, ClassifyName) {
+  struct Case { std::string name; bool inside; std::string want; };
+  const Case cases[] = {
+      {"IMG_0001.JPG", false, "media photo"},
+      {"scan.TiFf", false, "media photo"},
+      {"raw.CR3", false, "media photo"},
+      {"clip.MOV", false, "media video"},
+      {"a.M2TS", false, "media video"},
+      {"IMG_0001.AAE", false, "sidecar"},
+      {"IMG_0001.XMP", false, "sidecar"},
+      {"._IMG_0001.JPG", false, "skip \"junk (os/lightroom)\""},
+      {"._", false, "skip \"junk (os/lightroom)\""},
+      {".DS_Store", false, "skip \"junk (os/lightroom)\""},
+      {"Thumbs.db", false, "skip \"junk (os/lightroom)\""},
+      {"desktop.ini", false, "skip \"junk (os/lightroom)\""},
+      {"preview.lrprev", false, "skip \"junk (os/lightroom)\""},
+      {".localized", false, "skip \"junk (os/lightroom)\""},
+      {"Icon\r", false, "skip \"junk (os/lightroom)\""},
+      {"Icon", false, "skip \"not media (.no ext)\""},
+      {"x", false, "skip \"not media (.no ext)\""},
+      {"photo.json", false, "skip \"not media (.json)\""},
+      {"photo.json", true, "sidecar"},
+      {"takeout-20240101T000000Z-001.zip", false, "takeout_zip"},
+      {"TAKEOUT-1.ZIP", true, "takeout_zip"},
+      {"takeout-.zip", false, "takeout_zip"},
+      {"takeout.zip", false, "skip \"not media (.zip)\""},
+      {"photos.zip", false, "skip \"not media (.zip)\""},
+      {".jpg", false, "skip \"not media (.no ext)\""},
+      {"README", false, "skip \"not media (.no ext)\""},
+      {"name.", false, "skip \"not media (.no ext)\""},
+      {"archive.tar.gz", false, "skip \"not media (.gz)\""},
+      // Full Unicode lower case: the Kelvin sign lower-cases to "k", "É" to "é".
+      {"a.\xC3\x89X", false, "skip \"not media (.\xC3\xA9x)\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe(classify_name(c.name, c.inside)), c.want) << c.name << " inside=" << c.inside;
+}
+
+TEST(Sources, ExtensionRule) {
+  EXPECT_EQ(extension("IMG.JPG"), "jpg");
+  EXPECT_EQ(extension("a.tar.GZ"), "gz");
+  EXPECT_EQ(extension(".hidden"), "");
+  EXPECT_EQ(extension("name."), "");
+  EXPECT_EQ(extension("noext"), "");
+  EXPECT_EQ(extension("..icloud"), "icloud");
+}
+
+// ---- walking ----
+
+// A source tree that holds one of everything the walker tells apart.
+struct Fixture {
+  TempDir dir;
+  fs::path root = dir / "src";
+  Fixture() {
+    write_file(root / "B.jpg", "bb");
+    write_file(root / "a.jpg", "aaa");
+    write_file(root / "a" / "inner.mov", "m");
+    write_file(root / "z.jpg", "z");
+    write_file(root / "._a.jpg", "");
+    write_file(root / "notes.txt", "n");
+    write_file(root / "m" / "x.heic", "x");
+    write_file(root / "b" / "y.png", "y");
+    write_file(root / ".Trashes" / "gone.jpg", "g");
+    write_file(root / "__MACOSX" / "._y.png", "g");
+    write_file(root / "Previews.lrdata" / "p.jpg", "g");
+    write_file(root / "System Volume Information" / "s.jpg", "g");
+    write_file(root / "My.photoslibrary" / "originals" / "o.jpg", "g");
+    write_file(root / "photoslibrary" / "walked.jpg", "w");
+    write_file(root / ".IMG_0001.HEIC.icloud", "plist");
+    write_file(root / "..icloud", "");
+    write_file(root / ".x.jpg.ICLOUD", "");
+    write_file(root / "Takeout" / "Google Photos" / "Album" / "x.json", "{}");
+    write_file(root / "Takeout" / "Google Photos" / "Album" / "x.jpg", "j");
+    fs::create_symlink(root / "a.jpg", root / "link-to-file.jpg");
+    fs::create_symlink(root / "b", root / "link-to-folder");
+    fs::create_symlink(root / "missing", root / "dangling");
+    mkfifo((root / "pipe.jpg").c_str(), 0600);
+    write_file(root / "bad\xFFname.jpg", "r");
+  }
+};
+
+const std::vector<std::string> kFixtureReport = {
+    "..icloud | skip \"not media (.icloud)\" | icloud | id",
+    ".IMG_0001.HEIC.icloud | placeholder | heic | id",
+    ".Trashes | skip \"system or preview folder (not opened)\" | ",
+    "._a.jpg | skip \"junk (os/lightroom)\" | jpg | id",
+    ".x.jpg.ICLOUD | skip \"not media (.icloud)\" | icloud | id",
+    "B.jpg | media photo | jpg | id",
+    "My.photoslibrary | package | ",
+    "Previews.lrdata | skip \"system or preview folder (not opened)\" | ",
+    "System Volume Information | skip \"system or preview folder (not opened)\" | ",
+    "__MACOSX | skip \"system or preview folder (not opened)\" | ",
+    "a.jpg | media photo | jpg | id",
+    "bad\xEF\xBF\xBDname.jpg | media photo | jpg | id",
+    "dangling | skip \"symlink (not followed)\" | ",
+    "link-to-file.jpg | skip \"symlink (not followed)\" | jpg",
+    "link-to-folder | skip \"symlink (not followed)\" | ",
+    "notes.txt | skip \"not media (.txt)\" | txt | id",
+    "pipe.jpg | skip \"not a regular file (not opened)\" | jpg",
+    "z.jpg | media photo | jpg | id",
+    "Takeout/Google Photos/Album/x.jpg | media photo | jpg | id",
+    "Takeout/Google Photos/Album/x.json | sidecar | json | id",
+    "a/inner.mov | media video | mov | id",
+    "b/y.png | media photo | png | id",
+    "m/x.heic | media photo | heic | id",
+    "photoslibrary/walked.jpg | media photo | jpg | id",
+};
+
+TEST(Sources, WalkReportsEveryEntryInByteOrderDepthFirst) {
+  Fixture fx;
+  Walked w = walk(fx.root, 0);
+  ASSERT_TRUE(w.status.has_value());
+  EXPECT_EQ(w.lines(), kFixtureReport);
+}
+
+TEST(Sources, WalkReportIsTheSameWithAnyNumberOfWorkers) {
+  Fixture fx;
+  for (unsigned workers : {0u, 1u, 8u}) {
+    Walked w = walk(fx.root, workers);
+    ASSERT_TRUE(w.status.has_value());
+    EXPECT_EQ(w.lines(), kFixtureReport) << workers << " workers";
+  }
+}
+
+TEST(Sources, WalkEntryFields) {
+  Fixture fx;
+  Walked w = walk(fx.root, 0);
+  struct stat st;
+  ASSERT_EQ(::stat((fx.root / "a.jpg").c_str(), &st), 0);
+  for (const auto& e : w.entries) {
+    if (e.rel_path == "a.jpg") {
+      EXPECT_EQ(e.path, fx.root / "a.jpg");
+      EXPECT_EQ(e.size, 3u);
+      EXPECT_EQ(e.mtime, st.st_mtim.tv_sec);
+      EXPECT_EQ(e.identity, (std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino}));
+    }
+    if (e.rel_path.starts_with("bad")) EXPECT_EQ(e.path, fx.root / "bad\xFFname.jpg");  // raw bytes kept
+    if (e.cls.kind == K::skip && e.rel_path.starts_with("link") ) EXPECT_EQ(e.size, 0u);
+    if (e.cls.kind == K::package) EXPECT_EQ(e.size, 0u);
+  }
+}
+
+TEST(Sources, SubfoldersAfterFilesInNameOrder) {
+  TempDir dir;
+  write_file(dir / "z.jpg", "");
+  write_file(dir / "a.jpg", "");
+  write_file(dir / "m" / "2.jpg", "");
+  write_file(dir / "m" / "1" / "deep.jpg", "");
+  write_file(dir / "b" / "x.jpg", "");
+  Walked w = walk(dir.path(), 0);
+  std::vector<std::string> rels;
+  for (const auto& e : w.entries) rels.push_back(e.rel_path);
+  EXPECT_EQ(rels, (std::vector<std::string>{"a.jpg", "z.jpg", "b/x.jpg", "m/2.jpg", "m/1/deep.jpg"}));
+}
+
+TEST(Sources, RootThatIsAFileIsReportedOnce) {
+  TempDir dir;
+  write_file(dir / "Photos.ZIP", "PK");
+  write_file(dir / "IMG_1.JPG", "j");
+  struct Case { std::string name; std::string want; };
+  for (const Case& c : {Case{"Photos.ZIP", "Photos.ZIP | takeout_zip | zip | id"},
+                        Case{"IMG_1.JPG", "IMG_1.JPG | media photo | jpg | id"}}) {
+    std::vector<std::string> lines;
+    auto status = walk_source(dir / c.name, {}, 8, [&](WalkEntry&& e) {
+      lines.push_back(line_of(e));
+      EXPECT_EQ(e.path, dir / c.name);
+      return true;  // the answer changes nothing for a single file
+    });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(lines, std::vector<std::string>{c.want});
+  }
+}
+
+TEST(Sources, RootErrors) {
+  TempDir dir;
+  write_file(dir / "file.jpg", "j");
+  fs::create_symlink(dir / "file.jpg", dir / "link-to-file");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+  Walked missing = walk(dir / "nowhere", 8);
+  ASSERT_FALSE(missing.status.has_value());
+  EXPECT_EQ(missing.status.error().kind, ErrorKind::not_found);
+  EXPECT_TRUE(missing.entries.empty());
+
+  for (const char* name : {"link-to-file", "dangling"}) {
+    Walked w = walk(dir / name, 8);
+    ASSERT_TRUE(w.status.has_value()) << name;
+    ASSERT_EQ(w.entries.size(), 1u) << name;
+    EXPECT_EQ(w.entries[0].rel_path, "");
+    EXPECT_EQ(w.entries[0].cls.kind, K::error);
+    EXPECT_TRUE(w.entries[0].reason().starts_with("cannot list folder: ")) << w.entries[0].reason();
+  }
+}
+
+TEST(Sources, RootThatIsALinkToAFolderIsWalkedThroughTheLink) {
+  TempDir dir;
+  write_file(dir / "real" / "a.jpg", "j");
+  write_file(dir / "real" / "sub" / "b.jpg", "j");
+  fs::create_symlink(dir / "real", dir / "via");
+  Walked w = walk(dir / "via", 0);
+  ASSERT_TRUE(w.status.has_value());
+  EXPECT_EQ(w.lines(), (std::vector<std::string>{"a.jpg | media photo | jpg | id",
+                                                 "sub/b.jpg | media photo | jpg | id"}));
+  EXPECT_EQ(w.entries[1].path, dir / "via" / "sub" / "b.jpg");
+}
+
+TEST(Sources, FifoRootDoesNotHang) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  Walked w = walk(dir / "pipe", 8);
+  ASSERT_TRUE(w.status.has_value());
+  ASSERT_EQ(w.entries.size(), 1u);
+  EXPECT_EQ(w.entries[0].cls.kind, K::error);
+}
+
+TEST(Sources, UnreadableFolderIsReportedAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempDir dir;
+  write_file(dir / "a" / "x.jpg", "");
+  write_file(dir / "b" / "y.jpg", "");
+  fs::permissions(dir / "a", fs::perms::none);
+  Walked w = walk(dir.path(), 8);
+  fs::permissions(dir / "a", fs::perms::owner_all);
+  ASSERT_EQ(w.entries.size(), 2u);
+  EXPECT_EQ(w.entries[0].rel_path, "a");
+  EXPECT_EQ(w.entries[0].reason(), "cannot list folder: Permission denied (os error 13)");
+  EXPECT_EQ(w.entries[1].rel_path, "b/y.jpg");
+}
+
+// The listing operation is the walk's one window on the disk: a failing folder and an
+// entry whose status cannot be read are reported, and everything else is still walked.
+TEST(Sources, ListingFailuresBecomeErrorEntries) {
+  auto entry = [](std::string name, bool dir) {
+    EntryMeta m;
+    m.kind = dir ? EntryMeta::other : EntryMeta::regular;
+    m.is_dir = dir;
+    m.name = std::move(name);
+    m.size = 7;
+    m.mtime = 99;
+    return m;
+  };
+  ListOp list = [&](const fs::path& folder) -> Listing {
+    if (folder == "/r") {
+      EntryMeta broken;
+      broken.kind = EntryMeta::status_error;
+      broken.error = Error::from_errno(EIO);
+      broken.name = "gone.JPG";
+      return std::vector<EntryMeta>{entry("locked", true), broken, entry("open", true)};
+    }
+    if (folder == "/r/locked") return fail_errno(EACCES);
+    return std::vector<EntryMeta>{entry("in.jpg", false)};
+  };
+  std::vector<WalkEntry> got;
+  list_folder("/r", {}, list, [](const std::vector<fs::path>&) {}, [&](WalkEntry&& e) {
+    got.push_back(std::move(e));
+    return false;
+  });
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(line_of(got[0]), "gone.JPG | error \"stat failed: Input/output error (os error 5)\" | jpg");
+  EXPECT_EQ(got[0].size, 0u);
+  EXPECT_EQ(got[0].mtime, 0);
+  EXPECT_EQ(line_of(got[1]), "locked | error \"cannot list folder: Permission denied (os error 13)\" | ");
+  EXPECT_EQ(got[1].path, fs::path("/r/locked"));
+  EXPECT_EQ(line_of(got[2]), "open/in.jpg | media photo | jpg | id");
+  EXPECT_EQ(got[2].size, 7u);
+  EXPECT_EQ(got[2].mtime, 99);
+}
+
+TEST(Sources, PlaceholderTestIsAskedForFiles) {
+  TempDir dir;
+  write_file(dir / "cloud.jpg", "");
+  write_file(dir / "local.jpg", "");
+  PlaceholderTest test = [](const fs::path& p, const EntryMeta& m) {
+    EXPECT_EQ(p.filename(), m.name);
+    return m.name == "cloud.jpg";
+  };
+  Walked w = walk(dir.path(), 0, test);
+  EXPECT_EQ(w.lines(), (std::vector<std::string>{"cloud.jpg | placeholder | jpg | id",
+                                                 "local.jpg | media photo | jpg | id"}));
+  EntryMeta dataless;
+  dataless.flags = 0x40000000;
+  EXPECT_TRUE(is_dataless("x", dataless));
+  EXPECT_FALSE(is_dataless("x", EntryMeta{}));
+}
+
+TEST(Sources, TakeoutSidecarsOnlyBelowATakeoutRoot) {
+  TempDir dir;
+  write_file(dir / "Takeout" / "Google Photos" / "Album" / "x.json", "{}");
+  Walked outer = walk(dir.path(), 0);
+  Walked inner = walk(dir / "Takeout", 0);
+  ASSERT_EQ(outer.entries.size(), 1u);
+  ASSERT_EQ(inner.entries.size(), 1u);
+  EXPECT_EQ(line_of(outer.entries[0]), "Takeout/Google Photos/Album/x.json | sidecar | json | id");
+  EXPECT_EQ(line_of(inner.entries[0]), "Google Photos/Album/x.json | skip \"not media (.json)\" | json | id");
+}
+
+TEST(Sources, VisitorStopsTheWalkAtOnce) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) write_file(dir / ("d" + std::to_string(i)) / "x.jpg", "");
+  for (unsigned workers : {0u, 8u}) {
+    int calls = 0;
+    auto status = walk_source(dir.path(), {}, workers, [&](WalkEntry&&) {
+      ++calls;
+      return true;
+    });
+    EXPECT_TRUE(status.has_value());
+    EXPECT_EQ(calls, 1) << workers << " workers";
+  }
+}
+
+// More folders than the prefetch limit of 512, some wide and some deep, so workers
+// block on the limit and the walk takes listings from the queue, from workers and
+// from the ready set; the order must still be the one-thread order.
+TEST(Sources, ManyFoldersWithPrefetchKeepTheOrder) {
+  TempDir dir;
+  for (int i = 0; i < 700; ++i) {
+    fs::path f = dir / ("w" + std::to_string(i % 35)) / ("f" + std::to_string(i));
+    write_file(f / "p.jpg", "");
+    if (i % 50 == 0) write_file(f / "d1" / "d2" / "d3" / "q.mov", "");
+  }
+  Walked one = walk(dir.path(), 1);
+  ASSERT_EQ(one.entries.size(), 714u);
+  for (unsigned workers : {2u, 8u, 16u}) {
+    Walked many = walk(dir.path(), workers);
+    EXPECT_EQ(many.lines(), one.lines()) << workers << " workers";
+  }
+}
+
+TEST(Sources, DataFolderIsNotOpened) {
+  TempDir dir;
+  fs::path home = dir / "home";
+  write_file(home / "Pictures" / "a.jpg", "");
+  write_file(home / ".local" / "share" / "lumbra" / "thumbs" / "1.jpg", "");
+  write_file(home / ".local" / "share" / "other" / "b.jpg", "");
+  const char* old_home = std::getenv("HOME");
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> saved_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
+  std::optional<std::string> saved_xdg = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  std::vector<std::string> lines;
+  auto status = walk_source(home, {}, 0, [&](WalkEntry&& e) {
+    lines.push_back(line_of(e));
+    return false;
+  });
+  saved_home ? (void)::setenv("HOME", saved_home->c_str(), 1) : (void)::unsetenv("HOME");
+  if (saved_xdg) ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       ".local/share/lumbra | skip \"system or preview folder (not opened)\" | ",
+                       ".local/share/other/b.jpg | media photo | jpg | id",
+                       "Pictures/a.jpg | media photo | jpg | id"}));
+
+  // Matched by identity: a data folder named through a link is still recognised.
+  fs::create_symlink(home / ".local" / "share" / "lumbra", dir / "data-link");
+  std::vector<fs::path> ours{dir / "data-link"};
+  Walked w = walk(home, 8, {}, UnopenedFolders::of(ours));
+  EXPECT_EQ(w.lines()[0], ".local/share/lumbra | skip \"system or preview folder (not opened)\" | ");
+}
+
+TEST(Sources, RelativePath) {
+  struct Case { std::string root, path, want; };
+  const Case cases[] = {
+      {"/src", "/src/a/b.jpg", "a/b.jpg"},
+      {"/src/", "/src/a", "a"},
+      {"/src", "/src", ""},
+      {"/", "/x/y", "x/y"},
+      {"", "a/b", "a/b"},
+      {"/x", "/x/IMG.JPG", "IMG.JPG"},
+      {"/src", "/src//a/./b", "a/b"},
+      {"/src", "/src/\xFF.jpg", "\xEF\xBF\xBD.jpg"},
+      {"/other", "/src/a", "//src/a"},  // not below: the whole path, component by component
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_path(c.root, c.path), c.want) << c.root << " " << c.path;
+}
+
+}  // namespace
+}  // namespace lu::sources
