@@ -357,5 +357,21 @@ TEST(Dates, DateFromFileName) {
   for (const auto& c : cases) EXPECT_EQ(fmt_opt(date_from_file_name(c.name)), c.want) << c.name;
 }
 
+
+TEST(Dates, HostileNamesGiveAnswersNotFaults) {
+  // Invalid bytes in folder names become U+FFFD in titles; nothing is cut mid-character.
+  EXPECT_EQ(folder_label("\xFF\xFE Trip/a.jpg"), event("\xEF\xBF\xBD\xEF\xBF\xBD Trip"));
+  EXPECT_EQ(folder_label("0000_\xC3/a.jpg"), collection("\xEF\xBF\xBD"));
+  // Long and deep inputs: linear work, sane answers.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "DCIM/";
+  deep += "2019-07-14 Party/" + std::string(100000, '-') + "/a.jpg";
+  EXPECT_EQ(folder_label(deep), event("Party", ymd(2019, 7, 14)));
+  EXPECT_EQ(tidy_title(std::string(200000, ' ') + "x" + std::string(200000, '.')), "x");
+  EXPECT_EQ(date_from_file_name(std::string(200000, '2') + ".jpg"), std::nullopt);
+  EXPECT_EQ(parse_offset(std::string(100000, '\0')), std::nullopt);
+  EXPECT_EQ(parse_date_time(std::string(100000, ' ')), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lu::dates

@@ -137,5 +137,17 @@ TEST(Takeout, DuplicateIndexes) {
   for (const auto& c : json) EXPECT_EQ(split_json_dup_index(c.in), c.media) << c.in;
 }
 
+
+TEST(Takeout, LongHostileNames) {
+  const std::string dashes(100000, '-');
+  EXPECT_EQ(unedited_name(dashes + "edited.jpg"), dashes.substr(1) + ".jpg");
+  EXPECT_EQ(unedited_name(dashes + ".jpg"), std::nullopt);
+  EXPECT_EQ(split_dup_index(std::string(100000, '(') + "1).jpg").index, 1u);
+  EXPECT_EQ(split_json_dup_index(std::string(100000, '(')).index, std::nullopt);
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "takeout/";
+  EXPECT_EQ(album_of_path(deep + "a.jpg"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lu::takeout
