@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "blake3.h"
+#include "core/read.hpp"
 #include "core/read_light.hpp"
 #include "core/read_source.hpp"
 #include "core/srcio.hpp"
@@ -320,6 +321,134 @@ TEST(Read, LightReadOfCompressedZipMember) {
   ASSERT_TRUE(full) << full.error().text;
   EXPECT_EQ(*full->blake3, blake3_hex(bytes_of(late)));
   EXPECT_EQ(full->size, late.size());
+}
+
+}  // namespace
+}  // namespace lu::read
+
+// ---- the per-file reader ----
+
+namespace lu::read {
+namespace {
+
+using test::TiffBuilder;
+
+SourceBytes whole(const ByteString& data) {
+  MemoryReader r(bytes_of(data));
+  return *read_and_hash(r, {}, data.size());
+}
+
+TEST(Read, ReadFileVideoGetsOnlyQuickTimeAndFingerprint) {
+  // 2021-05-02 12:03:11 UTC in seconds since 1904.
+  const std::uint32_t t = 1619956991u + 2082844800u;
+  ByteString movie = test::box("ftyp", ByteString("qt  ") + test::be32(0)) +
+                     test::box("moov", test::moov_payload(t, {{"com.apple.quicktime.make", "Apple"},
+                                                              {"com.apple.quicktime.creationdate", "2021-05-02T14:03:11+0200"},
+                                                              {"com.apple.quicktime.content.identifier", "ABC-1"}})) +
+                     test::box("mdat", pattern(5000));
+  scan::FileRecord r;
+  scan::ReadBudget budget(1 << 20);
+  read_file(whole(movie), "mov", "video", budget, r);
+  EXPECT_EQ(*r.blake3, blake3_hex(bytes_of(movie)));
+  EXPECT_EQ(r.size, movie.size());
+  EXPECT_FALSE(r.light_key);
+  EXPECT_EQ(r.qt_date, "2021-05-02 12:03:11");
+  EXPECT_EQ(r.qt_tz_min, 120);
+  EXPECT_EQ(r.make, "Apple");
+  EXPECT_EQ(r.live_photo_id, "ABC-1");
+  EXPECT_FALSE(r.has_exif);
+  EXPECT_FALSE(r.camera_exposure);
+  EXPECT_FALSE(r.is_scan);
+  EXPECT_FALSE(r.exif_dto);
+  EXPECT_FALSE(r.ends_with_eoi);
+
+  // The same movie light-read: the keys come from the kept "moov" payload.
+  ByteString big = movie + test::box("free", pattern(400'000));
+  MemoryReader rd(bytes_of(big));
+  auto light = light_read_file(rd, 0, big.size(), MediaKind::video);
+  ASSERT_TRUE(light && *light);
+  scan::FileRecord r2;
+  read_file(**light, "mov", "video", budget, r2);
+  EXPECT_FALSE(r2.blake3);
+  EXPECT_EQ(r2.light_key, (*light)->light_key);
+  EXPECT_EQ(r2.size, big.size());
+  EXPECT_EQ(r2.qt_date, "2021-05-02 12:03:11");
+}
+
+TEST(Read, ReadFilePhotoWithAndWithoutExif) {
+  scan::ReadBudget budget(1 << 20);
+  scan::FileRecord plain;
+  read_file(whole(test::make_png(std::nullopt)), "png", "photo", budget, plain);
+  EXPECT_EQ(plain.has_exif, false);
+  EXPECT_EQ(plain.camera_exposure, false);
+  EXPECT_FALSE(plain.is_scan);
+  EXPECT_FALSE(plain.make);
+
+  ByteString tiff = TiffBuilder()
+                        .ascii(TiffBuilder::ifd0, 0x010F, "Apple")
+                        .ascii(TiffBuilder::exif, 0x9003, "2019:07:04 18:22:05")
+                        .rationals(TiffBuilder::exif, 0x829A, {{1, 100}})
+                        .build();
+  // A HEIC too large to hold in full is light-read: EXIF fields and the light key only.
+  ByteString heic = test::make_heif_with_exif(tiff) + test::box("free", pattern(400'000));
+  MemoryReader rd(bytes_of(heic));
+  auto light = light_read_file(rd, 0, heic.size(), MediaKind::photo);
+  ASSERT_TRUE(light && *light);
+  scan::FileRecord r;
+  read_file(**light, "heic", "photo", budget, r);
+  EXPECT_EQ(r.has_exif, true);
+  EXPECT_EQ(r.make, "Apple");
+  EXPECT_EQ(r.exif_dto, "2019-07-04 18:22:05");
+  EXPECT_EQ(r.camera_exposure, true);
+  EXPECT_FALSE(r.is_scan);
+  EXPECT_TRUE(r.light_key);
+  EXPECT_FALSE(r.decode_ok);
+  EXPECT_FALSE(r.phash);
+}
+
+TEST(Read, ReadFileSidecarGetsNoPhotoFields) {
+  scan::ReadBudget budget(1 << 20);
+  ByteString tiff = TiffBuilder().ascii(TiffBuilder::ifd0, 0x010F, "Canon").build();
+  scan::FileRecord r;
+  read_file(whole(tiff), "xmp", "sidecar", budget, r);
+  EXPECT_FALSE(r.has_exif);
+  EXPECT_FALSE(r.camera_exposure);
+  EXPECT_FALSE(r.make);
+  EXPECT_TRUE(r.blake3);
+}
+
+TEST(Read, ReadFileJpegEndAndEmbeddedPayloads) {
+  scan::ReadBudget budget(1 << 20);
+  ByteString jpeg = test::make_jpeg();
+  ByteString mpf_seg = "\xFF\xE2" + test::be16(2 + 8) + ByteString("MPF\0II*\0", 8);
+  ByteString with_mpf = jpeg.substr(0, 2) + mpf_seg + jpeg.substr(2);
+  ByteString xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/' GCamera:MotionPhoto=\"0\"></x:xmpmeta>";
+  ByteString app1 = "\xFF\xE1" + test::be16(std::uint16_t(2 + 29 + xmp.size())) +
+                    ByteString("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
+  ByteString motion = with_mpf.substr(0, 2) + app1 + with_mpf.substr(2);
+  ByteString trailer(40, '\x01');
+  struct Case { ByteString data; std::optional<std::string> payload; bool eoi; };
+  const Case cases[] = {
+      {jpeg, std::nullopt, true},
+      {with_mpf + trailer, "mpf,trailing:40", true},
+      {motion + trailer, "motion_photo,mpf,trailing:40", true},
+      {jpeg + ByteString(100, '\0'), std::nullopt, true},                   // zero padding
+      {jpeg + ByteString(16, '\x05') + ByteString(50, '\0'), std::nullopt, true},  // 16 non-zero
+      {jpeg.substr(0, jpeg.size() - 40), std::nullopt, false},              // cut inside the scan
+  };
+  for (const auto& c : cases) {
+    scan::FileRecord r;
+    read_file(whole(c.data), "jpg", "photo", budget, r);
+    EXPECT_EQ(r.embedded_payload, c.payload) << c.data.size();
+    EXPECT_EQ(r.ends_with_eoi, c.eoi) << c.data.size();
+  }
+  // A JPEG kept as head and tail (larger than 128 MiB) is never "whole".
+  SourceBytes split = whole(jpeg);
+  split.tail = Bytes(10, 0);
+  split.size += 10;
+  scan::FileRecord r;
+  read_file(split, "jpg", "photo", budget, r);
+  EXPECT_EQ(r.ends_with_eoi, false);
 }
 
 }  // namespace

@@ -234,3 +234,24 @@ std::string b3sum_of(const std::filesystem::path& p) {
 }
 
 }  // namespace lu::test
+
+namespace lu::test {
+ByteString moov_payload(std::optional<std::uint32_t> mvhd_time,
+                        const std::vector<std::pair<std::string, std::string>>& keys) {
+  ByteString out;
+  if (mvhd_time) out += box("mvhd", ByteString(4, '\0') + be32(*mvhd_time) + be32(*mvhd_time) + ByteString(88, '\0'));
+  if (!keys.empty()) {
+    ByteString hdlr = box("hdlr", ByteString(8, '\0') + "mdta" + ByteString(13, '\0'));
+    ByteString key_entries, items;
+    std::uint32_t i = 1;
+    for (const auto& [k, v] : keys) {
+      key_entries += be32(std::uint32_t(8 + k.size())) + "mdta" + k;
+      ByteString data = box("data", be32(1) + be32(0) + v);
+      items += be32(std::uint32_t(8 + data.size())) + be32(i++) + data;
+    }
+    ByteString keys_box = box("keys", be32(0) + be32(std::uint32_t(keys.size())) + key_entries);
+    out += box("meta", hdlr + keys_box + box("ilst", items));
+  }
+  return out;
+}
+}  // namespace lu::test

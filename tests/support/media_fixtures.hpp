@@ -76,3 +76,10 @@ std::string shell_quote(std::string_view s);
 std::string b3sum_of(const std::filesystem::path& p);
 
 }  // namespace lu::test
+
+namespace lu::test {
+// A "moov" payload: an optional "mvhd" (version 0, creation time in seconds since 1904)
+// and a "meta" box with QuickTime keys and their UTF-8 values.
+ByteString moov_payload(std::optional<std::uint32_t> mvhd_time,
+                        const std::vector<std::pair<std::string, std::string>>& keys);
+}  // namespace lu::test

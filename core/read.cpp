@@ -1,0 +1,63 @@
+#include "core/read.hpp"
+
+#include "core/exif.hpp"
+#include "core/jpeg_markers.hpp"
+#include "core/quicktime.hpp"
+#include "core/read_light.hpp"
+#include "core/xmp.hpp"
+
+namespace lu::read {
+
+namespace {
+
+void hand_over(const SourceBytes& bytes, scan::FileRecord& record) {
+  record.size = bytes.size;
+  record.blake3 = bytes.blake3;
+  record.light_key = bytes.light_key;
+}
+
+void exif_step(const SourceBytes& bytes, scan::FileRecord& record) {
+  auto exif = parse_exif(bytes.head);
+  if (!exif) {
+    record.has_exif = false;
+    record.camera_exposure = false;
+    return;
+  }
+  record.has_exif = true;
+  apply_exif(*exif, record);
+}
+
+void jpeg_step(const SourceBytes& bytes, scan::FileRecord& record) {
+  const Bytes& head = bytes.head;
+  if (head.size() < 2 || head[0] != 0xFF || head[1] != 0xD8) return;
+  JpegEnd end = jpeg_end(head);
+  record.ends_with_eoi = end.found && bytes.tail.empty() && head.size() == bytes.size;
+  record.embedded_payload = embedded_payload(record.embedded_payload, end, head);
+}
+
+void quicktime_step(const SourceBytes& bytes, std::string_view kind, scan::FileRecord& record) {
+  if (kind != "video" && !is_movie_container(bytes.head)) return;
+  if (bytes.light_key) {
+    if (bytes.moov) quicktime_keys(*bytes.moov, record);
+    return;
+  }
+  if (auto moov = moov_in_memory(bytes.head, bytes.tail, bytes.tail_offset, bytes.size))
+    quicktime_keys(*moov, record);
+}
+
+}  // namespace
+
+void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
+               const scan::ReadBudget& budget, scan::FileRecord& record) {
+  (void)ext;
+  (void)budget;
+  hand_over(bytes, record);
+  if (kind == "photo") {
+    exif_step(bytes, record);
+    if (bytes.head.size() >= 10) apply_xmp(bytes.head, record);
+  }
+  jpeg_step(bytes, record);
+  quicktime_step(bytes, kind, record);
+}
+
+}  // namespace lu::read
