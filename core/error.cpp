@@ -11,6 +11,7 @@ ErrorKind kind_of_errno(int err) {
     case ENOENT: return ErrorKind::not_found;
     case EACCES: case EPERM: return ErrorKind::permission_denied;
     case EINVAL: return ErrorKind::invalid_input;
+    case EINTR: return ErrorKind::interrupted;
     default: return ErrorKind::other;
   }
 }

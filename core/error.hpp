@@ -10,7 +10,8 @@
 
 namespace lu {
 
-// The kinds callers branch on. Everything that is not one of the first five is `other`
+// The kinds callers branch on. Everything that is not one of the first five (or an
+// interrupted call) is `other`
 // (database and zip-reader failures, whose text is the library's own message).
 enum class ErrorKind {
   already_exists,
@@ -19,6 +20,8 @@ enum class ErrorKind {
   invalid_input,
   invalid_data,
   other,
+  // A system call cut short by a signal (EINTR): readers that loop repeat the call.
+  interrupted,
 };
 
 struct Error {
