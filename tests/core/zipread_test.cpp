@@ -1,0 +1,162 @@
+// The zip reader: members by index and name, data offsets, ZIP64, name encodings, CRC
+// and declared-size checks, and archives that are not zips.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/read_source.hpp"
+#include "core/zipread.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/tempdir.hpp"
+
+namespace lu::zip {
+namespace {
+
+using test::ByteString;
+using test::TempDir;
+
+ByteString some_bytes(std::size_t n) {
+  ByteString s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = char((i * 7) ^ (i >> 9));
+  return s;
+}
+
+Result<ByteString> read_all(Archive& zip, std::string_view name) {
+  auto m = zip.open_member(name);
+  if (!m) return fail(m.error());
+  ByteString out;
+  std::uint8_t buf[7000];
+  for (;;) {
+    auto n = (*m)->read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) return out;
+    out.append(reinterpret_cast<char*>(buf), *n);
+  }
+}
+
+TEST(Zipread, MembersByIndexAndNameWithOffsetsAndZip64) {
+  TempDir dir;
+  ByteString big = some_bytes(300'000), small = "hello";
+  for (bool zip64 : {false, true}) {
+    auto path = dir / (zip64 ? "64.zip" : "32.zip");
+    test::make_zip(path, {{"a/big.bin", big, true}, {"a/", ""}, {"small.txt", small, false}}, zip64);
+    auto zip = Archive::open_file(path);
+    ASSERT_TRUE(zip) << zip.error().text;
+    ASSERT_EQ(zip->count(), 3u);
+    EXPECT_EQ(zip->member(0).name, "a/big.bin");
+    EXPECT_EQ(zip->member(0).size, big.size());
+    EXPECT_EQ(zip->member(0).method, 8);
+    EXPECT_TRUE(zip->member(1).is_dir());
+    EXPECT_EQ(zip->member(2).method, 0);
+    EXPECT_EQ(*zip->find("small.txt"), 2u);
+    EXPECT_FALSE(zip->find("SMALL.TXT"));
+    EXPECT_EQ(*read_all(*zip, "a/big.bin"), big);
+    EXPECT_EQ(*read_all(*zip, "small.txt"), small);
+    auto missing = zip->open_member("nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "no zip member named nope");
+    // A stored member's bytes lie at its data offset in the archive file.
+    auto at = zip->data_offset(2);
+    ASSERT_TRUE(at) << at.error().text;
+    ByteString whole = test::read_file(path);
+    EXPECT_EQ(whole.substr(*at, small.size()), small);
+  }
+}
+
+TEST(Zipread, OpeningAnotherMemberEndsTheFirstReader) {
+  TempDir dir;
+  test::make_zip(dir / "t.zip", {{"x", "xxxx"}, {"y", "yyyy"}});
+  auto zip = Archive::open_file(dir / "t.zip");
+  ASSERT_TRUE(zip);
+  auto x = zip->open_member("x");
+  auto y = zip->open_member("y");
+  ASSERT_TRUE(x && y);
+  std::uint8_t buf[8];
+  EXPECT_FALSE((*x)->read(buf));
+  EXPECT_EQ(*(*y)->read(buf), 4u);
+}
+
+TEST(Zipread, NamesHonourTheUtf8Flag) {
+  TempDir dir;
+  test::make_zip(dir / "n.zip", {{"caf\xC3\xA9.jpg", "a", true, true},      // flagged UTF-8
+                                 {"M\xC3\xBCnchen.jpg", "b", true, false},  // UTF-8 without the flag
+                                 {"M\x81nchen.jpg", "c", true, false},      // code page 437
+                                 {"bad\xFF.jpg", "d", true, true}});        // flagged, invalid
+  auto zip = Archive::open_file(dir / "n.zip");
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(zip->member(0).name, "caf\xC3\xA9.jpg");
+  EXPECT_EQ(zip->member(1).name, "M\xC3\xBCnchen.jpg");
+  EXPECT_EQ(zip->member(2).name, "M\xC3\xBCnchen.jpg");
+  EXPECT_EQ(zip->member(2).name_bytes, "M\x81nchen.jpg");
+  EXPECT_EQ(zip->member(3).name, "bad\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(*zip->find("M\xC3\xBCnchen.jpg"), 1u);  // the first of two equal names
+}
+
+// Offsets of the fields that hold the uncompressed size in the local and central headers.
+void set_declared_size(ByteString& zip, std::uint32_t size) {
+  std::size_t local = zip.find("PK\3\4"), central = zip.find("PK\1\2");
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  std::memcpy(&zip[local + 22], test::le32(size).data(), 4);
+  std::memcpy(&zip[central + 24], test::le32(size).data(), 4);
+}
+
+TEST(Zipread, DeclaredSizeAndCrcAreNeverTrusted) {
+  TempDir dir;
+  ByteString data(1'000'000, 'z');  // compresses ~1000:1, like a bomb
+  struct Case { const char* name; bool compress; int change; const char* error; };
+  const Case cases[] = {
+      {"bomb", true, -1, "zip member is larger than its declared size"},
+      {"short", true, +1, "zip member is shorter than its declared size"},
+      {"crc", false, 0, "CRC mismatch in zip member"},
+  };
+  for (const auto& c : cases) {
+    auto path = dir / (std::string(c.name) + ".zip");
+    test::make_zip(path, {{"m", data, c.compress}});
+    ByteString zip = test::read_file(path);
+    if (c.change != 0) set_declared_size(zip, c.change < 0 ? 1000u : std::uint32_t(data.size() + 1));
+    else zip[zip.find("zzzz")] = 'y';  // one stored byte changed
+    test::write_file(path, zip);
+    auto a = Archive::open_file(path);
+    ASSERT_TRUE(a) << c.name << ": " << a.error().text;
+    auto m = a->open_member("m");
+    ASSERT_TRUE(m) << c.name;
+    Bytes buf(1 << 20);
+    std::uint64_t total = 0;
+    Result<std::size_t> n;
+    while ((n = (*m)->read(buf)) && *n > 0) total += *n;
+    ASSERT_FALSE(n) << c.name;
+    EXPECT_EQ(n.error().kind, ErrorKind::invalid_data);
+    EXPECT_EQ(n.error().text, c.error);
+    EXPECT_LE(total, a->member(0).size) << "never more than the declared size is handed out";
+  }
+}
+
+TEST(Zipread, NotAZipAndCutArchives) {
+  TempDir dir;
+  test::write_file(dir / "plain.zip", "this is not a zip archive at all");
+  auto a = Archive::open_file(dir / "plain.zip");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, ErrorKind::other);
+  EXPECT_FALSE(Archive::open_file(dir / "missing.zip"));
+  test::make_zip(dir / "ok.zip", {{"a", some_bytes(5000)}, {"b", some_bytes(5000)}});
+  ByteString whole = test::read_file(dir / "ok.zip");
+  for (std::size_t cut = 0; cut < whole.size(); cut += 97) {
+    test::write_file(dir / "cut.zip", whole.substr(0, cut));
+    auto z = Archive::open_file(dir / "cut.zip");
+    if (!z) continue;
+    for (std::size_t i = 0; i < z->count(); ++i) (void)read_all(*z, z->member(i).name);
+  }
+  // Encrypted members are refused before any byte is read.
+  ByteString enc = whole;
+  enc[enc.find("PK\1\2") + 8] |= 1;
+  test::write_file(dir / "enc.zip", enc);
+  auto e = Archive::open_file(dir / "enc.zip");
+  ASSERT_TRUE(e);
+  auto m = e->open_member("a");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text, "zip member is encrypted");
+}
+
+}  // namespace
+}  // namespace lu::zip
