@@ -1,10 +1,12 @@
 # The two commands of the README, plus the benchmarks. Each one does its own set-up.
 BUILD ?= build
 BENCH_BUILD ?= build-release
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 3
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: run test bench build bootstrap e2e clean
+.PHONY: run test bench build bootstrap e2e clean fuzz
 
 bootstrap:
 	@scripts/bootstrap
@@ -18,6 +20,7 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
 	@if [ -x scripts/e2e ]; then scripts/e2e $(BUILD); fi
 
 bench: bootstrap
@@ -25,5 +28,11 @@ bench: bootstrap
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in bench/*.sh; do echo "== $$b"; BENCH_BUILD=$(BENCH_BUILD) bash $$b || exit 1; done
 
+# libFuzzer targets of the parsers (fuzz/), built with clang; each runs FUZZ_SECONDS.
+fuzz: bootstrap
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang-16 CXX=clang++-16 cmake -S fuzz -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
