@@ -8,6 +8,16 @@
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
 
+// Invariants of the stored file (code that writes rows keeps them; tests check them):
+//  1. `user_version` only grows; a file above the newest version is opened untouched.
+//  2. A migration step and its new `user_version` commit together or not at all.
+//  3. A column added by a step stands after the table's earlier columns; no step drops
+//     or renames anything.
+//  4. `files` has one row per (job, source, rel_path, zip_entry); a file stored again
+//     gets a new id and loses its ledger, library and own sidecar rows.
+//  5. A file has at most one `ledger` row; `files`.blake3 goes from NULL to a value once.
+//  6. With foreign keys on, no ledger, sidecar or library row outlives its file.
+
 namespace lu::db {
 
 // The newest schema version (the value of `user_version` after the last step).
