@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/jobdb.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::sources {
@@ -281,18 +286,39 @@ TEST(Sources, FifoRootDoesNotHang) {
   EXPECT_EQ(w.entries[0].cls.kind, K::error);
 }
 
+// Runs `body` in a child process as the unprivileged user "nobody" (root reads every
+// folder, so a permission failure can only be seen without root) and answers its exit code.
+int run_unprivileged(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
 TEST(Sources, UnreadableFolderIsReportedAndTheWalkGoesOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempDir dir;
   write_file(dir / "a" / "x.jpg", "");
   write_file(dir / "b" / "y.jpg", "");
+  fs::permissions(dir.path(), fs::perms::all);  // the unprivileged child must enter it
+  fs::permissions(dir / "b", fs::perms::all);
   fs::permissions(dir / "a", fs::perms::none);
-  Walked w = walk(dir.path(), 8);
+  for (unsigned workers : {0u, 8u}) {
+    int code = run_unprivileged([&] {
+      Walked w = walk(dir.path(), workers);
+      if (!w.status || w.entries.size() != 2) return 1;
+      if (w.entries[0].rel_path != "a" || w.entries[0].path != dir / "a") return 2;
+      if (w.entries[0].reason() != "cannot list folder: Permission denied (os error 13)") return 3;
+      if (w.entries[0].cls.kind != K::error || w.entries[0].identity) return 4;
+      if (w.entries[1].rel_path != "b/y.jpg") return 5;
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << workers << " workers";
+  }
   fs::permissions(dir / "a", fs::perms::owner_all);
-  ASSERT_EQ(w.entries.size(), 2u);
-  EXPECT_EQ(w.entries[0].rel_path, "a");
-  EXPECT_EQ(w.entries[0].reason(), "cannot list folder: Permission denied (os error 13)");
-  EXPECT_EQ(w.entries[1].rel_path, "b/y.jpg");
 }
 
 // The listing operation is the walk's one window on the disk: a failing folder and an
@@ -440,6 +466,125 @@ TEST(Sources, RelativePath) {
       {"/other", "/src/a", "//src/a"},  // not below: the whole path, component by component
   };
   for (const auto& c : cases) EXPECT_EQ(relative_path(c.root, c.path), c.want) << c.root << " " << c.path;
+}
+
+
+TEST(Sources, JoinRelPath) {
+  struct Case { std::string root, rel, want; };
+  const Case cases[] = {
+      {"/src", "a/./b//c", "/src/a/b/c"},
+      {"/src/", "a", "/src/a"},
+      {"", "a/b", "a/b"},
+      {"/src", "../x", "/src/../x"},
+      {"/src", "", "/src"},
+      {"/", "x", "/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_rel_path(c.root, c.rel).native(), c.want) << c.root << " + " << c.rel;
+}
+
+TEST(Sources, DetectKindFromTheDisk) {
+  using SK = db::SourceKind;
+  TempDir dir;
+  write_file(dir / "x" / "takeout-20240101T000000Z-001.zip", "PK");
+  write_file(dir / "Downloads" / "TAKEOUT-1.ZIP", "PK");
+  write_file(dir / "Downloads" / "other.jpg", "");
+  write_file(dir / "holder" / "Takeout" / "Google Photos" / "a.jpg", "");
+  write_file(dir / "TAKEOUT" / "a.jpg", "");
+  write_file(dir / "Backup" / "Amazon Drive" / "a.jpg", "");
+  write_file(dir / "Export" / "Photo Details.csv", "");
+  write_file(dir / "Export2" / "iCloud Photos Part 1 of 2" / "a.jpg", "");
+  write_file(dir / "Plain" / "a.jpg", "");
+  write_file(dir / "Plain" / "takeout.zip", "PK");     // no hyphen: not a Takeout zip
+  write_file(dir / "Plain" / "sub" / "takeout-1.zip", "PK");  // only the folder itself counts
+  write_file(dir / "photos.Zip", "PK");
+  fs::create_directories(dir / "takeout.zip");          // a folder named like a zip
+  fs::create_symlink(dir / "photos.Zip", dir / "link.zip");
+  struct Case { fs::path path; SK want; };
+  const Case cases[] = {
+      {dir / "x" / "takeout-20240101T000000Z-001.zip", SK::takeout_zip},
+      {dir / "photos.Zip", SK::takeout_zip},
+      {dir / "link.zip", SK::takeout_zip},               // links are followed here
+      {dir / "Downloads", SK::takeout_zip},
+      {dir / "holder", SK::takeout_folder},
+      {dir / "holder" / "Takeout", SK::takeout_folder},
+      {dir / "TAKEOUT", SK::takeout_folder},
+      {dir / "TAKEOUT/", SK::takeout_folder},
+      {dir / "Backup", SK::amazon},
+      {dir / "Export", SK::icloud},
+      {dir / "Export2", SK::icloud},
+      {dir / "Plain", SK::folder},
+      {dir / "takeout.zip", SK::folder},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(db::source_kind_word(detect_kind(c.path)), db::source_kind_word(c.want)) << c.path;
+}
+
+TEST(Sources, DetectKindFromThePathWords) {
+  using SK = db::SourceKind;
+  // None of these exist: the guess falls through to the words of the path.
+  struct Case { std::string path; SK want; };
+  const Case cases[] = {
+      {"/nonexistent/me/Amazon_Photos_Backup", SK::amazon},
+      {"/nonexistent/me/AmazonPhotos", SK::amazon},
+      {"/nonexistent/amazon/photos", SK::amazon},
+      {"/nonexistent/me/Library/Mobile Documents/com~apple~CloudDocs", SK::icloud},
+      {"/nonexistent/me/iCloud-Export", SK::icloud},
+      {"/nonexistent/amazon/iCloud", SK::amazon},       // amazon is tested first
+      {"/nonexistent/amazonia", SK::folder},
+      {"/nonexistent/Volumes/Disk1/Photos", SK::folder},
+      {"/", SK::disk},
+      {"", SK::disk},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(db::source_kind_word(detect_kind(c.path)), db::source_kind_word(c.want)) << c.path;
+}
+
+TEST(Sources, DetectKindTellsMountPointsAsDisks) {
+  // Any mount point other than "/" is a disk; /proc is one on every Linux system.
+  std::ifstream mounts("/proc/self/mountinfo");
+  ASSERT_TRUE(mounts.good());
+  EXPECT_EQ(detect_kind("/proc"), db::SourceKind::disk);
+  EXPECT_EQ(detect_kind("/proc/"), db::SourceKind::disk);
+  EXPECT_EQ(detect_kind("/proc/self/fdinfo"), db::SourceKind::folder);
+}
+
+TEST(Sources, PathWords) {
+  EXPECT_EQ(path_words("/a/My_Photo-Backup/./../x"),
+            (std::vector<std::string>{"/", "a", "my photo backup", "..", "x"}));
+  EXPECT_EQ(path_words("./x"), (std::vector<std::string>{".", "x"}));
+  EXPECT_TRUE(entry_words("/nonexistent/folder").empty());
+}
+
+TEST(Sources, SourceLabelsAreSafeAndUnique) {
+  lu::test::JobDb db;
+  TempDir dir;
+  write_file(dir / "zips" / "takeout-1.zip", "PK");
+  write_file(dir / "zips" / "takeout-2.zip", "PK");
+  fs::create_directories(dir / "a" / "Photos");
+  fs::create_directories(dir / "b" / "photos");
+  fs::create_directories(dir / "c" / "Photos");
+  fs::create_directories(dir / "d" / "What?");
+  std::int64_t p1 = db.add_source((dir / "a" / "Photos").native());
+  std::int64_t p2 = db.add_source((dir / "b" / "photos").native());
+  std::int64_t p3 = db.add_source((dir / "c" / "Photos/").native());
+  std::int64_t z1 = db.add_source((dir / "zips" / "takeout-1.zip").native(), "takeout_zip");
+  std::int64_t z2 = db.add_source((dir / "zips" / "takeout-2.zip").native(), "takeout_zip");
+  std::int64_t again = db.add_source((dir / "a" / "Photos/").native());
+  std::int64_t root = db.add_source("/", "disk");
+  std::int64_t odd = db.add_source((dir / "d" / "What?").native());
+  std::int64_t z_folder = db.add_source((dir / "zips").native());
+  auto labels = source_labels(db.conn, db.job);
+  ASSERT_TRUE(labels.has_value()) << labels.error().text;
+  EXPECT_EQ(labels->at(p1), "Photos");
+  EXPECT_EQ(labels->at(p2), "photos (2)");
+  EXPECT_EQ(labels->at(p3), "Photos (3)");
+  EXPECT_EQ(labels->at(z1), "zips");
+  EXPECT_EQ(labels->at(z2), "zips");        // same folder, same label
+  EXPECT_EQ(labels->at(again), "Photos");   // the same folder written with a slash
+  EXPECT_EQ(labels->at(root), "source");
+  EXPECT_EQ(labels->at(odd), "What_");
+  EXPECT_EQ(labels->at(z_folder), "zips");  // the folder of the zips itself
+  EXPECT_EQ(labels->size(), 9u);
 }
 
 }  // namespace
