@@ -1,7 +1,6 @@
 #include "core/staging.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/diag.hpp"
 #include "core/guard.hpp"
 #include "core/platform/fs.hpp"
 #include "core/srcio.hpp"
@@ -285,19 +285,17 @@ Result<std::shared_ptr<Staging>> open_staging(const fs::path& library) {
   s->sender = std::make_shared<StageQueue>();
   s->in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
   s->report = std::make_shared<WorkerReport>();
-  try {
-    s->worker.emplace([queue = s->sender, folder, roots = *roots, in_flight = s->in_flight, out = s->report] {
-      pthread_setname_np(pthread_self(), "staging");
-      try {
-        stage_worker(queue, folder, roots, in_flight, out);
-      } catch (...) {
-        // finished stays false: finishing answers "staging writer panicked".
-      }
-    });
-  } catch (const std::system_error& e) {
+  // A panic inside the worker is logged by the guard and leaves the report unfinished,
+  // which finishing answers with "staging writer panicked".
+  auto thread = diag::spawn_named("staging", [queue = s->sender, folder, roots = *roots,
+                                              in_flight = s->in_flight, out = s->report] {
+    stage_worker(queue, folder, roots, in_flight, out);
+  });
+  if (!thread) {
     s->sender.reset();
-    return fail(Error::from_errno(e.code().value()));
+    return fail(thread.error());
   }
+  s->worker.emplace(std::move(*thread));
   return s;
 }
 
