@@ -1,5 +1,8 @@
 #include "support/media_fixtures.hpp"
 
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <minizip/zip.h>
 #include <png.h>

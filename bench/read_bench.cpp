@@ -1,0 +1,171 @@
+// Reading benchmark: makes a corpus of photos and videos, then reads it the way a scan
+// does. Modes:
+//   read_bench make DIR PHOTOS VIDEOS VIDEO_MB   JPEG photos with EXIF, movies with moov last
+//   read_bench full DIR                          full read + metadata of every file
+//   read_bench light DIR                         light read + metadata of every video
+// "full" prints: files bytes seconds files_per_s MB_per_s; "light": videos bytes_read
+// bytes_per_video seconds.
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/read.hpp"
+#include "core/read_light.hpp"
+#include "core/read_source.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le16(std::uint16_t v) { return {char(v), char(v >> 8)}; }
+std::string le32(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A little-endian TIFF block with Make, Model and an Exif IFD holding DateTimeOriginal.
+std::string exif_block(int i) {
+  std::string make = "BenchCam", model = "Model " + std::to_string(i % 7), date = "2020:01:02 03:04:05";
+  make.push_back('\0');
+  model.push_back('\0');
+  date.push_back('\0');
+  std::uint32_t ifd0 = 8, exif_ifd = ifd0 + 2 + 3 * 12 + 4, data = exif_ifd + 2 + 12 + 4;
+  std::string t = "II*\0" + le32(ifd0);
+  t += le16(3);
+  t += le16(0x010F) + le16(2) + le32(std::uint32_t(make.size())) + le32(data);
+  t += le16(0x0110) + le16(2) + le32(std::uint32_t(model.size())) + le32(data + std::uint32_t(make.size()));
+  t += le16(0x8769) + le16(4) + le32(1) + le32(exif_ifd);
+  t += le32(0);
+  t += le16(1) + le16(0x9003) + le16(2) + le32(std::uint32_t(date.size())) +
+       le32(data + std::uint32_t(make.size() + model.size()));
+  t += le32(0);
+  return t + make + model + date;
+}
+
+std::string make_jpeg(int w, int h, std::mt19937& rng, int i) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::string app1 = "Exif" + std::string(2, '\0') + exif_block(i);
+  jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), unsigned(app1.size()));
+  std::vector<unsigned char> row(std::size_t(w) * 3);
+  std::uniform_int_distribution<int> noise(0, 40);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k)
+        row[std::size_t(x) * 3 + std::size_t(k)] = (unsigned char)((x + int(c.next_scanline) * (k + 1) + noise(rng)) & 255);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+int make_corpus(const fs::path& dir, int photos, int videos, int video_mb) {
+  fs::create_directories(dir);
+  std::mt19937 rng(42);
+  for (int i = 0; i < photos; ++i) {
+    std::ofstream(dir / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary) << make_jpeg(1600, 1200, rng, i);
+  }
+  std::string chunk(1 << 20, '\0');
+  for (int i = 0; i < videos; ++i) {
+    std::ofstream f(dir / ("MOV_" + std::to_string(i) + ".mov"), std::ios::binary);
+    f << be32(16) << "ftypqt  " << be32(0);
+    std::uint64_t mdat = std::uint64_t(video_mb) << 20;
+    f << be32(std::uint32_t(mdat + 8)) << "mdat";
+    for (int m = 0; m < video_mb; ++m) {
+      for (auto& c : chunk) c = char(rng());
+      f.write(chunk.data(), std::streamsize(chunk.size()));
+    }
+    std::string mvhd = std::string(4, '\0') + be32(3'800'000'000u) + std::string(92, '\0');
+    std::string moov = be32(std::uint32_t(8 + mvhd.size())) + "mvhd" + mvhd;
+    f << be32(std::uint32_t(8 + moov.size())) << "moov" << moov;
+  }
+  return 0;
+}
+
+std::vector<fs::path> files_of(const fs::path& dir, const std::string& ext) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (ext.empty() || e.path().extension() == ext) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int full(const fs::path& dir) {
+  lu::scan::ReadBudget budget(1ull << 30);
+  std::uint64_t bytes = 0;
+  auto files = files_of(dir, "");
+  auto t0 = Clock::now();
+  for (const auto& p : files) {
+    auto f = lu::read::MeteredFile::open(p);
+    if (!f) return std::fprintf(stderr, "open %s: %s\n", p.c_str(), f.error().text.c_str()), 1;
+    auto b = lu::read::read_and_hash(*f, {}, *f->file_size());
+    if (!b) return std::fprintf(stderr, "read %s: %s\n", p.c_str(), b.error().text.c_str()), 1;
+    lu::scan::FileRecord r;
+    bool photo = p.extension() == ".jpg";
+    lu::read::read_file(*b, photo ? "jpg" : "mov", photo ? "photo" : "video", budget, r);
+    bytes += b->size;
+  }
+  double s = seconds_since(t0);
+  std::printf("%zu %llu %.3f %.1f %.1f\n", files.size(), (unsigned long long)bytes, s, double(files.size()) / s,
+              double(bytes) / s / 1e6);
+  return 0;
+}
+
+int light(const fs::path& dir) {
+  lu::scan::ReadBudget budget(1ull << 30);
+  std::uint64_t taken = 0;
+  auto files = files_of(dir, ".mov");
+  auto t0 = Clock::now();
+  for (const auto& p : files) {
+    auto f = lu::read::MeteredFile::open(p);
+    if (!f) return 1;
+    auto b = lu::read::light_read_file(*f, 0, *f->file_size(), lu::read::MediaKind::video);
+    if (!b || !*b) return std::fprintf(stderr, "light read declined for %s\n", p.c_str()), 1;
+    lu::scan::FileRecord r;
+    lu::read::read_file(**b, "mov", "video", budget, r);
+    taken += (*b)->bytes_read;
+  }
+  double s = seconds_since(t0);
+  std::printf("%zu %llu %llu %.4f\n", files.size(), (unsigned long long)taken,
+              (unsigned long long)(files.empty() ? 0 : taken / files.size()), s);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "make" && argc == 6) return make_corpus(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  if (mode == "full" && argc == 3) return full(argv[2]);
+  if (mode == "light" && argc == 3) return light(argv[2]);
+  std::fprintf(stderr, "usage: read_bench make DIR PHOTOS VIDEOS VIDEO_MB | full DIR | light DIR\n");
+  return 2;
+}
