@@ -1,0 +1,37 @@
+// Memory pressure as the kernel reports it: the "some avg10" share of time in which tasks
+// stalled on memory (/proc/pressure/memory) and the available share of memory
+// (/proc/meminfo). The memory gate of the workers samples it every 250 ms at most.
+// Reads two small proc files; never allocates beyond their text and never fails: an
+// unreadable source simply gives no reading.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace lu::platform {
+
+struct MemoryReading {
+  std::optional<double> some_avg10;       // percent of the last 10 s some task stalled on memory
+  std::optional<double> available_ratio;  // MemAvailable / MemTotal, 0 to 1
+};
+
+// Stall share at or above which the system counts as under pressure (percent).
+inline constexpr double kPressureStallPercent = 20.0;
+// Available share below which the system counts as under pressure.
+inline constexpr double kPressureAvailableRatio = 0.06;
+
+// "some avg10=N" of a pressure file's text; none when the line or the field is missing.
+std::optional<double> parse_psi_some_avg10(std::string_view text);
+// MemAvailable / MemTotal of a meminfo text; none when either is missing or the total is 0.
+std::optional<double> parse_available_ratio(std::string_view text);
+
+// Reads both sources from the given files (the system's by default).
+MemoryReading read_memory(const std::filesystem::path& pressure = "/proc/pressure/memory",
+                          const std::filesystem::path& meminfo = "/proc/meminfo");
+
+// High pressure: a stall share read and at or above the threshold, or an available
+// share read and below its threshold. No reading at all is never high.
+bool is_pressure_high(const MemoryReading& reading);
+
+}  // namespace lu::platform
