@@ -1,0 +1,372 @@
+#include "core/scan_driver.hpp"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "core/diag.hpp"
+#include "core/scan_pool.hpp"
+#include "core/scan_walker.hpp"
+#include "core/scan_worker.hpp"
+#include "core/side_index.hpp"
+#include "core/sidestore.hpp"
+#include "core/srcio.hpp"
+#include "core/staging.hpp"
+
+namespace lu::scan {
+
+namespace {
+
+constexpr const char* kOtherSizesSql =
+    "SELECT source_id, size FROM files WHERE job_id=?1 AND (blake3 IS NOT NULL OR light_key IS NOT NULL)";
+constexpr const char* kKnownRowsSql =
+    "SELECT rel_path, zip_entry, size, mtime, blake3 IS NULL AND light_key IS NOT NULL FROM files "
+    "WHERE job_id=?1 AND source_id=?2";
+constexpr const char* kSeedSql =
+    "SELECT blake3, phash, pixel_digest, make, model, exif_dto, width, height, orientation FROM files\n"
+    "  WHERE job_id=?1 AND kind='photo' AND phash IS NOT NULL AND blake3 IS NOT NULL AND ext IN "
+    "('jpg','jpeg','jpe','png','tif','tiff','gif','bmp','webp') ORDER BY id";
+constexpr const char* kSourceCountersSql =
+    "UPDATE sources SET\n"
+    "  placeholder_count = (SELECT count(*) FROM files WHERE source_id=?1 AND is_placeholder=1),\n"
+    "  package_count = (SELECT count(*) FROM files WHERE source_id=?1 AND is_package=1),\n"
+    "  read_only = read_only OR kind='icloud'\n"
+    "    OR EXISTS(SELECT 1 FROM files WHERE source_id=?1 AND (is_package=1 OR is_placeholder=1))\n"
+    "  WHERE id=?1";
+
+// Runs the statement to its end, calling `row` for each row (which may answer an error).
+template <class F>
+Status each_row(sqlite::Statement& st, F&& row) {
+  for (;;) {
+    auto step = st.step();
+    if (!step) return fail(step.error());
+    if (!*step) return {};
+    Status s = row(st);
+    if (!s) {
+      st.reset();
+      return s;
+    }
+  }
+}
+
+// Threads of one phase, joined on every way out; each notes whether its body returned.
+class ThreadScope {
+ public:
+  ~ThreadScope() { join(); }
+  // Starts an unnamed thread; the error is the system's refusal.
+  Status start(std::function<void()> body) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto t = diag::spawn_worker([body = std::move(body), done] {
+      body();
+      *done = true;
+    });
+    if (!t) return fail(t.error());
+    threads_.push_back(std::move(*t));
+    done_.push_back(std::move(done));
+    return {};
+  }
+  // Joins every thread; answers false when one ended abnormally.
+  bool join() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    for (const auto& d : done_) {
+      if (!*d) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> done_;
+};
+
+struct EnumerationResult {
+  std::uint64_t files = 0, bytes = 0;
+  SizeCounts sizes;
+  std::map<std::int64_t, WalkList> lists;
+};
+
+// Step 2: one walker per group; none when a walker could not run.
+Result<std::optional<EnumerationResult>> enumerate(const std::vector<DeviceGroup>& groups, const ScanOptions& o,
+                                                   ScanRun& run) {
+  std::vector<std::optional<Enumeration>> results(groups.size());
+  ThreadScope scope;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    auto started = scope.start([&, i] {
+      results[i] = walk_group(groups[i].sources, o.placeholder_test, o.disk_type, o.keep_walk_lists, run.stop);
+    });
+    if (!started) {
+      run.stop = true;
+      scope.join();
+      return fail(started.error());
+    }
+  }
+  if (!scope.join()) return fail(Error::other("a scan walker ended abnormally"));
+  if (run.stop.load()) return std::optional<EnumerationResult>();
+  EnumerationResult out;
+  for (auto& r : results) {
+    if (!r) continue;
+    out.files += r->files;
+    out.bytes += r->bytes;
+    merge_sizes(out.sizes, r->sizes);
+    for (auto& list : r->lists) out.lists[list.source_id] = std::move(list);
+  }
+  return std::optional<EnumerationResult>(std::move(out));
+}
+
+// Step 4: sizes of fingerprinted files of sources not being scanned join the census.
+Status add_other_sizes(db::Connection& conn, std::int64_t job_id, const std::vector<db::SourceRow>& sources,
+                       SizeCounts& sizes) {
+  std::set<std::int64_t> scanned;
+  for (const auto& s : sources) scanned.insert(s.id);
+  auto st = conn.prepare(kOtherSizesSql);
+  if (!st) return fail(st.error());
+  st->bind(1, job_id);
+  return each_row(*st, [&](sqlite::Statement& row) -> Status {
+    if (!scanned.contains(row.int64(0).value_or(0))) count_size(sizes, static_cast<std::uint64_t>(row.int64(1).value_or(0)));
+    return {};
+  });
+}
+
+// Step 5: the stored rows of every source.
+Result<KnownRows> load_known_rows(db::Connection& conn, std::int64_t job_id, const std::vector<db::SourceRow>& sources) {
+  KnownRows known;
+  auto st = conn.prepare(kKnownRowsSql);
+  if (!st) return fail(st.error());
+  for (const auto& source : sources) {
+    auto rows = std::make_shared<SourceRows>();
+    st->bind(1, job_id).bind(2, source.id);
+    Status s = each_row(*st, [&](sqlite::Statement& row) -> Status {
+      KnownRow k{row.int64(2).value_or(0), row.int64(3).value_or(0), row.int64(4).value_or(0) != 0};
+      (*rows)[RowKey{row.text(0).value_or(""), row.text(1)}] = k;
+      return {};
+    });
+    if (!s) return fail(s.error());
+    known[source.id] = std::move(rows);
+  }
+  return known;
+}
+
+// Step 6: the side index learns the job's stored photos, noting which the side store holds.
+Status seed_side_index(db::Connection& conn, std::int64_t job_id, sidestore::SideIndex& index) {
+  std::optional<sidestore::SideStore> reader;
+  if (index.writer) reader = sidestore::open_reader(index.writer->folder, job_id);
+  std::lock_guard lock(index.lock);
+  auto st = conn.prepare(kSeedSql);
+  if (!st) return fail(st.error());
+  st->bind(1, job_id);
+  Status s = each_row(*st, [&](sqlite::Statement& row) -> Status {
+    FileRecord r;
+    r.blake3 = row.text(0);
+    r.phash = row.blob(1);
+    r.pixel_digest = row.blob(2);
+    r.make = row.text(3);
+    r.model = row.text(4);
+    r.exif_dto = row.text(5);
+    if (auto w = row.int64(6)) r.width = static_cast<std::uint32_t>(*w);
+    if (auto h = row.int64(7)) r.height = static_cast<std::uint32_t>(*h);
+    if (auto o = row.int64(8)) r.orientation = static_cast<std::uint32_t>(*o);
+    auto rec = sidestore::signature_record(r);
+    if (!rec) return {};
+    rec->kept = sidestore::has_blob(reader ? &*reader : nullptr, *r.blake3) ? 1 : 0;
+    sidestore::add_record(index, *rec);
+    return {};
+  });
+  sidestore::drop_reader(reader);
+  return s;
+}
+
+// Step 9: sources whose stored medium and origin are both known.
+Result<StoredDiskFacts> stored_disk_facts(db::Connection& conn, std::int64_t job_id) {
+  auto facts = db::load_disk_facts(conn, job_id);
+  if (!facts) return fail(facts.error());
+  StoredDiskFacts out;
+  for (const auto& [id, f] : *facts) {
+    if (f.medium && f.origin) out[id] = {*f.medium, *f.origin};
+  }
+  return out;
+}
+
+// Step 11: receives and stores records until the channel closes. Answers the first
+// storing error; after one, raises the stop flag and keeps storing what arrives.
+std::optional<Error> store_records(db::Connection& conn, std::int64_t job_id, Channel<FileRecord>& records,
+                                   ScanRun& run) {
+  std::optional<Error> first;
+  std::vector<FileRecord> batch;
+  batch.reserve(kBatchSize);
+  auto flush = [&] {
+    if (batch.empty()) return;
+    auto stored = db::store_scanned_files(conn, job_id, batch);
+    batch.clear();
+    if (stored || first) return;
+    first = stored.error();
+    run.stop = true;
+  };
+  while (auto r = records.receive()) {
+    batch.push_back(std::move(*r));
+    if (batch.size() >= kBatchSize) flush();
+  }
+  flush();
+  return first;
+}
+
+// Step 10 and 11: workers, the pool driver and storing.
+std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, const std::vector<DeviceGroup>& groups,
+                                    ScanShared& shared) {
+  const ScanOptions& o = shared.options;
+  auto side = std::make_shared<Channel<SideItem>>(kSideChannelCapacity);
+  auto records = std::make_shared<Channel<FileRecord>>();
+  unsigned threads = pool_size(o);
+  PassContext pass{o, ReadBudget(o.side_decode_budget), shared.side_pending, threads, std::max(1u, threads / 2),
+                   Sender<FileRecord>(records)};
+  std::optional<Error> error;
+  ThreadScope scope;
+  for (const DeviceGroup& g : groups) {
+    auto ctx = std::make_shared<WorkerContext>(
+        WorkerContext{shared, g.sources, Sender<SideItem>(side), Sender<FileRecord>(records), {}});
+    auto started = scope.start([ctx] {
+      struct Close {
+        WorkerContext& c;
+        ~Close() {
+          c.side.reset();
+          c.records.reset();
+        }
+      } close{*ctx};
+      work_group(*ctx);
+    });
+    if (!started && !error) error = started.error();
+  }
+  auto pool_started = scope.start([&pass, side] {
+    struct Close {
+      PassContext& p;
+      ~Close() { p.records.reset(); }
+    } close{pass};
+    run_pool_driver(*side, pass);
+  });
+  if (!pool_started) {
+    if (!error) error = pool_started.error();
+    pass.records.reset();
+  }
+  if (error) shared.run.stop = true;
+  auto stored = store_records(conn, job_id, *records, shared.run);
+  if (!pool_started) {
+    while (auto item = side->receive()) {  // nobody else drains the side channel
+    }
+  }
+  bool normal = scope.join();
+  if (!error) error = std::move(stored);
+  if (!error && (!normal || pass.failed)) error = Error::other("a scan thread ended abnormally");
+  return error;
+}
+
+Status update_source_counters(db::Connection& conn, const std::vector<db::SourceRow>& sources) {
+  auto st = conn.prepare(kSourceCountersSql);
+  if (!st) return fail(st.error());
+  for (const auto& s : sources) {
+    auto done = st->bind(1, s.id).run();
+    if (!done) return done;
+  }
+  return {};
+}
+
+Status write_disk_facts(db::Connection& conn, ScanShared& shared) {
+  std::lock_guard lock(shared.measured.lock);
+  for (const auto& [id, m] : shared.measured.by_source) {
+    if (m.seek_ms && !(m.samples <= 7 && shared.stored.contains(id))) {
+      auto done = db::set_seek_ms(conn, id, *m.seek_ms);
+      if (!done) return done;
+    }
+    if (m.medium) {
+      auto done = db::set_disk_facts(conn, id, *m.medium, m.origin, m.bus);
+      if (!done) return done;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool placeholder_test_dataless(const std::filesystem::path& path, const sources::EntryMeta& meta) {
+  return sources::is_dataless(path, meta);
+}
+
+void merge_sizes(SizeCounts& into, const SizeCounts& from) {
+  for (const auto& [size, count] : from) {
+    auto& c = into[size];
+    c = static_cast<std::uint8_t>(std::min(2, c + count));
+  }
+}
+
+std::size_t RowKeyHash::operator()(const RowKey& k) const noexcept {
+  std::size_t h = std::hash<std::string>{}(k.first);
+  std::size_t e = k.second ? std::hash<std::string>{}(*k.second) + 0x9e3779b97f4a7c15ULL : 0;
+  return h ^ (e + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+std::vector<DeviceGroup> device_groups(const std::vector<db::SourceRow>& sources) {
+  std::map<std::uint64_t, DeviceGroup> by_key;
+  for (const auto& s : sources) {
+    std::uint64_t key = srcio::volume_key(s.path);
+    auto& g = by_key[key];
+    g.key = key;
+    g.sources.push_back(s);
+  }
+  std::vector<DeviceGroup> out;
+  for (auto& [k, g] : by_key) out.push_back(std::move(g));
+  return out;
+}
+
+Result<ScanTotals> run_scan(db::Connection& conn, std::int64_t job_id, const std::vector<db::SourceRow>& sources,
+                            const ScanOptions& options, ScanRun& run) {
+  std::vector<DeviceGroup> groups = device_groups(sources);
+  ScanShared shared(run, options);
+  if (!options.skip_prewalk) {
+    auto walked = enumerate(groups, options, run);
+    if (!walked) return fail(walked.error());
+    if (*walked) {
+      run.set_totals((*walked)->files, (*walked)->bytes);
+      auto other = add_other_sizes(conn, job_id, sources, (*walked)->sizes);
+      if (!other) return fail(other.error());
+      shared.sizes = std::move((*walked)->sizes);
+      shared.lists = std::move((*walked)->lists);
+    }
+  }
+  auto known = load_known_rows(conn, job_id, sources);
+  if (!known) return fail(known.error());
+  shared.known = std::move(*known);
+  if (options.seed_side_index && options.side_index) {
+    auto seeded = seed_side_index(conn, job_id, *options.side_index);
+    if (!seeded) return fail(seeded.error());
+  }
+  auto stored = stored_disk_facts(conn, job_id);
+  if (!stored) return fail(stored.error());
+  shared.stored = std::move(*stored);
+
+  std::optional<Error> error = read_and_store(conn, job_id, groups, shared);
+  if (options.staging) {
+    auto finished = staging::finish_staging(*options.staging);
+    if (!finished && !error) error = finished.error();
+  }
+  if (error) return fail(*error);
+
+  bool complete = false;
+  if (!shared.stopped_early.load() && !run.stop.load()) {
+    // The hashing pass runs here once it exists: light-keyed files of shared size get a
+    // full BLAKE3 (skipped after a stop).
+    complete = !run.stop.load();
+  }
+  auto counters = update_source_counters(conn, sources);
+  if (!counters) return fail(counters.error());
+  auto facts = write_disk_facts(conn, shared);
+  if (!facts) return fail(facts.error());
+  // Takeout sidecar matching and the best-date pass run here once they exist, in this
+  // order; the totals then carry the number of links matching reported.
+  auto totals = scan_totals(conn, job_id);
+  if (!totals) return fail(totals.error());
+  totals->complete = complete;
+  return totals;
+}
+
+}  // namespace lu::scan

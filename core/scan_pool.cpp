@@ -1,0 +1,46 @@
+#include "core/scan_pool.hpp"
+
+#include <thread>
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include "core/diag.hpp"
+#include "core/read.hpp"
+
+namespace lu::scan {
+
+namespace {
+
+void process(SideItem item, PassContext& ctx) {
+  std::uint64_t pending = ctx.side_pending.load();
+  while (pending > 0 && !ctx.side_pending.compare_exchange_weak(pending, pending - 1)) {
+  }
+  read::read_file(item.bytes, item.record.ext, item.record.kind, ctx.decode_gate, item.record);
+  item.reservation.release();
+  ctx.records.send(std::move(item.record));
+}
+
+}  // namespace
+
+unsigned pool_size(const ScanOptions& options) {
+  if (options.pool_threads && *options.pool_threads > 0) return *options.pool_threads;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void run_pool_driver(Channel<SideItem>& side, PassContext& ctx) {
+  tbb::task_arena arena(static_cast<int>(ctx.threads));
+  arena.execute([&] {
+    tbb::task_group group;
+    for (unsigned i = 0; i < ctx.threads; ++i) {
+      group.run([&] {
+        while (auto item = side.receive()) {
+          if (!diag::run_guarded([&] { process(std::move(*item), ctx); })) ctx.failed = true;
+        }
+      });
+    }
+    group.wait();
+  });
+}
+
+}  // namespace lu::scan

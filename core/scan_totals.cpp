@@ -1,0 +1,121 @@
+#include "core/scan_totals.hpp"
+
+namespace lu::scan {
+
+namespace {
+
+constexpr const char* kTotalsSql =
+    "SELECT source_id, kind, count(*), sum(is_placeholder=1), sum(is_package=1),\n"
+    "       sum(kind IN ('photo','video') AND is_placeholder=0 AND best_date IS NULL),\n"
+    "       sum(size), sum(CASE WHEN blake3 IS NOT NULL THEN size ELSE 0 END),\n"
+    "       sum(blake3 IS NULL AND light_key IS NOT NULL),\n"
+    "       sum(CASE WHEN blake3 IS NULL AND light_key IS NOT NULL THEN size ELSE 0 END),\n"
+    "       sum(sidecar_id IS NOT NULL)\n"
+    "FROM files WHERE job_id=?1 GROUP BY source_id, kind";
+
+constexpr const char* kLedgerSql =
+    "SELECT coalesce(sum(outcome IN ('skipped','skipped_non_media')),0), coalesce(sum(outcome='unreadable'),0) "
+    "FROM ledger WHERE job_id=?1";
+
+std::uint64_t u64(const sqlite::Statement& st, int col) {
+  return static_cast<std::uint64_t>(st.int64(col).value_or(0));
+}
+
+nlohmann::ordered_json count_map(const std::map<std::string, std::uint64_t>& m) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : m) j[lossy_utf8(k)] = v;
+  return j;
+}
+
+}  // namespace
+
+Result<ScanTotals> scan_totals(db::Connection& conn, std::int64_t job_id) {
+  auto sources = db::list_sources(conn, job_id);
+  if (!sources) return fail(sources.error());
+  std::map<std::int64_t, std::string> paths;
+  for (const auto& s : *sources) paths[s.id] = s.path;
+
+  ScanTotals t;
+  auto st = conn.prepare(kTotalsSql);
+  if (!st) return fail(st.error());
+  st->bind(1, job_id);
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    std::uint64_t count = u64(*st, 2);
+    t.files += count;
+    t.placeholders += u64(*st, 3);
+    t.packages += u64(*st, 4);
+    t.undated += u64(*st, 5);
+    t.bytes_total += u64(*st, 6);
+    t.bytes_hashed += u64(*st, 7);
+    t.light_files += u64(*st, 8);
+    t.bytes_light += u64(*st, 9);
+    t.takeout_linked += u64(*st, 10);
+    t.by_kind[st->text(1).value_or("")] += count;
+    auto it = paths.find(st->int64(0).value_or(0));
+    if (it != paths.end()) t.by_source[it->second] += count;
+  }
+  auto ledger = conn.prepare(kLedgerSql);
+  if (!ledger) return fail(ledger.error());
+  ledger->bind(1, job_id);
+  auto row = ledger->step();
+  if (!row) return fail(row.error());
+  if (*row) {
+    t.skipped = u64(*ledger, 0);
+    t.unreadable = u64(*ledger, 1);
+  }
+  return t;
+}
+
+ScanSummary make_summary(ScanTotals totals, library::LedgerReport report, std::optional<bool> complete) {
+  ScanSummary s{std::move(totals), std::move(report), false};
+  s.ledger_complete = s.ledger.complete();
+  s.summary.complete = complete.value_or(s.ledger_complete);
+  return s;
+}
+
+nlohmann::ordered_json totals_json(const ScanTotals& t) {
+  nlohmann::ordered_json j;
+  j["files"] = t.files;
+  j["by_kind"] = count_map(t.by_kind);
+  j["by_source"] = count_map(t.by_source);
+  j["placeholders"] = t.placeholders;
+  j["packages"] = t.packages;
+  j["skipped"] = t.skipped;
+  j["unreadable"] = t.unreadable;
+  j["undated"] = t.undated;
+  j["bytes_total"] = t.bytes_total;
+  j["bytes_hashed"] = t.bytes_hashed;
+  j["light_files"] = t.light_files;
+  j["bytes_light"] = t.bytes_light;
+  j["takeout_linked"] = t.takeout_linked;
+  j["complete"] = t.complete;
+  return j;
+}
+
+nlohmann::ordered_json ledger_json(const library::LedgerReport& r) {
+  nlohmann::ordered_json j;
+  j["files"] = r.files;
+  j["with_outcome"] = r.with_outcome;
+  j["missing"] = r.missing;
+  j["duplicated"] = r.duplicated;
+  j["orphaned"] = r.orphaned;
+  j["dangling_targets"] = r.dangling_targets;
+  j["by_outcome"] = count_map(r.by_outcome);
+  j["metadata_enriched"] = r.metadata_enriched;
+  j["enriched_inconsistent"] = r.enriched_inconsistent;
+  j["copies_without_hash"] = r.copies_without_hash;
+  return j;
+}
+
+nlohmann::ordered_json summary_json(const ScanSummary& s) {
+  nlohmann::ordered_json j;
+  j["summary"] = totals_json(s.summary);
+  j["ledger"] = ledger_json(s.ledger);
+  j["ledger_complete"] = s.ledger_complete;
+  return j;
+}
+
+}  // namespace lu::scan

@@ -1,0 +1,142 @@
+// The scan's shared vocabulary: the options the scan job hands to the driver, the
+// enumeration's results (entry lists, size census), what a rescan knows of stored rows,
+// disk facts measured and stored, and the items that travel between the scan's threads.
+// Everything here is built before the reading threads start and read without locks
+// afterwards, except where a member says it is guarded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/disktype.hpp"
+#include "core/file_record.hpp"
+#include "core/read_budget.hpp"
+#include "core/read_source.hpp"
+#include "core/walk.hpp"
+
+namespace lu::sidestore {
+struct SideIndex;
+}
+namespace lu::staging {
+struct Staging;
+}
+
+namespace lu::scan {
+
+// The operating system's view of the disk under a path; none when it cannot tell.
+using DiskQuery = std::function<std::optional<disktype::DiskAnswer>(const std::filesystem::path&)>;
+
+// Whether the side-store pass decodes photos ahead: never, only while it keeps up with
+// the readers, or always.
+enum class SideDecodeMode { off, automatic, on };
+
+inline constexpr std::uint64_t kDefaultBudget = 268'435'456;    // 256 MiB
+inline constexpr std::uint64_t kSkipHashMinSize = 1'048'576;    // 1 MiB
+inline constexpr std::size_t kBatchSize = 10'000;               // records per transaction
+inline constexpr std::size_t kSideChannelCapacity = 64;
+
+struct ScanOptions {
+  std::optional<std::uint64_t> max_files;  // workers stop once this many were handed on
+  std::optional<unsigned> pool_threads;    // none or 0: one per online processor
+  sources::PlaceholderTest placeholder_test;
+  DiskQuery disk_type;
+  std::uint64_t read_budget = kDefaultBudget;
+  std::uint64_t side_decode_budget = kDefaultBudget;
+  std::uint64_t skip_hash_min_size = kSkipHashMinSize;
+  std::shared_ptr<sidestore::SideIndex> side_index;  // the run's side store, or none
+  std::shared_ptr<staging::Staging> staging;         // read-once staging, or none
+  bool skip_prewalk = false;
+  bool keep_walk_lists = true;
+  bool seed_side_index = true;
+  SideDecodeMode side_decode_mode = SideDecodeMode::automatic;
+};
+
+// A zip member as the enumeration listed it (directories left out).
+struct ZipMemberEntry {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+// One walked entry, with the member list of a Takeout zip the enumeration could open.
+struct ScanEntry {
+  sources::WalkEntry walk;
+  std::optional<std::vector<ZipMemberEntry>> members;
+};
+
+// The entries of one source as its enumeration kept them; an error text instead when
+// the source could not be walked.
+struct WalkList {
+  std::int64_t source_id = 0;
+  std::string root;
+  std::vector<ScanEntry> entries;
+  std::optional<std::string> error;
+};
+
+// File size -> 1 (one file has it) or 2 (two or more).
+using SizeCounts = std::unordered_map<std::uint64_t, std::uint8_t>;
+// Adds one file of the size (saturating at 2).
+inline void count_size(SizeCounts& counts, std::uint64_t size) {
+  auto& c = counts[size];
+  if (c < 2) ++c;
+}
+// Adds another census into `into` (sum, capped at 2).
+void merge_sizes(SizeCounts& into, const SizeCounts& from);
+
+// What the enumeration of one device group found.
+struct Enumeration {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  SizeCounts sizes;
+  std::vector<WalkList> lists;
+};
+
+// A stored row as a rescan sees it.
+struct KnownRow {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  bool light_only = false;  // a light key and no BLAKE3
+};
+
+// (rel_path, zip_entry; none for NULL) of a stored row.
+using RowKey = std::pair<std::string, std::optional<std::string>>;
+struct RowKeyHash {
+  std::size_t operator()(const RowKey& k) const noexcept;
+};
+using SourceRows = std::unordered_map<RowKey, KnownRow, RowKeyHash>;
+using KnownRows = std::map<std::int64_t, std::shared_ptr<const SourceRows>>;
+
+// What a scan worker measured of its disk, per source.
+struct MeasuredFacts {
+  std::optional<double> seek_ms;
+  std::uint32_t samples = 0;
+  std::optional<db::DiskMedium> medium;
+  db::DiskOrigin origin = db::DiskOrigin::probe;
+  std::optional<std::string> bus;
+};
+struct MeasuredDiskFacts {
+  std::mutex lock;
+  std::map<std::int64_t, MeasuredFacts> by_source;  // guarded by lock
+};
+// Sources whose stored medium and origin are both known.
+using StoredDiskFacts = std::map<std::int64_t, std::pair<db::DiskMedium, db::DiskOrigin>>;
+
+// A file read into memory, on its way to the side-store pass.
+struct SideItem {
+  FileRecord record;
+  read::SourceBytes bytes;
+  ReadShare reservation;      // the read gate's bytes for it; given back when done
+  bool takeout_json = false;  // a sidecar whose ext is exactly "json"
+};
+
+}  // namespace lu::scan

@@ -1,0 +1,409 @@
+#include "core/scan_driver.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/scan_record.hpp"
+#include "core/scan_worker.hpp"
+#include "core/sidestore.hpp"
+#include "support/jobdb.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace lu::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using Row = std::map<std::string, std::string>;  // column -> text ("NULL" for NULL)
+
+void set_mtime(const fs::path& p, std::int64_t secs) {
+  struct timespec times[2] = {{secs, 0}, {secs, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// A movie container of `size` bytes: ftyp, then an mdat of zeros and the seed's bytes.
+std::string movie(std::size_t size, char seed) {
+  std::string head = test::box("ftyp", std::string("qt  \0\0\0\0qt  ", 12));
+  std::string payload(size - head.size() - 8, '\0');
+  payload[payload.size() / 2] = seed;
+  return head + test::box("mdat", payload);
+}
+
+class ScanDriver : public ::testing::Test {
+ protected:
+  ScanOptions options() {
+    ScanOptions o;
+    o.pool_threads = 2;
+    return o;
+  }
+  Result<ScanTotals> scan(ScanRun& run, const ScanOptions& o) {
+    auto sources = db::list_sources(db.conn, db.job);
+    if (!sources) return fail(sources.error());
+    return run_scan(db.conn, db.job, *sources, o, run);
+  }
+  Result<ScanTotals> scan(ScanRun& run) { return scan(run, options()); }
+
+  Row row(const std::string& rel, const std::string& entry = "") {
+    auto st = db.conn.prepare(
+        "SELECT f.*, l.outcome AS outcome, l.reason AS reason FROM files f LEFT JOIN ledger l ON l.file_id=f.id "
+        "WHERE f.rel_path=?1 AND f.zip_entry=?2");
+    st->bind_all(rel, entry);
+    Row out;
+    if (!st->step().value_or(false)) return out;
+    for (int i = 0; i < st->column_count(); ++i) {
+      out[sqlite3_column_name(st->handle(), i)] = st->is_null(i) ? "NULL" : st->text(i).value_or("");
+    }
+    st->reset();
+    return out;
+  }
+  std::int64_t files() { return db.scalar("SELECT count(*) FROM files"); }
+
+  test::JobDb db;
+  test::TempDir src;
+};
+
+TEST_F(ScanDriver, FolderWithTakeoutZipGetsEveryRecordWithItsColumnsAndReasons) {
+  const std::string jpeg = test::make_jpeg(32, 24);
+  test::write_file(src / "Trip to Rome/a.jpg", jpeg);
+  test::write_file(src / "0000_Holidays/b.jpg", test::make_jpeg(8, 8));
+  test::write_file(src / "notes.txt", "hello");
+  test::write_file(src / "c.xmp", "<x/>");
+  fs::create_symlink(src / "notes.txt", src / "link.jpg");
+  test::make_zip(src / "takeout-001.zip",
+                 {{"Takeout/", ""},
+                  {"Takeout/Google Photos/Summer/p.jpg", jpeg},
+                  {"Takeout/Google Photos/Summer/p.jpg.json", R"({"title":"p.jpg","photoTakenTime":{"timestamp":"1"}})"},
+                  {"Takeout/Google Photos/Photos from 2019/q.jpg", jpeg, false},
+                  {"Takeout/Google Photos/takeout-002.zip", "PK"},
+                  {"Takeout/readme.html", "<html/>"}});
+  set_mtime(src / "takeout-001.zip", 1'600'000'000);
+  db.add_source(src.path().native());
+
+  ScanRun run;
+  auto totals = scan(run);
+  ASSERT_TRUE(totals) << totals.error().text;
+  EXPECT_TRUE(totals->complete);
+  EXPECT_EQ(totals->files, 10u);
+
+  Row a = row("Trip to Rome/a.jpg");
+  EXPECT_EQ(a["kind"], "photo");
+  EXPECT_EQ(a["ext"], "jpg");
+  EXPECT_EQ(a["blake3"], test::b3sum_of(src / "Trip to Rome/a.jpg"));
+  EXPECT_EQ(a["light_key"], "NULL");
+  EXPECT_EQ(a["zip_entry"], "");
+  EXPECT_EQ(a["size"], std::to_string(jpeg.size()));
+  EXPECT_EQ(a["folder_name"], "Trip to Rome");
+  EXPECT_EQ(a["collection"], "NULL");
+  EXPECT_EQ(a["takeout_album"], "NULL");
+  EXPECT_NE(a["dev"], "NULL");
+  EXPECT_NE(a["inode"], "NULL");
+  EXPECT_EQ(a["outcome"], "NULL");  // decided by the ledger pass, not the scan
+
+  Row b = row("0000_Holidays/b.jpg");
+  EXPECT_EQ(b["collection"], "Holidays");
+  EXPECT_EQ(b["folder_name"], "NULL");
+
+  EXPECT_EQ(row("notes.txt")["outcome"], "skipped_non_media");
+  EXPECT_EQ(row("notes.txt")["reason"], "not media (.txt)");
+  EXPECT_EQ(row("link.jpg")["reason"], "symlink (not followed)");
+  EXPECT_EQ(row("c.xmp")["kind"], "sidecar");
+  EXPECT_NE(row("c.xmp")["blake3"], "NULL");
+
+  const std::string zip = "takeout-001.zip";
+  Row p = row(zip, "Takeout/Google Photos/Summer/p.jpg");
+  EXPECT_EQ(p["kind"], "photo");
+  EXPECT_EQ(p["blake3"], a["blake3"]);
+  EXPECT_EQ(p["mtime"], "1600000000");
+  EXPECT_EQ(p["takeout_album"], "Summer");
+  EXPECT_EQ(p["album"], "Summer");
+  EXPECT_EQ(p["dev"], "NULL");
+  Row q = row(zip, "Takeout/Google Photos/Photos from 2019/q.jpg");
+  EXPECT_EQ(q["takeout_album"], "Photos from 2019");
+  EXPECT_EQ(q["album"], "NULL");
+  EXPECT_EQ(q["blake3"], a["blake3"]);
+  EXPECT_EQ(row(zip, "Takeout/Google Photos/Summer/p.jpg.json")["kind"], "sidecar");
+  EXPECT_EQ(row(zip, "Takeout/Google Photos/takeout-002.zip")["reason"], "nested archive (not opened)");
+  EXPECT_EQ(row(zip, "Takeout/readme.html")["outcome"], "skipped_non_media");
+  EXPECT_TRUE(row(zip, "Takeout/").empty());  // folders are no members
+
+  EXPECT_EQ(run.files_seen.load(), 10u);
+  EXPECT_EQ(run.files_read.load(), 6u);  // two jpgs, the xmp, two zip photos and the json
+  ASSERT_TRUE(run.totals);
+  EXPECT_EQ(run.totals->first, 10u);
+}
+
+TEST_F(ScanDriver, RescanOfUnchangedTreeReadsNothingAndATouchedFileIsReadAgain) {
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  test::write_file(src / "b.jpg", test::make_jpeg(20, 20));
+  test::write_file(src / "n.txt", "x");
+  test::make_zip(src / "takeout-1.zip", {{"Takeout/Google Photos/A/c.jpg", test::make_jpeg(12, 12)}});
+  db.add_source(src.path().native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  auto ids = db.scalar("SELECT sum(id) FROM files");
+
+  ScanRun again;
+  auto t = scan(again);
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_TRUE(t->complete);
+  EXPECT_EQ(again.files_read.load(), 0u);
+  EXPECT_EQ(again.bytes_read.load(), 0u);
+  EXPECT_EQ(again.files_seen.load(), 4u);
+  EXPECT_EQ(db.scalar("SELECT sum(id) FROM files"), ids);  // no row replaced
+
+  set_mtime(src / "b.jpg", 1'000'000'000);
+  ScanRun touched;
+  ASSERT_TRUE(scan(touched));
+  EXPECT_EQ(touched.files_read.load(), 1u);
+  EXPECT_EQ(row("b.jpg")["mtime"], "1000000000");
+  EXPECT_EQ(files(), 4);  // replaced, not added
+}
+
+TEST_F(ScanDriver, FailuresBecomeRecordsWithTheirReasons) {
+  test::write_file(src / "good.jpg", test::make_jpeg());
+  test::write_file(src / "takeout-bad.zip", "this is no zip at all");
+  std::string jpeg = test::make_jpeg();
+  test::make_zip(src / "takeout-crc.zip", {{"Takeout/Google Photos/A/x.jpg", jpeg, false}});
+  {
+    // Corrupt one byte of the stored member's data: its CRC no longer matches.
+    std::string z = test::read_file(src / "takeout-crc.zip");
+    auto at = z.find(jpeg.substr(100, 16));
+    ASSERT_NE(at, std::string::npos);
+    z[at] ^= 0x55;
+    fs::remove(src / "takeout-crc.zip");
+    test::write_file(src / "takeout-crc.zip", z);
+  }
+  db.add_source(src.path().native());
+  auto missing = db.add_source((src / "does-not-exist").native());
+
+  ScanRun run;
+  auto t = scan(run);
+  ASSERT_TRUE(t) << t.error().text;
+  Row bad = row("takeout-bad.zip");
+  EXPECT_EQ(bad["outcome"], "unreadable");
+  EXPECT_EQ(bad["ext"], "zip");
+  EXPECT_EQ(bad["kind"], "other");
+  EXPECT_TRUE(bad["reason"].starts_with("zip unreadable: ")) << bad["reason"];
+  EXPECT_EQ(bad["error"], "NULL");
+
+  Row crc = row("takeout-crc.zip", "Takeout/Google Photos/A/x.jpg");
+  EXPECT_EQ(crc["outcome"], "unreadable");
+  EXPECT_EQ(crc["reason"], "read failed: " + crc["error"]);
+  EXPECT_NE(crc["error"], "NULL");
+  EXPECT_EQ(crc["blake3"], "NULL");
+
+  auto st = db.conn.prepare("SELECT rel_path, zip_entry, size, mtime, kind FROM files WHERE source_id=?1");
+  st->bind(1, missing);
+  ASSERT_TRUE(st->step().value_or(false));
+  EXPECT_EQ(st->text(0), "");
+  EXPECT_EQ(st->text(1), "");
+  EXPECT_EQ(st->int64(2), 0);
+  EXPECT_EQ(st->int64(3), 0);
+  EXPECT_EQ(st->text(4), "other");
+  st->reset();
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.rel_path='' "
+                      "AND l.reason LIKE 'cannot open source: %'"),
+            1);
+
+  // Failed files are not retried while their size and mtime stay.
+  ScanRun again;
+  ASSERT_TRUE(scan(again));
+  EXPECT_EQ(again.files_read.load(), 0u);
+}
+
+TEST_F(ScanDriver, ATakeoutZipAddedAsASourceIsOpenedItself) {
+  test::make_zip(src / "takeout-7.zip", {{"Takeout/Google Photos/Album/x.jpg", test::make_jpeg()}});
+  db.add_source((src / "takeout-7.zip").native(), "takeout_zip");
+  ScanRun run;
+  ASSERT_TRUE(scan(run));
+  Row x = row("takeout-7.zip", "Takeout/Google Photos/Album/x.jpg");
+  ASSERT_FALSE(x.empty());
+  EXPECT_EQ(x["outcome"], "NULL");
+  EXPECT_EQ(x["kind"], "photo");
+  EXPECT_EQ(files(), 1);
+}
+
+TEST_F(ScanDriver, StopAndMaxFilesEndIncompleteButStillCount) {
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  test::write_file(src / "b.jpg", test::make_jpeg(9, 9));
+  db.add_source(src.path().native());
+
+  ScanRun stopped;
+  stopped.stop = true;  // a cancel before the enumeration
+  auto t = scan(stopped);
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_FALSE(t->complete);
+  EXPECT_FALSE(stopped.totals);  // the enumeration was discarded
+  EXPECT_EQ(files(), 0);
+
+  ScanRun none;
+  auto o = options();
+  o.max_files = 0;
+  t = scan(none, o);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->complete);
+  EXPECT_EQ(files(), 0);
+
+  ScanRun one;
+  o.max_files = 1;
+  t = scan(one, o);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->complete);
+  EXPECT_EQ(files(), 1);
+  EXPECT_EQ(db.scalar("SELECT placeholder_count FROM sources"), 0);
+}
+
+TEST_F(ScanDriver, LargeUniqueVideoKeepsALightKeyUntilItsSizeIsShared) {
+  const std::size_t size = 2 << 20;
+  test::write_file(src / "a/clip.mov", movie(size, 'a'));
+  test::write_file(src / "a/big.jpg", std::string(1, '\xFF') + std::string(size, 'j'));  // a JPEG is read in full
+  auto first_source = db.add_source((src / "a").native());
+  (void)first_source;
+  ScanRun run;
+  ASSERT_TRUE(scan(run));
+  Row clip = row("clip.mov");
+  EXPECT_EQ(clip["blake3"], "NULL");
+  EXPECT_TRUE(clip["light_key"].starts_with("t")) << clip["light_key"];
+  EXPECT_NE(row("big.jpg")["blake3"], "NULL");
+  EXPECT_EQ(run.bytes_read.load(), 2 * size + 1);  // the light clip counts with its whole size
+
+  // A second file of the same size makes the stored light-only row read again in full.
+  test::write_file(src / "b/copy.mov", movie(size, 'b'));
+  db.add_source((src / "b").native());
+  ScanRun second;
+  ASSERT_TRUE(scan(second));
+  EXPECT_EQ(row("clip.mov")["blake3"], test::b3sum_of(src / "a/clip.mov"));
+  EXPECT_EQ(row("copy.mov")["blake3"], test::b3sum_of(src / "b/copy.mov"));
+  EXPECT_EQ(second.files_read.load(), 2u);
+
+  // With the enumeration skipped no size is known to be unique: nothing stays light.
+  test::write_file(src / "c/solo.mp4", movie(size + 4096, 'c'));
+  db.add_source((src / "c").native());
+  ScanRun blind;
+  auto o = options();
+  o.skip_prewalk = true;
+  ASSERT_TRUE(scan(blind, o));
+  EXPECT_NE(row("solo.mp4")["blake3"], "NULL");
+}
+
+TEST_F(ScanDriver, SourceCountersAndReadOnlyFollowPlaceholdersAndPackages) {
+  test::write_file(src / ".IMG_1.MOV.icloud", "x");
+  test::write_file(src / "Old.photoslibrary/database", "x");
+  db.add_source(src.path().native());
+  ScanRun run;
+  ASSERT_TRUE(scan(run));
+  Row ph = row(".IMG_1.MOV.icloud");
+  EXPECT_EQ(ph["kind"], "video");
+  EXPECT_EQ(ph["is_placeholder"], "1");
+  EXPECT_EQ(ph["reason"], "cloud placeholder");
+  EXPECT_EQ(row("Old.photoslibrary")["reason"], "library package (not opened)");
+  EXPECT_EQ(row("Old.photoslibrary")["is_package"], "1");
+  EXPECT_EQ(db.scalar("SELECT placeholder_count FROM sources"), 1);
+  EXPECT_EQ(db.scalar("SELECT package_count FROM sources"), 1);
+  EXPECT_EQ(db.scalar("SELECT read_only FROM sources"), 1);
+}
+
+TEST(ScanRecord, NewRecordLabelsFromTheEntryOrThePath) {
+  FileRecord r = new_record(4, "trip.zip", "Takeout/Google Photos/Photos from 2019/x.jpg", 10, 5, "jpg");
+  EXPECT_EQ(r.takeout_album, "Photos from 2019");
+  EXPECT_FALSE(r.album);
+  EXPECT_EQ(r.kind, "other");
+  EXPECT_FALSE(r.ledger);
+  FileRecord plain = new_record(4, "Paris 2019/x.heic", "", 10, 5, "heic");
+  EXPECT_FALSE(plain.takeout_album);
+  EXPECT_EQ(plain.zip_entry, "");
+
+  EXPECT_EQ(placeholder_kind("mov"), "video");
+  EXPECT_EQ(placeholder_kind("heic"), "photo");
+  EXPECT_EQ(placeholder_kind(""), "photo");
+
+  SizeCounts sizes{{5'000'000, 1}, {6'000'000, 2}};
+  struct Case {
+    ReadClass cls;
+    std::string ext;
+    std::uint64_t size;
+    const SizeCounts* sizes;
+    bool allowed;
+  } cases[] = {
+      {ReadClass::photo, "heic", 5'000'000, &sizes, true},
+      {ReadClass::photo, "heic", 7'000'000, &sizes, true},    // size not in the census
+      {ReadClass::photo, "heic", 6'000'000, &sizes, false},   // shared size
+      {ReadClass::photo, "jpg", 5'000'000, &sizes, false},
+      {ReadClass::photo, "webp", 5'000'000, &sizes, false},
+      {ReadClass::video, "mov", 500'000, &sizes, false},      // not above the limit
+      {ReadClass::video, "mov", 1'048'576, &sizes, false},
+      {ReadClass::video, "mov", 5'000'000, nullptr, false},   // no census
+      {ReadClass::sidecar, "json", 5'000'000, &sizes, false},
+      {ReadClass::other, "zip", 5'000'000, &sizes, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(light_key_allowed(c.cls, c.ext, c.size, kSkipHashMinSize, c.sizes), c.allowed) << c.ext << " " << c.size;
+  }
+}
+
+TEST(ScanDevices, GroupsBySourceDeviceAndUnknownRootsShareKeyZero) {
+  test::TempDir a;
+  std::vector<db::SourceRow> sources{{1, db::SourceKind::folder, (a / "x").native(), false},
+                                     {2, db::SourceKind::folder, "/proc", false},
+                                     {3, db::SourceKind::folder, a.path().native(), false},
+                                     {4, db::SourceKind::folder, "/nowhere/at/all", false}};
+  fs::create_directories(a / "x");
+  auto groups = device_groups(sources);
+  std::map<std::uint64_t, std::vector<std::int64_t>> got;
+  for (const auto& g : groups) {
+    for (const auto& s : g.sources) got[g.key].push_back(s.id);
+  }
+  EXPECT_EQ(got[0], (std::vector<std::int64_t>{4}));
+  struct stat st;
+  ASSERT_EQ(stat(a.path().c_str(), &st), 0);
+  EXPECT_EQ(got[st.st_dev], (std::vector<std::int64_t>{1, 3}));  // same device, given order
+  for (std::size_t i = 1; i < groups.size(); ++i) EXPECT_LT(groups[i - 1].key, groups[i].key);
+}
+
+TEST(ScanDiskFacts, OsAnswerThenStoredOsThenTrustedProbeThenGuess) {
+  using M = db::DiskMedium;
+  using O = db::DiskOrigin;
+  disktype::DiskAnswer ssd{true, "NVMe"};
+  std::pair<M, O> stored_os{M::hdd, O::os}, stored_probe{M::hdd, O::probe};
+  struct Case {
+    std::optional<disktype::DiskAnswer> os;
+    std::optional<double> seek;
+    std::uint32_t samples;
+    std::optional<std::pair<M, O>> stored;
+    std::optional<M> medium;
+    O origin;
+  } cases[] = {
+      {ssd, 9.0, 16, stored_probe, M::ssd, O::os},           // the OS wins over everything
+      {std::nullopt, 0.1, 16, stored_os, M::hdd, O::os},     // a stored OS answer stays
+      {std::nullopt, 0.1, 16, stored_probe, M::ssd, O::probe},  // trusted probe
+      {std::nullopt, 0.1, 7, stored_probe, M::hdd, O::probe},   // untrusted probe keeps stored
+      {std::nullopt, 5.0, 3, std::nullopt, M::hdd, O::probe},   // a guess when nothing is stored
+      {std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, O::probe},
+  };
+  for (const auto& c : cases) {
+    MeasuredFacts m = settle_disk_facts(c.os, c.seek, c.samples, c.stored);
+    EXPECT_EQ(m.medium, c.medium);
+    EXPECT_EQ(m.origin, c.origin);
+    EXPECT_EQ(m.seek_ms, c.seek);
+  }
+  EXPECT_EQ(settle_disk_facts(ssd, std::nullopt, 0, std::nullopt).bus, "NVMe");
+}
+
+TEST(ScanDiskFacts, ProbeNeedsAFileOfEightKibAndReadsIt) {
+  test::TempDir d;
+  test::write_file(d / "small", std::string(4096, 's'));
+  test::write_file(d / "big", std::string(1 << 20, 'b'));
+  EXPECT_FALSE(seek_probe({{d / "small", 4096}}).first);
+  auto [seek, samples] = seek_probe({{d / "big", 1 << 20}});
+  EXPECT_TRUE(seek);
+  EXPECT_EQ(samples, 16u);
+  EXPECT_FALSE(probe_read(d / "none", 0));
+}
+
+}  // namespace
+}  // namespace lu::scan
