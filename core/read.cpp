@@ -4,6 +4,7 @@
 #include "core/jpeg_markers.hpp"
 #include "core/quicktime.hpp"
 #include "core/read_light.hpp"
+#include "core/signature.hpp"
 #include "core/xmp.hpp"
 
 namespace lu::read {
@@ -25,6 +26,7 @@ void exif_step(const SourceBytes& bytes, scan::FileRecord& record) {
   }
   record.has_exif = true;
   apply_exif(*exif, record);
+  record.capture_id = capture_id(*exif, record);  // uses the fields read just before
 }
 
 void jpeg_step(const SourceBytes& bytes, scan::FileRecord& record) {
@@ -45,12 +47,24 @@ void quicktime_step(const SourceBytes& bytes, std::string_view kind, scan::FileR
     quicktime_keys(*moov, record);
 }
 
+bool decodable_ext(std::string_view ext) {
+  for (std::string_view e : {"jpeg", "tiff", "webp", "jpg", "jpe", "png", "tif", "gif", "bmp"})
+    if (ext == e) return true;
+  return false;
+}
+
+// Decode results for photos whose whole file is in memory (a large file keeps only its
+// head and tail, and a light read never holds it whole).
+void decode_step(const SourceBytes& bytes, std::string_view ext, const scan::ReadBudget& budget,
+                 scan::FileRecord& record) {
+  if (!decodable_ext(ext) || !bytes.tail.empty() || bytes.head.size() != bytes.size) return;
+  decode_photo(bytes.head, record, budget);
+}
+
 }  // namespace
 
 void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
                const scan::ReadBudget& budget, scan::FileRecord& record) {
-  (void)ext;
-  (void)budget;
   hand_over(bytes, record);
   if (kind == "photo") {
     exif_step(bytes, record);
@@ -58,6 +72,7 @@ void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view 
   }
   jpeg_step(bytes, record);
   quicktime_step(bytes, kind, record);
+  if (kind == "photo") decode_step(bytes, ext, budget, record);
 }
 
 }  // namespace lu::read

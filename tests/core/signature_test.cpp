@@ -6,8 +6,10 @@
 #include <functional>
 
 #include "blake3.h"
+#include "core/read.hpp"
 #include "core/resample.hpp"
 #include "support/images.hpp"
+#include "support/media_fixtures.hpp"
 
 namespace lu::read {
 namespace {
@@ -375,6 +377,59 @@ TEST(Signature, LargeJpegDecodesAtOneEighthAndRecordsItsFullSize) {
   // A progressive frame adds 8 bytes per pixel of the full frame.
   EXPECT_EQ(jpeg_decode_estimate(4032, 3024, true), 8ull * 504 * 378 + 8ull * 4032 * 3024);
   EXPECT_GE(jpeg_decode_estimate(65535, 65535, false), kJpegEstimateLimit);
+}
+
+SourceBytes whole(const std::string& bytes) {
+  SourceBytes b;
+  b.head.assign(bytes.begin(), bytes.end());
+  b.size = bytes.size();
+  b.blake3 = std::string(64, 'a');
+  return b;
+}
+
+TEST(Signature, ReaderDecodesOnlyWholePhotosOfDecodableExtensions) {
+  scan::ReadBudget budget(64 << 20);
+  const std::string tiff = test::TiffBuilder()
+                               .ascii(test::TiffBuilder::ifd0, 0x010F, "Canon")
+                               .ascii(test::TiffBuilder::exif, 0x9003, "2020:01:02 03:04:05")
+                               .ascii(test::TiffBuilder::exif, 0x9291, "42")
+                               .build();
+  const std::string jpeg = test::jpeg_with_exif(test::encode_jpeg(test::noise_rgb(40, 30, 9)), tiff);
+  struct Case {
+    std::string name;
+    SourceBytes bytes;
+    std::string ext, kind;
+    bool decoded;
+  };
+  SourceBytes split = whole(jpeg);
+  split.tail.assign(split.head.end() - 10, split.head.end());
+  split.head.resize(split.head.size() - 10);
+  split.tail_offset = split.head.size();
+  std::vector<Case> cases = {
+      {"jpeg photo", whole(jpeg), "jpg", "photo", true},
+      {"upper-case extension is not the stored form", whole(jpeg), "JPG", "photo", false},
+      {"heic extension", whole(jpeg), "heic", "photo", false},
+      {"not a photo", whole(jpeg), "jpg", "other", false},
+      {"head and tail", split, "jpg", "photo", false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan::FileRecord r;
+    read_file(c.bytes, c.ext, c.kind, budget, r);
+    EXPECT_EQ(r.decode_ok.has_value(), c.decoded);
+    EXPECT_EQ(r.phash.has_value(), c.decoded);
+    EXPECT_EQ(r.signature.has_value(), c.decoded);
+    if (c.decoded) {
+      EXPECT_EQ(r.decode_ok, true);  // the JPEG ends with its end marker
+      EXPECT_EQ(r.width, 40u);
+      EXPECT_EQ(r.height, 30u);
+    }
+    if (c.kind == "photo") {  // the EXIF step gives every photo its capture id
+      EXPECT_EQ(r.capture_id, expected_capture({"Canon", std::nullopt, "2020:01:02 03:04:05", "42", std::nullopt,
+                                                std::nullopt, std::nullopt, std::nullopt}));
+    }
+  }
+  EXPECT_EQ(budget.in_use(), 0u);
 }
 
 }  // namespace
