@@ -1,0 +1,44 @@
+// Decoding for pixel comparison: a whole image decoded at full size under a memory
+// limit and a byte budget, turned upright by its own EXIF orientation, with its ICC
+// profile and the bytes after a JPEG's end marker. The header is read before any pixel
+// memory is taken, so a refused image costs nothing. Never opens a file, never fails
+// otherwise than with one of the two texts below.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/decode.hpp"
+#include "core/file_record.hpp"
+#include "core/read_budget.hpp"
+
+namespace lu::verdict {
+
+inline constexpr std::string_view kTooLarge = "too large to compare within the memory budget";
+inline constexpr std::string_view kCouldNotDecode = "could not decode";
+
+// The content of a loaded image.
+struct DecodedImage {
+  decode::Image pixels;        // upright; width and height are those of the upright image
+  std::optional<Bytes> icc;    // the embedded ICC profile, when the image has one
+  Bytes trailing;              // JPEG: every byte after the end-of-image marker; else empty
+  bool complete = true;        // false only for a JPEG whose end-of-image marker is not found
+  std::uint64_t estimate = 0;  // memory estimate of the decode
+  scan::ReadShare share;       // the budget share this image holds; the caller releases it
+};
+
+// 2 x width x height x bytes per pixel + 1,048,576, saturating at UINT64_MAX.
+std::uint64_t memory_estimate(std::uint32_t width, std::uint32_t height, decode::ColorType color);
+
+// Decodes `bytes` with the format guessed from its content. Reads the header first and
+// refuses an estimate above `decode_limit` (kTooLarge, kind invalid_input) without
+// decoding; otherwise takes the estimate from `budget` (waiting until it fits), decodes
+// with an allocation limit of the estimate plus the length of the bytes, and turns the
+// pixels upright. Content that is no known image, or that fails to decode, gives
+// kCouldNotDecode (kind invalid_data) with the share already given back.
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const scan::ReadBudget& budget,
+                                  std::uint64_t decode_limit);
+
+}  // namespace lu::verdict
