@@ -1,0 +1,70 @@
+#include "src/commands/scan.hpp"
+
+#include "core/db_report.hpp"
+
+namespace lu::app::commands {
+
+CommandResult start_scan(Call& call) {
+  AppState& state = call.state;
+  auto start = JobStart::begin(state, JobKind::scan, kScanRunning,
+                               {{JobKind::analysis, kScanBlockedByAnalysis},
+                                {JobKind::apply, kScanBlockedByApply},
+                                {JobKind::backup, kScanBlockedByBackup}});
+  if (!start) return std::unexpected(start.error());
+  std::vector<db::SourceRow> sources;
+  {
+    auto db = lock_db(state);
+    if (!db) return std::unexpected(db.error());
+    auto listed = db::list_sources(**db, state.job_id);
+    if (!listed) return std::unexpected(error_text(listed.error()));
+    sources = std::move(*listed);
+  }
+  if (sources.empty()) return std::unexpected(std::string(kNoSource));
+  auto run = std::make_shared<ScanSlotRun>();
+  start->fill(run);
+  ScanJobInputs inputs{state.data_roots, state.db_path, state.job_id, std::move(sources), run};
+  shell::Host* host = &call.host;
+  auto spawned = spawn_job("scan", [host, inputs = std::move(inputs)]() mutable { run_scan_job(*host, std::move(inputs)); });
+  if (!spawned) {
+    empty_slot(state.scan_slot);
+    return std::unexpected(error_text(spawned.error()));
+  }
+  return Json(nullptr);
+}
+
+CommandResult cancel_scan(Call& call) { return Json(raise_stop(call.state.scan_slot)); }
+
+CommandResult scan_running(Call& call) { return Json(is_scan_running(call.state)); }
+
+CommandResult scan_summary(Call& call) {
+  std::optional<bool> complete = read_record(call.state.last_scan_complete);
+  auto db = lock_db(call.state);
+  if (!db) return std::unexpected(db.error());
+  auto summary = build_scan_summary(**db, call.state.job_id, complete);
+  if (!summary) return std::unexpected(summary.error());
+  if (summary->summary.files == 0) return Json(nullptr);
+  return Json(scan::summary_json(*summary));
+}
+
+std::expected<scan::ScanSummary, std::string> build_scan_summary(db::Connection& conn, std::int64_t job_id,
+                                                                 std::optional<bool> complete) {
+  auto totals = scan::scan_totals(conn, job_id);
+  if (!totals) return std::unexpected(error_text(totals.error()));
+  auto report = library::ledger_report(conn, job_id);
+  if (!report) return std::unexpected(error_text(report.error()));
+  return scan::make_summary(std::move(*totals), std::move(*report), complete);
+}
+
+void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap) {
+  host.emit("scan-progress", Json(scan::progress_json(snap)));
+}
+
+void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::shared_ptr<std::atomic<bool>>& done) {
+  while (!done->load()) {
+    emit_scan_progress(host, scan::snapshot_progress(run));
+    // sleep_for resumes after a signal with the time left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+}  // namespace lu::app::commands

@@ -1,0 +1,76 @@
+// The scan commands and the scan job: start_scan with its refusals, cancel_scan,
+// scan_running and scan_summary; the "scan" thread that runs the engine's scan with its
+// side store, read-once staging and 250 ms progress ticker, records the ledger, and ends
+// with "scan-done" or "scan-error". The job uses only connections of its own, never the
+// shared one, and empties the scan slot on every way out before its final event.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/guard.hpp"
+#include "core/scan_run.hpp"
+#include "core/scan_totals.hpp"
+#include "src/lib.hpp"
+
+namespace lu::app {
+
+// What the scan slot holds while a scan runs: the slot's stop flag and the engine's
+// live record, which reads that same flag (so cancel_scan stops the engine).
+struct ScanSlotRun : JobRun {
+  scan::ScanRun run{stop};
+};
+
+namespace commands {
+
+inline constexpr const char* kScanRunning = "A scan is already running.";
+inline constexpr const char* kScanBlockedByAnalysis =
+    "The photos are still being compared. Wait for it to finish or cancel it.";
+inline constexpr const char* kScanBlockedByApply = "The library is being built. Pause it first.";
+inline constexpr const char* kScanBlockedByBackup = "The backup is still running. Wait for it or cancel it.";
+inline constexpr const char* kNoSource = "Add a folder first.";
+
+// start_scan: null when the "scan" thread was started; else the first refusal (poisoned
+// slot, a scan, an analysis, a build or a backup running, the database, no source) or
+// the thread start's error.
+CommandResult start_scan(Call& call);
+// cancel_scan: true when a running scan was told to stop.
+CommandResult cancel_scan(Call& call);
+// scan_running: true while the scan slot holds a run (a poisoned slot reads false).
+CommandResult scan_running(Call& call);
+// scan_summary: the job's ScanSummary, or null when the job has no file record.
+CommandResult scan_summary(Call& call);
+
+// The summary of the job; `complete` none means "the ledger is complete". Errors are
+// logged once and answered as their text.
+std::expected<scan::ScanSummary, std::string> build_scan_summary(db::Connection& conn, std::int64_t job_id,
+                                                                 std::optional<bool> complete);
+
+// Emits "scan-progress" with the snapshot's record (its estimate included).
+void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap);
+
+// Body of the thread "scan-progress": a snapshot and an event, then 250 ms of sleep,
+// until `done` is raised.
+void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::shared_ptr<std::atomic<bool>>& done);
+
+// What start_scan hands to the scan thread.
+struct ScanJobInputs {
+  guard::WritableRoots data_roots;
+  std::filesystem::path db_path;
+  std::int64_t job_id = 0;
+  std::vector<db::SourceRow> sources;
+  std::shared_ptr<ScanSlotRun> run;
+};
+
+// Body of the thread "scan". Reports only through events, the log and AppState.
+void run_scan_job(shell::Host& host, ScanJobInputs inputs);
+
+}  // namespace commands
+}  // namespace lu::app

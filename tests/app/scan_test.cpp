@@ -1,0 +1,254 @@
+// The scan commands and the scan job through the dispatcher: refusals, the run to
+// "scan-done" with its summary and ledger, cancel, a failing job, and a rescan that
+// reads nothing.
+#include "src/commands/scan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/app_fixture.hpp"
+#include "core/diagnostics.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace lu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppFixture;
+using test::Json;
+
+template <class T>
+void poison(Poisonable<T>& p) {
+  try {
+    auto g = p.lock();
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+using Events = std::vector<std::pair<std::string, Json>>;
+
+// Waits for a scan's final event among the events from index `from` on; answers those
+// events up to and including it.
+Events wait_for_end(test::FakeHost& host, std::size_t from = 0) {
+  for (int i = 0; i < 30000; ++i) {
+    auto all = host.events();
+    for (std::size_t k = from; k < all.size(); ++k) {
+      if (all[k].first == "scan-done" || all[k].first == "scan-error") {
+        return Events(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(k) + 1);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("the scan never ended");
+}
+
+const Json* last_event(const Events& events, const std::string& name) {
+  const Json* out = nullptr;
+  for (const auto& [n, p] : events) {
+    if (n == name) out = &p;
+  }
+  return out;
+}
+
+TEST(ScanCommands, StartScanRefusalsInTheirOrder) {
+  AppFixture f;
+  EXPECT_EQ(f("start_scan").error(), "Add a folder first.");
+  EXPECT_EQ(f("scan_running").value, false);
+  EXPECT_EQ(f("cancel_scan").value, false);
+
+  auto photos = f.dir / "p";
+  fs::create_directories(photos);
+  ASSERT_TRUE(f("add_source", Json{{"path", photos.string()}}).ok());
+
+  struct Case {
+    JobSlot* slot;
+    const char* text;
+  } cases[] = {
+      {&f.state->backup_slot, "The backup is still running. Wait for it or cancel it."},
+      {&f.state->apply_slot, "The library is being built. Pause it first."},
+      {&f.state->analysis_slot, "The photos are still being compared. Wait for it to finish or cancel it."},
+      {&f.state->scan_slot, "A scan is already running."},
+  };
+  // Filled one after another: each later (earlier-tested) slot takes over the answer.
+  for (const auto& c : cases) {
+    *c.slot->lock() = std::make_shared<JobRun>();
+    EXPECT_EQ(f("start_scan").error(), c.text);
+  }
+  EXPECT_EQ(f("scan_running").value, true);
+  EXPECT_EQ(f("cancel_scan").value, true);
+  EXPECT_EQ(f("cancel_scan").value, true);  // still ending: true again
+  for (const auto& c : cases) empty_slot(*c.slot);
+
+  poison(f.state->db);
+  EXPECT_EQ(f("start_scan").error(), "The database is unavailable after an error. Restart Lumbra.");
+  EXPECT_EQ(f("scan_running").value, false);  // the refused start left the slot empty
+
+  poison(f.state->scan_slot);
+  EXPECT_EQ(f("start_scan").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(f("scan_running").value, false);
+  EXPECT_EQ(f("cancel_scan").value, false);
+}
+
+TEST(ScanCommands, ScanEndsWithDoneAfterItsLastProgressAndRecordsTheLedger) {
+  AppFixture f;
+  auto photos = f.dir / "Photos";
+  std::string jpeg = test::make_jpeg(10, 10);
+  test::write_file(photos / "a.jpg", jpeg);
+  test::write_file(photos / "copy/a.jpg", jpeg);
+  test::write_file(photos / "b.jpg", test::make_jpeg(11, 11));
+  test::write_file(photos / "notes.txt", "hi");
+  ASSERT_TRUE(f("add_source", Json{{"path", photos.string()}}).ok());
+  EXPECT_TRUE(f("scan_summary").value.is_null());  // no record yet
+
+  ASSERT_EQ(f("start_scan").value, nullptr);
+  auto events = wait_for_end(f.host);
+  ASSERT_EQ(events.back().first, "scan-done") << events.back().second.dump();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].first, "scan-progress");
+  EXPECT_EQ(f("scan_running").value, false);  // emptied before the final event
+
+  const Json& progress = events[events.size() - 2].second;
+  EXPECT_EQ(progress["files_seen"], 4);
+  EXPECT_EQ(progress["files_read"], 3);
+  EXPECT_EQ(progress["files_total"], 4);
+  EXPECT_EQ(progress["current_source"], fs::canonical(photos).string());
+
+  const Json& done = events.back().second;
+  EXPECT_EQ(done["summary"]["files"], 4);
+  EXPECT_EQ(done["summary"]["complete"], true);
+  EXPECT_EQ(done["summary"]["skipped"], 1);
+  EXPECT_EQ(done["ledger"]["by_outcome"], (Json{{"duplicate_of", 1}, {"kept", 2}, {"skipped_non_media", 1}}));
+  EXPECT_EQ(done["ledger_complete"], true);
+  EXPECT_EQ(f("scan_summary").value, done);
+  EXPECT_EQ(read_record(f.state->last_scan_complete), std::optional<bool>(true));
+
+  auto sources = f("list_sources").value;
+  EXPECT_EQ(sources[0]["files"], 4);
+
+  // Side-store files of the run are left in the side folder.
+  EXPECT_TRUE(fs::exists(f.data() / "side" / ("side-" + std::to_string(f.state->job_id) + "-0.pack.lu-scratch")));
+}
+
+TEST(ScanCommands, StoppedScanEndsDoneButIncompleteAndLeavesTheLedgerAlone) {
+  AppFixture f;
+  auto photos = f.dir / "Photos";
+  test::write_file(photos / "a.jpg", test::make_jpeg());
+  ASSERT_TRUE(f("add_source", Json{{"path", photos.string()}}).ok());
+  // A first, complete scan: the ledger is complete from then on.
+  ASSERT_EQ(f("start_scan").value, nullptr);
+  ASSERT_EQ(wait_for_end(f.host).back().first, "scan-done");
+
+  // A second run whose stop flag is raised before it starts (as by cancel_scan).
+  auto run = std::make_shared<ScanSlotRun>();
+  *f.state->scan_slot.lock() = run;
+  EXPECT_EQ(f("cancel_scan").value, true);
+  auto sources = db::list_sources(**lock_db(*f.state), f.state->job_id).value();
+  test::FakeHost& host = f.host;
+  std::size_t before = host.events().size();
+  commands::run_scan_job(host, {f.state->data_roots, f.state->db_path, f.state->job_id, sources, run});
+  auto events = host.events();
+  ASSERT_GT(events.size(), before);
+  EXPECT_EQ(events.back().first, "scan-done");
+  EXPECT_EQ(events.back().second["summary"]["complete"], false);
+  EXPECT_EQ(events.back().second["ledger_complete"], true);
+  EXPECT_EQ(f("scan_running").value, false);
+  EXPECT_EQ(read_record(f.state->last_scan_complete), std::optional<bool>(false));
+  // scan_summary reports the last scan of this process, not the ledger.
+  EXPECT_EQ(f("scan_summary").value["summary"]["complete"], false);
+  // After a restart (no scan in this process) it reports the ledger.
+  write_record(f.state->last_scan_complete, std::optional<bool>());
+  EXPECT_EQ(f("scan_summary").value["summary"]["complete"], true);
+}
+
+TEST(ScanCommands, AJobThatCannotOpenItsDatabaseEndsWithScanError) {
+  AppFixture f;
+  test::TempDir logs;
+  diagnostics::testing::reset_sink();
+  diagnostics::set_sink(logs.path(), std::nullopt);
+  auto run = std::make_shared<ScanSlotRun>();
+  *f.state->scan_slot.lock() = run;
+  std::vector<db::SourceRow> sources{{1, db::SourceKind::folder, f.dir.path().native(), false}};
+  fs::path outside = "/proc/lumbra-cannot-be-here.db";
+  commands::run_scan_job(f.host, {f.state->data_roots, outside, f.state->job_id, sources, run});
+  diagnostics::testing::reset_sink();
+  auto events = f.host.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].first, "scan-progress");
+  ASSERT_EQ(events.back().first, "scan-error");
+  std::string text = events.back().second.get<std::string>();
+  EXPECT_FALSE(text.empty());
+  EXPECT_FALSE(text.starts_with("scan: "));
+  EXPECT_EQ(f("scan_running").value, false);
+  EXPECT_FALSE(read_record(f.state->last_scan_complete));
+  std::string log = test::read_file(logs / "lumbra.log");
+  EXPECT_NE(log.find("ERROR"), std::string::npos);
+  EXPECT_NE(log.find("scan: "), std::string::npos) << log;
+}
+
+// Tens of thousands of files through the commands: every file recorded, the ledger
+// complete with one duplicate per copy, and a rescan that reads nothing.
+TEST(ScanEndToEnd, TwentyThousandFilesWithCopiesAndARescanThatReadsNothing) {
+  AppFixture f;
+  auto photos = f.dir / "Library";
+  constexpr int kFiles = 20000;
+  constexpr int kCopies = 2000;  // every tenth file has an identical copy elsewhere
+  for (int i = 0; i < kFiles; ++i) {
+    std::string body = "photo body number " + std::to_string(i);
+    auto name = photos / ("year" + std::to_string(2000 + i % 20)) / ("event" + std::to_string(i % 97)) /
+                ("IMG_" + std::to_string(i) + ".jpg");
+    test::write_file(name, body);
+    if (i % 10 == 0) test::write_file(photos / "copies" / ("copy_" + std::to_string(i) + ".jpg"), body);
+  }
+  test::make_zip(f.dir / "takeout-20200101.zip", {{"Takeout/Google Photos/Trip/x.jpg", "photo body number 7"}});
+  ASSERT_TRUE(f("add_source", Json{{"path", photos.string()}}).ok());
+  ASSERT_TRUE(f("add_source", Json{{"path", (f.dir / "takeout-20200101.zip").string()}}).ok());
+
+  ASSERT_EQ(f("start_scan").value, nullptr);
+  auto events = wait_for_end(f.host);
+  ASSERT_EQ(events.back().first, "scan-done") << events.back().second.dump();
+  const Json& done = events.back().second;
+  const std::uint64_t total = kFiles + kCopies + 1;
+  EXPECT_EQ(done["summary"]["files"], total);
+  EXPECT_EQ(done["summary"]["by_kind"]["photo"], total);
+  EXPECT_EQ(done["summary"]["complete"], true);
+  EXPECT_EQ(done["ledger_complete"], true);
+  EXPECT_EQ(done["ledger"]["by_outcome"]["kept"], kFiles);
+  EXPECT_EQ(done["ledger"]["by_outcome"]["duplicate_of"], kCopies + 1);
+  EXPECT_EQ(done["ledger"]["dangling_targets"], 0);
+  const Json* progress = last_event(events, "scan-progress");
+  ASSERT_TRUE(progress);
+  EXPECT_EQ((*progress)["files_read"], total);
+
+  // The duplicate in the zip points at the first file of its group by its label.
+  {
+    auto db = lock_db(*f.state);
+    auto st = (*db)->prepare(
+        "SELECT l.target_path FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.zip_entry=?1");
+    st.value().bind(1, std::string("Takeout/Google Photos/Trip/x.jpg"));
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->text(0), (fs::canonical(photos) / "year2007/event7/IMG_7.jpg").string());
+  }
+
+  std::size_t seen = f.host.events().size();
+  ASSERT_EQ(f("start_scan").value, nullptr);
+  auto second = wait_for_end(f.host, seen);
+  ASSERT_FALSE(second.empty());
+  ASSERT_EQ(second.back().first, "scan-done");
+  const Json* last = last_event(second, "scan-progress");
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["files_read"], 0);
+  EXPECT_EQ((*last)["bytes_read"], 0);
+  EXPECT_EQ((*last)["files_seen"], total);
+  EXPECT_EQ(second.back().second["summary"]["files"], total);
+  EXPECT_EQ(second.back().second["ledger_complete"], true);
+}
+
+}  // namespace
+}  // namespace lu::app
