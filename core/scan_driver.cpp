@@ -223,6 +223,17 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
                    Sender<FileRecord>(records)};
   std::optional<Error> error;
   ThreadScope scope;
+  // The pool driver starts first: without it nobody would drain the side channel. The
+  // channel is held open until every worker holds its own sender.
+  Sender<SideItem> hold(side);
+  auto pool_started = scope.start([&pass, side] {
+    struct Close {
+      PassContext& p;
+      ~Close() { p.records.reset(); }
+    } close{pass};
+    run_pool_driver(*side, pass);
+  });
+  if (!pool_started) return pool_started.error();
   for (const DeviceGroup& g : groups) {
     auto ctx = std::make_shared<WorkerContext>(
         WorkerContext{shared, g.sources, Sender<SideItem>(side), Sender<FileRecord>(records), {}});
@@ -238,23 +249,9 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
     });
     if (!started && !error) error = started.error();
   }
-  auto pool_started = scope.start([&pass, side] {
-    struct Close {
-      PassContext& p;
-      ~Close() { p.records.reset(); }
-    } close{pass};
-    run_pool_driver(*side, pass);
-  });
-  if (!pool_started) {
-    if (!error) error = pool_started.error();
-    pass.records.reset();
-  }
+  hold.reset();
   if (error) shared.run.stop = true;
   auto stored = store_records(conn, job_id, *records, shared.run);
-  if (!pool_started) {
-    while (auto item = side->receive()) {  // nobody else drains the side channel
-    }
-  }
   bool normal = scope.join();
   if (!error) error = std::move(stored);
   if (!error && (!normal || pass.failed)) error = Error::other("a scan thread ended abnormally");
