@@ -1,0 +1,34 @@
+// Review decisions: what a person chose for one look-alike group (the keeper and the
+// members saved beside it), stored one per group in review_decisions. Assumes an open,
+// migrated connection held by one thread; never changes a decision once the library
+// build of the job has started.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/sqlite.hpp"
+
+namespace lu::review {
+
+struct Decision {
+  std::int64_t group_id = 0;
+  std::optional<std::int64_t> keeper_file_id;  // none: no keeper (screenshot groups)
+  std::vector<std::int64_t> saved_file_ids;    // members kept besides the keeper
+};
+
+inline constexpr const char* kApplyStarted = "apply_started: decisions cannot change once the library is being built";
+
+// None while the job has no library build; the refusal kApplyStarted once it has one
+// (an apply_runs row exists from the build's start and stays). Database failures are
+// errors of kind other.
+Result<std::optional<std::string>> refuse_after_apply(sqlite::Connection& conn, std::int64_t job_id);
+
+// Stores the decision of its group with the source "user" and the current time,
+// replacing an earlier decision of the same group whole.
+Status store_decision(sqlite::Connection& conn, std::int64_t job_id, const Decision& decision);
+
+}  // namespace lu::review

@@ -1,0 +1,315 @@
+#include "shell/shell.hpp"
+
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/access.hpp"
+#include "shell/opener.hpp"
+
+namespace lu::shell {
+
+struct SchemeResponder::Slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<SchemeResponse> response;
+  void put(SchemeResponse r) {
+    {
+      std::lock_guard lock(mu);
+      if (response) return;
+      response = std::move(r);
+    }
+    cv.notify_all();
+  }
+};
+
+SchemeResponder::~SchemeResponder() {
+  if (slot_) slot_->put({500, "text/plain", {}, "no answer"});
+}
+
+void SchemeResponder::respond(SchemeResponse response) {
+  if (slot_) slot_->put(std::move(response));
+  slot_.reset();
+}
+
+std::size_t json_nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+namespace {
+
+constexpr std::size_t kMaxNesting = 128;
+constexpr std::size_t kMaxBody = 64u << 20;
+constexpr auto kPoll = std::chrono::milliseconds(200);
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_stop_signal(int sig) {
+  unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &b, 1);
+}
+
+Reply error_reply(int status, std::string_view text) { return {status, dump_json(Json(std::string(text)))}; }
+
+void send_reply(httplib::Response& res, const Reply& reply) {
+  res.status = reply.status;
+  res.set_content(reply.body, "application/json");
+}
+
+RequestFacts facts_of(const httplib::Request& req) {
+  auto header = [&](const char* key) -> std::optional<std::string> {
+    if (!req.has_header(key)) return std::nullopt;
+    return req.get_header_value(key);
+  };
+  RequestFacts f;
+  f.host = req.get_header_value("Host");
+  f.origin = header("Origin");
+  f.fetch_site = header("Sec-Fetch-Site");
+  f.cookie = header("Cookie");
+  f.token_header = header(std::string(kTokenHeader).c_str());
+  if (req.has_param("token")) f.token_query = req.get_param_value("token");
+  f.is_get = req.method == "GET" || req.method == "HEAD";
+  return f;
+}
+
+// Arguments of a command call: JSON for a JSON body (or none), raw bytes otherwise.
+std::expected<Args, std::string> args_of(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  bool json = req.body.empty() || type.rfind("application/json", 0) == 0 || type.rfind("text/plain", 0) == 0;
+  if (!json) return Args(req.body);
+  if (req.body.empty()) return Args(Json::object());
+  if (json_nesting(req.body) > kMaxNesting) return std::unexpected(std::string("Invalid JSON: nested too deeply"));
+  Json value = Json::parse(req.body, nullptr, false);
+  if (value.is_discarded()) return std::unexpected(std::string("Invalid JSON in the request body"));
+  return Args(std::move(value));
+}
+
+}  // namespace
+
+Shell::Shell(Config config) : config_(std::move(config)) {}
+
+Shell::~Shell() { shutdown(); }
+
+void Shell::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+void Shell::set_scheme_handler(std::string scheme, SchemeHandler handler) {
+  schemes_[std::move(scheme)] = std::move(handler);
+}
+
+void Shell::set_setup(SetupHook hook) { setup_ = std::move(hook); }
+
+std::string Shell::url() const { return fmt::format("{}/?token={}", own_origin(port_), token_); }
+
+void Shell::emit(std::string_view event, const Json& payload) {
+  events_.broadcast(event, dump_json(payload));
+}
+
+void Shell::spawn(std::function<void()> task) {
+  if (pool_) pool_->spawn(std::move(task));
+}
+
+void Shell::quit(int code) {
+  if (loop_) loop_->quit(code);
+}
+
+Reply Shell::call_command(const std::string& name, Args args) {
+  auto slot = std::make_shared<AnswerSlot>();
+  loop_->post([this, name, slot, args = std::move(args)]() mutable {
+    Request req{name, std::move(args), Answer(slot, name)};
+    bool known = handler_ && handler_(*this, std::move(req));
+    if (!known) slot->put(error_reply(404, "Command " + name + " not found"));
+  });
+  for (;;) {
+    if (auto reply = slot->wait_for(kPoll)) return *reply;
+    if (stopping_) return error_reply(503, "Lumbra is closing");
+  }
+}
+
+Reply Shell::call_plugin(const std::string& plugin, const std::string& op, const Json& args) {
+  if (plugin == "app" && op == "version") return {200, dump_json(Json(config_.version))};
+  if (plugin == "opener" && op == "open_url") {
+    auto url = args.find("url");
+    if (url == args.end() || !url->is_string()) return error_reply(400, "open_url needs a url");
+    auto opened = open_url(url->get<std::string>());
+    return opened ? Reply{200, "null"} : error_reply(400, opened.error());
+  }
+  if (plugin == "process" && (op == "restart" || op == "exit")) {
+    auto code = args.find("code");
+    restart_ = op == "restart";
+    quit(op == "exit" && code != args.end() && code->is_number_integer() ? code->get<int>() : 0);
+    return {200, "null"};
+  }
+  if (plugin == "dialog") {
+    if (!window_) return error_reply(400, "dialog_unavailable: Lumbra runs without a window, so it cannot show a dialog");
+    auto slot = std::make_shared<AnswerSlot>();
+    loop_->post([slot, op, args] {
+      auto result = run_dialog(op, args);
+      slot->put(result ? Reply{200, dump_json(*result)} : error_reply(400, result.error()));
+    });
+    for (;;) {
+      if (auto reply = slot->wait_for(kPoll)) return *reply;
+      if (stopping_) return error_reply(503, "Lumbra is closing");
+    }
+  }
+  return error_reply(404, "Unknown plugin call " + plugin + "/" + op);
+}
+
+void Shell::install_routes() {
+  auto& svr = *server_;
+  svr.set_payload_max_length(kMaxBody);
+  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", std::string(content_security_policy()));
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Cache-Control", "no-store");
+    if (request_allowed(facts_of(req), port_, token_)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("Forbidden", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  svr.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto args = args_of(req);
+    send_reply(res, args ? call_command(req.matches[1], std::move(*args)) : error_reply(400, args.error()));
+  });
+  svr.Post(R"(/plugin/([a-z_]+)/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto args = args_of(req);
+    if (!args || !std::holds_alternative<Json>(*args)) {
+      send_reply(res, error_reply(400, args ? "Plugin calls take a JSON object" : args.error()));
+      return;
+    }
+    send_reply(res, call_plugin(req.matches[1], req.matches[2], std::get<Json>(*args)));
+  });
+  svr.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+    auto stream = events_.subscribe();
+    auto first = std::make_shared<bool>(true);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream, first](size_t, httplib::DataSink& sink) {
+          if (*first) {
+            *first = false;
+            return sink.write("retry: 1000\n\n", 13);
+          }
+          for (int waited = 0; !stopping_ && !stream->closed(); ++waited) {
+            if (auto frame = stream->next(kPoll)) return sink.write(frame->data(), frame->size());
+            if (waited >= 75) return sink.write(": keep-alive\n\n", 14);  // about every 15 s
+          }
+          sink.done();
+          return true;
+        },
+        [this, stream](bool) { events_.unsubscribe(stream); });
+  });
+  svr.Get(R"(/(thumb|card)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto handler = schemes_.find(std::string(req.matches[1]));
+    if (handler == schemes_.end()) {
+      res.status = 404;
+      return;
+    }
+    SchemeRequest sreq{req.matches[2], {}};
+    for (const auto& [k, v] : req.params) sreq.query[k] = v;
+    auto slot = std::make_shared<SchemeResponder::Slot>();
+    loop_->post([this, h = handler->second, sreq = std::move(sreq), slot]() mutable {
+      h(*this, std::move(sreq), SchemeResponder(slot));
+    });
+    std::unique_lock lock(slot->mu);
+    while (!slot->cv.wait_for(lock, kPoll, [&] { return slot->response.has_value(); })) {
+      if (stopping_) {
+        res.status = 503;
+        return;
+      }
+    }
+    res.status = slot->response->status;
+    for (const auto& [k, v] : slot->response->headers) res.set_header(k, v);
+    res.set_content(slot->response->body, slot->response->content_type);
+  });
+  svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    if ((req.path == "/" || req.path == "/index.html") && req.has_param("token")) {
+      // The token leaves the address bar for a cookie that scripts cannot read.
+      res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token_));
+      res.set_redirect("/", 303);
+      return;
+    }
+    const Asset* asset = find_asset(config_.assets, req.path);
+    auto bytes = asset ? asset_bytes(*asset) : std::nullopt;
+    if (!bytes) {
+      res.status = 404;
+      res.set_content("Not found", "text/plain");
+      return;
+    }
+    res.set_content(std::move(*bytes), std::string(asset->mime));
+  });
+}
+
+std::expected<int, std::string> Shell::run() {
+  auto token = new_token();
+  if (!token) return std::unexpected(std::string("no random source for the session token"));
+  token_ = *token;
+  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  window_ = !config_.headless && display && gtk_start();
+  if (window_) loop_ = std::make_unique<GtkLoop>();
+  else loop_ = std::make_unique<QueueLoop>();
+  server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  install_routes();
+  if (config_.port > 0) {
+    if (!server_->bind_to_port("127.0.0.1", config_.port)) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", config_.port));
+    port_ = config_.port;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+  }
+  pool_ = std::make_unique<TaskPool>(config_.task_threads);
+  if (setup_) {
+    if (auto ok = setup_(*this); !ok) return std::unexpected(ok.error());
+  }
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  if (window_) open_window(url(), own_origin(port_), *loop_, config_.log);
+  if (config_.on_ready) {
+    loop_->post([this] { config_.on_ready(url(), window_); });
+  }
+  if (!window_ && config_.handle_signals && pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::thread([this] {
+      unsigned char b = 0;
+      while (read(g_signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
+      }
+      quit(0);
+    }).detach();
+  }
+  int code = loop_->run();
+  stopping_ = true;
+  return code;
+}
+
+void Shell::shutdown() {
+  stopping_ = true;
+  events_.close_all();
+  if (server_) server_->stop();
+  if (listener_.joinable()) listener_.join();
+  pool_.reset();
+}
+
+}  // namespace lu::shell

@@ -1,0 +1,130 @@
+// The window shell: serves the embedded page on 127.0.0.1, hands every named command to
+// the one command handler on the main thread, runs asynchronous work on a small task
+// pool, broadcasts native events to every page, and shows the page in a GTK window when
+// a display is present. Assumes one instance per process, run from the main thread.
+// Never serves a request without the token, our Host and our origin.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/events.hpp"
+#include "shell/host.hpp"
+#include "shell/runtime.hpp"
+#include "shell/window.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace lu::shell {
+
+// A request to a custom scheme route ("/thumb/<name>", "/card/<name>").
+struct SchemeRequest {
+  std::string name;   // the path after "/<scheme>/", percent-decoded
+  std::map<std::string, std::string> query;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Answer channel of a scheme request; answering twice keeps the first answer, and an
+// unanswered channel that is dropped answers 500.
+class SchemeResponder {
+ public:
+  struct Slot;
+  explicit SchemeResponder(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+  SchemeResponder(SchemeResponder&&) noexcept = default;
+  SchemeResponder& operator=(SchemeResponder&&) noexcept = default;
+  ~SchemeResponder();
+  void respond(SchemeResponse response);
+
+ private:
+  std::shared_ptr<Slot> slot_;
+};
+
+// Runs on the main thread; answers through the responder now or later from any thread.
+using SchemeHandler = std::function<void(Host&, SchemeRequest, SchemeResponder)>;
+
+// The setup hook: runs once on the main thread before any request is served.
+using SetupHook = std::function<std::expected<void, std::string>(Host&)>;
+
+struct Config {
+  bool headless = false;        // no window even when a display is present
+  int port = 0;                 // 0: any free port
+  std::span<const Asset> assets;
+  std::string version;          // answered by the "app/version" plugin call
+  LogFn log;                    // shell lines for the application log (may be empty)
+  // Called on the main thread once the server answers, with the page's address and
+  // whether a window shows it.
+  std::function<void(const std::string& url, bool window)> on_ready;
+  bool handle_signals = true;   // SIGINT and SIGTERM end the loop with code 0
+  std::size_t task_threads = 4; // threads of the async task runtime
+};
+
+class Shell : public Host {
+ public:
+  explicit Shell(Config config);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  void set_command_handler(CommandHandler handler);
+  void set_scheme_handler(std::string scheme, SchemeHandler handler);
+  void set_setup(SetupHook hook);
+
+  // Binds the port, runs the setup hook, then serves until the loop ends. Answers the
+  // loop's exit code, or the setup hook's error (then nothing was served), or the error
+  // of a failed start ("cannot listen on ...").
+  std::expected<int, std::string> run();
+  // Ends run() with the code; safe from any thread.
+  void quit(int code);
+  // Whether the process plugin asked for a restart before the loop ended.
+  bool restart_requested() const { return restart_; }
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string url() const;
+
+  void emit(std::string_view event, const Json& payload) override;
+  void spawn(std::function<void()> task) override;
+
+ private:
+  struct Routes;
+  Reply call_command(const std::string& name, Args args);
+  Reply call_plugin(const std::string& plugin, const std::string& op, const Json& args);
+  void install_routes();
+  void shutdown();
+
+  Config config_;
+  std::string token_;
+  int port_ = 0;
+  bool window_ = false;
+  std::atomic<bool> restart_{false};
+  std::atomic<bool> stopping_{false};
+  CommandHandler handler_;
+  std::map<std::string, SchemeHandler, std::less<>> schemes_;
+  SetupHook setup_;
+  std::unique_ptr<MainLoop> loop_;
+  std::unique_ptr<TaskPool> pool_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  EventHub events_;
+};
+
+// The greatest nesting depth of arrays and objects in a JSON text (strings skipped).
+std::size_t json_nesting(std::string_view text);
+
+}  // namespace lu::shell

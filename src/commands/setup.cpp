@@ -1,0 +1,93 @@
+#include "src/commands/setup.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include "core/db.hpp"
+#include "core/diagnostics.hpp"
+#include "core/guard.hpp"
+#include "core/marker.hpp"
+#include "core/settings.hpp"
+#include "src/commands/state.hpp"
+#include "core/diag.hpp"
+
+namespace lu::app::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// $VAR when it is an absolute path, else $HOME joined with `fallback`.
+std::expected<fs::path, std::string> xdg_folder(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && v[0] == '/') return fs::path(v);
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return std::unexpected(std::string("cannot find the home folder (HOME is not set)"));
+  return fs::path(home) / fallback;
+}
+
+// Opens the log when its folder can be known and written; otherwise the program runs
+// without a log.
+void open_log() {
+  auto folder = log_folder();
+  if (!folder) return;
+  auto home = diagnostics::home_dir();
+  if (!guard::writable_root(*folder, guard::RootPerms::owner_only)) return;
+  diagnostics::set_sink(*folder, home, diagnostics::kLogLimit);
+  diagnostics::log("INFO", ::lu::diag::startup_line(LU_VERSION, ::lu::diag::system_version()));
+}
+
+// The newest job, made when the database has none.
+Result<std::int64_t> current_job(db::Connection& conn) {
+  auto st = conn.prepare("SELECT max(id) FROM jobs");
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row || st->is_null(0)) return db::create_job(conn);
+  if (sqlite3_column_type(st->handle(), 0) != SQLITE_INTEGER) return fail(Error::other("the newest job id is not a number"));
+  return *st->int64(0);
+}
+
+// Writes a protected-root marker for every source of the job; failures are ignored so
+// that a source that went missing never stops the start.
+void protect_sources(const guard::WritableRoots& roots, const fs::path& folder, db::Connection& conn,
+                     std::int64_t job) {
+  auto sources = db::list_sources(conn, job);
+  if (!sources) return;
+  for (const auto& s : *sources) (void)marker::protect_root(roots, folder, s.path);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> data_folder() {
+  auto base = xdg_folder("XDG_DATA_HOME", ".local/share");
+  if (!base) return base;
+  return *base / "lumbra";
+}
+
+std::expected<fs::path, std::string> log_folder() {
+  auto base = xdg_folder("XDG_STATE_HOME", ".local/state");
+  if (!base) return base;
+  return *base / "lumbra" / "logs";
+}
+
+std::expected<void, std::string> setup(shell::Host& host) {
+  auto data = data_folder();
+  if (!data) return std::unexpected(data.error());
+  open_log();
+  auto roots = guard::writable_root(*data, guard::RootPerms::owner_only);
+  if (!roots) return std::unexpected(roots.error().text);
+  fs::path folder = roots->roots.front();
+  fs::path db_path = folder / "lumbra.db";
+  auto conn = db::open_job_db(*roots, db_path);
+  if (!conn) return std::unexpected(conn.error().text);
+  if (auto trimmed = db::trim_memory(*conn); !trimmed) return std::unexpected(trimmed.error().text);
+  auto job = current_job(*conn);
+  if (!job) return std::unexpected(job.error().text);
+  protect_sources(*roots, folder, *conn, *job);
+  auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
+  if (!thumbs) return std::unexpected(thumbs.error().text);
+  host.states().manage(std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job));
+  return {};
+}
+
+}  // namespace lu::app::commands

@@ -1,0 +1,128 @@
+#include "src/commands/sources.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/marker.hpp"
+#include "core/sources.hpp"
+#include "core/text.hpp"
+
+namespace lu::app::commands {
+
+namespace fs = std::filesystem;
+
+std::expected<std::optional<db::SourceKind>, std::string> parse_kind_hint(std::string_view kind) {
+  std::string_view trimmed = text::trim_white_space(kind);
+  if (trimmed.empty()) return std::optional<db::SourceKind>();
+  std::string word;
+  for (char c : trimmed) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    word += (c == '-' || c == ' ') ? '_' : c;
+  }
+  if (word == "takeout" || word == "google_takeout") return db::SourceKind::takeout_zip;
+  if (word == "amazon_photos") return db::SourceKind::amazon;
+  if (word == "icloud_photos" || word == "i_cloud") return db::SourceKind::icloud;
+  if (auto k = db::parse_source_kind(word)) return *k;
+  return std::unexpected("Unknown source type: " + std::string(trimmed));
+}
+
+namespace {
+
+bool is_takeout(db::SourceKind k) { return k == db::SourceKind::takeout_zip || k == db::SourceKind::takeout_folder; }
+
+// The kind stored for a canonical path: detected when none was named; for a Takeout
+// hint, the detected Takeout form or else the file/folder form of the path.
+db::SourceKind final_kind(const fs::path& canonical, std::optional<db::SourceKind> hint) {
+  if (!hint) return sources::detect_kind(canonical);
+  if (!is_takeout(*hint)) return *hint;
+  db::SourceKind detected = sources::detect_kind(canonical);
+  if (is_takeout(detected)) return detected;
+  std::error_code ec;
+  return fs::is_regular_file(canonical, ec) ? db::SourceKind::takeout_zip : db::SourceKind::takeout_folder;
+}
+
+// True when `path` equals one of the roots or lies inside one, by whole components.
+bool in_data_roots(const fs::path& path, const guard::WritableRoots& roots) {
+  for (const fs::path& root : roots.roots) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    if (r == root.end()) return true;
+  }
+  return false;
+}
+
+Status insert_source(db::Connection& conn, std::int64_t job, db::SourceKind kind, const fs::path& path) {
+  auto st = conn.cached("INSERT INTO sources(job_id, kind, path) VALUES (?1, ?2, ?3) ON CONFLICT(job_id, path) DO NOTHING");
+  if (!st) return fail(st.error());
+  return (*st)->bind_all(job, db::source_kind_word(kind), path_text(path)).run();
+}
+
+Result<Json> entry_of(db::Connection& conn, std::int64_t job, const db::SourceRow& s) {
+  auto counts = conn.cached("SELECT read_only, placeholder_count, package_count FROM sources WHERE id=?1");
+  if (!counts) return fail(counts.error());
+  (*counts)->bind(1, s.id);
+  auto row = (*counts)->step();
+  if (!row) return fail(row.error());
+  bool read_only = *row && (*counts)->int64(0).value_or(0) != 0;
+  std::uint64_t placeholders = *row ? static_cast<std::uint64_t>((*counts)->int64(1).value_or(0)) : 0;
+  std::uint64_t packages = *row ? static_cast<std::uint64_t>((*counts)->int64(2).value_or(0)) : 0;
+  (*counts)->reset();
+  auto files = conn.cached("SELECT count(*) FROM files WHERE job_id=?1 AND source_id=?2");
+  if (!files) return fail(files.error());
+  auto n = (*files)->bind_all(job, s.id).query_int();
+  if (!n) return fail(n.error());
+  return Json{{"id", s.id},
+              {"path", lossy_utf8(s.path)},
+              {"kind", db::source_kind_word(s.kind)},
+              {"read_only", read_only},
+              {"placeholders", placeholders},
+              {"packages", packages},
+              {"files", static_cast<std::uint64_t>(n->value_or(0))}};
+}
+
+}  // namespace
+
+std::expected<Json, std::string> source_entries(AppState& state) {
+  auto conn = lock_db(state);
+  if (!conn) return std::unexpected(conn.error());
+  auto sources = db::list_sources(**conn, state.job_id);
+  if (!sources) return std::unexpected(error_text(sources.error()));
+  Json list = Json::array();
+  for (const auto& s : *sources) {
+    auto entry = entry_of(**conn, state.job_id, s);
+    if (!entry) return std::unexpected(error_text(entry.error()));
+    list.push_back(std::move(*entry));
+  }
+  return list;
+}
+
+CommandResult add_source(Call& call) {
+  auto path = call.args.required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto kind = call.args.optional<std::string>("kind");
+  if (!kind) return std::unexpected(kind.error());
+  auto hint = parse_kind_hint(kind->value_or(""));
+  if (!hint) return std::unexpected(hint.error());
+  std::string_view trimmed = text::trim_white_space(*path);
+  if (trimmed.empty() || trimmed.front() != '/') return std::unexpected(std::string("Pick a folder or a full path."));
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), ec);
+  if (ec) return std::unexpected("Cannot open " + std::string(trimmed) + ": " + ec.message());
+  AppState& state = call.state;
+  if (in_data_roots(canonical, state.data_roots)) return std::unexpected(std::string("That folder is Lumbra's own work folder."));
+  db::SourceKind stored = final_kind(canonical, *hint);
+  auto marked = marker::protect_root(state.data_roots, state.data_roots.roots.front(), canonical);
+  if (!marked) return std::unexpected(error_text(marked.error()));
+  {
+    auto conn = lock_db(state);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto inserted = insert_source(**conn, state.job_id, stored, canonical); !inserted) {
+      return std::unexpected(error_text(inserted.error()));
+    }
+  }
+  return source_entries(state);
+}
+
+CommandResult list_sources(Call& call) { return source_entries(call.state); }
+
+}  // namespace lu::app::commands

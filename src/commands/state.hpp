@@ -1,0 +1,178 @@
+// The one shared state of the native side: write roots and paths from setup, the shared
+// database connection behind its mutex, the current job, one slot per kind of long job
+// and the small records commands read while jobs run. Lives from setup to the end of
+// the process. Locks are taken in one order only (see JobKind); a thread never waits
+// for a lock earlier in that order than one it holds.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/error.hpp"
+#include "core/guard.hpp"
+#include "core/diag.hpp"
+
+namespace lu::app {
+
+template <class T>
+using Poisonable = ::lu::diag::Poisonable<T>;
+
+// Kinds of long job, in the program's one lock order: slot locks in this order, then
+// the database lock, then at most one small-record lock (under which nothing else is
+// taken). A start holds the slots it tests that come before its own, then its own, and
+// probes later slots one at a time while holding its own.
+enum class JobKind : int { scan = 0, analysis, thumbs, apply, ai_names, backup };
+inline constexpr std::size_t kJobKinds = 6;
+
+// What a filled slot holds: the job's stop flag (pause for the library build). The job
+// keeps its own reference, so emptying the slot never ends the flag while it is read.
+struct JobRun {
+  std::atomic<bool> stop{false};
+  virtual ~JobRun() = default;
+};
+using StopFlag = JobRun;
+
+// The scan's slot content with its live counters.
+struct ScanRun : JobRun {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::atomic<std::uint64_t> files_seen{0};
+  std::atomic<std::uint64_t> files_read{0};
+  std::atomic<std::uint64_t> bytes_seen{0};
+  std::atomic<std::uint64_t> bytes_read{0};
+  std::mutex current_source_mu;
+  std::string current_source;  // guarded by current_source_mu
+  std::mutex totals_mu;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;  // (files, bytes), guarded by totals_mu
+};
+
+// Empty: the job does not run. Filled: it runs (also while its flag is raised).
+using JobSlot = Poisonable<std::shared_ptr<JobRun>>;
+
+struct AppState {
+  AppState(guard::WritableRoots data_roots, std::filesystem::path db_path, guard::WritableRoots thumb_roots,
+           db::Connection conn, std::int64_t job_id);
+
+  guard::WritableRoots data_roots;
+  std::filesystem::path db_path;
+  guard::WritableRoots thumb_roots;
+  Poisonable<db::Connection> db;  // reached only through lock_db
+  std::int64_t job_id;
+  JobSlot scan_slot;  // holds a ScanRun
+  Poisonable<std::optional<bool>> last_scan_complete;
+  JobSlot analysis_slot;
+  JobSlot thumbs_slot;
+  JobSlot apply_slot;
+  JobSlot ai_names_slot;
+  JobSlot backup_slot;
+  Poisonable<std::vector<std::filesystem::path>> saved_cards;
+
+  JobSlot& slot(JobKind kind);
+};
+
+using DbLock = Poisonable<db::Connection>::Guard;
+
+inline constexpr const char* kDbPoisoned = "The database is unavailable after an error. Restart Lumbra.";
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+// The locked shared connection, or the text kDbPoisoned (the mutex released at once).
+std::expected<DbLock, std::string> lock_db(AppState& state);
+
+// The error's display text, written as one ERROR log line; answered unchanged.
+std::string error_text(const Error& error);
+std::string error_text(std::string_view text);
+
+// Writes kPoisonedLock as an ERROR line, releases the guard and answers the text.
+std::string poisoned_lock_error(JobSlot::Guard& guard);
+
+// Probes: lock the slot, read whether it is filled, release. Poisoned reads false.
+bool is_running(AppState& state, JobKind kind);
+bool is_scan_running(AppState& state);
+bool is_analysis_running(AppState& state);
+bool is_apply_running(AppState& state);
+bool is_backup_running(AppState& state);
+
+// The start protocol of one job. begin() takes the locks in the program's order and
+// answers the first refusal; fill() puts a fresh run into the slot and releases every
+// lock, after which the caller starts the thread (and calls abort() when it cannot).
+class JobStart {
+ public:
+  // A slot the start cannot run beside, with the text answered when it is filled.
+  struct Conflict {
+    JobKind kind;
+    std::string refusal;
+  };
+
+  // Locks earlier conflicts (ascending), then the own slot. Answers, in this order: the
+  // poisoned-lock text for a poisoned own slot (logged), `busy` for a filled own slot,
+  // then the refusal of the first filled conflict in the order given (a later slot is
+  // locked only for its probe; a poisoned conflict reads as not running).
+  static std::expected<JobStart, std::string> begin(AppState& state, JobKind own, std::string busy,
+                                                    std::vector<Conflict> conflicts);
+
+  JobStart(JobStart&&) noexcept = default;
+  // Fills the own slot with `run` and releases every slot lock.
+  void fill(std::shared_ptr<JobRun> run);
+
+ private:
+  JobStart(JobSlot::Guard own, std::vector<JobSlot::Guard> earlier)
+      : own_(std::move(own)), earlier_(std::move(earlier)) {}
+  JobSlot::Guard own_;
+  std::vector<JobSlot::Guard> earlier_;
+};
+
+// Empties the slot unless it is poisoned (a job's last step, on every way out).
+void empty_slot(JobSlot& slot);
+
+// Raises the flag of a running job: false when the slot is empty or poisoned.
+bool raise_stop(JobSlot& slot);
+
+// Empties a slot when it goes out of scope, so a job frees its slot on every way out.
+class SlotRelease {
+ public:
+  explicit SlotRelease(JobSlot& slot) : slot_(&slot) {}
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+  ~SlotRelease() {
+    if (slot_) empty_slot(*slot_);
+  }
+  // Empties the slot now (before a job's final event).
+  void release_now() {
+    if (slot_) empty_slot(*slot_);
+    slot_ = nullptr;
+  }
+
+ private:
+  JobSlot* slot_;
+};
+
+// Starts a detached job thread with the given name; its body runs under the panic
+// wrapper, so a failure ends only that thread. Error: the system's refusal.
+Status spawn_job(std::string name, std::function<void()> body);
+
+// Reads a small record: its value, or the empty value when the mutex is poisoned.
+template <class T>
+T read_record(Poisonable<T>& record) {
+  auto g = record.lock();
+  return g.poisoned() ? T{} : *g;
+}
+
+// Writes a small record; a poisoned mutex leaves it unchanged.
+template <class T>
+void write_record(Poisonable<T>& record, T value) {
+  auto g = record.lock();
+  if (!g.poisoned()) *g = std::move(value);
+}
+
+}  // namespace lu::app

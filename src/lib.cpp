@@ -1,0 +1,140 @@
+#include "src/lib.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+#include "core/diagnostics.hpp"
+#include "shell/shell.hpp"
+#include "src/commands/setup.hpp"
+#include "core/diag.hpp"
+
+namespace lu::app {
+
+namespace {
+
+void serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell::Request& request) {
+  Call call{host, state, ArgReader(request.name, request.args)};
+  CommandResult result = Json(nullptr);
+  if (!::lu::diag::run_guarded([&] { result = entry.body(call); })) {
+    result = std::unexpected("command " + request.name + " failed inside; see the log");
+  }
+  if (result) {
+    request.answer.ok(*result);
+  } else {
+    request.answer.fail(result.error());
+  }
+}
+
+}  // namespace
+
+bool lib::dispatch_command(shell::Host& host, shell::Request&& request) {
+  const CommandEntry* entry = find_command(request.name);
+  if (!entry) return false;
+  auto state = host.states().get<AppState>();
+  if (!state) {
+    request.answer.fail("state not managed for field `state` on command `" + request.name + "`");
+    return true;
+  }
+  if (entry->mode == Mode::sync) {
+    serve(host, *state, *entry, request);
+    return true;
+  }
+  auto owned = std::make_shared<shell::Request>(std::move(request));
+  host.spawn([&host, state, entry, owned] { serve(host, *state, *entry, *owned); });
+  return true;
+}
+
+namespace {
+
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that no file the
+// program opens later can take their place and receive stray output.
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+struct Options {
+  bool headless = false;
+  int port = 0;
+};
+
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      std::string_view v = argv[++i];
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), o.port);
+      if (ec != std::errc() || p != v.data() + v.size() || o.port < 1 || o.port > 65535) {
+        return std::unexpected("--port needs a number from 1 to 65535");
+      }
+    } else {
+      return std::unexpected("unknown argument " + std::string(a) + " (use --headless, --port N)");
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, std::span<const shell::Asset> assets) {
+  fill_standard_descriptors();
+  signal(SIGPIPE, SIG_IGN);
+  ::lu::diag::install_panic_handlers();
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "lumbra: %s\n", options.error().c_str());
+    return 2;
+  }
+  shell::Config config;
+  config.headless = options->headless;
+  config.port = options->port;
+  config.assets = assets;
+  config.version = LU_VERSION;
+  config.log = [](std::string_view level, std::string_view message) { diagnostics::log(level, message); };
+  config.on_ready = [](const std::string& url, bool window) {
+    if (window) return;
+    std::printf("Lumbra is serving %s\n", url.c_str());
+    std::fflush(stdout);
+  };
+  shell::Shell shell(config);
+  shell.set_command_handler(lib::dispatch_command);
+  bool setup_failed = false;
+  shell.set_setup([&](shell::Host& host) {
+    auto done = commands::setup(host);
+    setup_failed = !done;
+    return done;
+  });
+  auto code = shell.run();
+  if (!code) {
+    std::string message = (setup_failed ? "Failed to setup app: " : "error while running Lumbra: ") + code.error();
+    ::lu::diag::PanicInfo info{__FILE__, __LINE__, 1, message};
+    ::lu::diag::panic_hook(info, ::lu::diag::capture_backtrace());
+    return 101;
+  }
+  if (shell.restart_requested()) {
+    close_range(3, ~0U, 0);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "lumbra: restart failed\n");
+    return 1;
+  }
+  // Nothing is closed or joined on the way out: running jobs end with the process and
+  // the database is left to SQLite's own recovery.
+  std::fflush(nullptr);
+  _exit(*code);
+}
+
+}  // namespace lu::app

@@ -1,0 +1,63 @@
+// Start-up and command dispatch: `run` configures the window shell and runs its loop;
+// `dispatch_command` finds a command by its exact name in the command table and serves
+// it (synchronous ones on the calling main thread, asynchronous ones as a task).
+// Assumes AppState is registered by setup before the first request. Never answers a
+// request twice, never leaves one unanswered, and never lets a failure end the process.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/assets.hpp"
+#include "shell/host.hpp"
+#include "src/commands/args.hpp"
+#include "src/commands/state.hpp"
+
+namespace lu::app {
+
+// What a command body gets: the shell, the shared state and its arguments.
+struct Call {
+  shell::Host& host;
+  AppState& state;
+  ArgReader args;
+};
+
+// A body's answer: a JSON value (null for nothing) or the error text.
+using CommandResult = std::expected<Json, std::string>;
+using CommandBody = CommandResult (*)(Call&);
+
+enum class Mode { sync, async };
+
+// One line of the command table.
+struct CommandEntry {
+  std::string_view name;
+  Mode mode;
+  CommandBody body;
+};
+
+// Every command name is lower snake case of 6 to 22 characters.
+inline constexpr std::size_t kMinNameLength = 6;
+inline constexpr std::size_t kMaxNameLength = 22;
+
+// The command table, fixed when the program is built.
+std::span<const CommandEntry> command_table();
+
+// The entry whose name equals `name` byte for byte, or null.
+const CommandEntry* find_command(std::string_view name);
+
+namespace lib {
+
+// The shell's one command handler: true for a known name (the request is then served
+// and answered), false for an unknown one (left unanswered; the shell answers
+// "Command <name> not found").
+bool dispatch_command(shell::Host& host, shell::Request&& request);
+
+}  // namespace lib
+
+// Configures the window shell from the command line and runs it; answers the process's
+// exit code. Arguments: --headless, --port N.
+int run(int argc, char** argv, std::span<const shell::Asset> assets);
+
+}  // namespace lu::app

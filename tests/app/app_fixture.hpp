@@ -1,0 +1,94 @@
+// Test helpers for the application layer: a host that records events and runs tasks on
+// threads of its own, a shared state over a fresh job database, and a way to call a
+// command through the dispatcher and wait for its answer.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/guard.hpp"
+#include "core/marker.hpp"
+#include "shell/host.hpp"
+#include "src/commands/state.hpp"
+#include "src/lib.hpp"
+#include "support/tempdir.hpp"
+
+namespace lu::test {
+
+using shell::Json;
+
+class FakeHost : public shell::Host {
+ public:
+  ~FakeHost() override {
+    for (auto& t : tasks_) t.join();
+  }
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(event), payload);
+  }
+  void spawn(std::function<void()> task) override {
+    std::lock_guard lock(mu_);
+    tasks_.emplace_back(std::move(task));
+  }
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> events_;
+  std::vector<std::thread> tasks_;
+};
+
+// What a request was answered with.
+struct Answered {
+  bool known = false;
+  int status = 0;
+  Json value;  // the JSON answer, or the error text as a JSON string
+  bool ok() const { return status == 200; }
+  std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
+};
+
+// Calls a command through the dispatcher and waits for its answer.
+inline Answered call(shell::Host& host, const std::string& name, shell::Args args = Json::object()) {
+  auto slot = std::make_shared<shell::AnswerSlot>();
+  shell::Request req{name, std::move(args), shell::Answer(slot, name)};
+  Answered out;
+  out.known = app::lib::dispatch_command(host, std::move(req));
+  if (!out.known) return out;
+  auto reply = slot->wait_for(std::chrono::seconds(30));
+  if (!reply) return out;
+  out.status = reply->status;
+  out.value = Json::parse(reply->body);
+  return out;
+}
+
+// A data folder with its job database and the shared state registered with `host`.
+struct AppFixture {
+  TempDir dir;
+  FakeHost host;
+  std::shared_ptr<app::AppState> state;
+
+  AppFixture() {
+    auto data = dir / "data";
+    auto roots = guard::writable_root(data).value();
+    auto db_path = roots.roots.front() / "lumbra.db";
+    auto conn = db::open_job_db(roots, db_path).value();
+    auto job = db::create_job(conn).value();
+    auto thumbs = guard::writable_root_from_str(roots.roots.front() / "thumbs").value();
+    state = std::make_shared<app::AppState>(roots, db_path, thumbs, std::move(conn), job);
+    host.states().manage(state);
+  }
+  std::filesystem::path data() const { return state->data_roots.roots.front(); }
+  Answered operator()(const std::string& name, Json args = Json::object()) { return call(host, name, std::move(args)); }
+};
+
+}  // namespace lu::test

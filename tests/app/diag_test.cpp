@@ -1,0 +1,107 @@
+// The diagnostics report: where it may go, what it shows and what it hides.
+#include "src/diag.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+#include "core/settings.hpp"
+
+namespace lu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppFixture;
+
+TEST(Diag, ReportPathAddsTxtUnlessTheNameHasIt) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (auto c : std::vector<Case>{{"/tmp/report", "/tmp/report.txt"},
+                                  {"  /tmp/report  ", "/tmp/report.txt"},
+                                  {"/tmp/report.log", "/tmp/report.log.txt"},
+                                  {"/tmp/Report.TXT", "/tmp/Report.TXT"},
+                                  {"/tmp/.txt", "/tmp/.txt.txt"},
+                                  {"/tmp/x/", "/tmp/x/.txt"}}) {
+    EXPECT_EQ(diag::report_path(c.in).value(), c.out) << c.in;
+  }
+  for (const char* bad : {"", "   ", "report.txt", "~/report"}) {
+    EXPECT_EQ(diag::report_path(bad).error(), "not_absolute") << bad;
+  }
+}
+
+TEST(Diag, SecretLookingSettingsAreHidden) {
+  for (const char* name : {"api_key", "job1.Token", "secretThing", "PASSWORD", "job2.deviceName", "email"}) {
+    EXPECT_TRUE(diag::setting_hidden(name)) << name;
+  }
+  for (const char* name : {"onboarded", "job1.layout", "ai_names.enabled"}) {
+    EXPECT_FALSE(diag::setting_hidden(name)) << name;
+  }
+}
+
+TEST(Diag, ReportTextHasItsSectionsInOrder) {
+  diag::ReportFacts facts{"1.2.3", "linux 12", "x86_64", {{"onboarded", "1"}, {"job1.api_key", "s3cret"}},
+                          {{"sources", "0"}, {"scan running", "false"}}};
+  std::string text = diag::report_text(facts, "line one\n/home/ann/Pictures/a.jpg", std::string("/home/ann"));
+  EXPECT_EQ(text.rfind("Lumbra diagnostics\n", 0), 0u);
+  EXPECT_NE(text.find("\nApp version: 1.2.3\nSystem: linux 12 (x86_64)\n\n[settings]\nonboarded = 1\n\n[counts]\n"
+                      "sources = 0\nscan running = false\n\n[recent log]\nline one\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  EXPECT_EQ(text.find("Pictures"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(diag::report_text(facts, "", std::nullopt).find("[recent log]\n"), std::string::npos);
+}
+
+TEST(Diag, ExportWritesOnceAndNeverReplaces) {
+  AppFixture f;
+  {
+    auto conn = lock_db(*f.state);
+    ASSERT_TRUE(settings::set(**conn, 0, "onboarded", "1"));
+    ASSERT_TRUE(settings::set(**conn, f.state->job_id, "layout", std::string(500, 'm')));
+    ASSERT_TRUE(settings::set(**conn, f.state->job_id, "DeviceToken", "hide-me"));
+  }
+  auto target = f.dir / "out";
+  fs::create_directory(target);
+  auto written = f("export_diagnostics", shell::Json{{"outPath", " " + (target / "report").string() + " "}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written.value, shell::Json((target / "report.txt").string()));
+  std::string text = test::read_file(target / "report.txt");
+  std::string job = "job" + std::to_string(f.state->job_id);
+  EXPECT_NE(text.find("onboarded = 1\n"), std::string::npos);
+  EXPECT_NE(text.find(job + ".layout = " + std::string(200, 'm') + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hide-me"), std::string::npos);
+  EXPECT_NE(text.find("sources = 0\n"), std::string::npos);
+  EXPECT_NE(text.find("scan running = false\n"), std::string::npos);
+  auto again = f("export_diagnostics", shell::Json{{"outPath", (target / "report").string()}});
+  EXPECT_EQ(again.error(), "exists");
+  EXPECT_EQ(test::read_file(target / "report.txt"), text);
+}
+
+TEST(Diag, ExportRefusesMissingFoldersAndSourceFolders) {
+  AppFixture f;
+  auto photos = f.dir / "Photos";
+  fs::create_directories(photos / "sub");
+  fs::create_directories(f.dir / "Photos2");
+  fs::create_directory_symlink(photos / "sub", f.dir / "link");
+  {
+    auto conn = lock_db(*f.state);
+    ASSERT_TRUE((*conn)->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)")
+                    ->bind_all(f.state->job_id, fs::canonical(photos).string())
+                    .run());
+  }
+  auto out = [&](const fs::path& p) { return f("export_diagnostics", shell::Json{{"outPath", p.string()}}); };
+  EXPECT_EQ(out(f.dir / "missing/report").error(), "no_folder");
+  EXPECT_EQ(out(photos / "report").error(), "inside_source");
+  EXPECT_EQ(out(photos / "sub/report").error(), "inside_source");
+  EXPECT_EQ(out(f.dir / "link/report").error(), "inside_source");  // compared as real paths
+  EXPECT_TRUE(out(f.dir / "Photos2/report").ok());                  // a neighbour, not inside
+  std::string text = test::read_file(f.dir / "Photos2/report.txt");
+  EXPECT_NE(text.find("sources = 1\n"), std::string::npos);
+  EXPECT_NE(text.find("kind = folder\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(photos / "report.txt"));
+}
+
+}  // namespace
+}  // namespace lu::app

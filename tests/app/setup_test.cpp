@@ -1,0 +1,107 @@
+// Start-up: folders, database, current job, thumbnail cache and the start-up log line.
+#include "src/commands/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "app/app_fixture.hpp"
+#include "core/diagnostics.hpp"
+#include "core/settings.hpp"
+
+namespace lu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeHost;
+using test::TempDir;
+
+// Points HOME at a fresh folder and clears the XDG variables for one test.
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+      const char* old = std::getenv(v);
+      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+      unsetenv(v);
+    }
+    setenv("HOME", dir_.path().c_str(), 1);
+    diagnostics::testing::reset_sink();
+  }
+  void TearDown() override {
+    diagnostics::testing::reset_sink();
+    for (auto& [k, v] : saved_) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
+  }
+  fs::path data() const { return dir_ / ".local/share/lumbra"; }
+  fs::path logs() const { return dir_ / ".local/state/lumbra/logs"; }
+
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(Setup, FirstLaunchMakesFoldersDatabaseJobAndLogLine) {
+  FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  auto state = host.states().get<AppState>();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(fs::is_directory(data()));
+  EXPECT_TRUE(fs::is_directory(data() / "thumbs"));
+  EXPECT_EQ(state->db_path, fs::canonical(data()) / "lumbra.db");
+  EXPECT_EQ(state->thumb_roots.roots.front(), fs::canonical(data() / "thumbs"));
+  {
+    auto conn = lock_db(*state);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), 15);
+    EXPECT_EQ((*conn)->prepare("SELECT name FROM jobs WHERE id=?1")->bind(1, state->job_id).query_text().value(),
+              "library");
+  }
+  std::string log = test::read_file(logs() / "lumbra.log");
+  std::string line = ::lu::diag::startup_line(LU_VERSION, ::lu::diag::system_version());
+  EXPECT_NE(log.find(" INFO  " + line), std::string::npos) << log;
+  EXPECT_NE(line.find(" started on linux "), std::string::npos);
+  EXPECT_NE(line.find("(x86_64)"), std::string::npos);
+  EXPECT_FALSE(is_analysis_running(*state));  // nothing to resume on a fresh account
+}
+
+TEST_F(Setup, NewestJobIsCurrent) {
+  {
+    auto roots = guard::writable_root(data()).value();
+    auto conn = db::open_job_db(roots, roots.roots.front() / "lumbra.db").value();
+    ASSERT_TRUE(conn.exec("INSERT INTO jobs(id, name, created_at) VALUES (1, 'library', 0), (3, 'library', 0)"));
+  }
+  FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  EXPECT_EQ(host.states().get<AppState>()->job_id, 3);
+}
+
+TEST_F(Setup, XdgFoldersWinOverHomeWhenAbsolute) {
+  setenv("XDG_DATA_HOME", (dir_ / "xdg-data").c_str(), 1);
+  setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
+  EXPECT_EQ(commands::data_folder().value(), dir_ / "xdg-data/lumbra");
+  EXPECT_EQ(commands::log_folder().value(), dir_ / ".local/state/lumbra/logs");
+  unsetenv("HOME");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(commands::data_folder().has_value());
+}
+
+TEST_F(Setup, UnwritableLogFolderStartsWithoutALog) {
+  // A file where the state folder would be: the log cannot be opened.
+  test::write_file(dir_ / ".local/state", "not a folder");
+  FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  EXPECT_FALSE(diagnostics::sink_is_set());
+  EXPECT_TRUE(host.states().get<AppState>());
+}
+
+TEST_F(Setup, UnwritableDataFolderFailsWithTheGuardsMessage) {
+  test::write_file(dir_ / ".local/share", "not a folder");
+  FakeHost host;
+  auto result = commands::setup(host);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(host.states().get<AppState>());
+}
+
+}  // namespace
+}  // namespace lu::app

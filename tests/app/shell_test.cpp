@@ -1,0 +1,287 @@
+// The loopback server: who may call it, how commands and events travel, what it serves.
+#include "shell/shell.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <thread>
+
+#include "shell/access.hpp"
+
+namespace lu::shell {
+namespace {
+
+TEST(Shell, RequestsWithoutTokenOrFromElsewhereAreRefused) {
+  const std::string token(64, 'a');
+  auto ours = [&] {
+    RequestFacts f;
+    f.host = "127.0.0.1:4000";
+    f.token_header = token;
+    return f;
+  };
+  EXPECT_TRUE(request_allowed(ours(), 4000, token));
+  struct Case {
+    const char* what;
+    std::function<void(RequestFacts&)> change;
+    bool allowed;
+  };
+  std::vector<Case> cases{
+      {"no token", [](RequestFacts& f) { f.token_header.reset(); }, false},
+      {"wrong token", [](RequestFacts& f) { f.token_header = std::string(64, 'b'); }, false},
+      {"short token", [](RequestFacts& f) { f.token_header = "aaaa"; }, false},
+      {"foreign host", [](RequestFacts& f) { f.host = "evil.example:4000"; }, false},
+      {"localhost by name", [](RequestFacts& f) { f.host = "localhost:4000"; }, false},
+      {"other port", [](RequestFacts& f) { f.host = "127.0.0.1:4001"; }, false},
+      {"foreign origin", [](RequestFacts& f) { f.origin = "http://evil.example"; }, false},
+      {"null origin", [](RequestFacts& f) { f.origin = "null"; }, false},
+      {"own origin", [](RequestFacts& f) { f.origin = "http://127.0.0.1:4000"; }, true},
+      {"cross-site fetch", [](RequestFacts& f) { f.fetch_site = "cross-site"; }, false},
+      {"same-site fetch", [](RequestFacts& f) { f.fetch_site = "same-site"; }, false},
+      {"same-origin fetch", [](RequestFacts& f) { f.fetch_site = "same-origin"; }, true},
+      {"cookie instead of header",
+       [&](RequestFacts& f) {
+         f.token_header.reset();
+         f.cookie = "other=1; lumbra_token=" + token;
+       },
+       true},
+      {"query token on a POST",
+       [&](RequestFacts& f) {
+         f.token_header.reset();
+         f.token_query = token;
+       },
+       false},
+      {"query token on a GET",
+       [&](RequestFacts& f) {
+         f.token_header.reset();
+         f.token_query = token;
+         f.is_get = true;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    RequestFacts f = ours();
+    c.change(f);
+    EXPECT_EQ(request_allowed(f, 4000, token), c.allowed) << c.what;
+  }
+  EXPECT_FALSE(request_allowed(ours(), 4000, ""));  // no token at all never matches
+}
+
+TEST(Shell, TokensAreFreshAndCookiesAreFoundByName) {
+  auto a = new_token(), b = new_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(cookie_value("a=1; lumbra_token=xyz; b=2", "lumbra_token"), "xyz");
+  EXPECT_EQ(cookie_value("xlumbra_token=xyz", "lumbra_token"), std::nullopt);
+  EXPECT_EQ(cookie_value("", "lumbra_token"), std::nullopt);
+}
+
+TEST(Shell, JsonNestingIgnoresBracketsInsideStrings) {
+  EXPECT_EQ(json_nesting(R"({"a":[1,{"b":"[[[["}]})"), 3u);
+  EXPECT_EQ(json_nesting(R"("\"[[")"), 0u);
+  EXPECT_EQ(json_nesting(std::string(10000, '[')), 10000u);
+}
+
+std::string brotli(std::string_view raw) {
+  size_t size = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
+  std::string out(size, '\0');
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                        reinterpret_cast<const uint8_t*>(raw.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+// A running headless shell on a free port, served from a thread standing in for the
+// main thread, with a tiny asset table and a command handler of the test's own.
+class ShellServer : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kPage = "<!doctype html><title>Lumbra</title>";
+
+  void SetUp() override {
+    packed_ = brotli(kPage);
+    assets_[0] = Asset{"/index.html", "text/html; charset=utf-8",
+                       reinterpret_cast<const std::uint8_t*>(packed_.data()), packed_.size(), kPage.size()};
+    Config config;
+    config.headless = true;
+    config.handle_signals = false;
+    config.assets = assets_;
+    config.version = "9.9.9";
+    config.on_ready = [this](const std::string&, bool) { ready_.set_value(); };
+    shell_ = std::make_unique<Shell>(config);
+    shell_->set_command_handler([this](Host& host, Request&& req) { return handle(host, std::move(req)); });
+    main_ = std::thread([this] {
+      main_id_ = std::this_thread::get_id();
+      exit_code_ = shell_->run().value_or(-1);
+    });
+    ready_.get_future().wait();
+  }
+
+  void TearDown() override {
+    shell_->quit(0);
+    main_.join();
+    shell_.reset();
+  }
+
+  bool handle(Host& host, Request&& req) {
+    if (req.name == "where") {
+      req.answer.ok(std::this_thread::get_id() == main_id_ ? "main" : "elsewhere");
+    } else if (req.name == "echo") {
+      req.answer.ok(std::holds_alternative<Json>(req.args) ? std::get<Json>(req.args) : Json(std::get<std::string>(req.args)));
+    } else if (req.name == "refuse") {
+      req.answer.fail("no_library");
+    } else if (req.name == "later") {
+      auto owned = std::make_shared<Request>(std::move(req));
+      host.spawn([owned] { owned->answer.ok("pool"); });
+      // (answered from the task pool)
+    } else if (req.name == "forget") {
+      // known, but the body never answers: the dropped channel must answer by itself
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", shell_->port());
+    c.set_default_headers({{"X-Lumbra-Token", shell_->token()}});
+    return c;
+  }
+
+  std::string packed_;
+  Asset assets_[1]{};
+  std::unique_ptr<Shell> shell_;
+  std::promise<void> ready_;
+  std::thread main_;
+  std::thread::id main_id_;
+  int exit_code_ = 0;
+};
+
+TEST_F(ShellServer, CommandsRunOnTheMainThreadAndAnswerAsJson) {
+  auto c = client();
+  auto where = c.Post("/ipc/where", "{}", "application/json");
+  ASSERT_TRUE(where);
+  EXPECT_EQ(where->status, 200);
+  EXPECT_EQ(where->body, "\"main\"");
+  auto echo = c.Post("/ipc/echo", R"({"path":"/x","n":[1,2]})", "application/json");
+  EXPECT_EQ(Json::parse(echo->body), Json::parse(R"({"path":"/x","n":[1,2]})"));
+  auto bytes = c.Post("/ipc/echo", "\x01\x02raw", "application/octet-stream");
+  EXPECT_EQ(Json::parse(bytes->body), Json("\x01\x02raw"));
+  auto refused = c.Post("/ipc/refuse", "{}", "application/json");
+  EXPECT_NE(refused->status, 200);
+  EXPECT_EQ(Json::parse(refused->body), Json("no_library"));
+  auto unknown = c.Post("/ipc/Refuse", "{}", "application/json");
+  EXPECT_EQ(Json::parse(unknown->body), Json("Command Refuse not found"));
+  auto blank = c.Post("/ipc/refuse%20", "{}", "application/json");
+  EXPECT_EQ(Json::parse(blank->body), Json("Command refuse  not found"));
+  auto later = c.Post("/ipc/later", "{}", "application/json");
+  EXPECT_EQ(later->status, 200);
+  auto forgotten = c.Post("/ipc/forget", "{}", "application/json");
+  EXPECT_EQ(forgotten->status, 500);
+  EXPECT_EQ(Json::parse(forgotten->body), Json("forget ended without an answer"));
+}
+
+TEST_F(ShellServer, MalformedAndHostileBodiesGetAnErrorNotACrash) {
+  auto c = client();
+  for (std::string body : {std::string("{\"a\":"), std::string(100000, '['), std::string("\xff\xfe")}) {
+    auto r = c.Post("/ipc/echo", body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+  }
+  // Invalid UTF-8 inside a JSON string is answered with U+FFFD, not an exception.
+  auto r = c.Post("/ipc/echo", "\"a\xff\"", "application/octet-stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json::parse(r->body), Json("\"a\xEF\xBF\xBD\""));
+}
+
+TEST_F(ShellServer, ForeignRequestsGet403) {
+  httplib::Client bare("127.0.0.1", shell_->port());
+  EXPECT_EQ(bare.Post("/ipc/where", "{}", "application/json")->status, 403);
+  EXPECT_EQ(bare.Get("/")->status, 403);
+  EXPECT_EQ(bare.Get("/events")->status, 403);
+  auto c = client();
+  EXPECT_EQ(c.Post("/ipc/where", {{"Origin", "http://evil.example"}}, "{}", "application/json")->status, 403);
+  EXPECT_EQ(c.Post("/ipc/where", {{"Host", "evil.example"}}, "{}", "application/json")->status, 403);
+  EXPECT_EQ(c.Post("/ipc/where", {{"Sec-Fetch-Site", "cross-site"}}, "{}", "application/json")->status, 403);
+  auto own = c.Post("/ipc/where", {{"Origin", "http://127.0.0.1:" + std::to_string(shell_->port())}}, "{}",
+                    "application/json");
+  EXPECT_EQ(own->status, 200);
+}
+
+TEST_F(ShellServer, PageAddressTradesTheTokenForAnHttpOnlyCookie) {
+  httplib::Client bare("127.0.0.1", shell_->port());
+  auto first = bare.Get("/?token=" + shell_->token());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  std::string cookie = first->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie, "lumbra_token=" + shell_->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  auto page = bare.Get("/", {{"Cookie", "lumbra_token=" + shell_->token()}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, kPage);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  std::string csp = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Access-Control-Allow-Origin"), "");
+  auto c = client();
+  EXPECT_EQ(c.Get("/missing.js")->status, 404);
+  EXPECT_EQ(c.Get("/thumb/12?s=1600")->status, 404);  // no thumbnail server yet
+  EXPECT_EQ(c.Get("/card/card-1.png")->status, 404);
+}
+
+TEST_F(ShellServer, PluginCallsAnswerOrRefuseClearlyWithoutAWindow) {
+  auto c = client();
+  EXPECT_EQ(Json::parse(c.Post("/plugin/app/version", "{}", "application/json")->body), Json("9.9.9"));
+  auto dialog = c.Post("/plugin/dialog/open", R"({"directory":true})", "application/json");
+  EXPECT_EQ(dialog->status, 400);
+  EXPECT_EQ(Json::parse(dialog->body).get<std::string>().rfind("dialog_unavailable: ", 0), 0u);
+  auto bad_url = c.Post("/plugin/opener/open_url", R"({"url":"file:///etc/passwd"})", "application/json");
+  EXPECT_EQ(bad_url->status, 400);
+}
+
+TEST_F(ShellServer, EventsReachEveryConnectedPage) {
+  std::vector<std::promise<std::string>> got(2);
+  std::vector<std::thread> readers;
+  std::atomic<int> connected{0};
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&, i] {
+      auto c = client();
+      std::string buffer;
+      bool done = false;
+      c.Get("/events", [&](const char* data, size_t n) {
+        if (buffer.empty()) ++connected;
+        buffer.append(data, n);
+        if (!done && buffer.find("event: scan-done") != std::string::npos && buffer.find("\n\n", buffer.find("event: scan-done")) != std::string::npos) {
+          done = true;
+          got[i].set_value(buffer);
+          return false;
+        }
+        return true;
+      });
+    });
+  }
+  while (connected < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  shell_->emit("scan-done", Json{{"files", 3}});
+  for (int i = 0; i < 2; ++i) {
+    std::string stream = got[i].get_future().get();
+    EXPECT_NE(stream.find("event: scan-done\ndata: {\"files\":3}\n\n"), std::string::npos) << stream;
+  }
+  for (auto& t : readers) t.join();
+}
+
+TEST(Shell, ServeFramesAreOneEventEach) {
+  EXPECT_EQ(sse_frame("gate-changed", "null"), "event: gate-changed\ndata: null\n\n");
+  EXPECT_EQ(sse_frame("a\nb", "1"), "event: a b\ndata: 1\n\n");
+  EventHub hub;
+  auto s = hub.subscribe();
+  for (size_t i = 0; i < EventHub::kMaxQueued + 1; ++i) hub.broadcast("x", "1");
+  EXPECT_TRUE(s->closed());  // a page that stopped reading is dropped, never waited for
+  hub.unsubscribe(s);
+  EXPECT_EQ(hub.subscribers(), 0u);
+}
+
+}  // namespace
+}  // namespace lu::shell

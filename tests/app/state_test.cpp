@@ -1,0 +1,157 @@
+// Job slots, the start protocol and its lock order, the shared connection's lock.
+#include "src/commands/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "app/app_fixture.hpp"
+
+namespace lu::app {
+namespace {
+
+using test::AppFixture;
+
+void poison(JobSlot& slot) {
+  try {
+    auto g = slot.lock();
+    throw std::runtime_error("a job failed while holding its slot");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST(AppState, StartFillsTheSlotAndASecondStartIsRefused) {
+  AppFixture f;
+  auto first = JobStart::begin(*f.state, JobKind::analysis, "The photos are already being compared.", {});
+  ASSERT_TRUE(first.has_value());
+  auto run = std::make_shared<JobRun>();
+  first->fill(run);
+  EXPECT_TRUE(is_analysis_running(*f.state));
+  auto second = JobStart::begin(*f.state, JobKind::analysis, "The photos are already being compared.", {});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "The photos are already being compared.");
+}
+
+TEST(AppState, CancelRaisesTheFlagButTheSlotStaysFilledUntilTheJobEnds) {
+  AppFixture f;
+  EXPECT_FALSE(raise_stop(f.state->backup_slot));  // nothing runs
+  auto run = std::make_shared<JobRun>();
+  JobStart::begin(*f.state, JobKind::backup, "backup_running", {})->fill(run);
+  EXPECT_TRUE(raise_stop(f.state->backup_slot));
+  EXPECT_TRUE(raise_stop(f.state->backup_slot));  // still ending: true again
+  EXPECT_TRUE(run->stop);
+  // A start between the cancel and the job's end still meets the filled slot.
+  EXPECT_EQ(JobStart::begin(*f.state, JobKind::backup, "backup_running", {}).error(), "backup_running");
+  { SlotRelease release(f.state->backup_slot); }
+  EXPECT_FALSE(is_backup_running(*f.state));
+  EXPECT_FALSE(raise_stop(f.state->backup_slot));
+}
+
+TEST(AppState, ConflictsAreTestedInTheGivenOrderAfterTheOwnSlot) {
+  AppFixture f;
+  JobStart::begin(*f.state, JobKind::analysis, "busy", {})->fill(std::make_shared<JobRun>());
+  JobStart::begin(*f.state, JobKind::apply, "busy", {})->fill(std::make_shared<JobRun>());
+  std::vector<JobStart::Conflict> scan_conflicts{
+      {JobKind::analysis, "The photos are still being compared. Wait for it to finish or cancel it."},
+      {JobKind::apply, "The library is being built. Pause it first."},
+      {JobKind::backup, "The backup is still running. Wait for it or cancel it."}};
+  auto refused = JobStart::begin(*f.state, JobKind::scan, "A scan is already running.", scan_conflicts);
+  EXPECT_EQ(refused.error(), "The photos are still being compared. Wait for it to finish or cancel it.");
+  // The own slot is tested before any other.
+  JobStart::begin(*f.state, JobKind::scan, "x", {})->fill(std::make_shared<ScanRun>());
+  EXPECT_EQ(JobStart::begin(*f.state, JobKind::scan, "A scan is already running.", scan_conflicts).error(),
+            "A scan is already running.");
+  // An earlier slot in the lock order is tested from the lock the start holds.
+  auto apply = [&] {
+    return JobStart::begin(*f.state, JobKind::apply, "The library is being built.",
+                           {{JobKind::scan, "Wait for the scan and the comparison to finish."}});
+  };
+  EXPECT_EQ(apply().error(), "The library is being built.");
+  empty_slot(f.state->apply_slot);
+  EXPECT_EQ(apply().error(), "Wait for the scan and the comparison to finish.");
+}
+
+TEST(AppState, PoisonedSlotRefusesItsStartButReadsAsNotRunningForOthers) {
+  AppFixture f;
+  JobStart::begin(*f.state, JobKind::analysis, "busy", {})->fill(std::make_shared<JobRun>());
+  poison(f.state->analysis_slot);
+  auto own = JobStart::begin(*f.state, JobKind::analysis, "busy", {});
+  EXPECT_EQ(own.error(), "poisoned lock: another task failed inside");
+  EXPECT_FALSE(is_analysis_running(*f.state));
+  EXPECT_FALSE(raise_stop(f.state->analysis_slot));
+  auto scan = JobStart::begin(*f.state, JobKind::scan, "busy", {{JobKind::analysis, "comparing"}});
+  EXPECT_TRUE(scan.has_value());
+  // Emptying a poisoned slot leaves it as it is; the mark is never cleared.
+  empty_slot(f.state->analysis_slot);
+  EXPECT_TRUE(f.state->analysis_slot.is_poisoned());
+}
+
+TEST(AppState, PoisonedDatabaseLockAnswersTheRestartText) {
+  AppFixture f;
+  ASSERT_TRUE(lock_db(*f.state).has_value());
+  try {
+    auto conn = lock_db(*f.state);
+    throw std::runtime_error("a command failed while holding the database");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = lock_db(*f.state);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "The database is unavailable after an error. Restart Lumbra.");
+  // The lock itself was released: a second try answers the same text instead of waiting.
+  EXPECT_FALSE(lock_db(*f.state).has_value());
+}
+
+TEST(AppState, SmallRecordsReadEmptyAndIgnoreWritesWhenPoisoned) {
+  AppFixture f;
+  write_record(f.state->last_scan_complete, std::optional<bool>(false));
+  EXPECT_EQ(read_record(f.state->last_scan_complete), std::optional<bool>(false));
+  try {
+    auto g = f.state->last_scan_complete.lock();
+    throw std::runtime_error("failed inside");
+  } catch (const std::runtime_error&) {
+  }
+  write_record(f.state->last_scan_complete, std::optional<bool>(true));
+  EXPECT_EQ(read_record(f.state->last_scan_complete), std::nullopt);
+}
+
+// A scan start (own slot first, probing the analysis) racing analysis starts (holding
+// the scan slot before its own) must never deadlock, and never both run at once.
+TEST(AppState, ScanAndAnalysisStartsRacingNeverDeadlockNorOverlap) {
+  AppFixture f;
+  std::atomic<int> overlaps{0};
+  auto starter = [&](JobKind own, JobKind other) {
+    for (int i = 0; i < 2000; ++i) {
+      auto start = JobStart::begin(*f.state, own, "busy", {{other, "conflict"}});
+      if (!start) continue;
+      start->fill(std::make_shared<JobRun>());
+      if (is_running(*f.state, other)) ++overlaps;
+      empty_slot(f.state->slot(own));
+    }
+  };
+  std::thread scan(starter, JobKind::scan, JobKind::analysis);
+  std::thread analysis(starter, JobKind::analysis, JobKind::scan);
+  scan.join();
+  analysis.join();
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(AppState, SpawnJobRunsTheBodyOnANamedThreadAndSurvivesAFailure) {
+  std::promise<std::string> name;
+  ASSERT_TRUE(spawn_job("scan", [&] { name.set_value(::lu::diag::thread_name()); }).has_value());
+  EXPECT_EQ(name.get_future().get(), "scan");
+  std::promise<void> after;
+  ASSERT_TRUE(spawn_job("analysis", [&] {
+    struct Done {
+      std::promise<void>* p;
+      ~Done() { p->set_value(); }
+    } done{&after};
+    throw std::runtime_error("job failed");
+  }).has_value());
+  after.get_future().get();  // the failure ended only that thread
+}
+
+}  // namespace
+}  // namespace lu::app

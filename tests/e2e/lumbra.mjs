@@ -1,0 +1,79 @@
+// Starting Lumbra for a browser test: a fresh HOME, the headless server line, and the
+// Chromium that Debian ships, driven by playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const binary = process.env.LUMBRA_BIN;
+if (!binary) throw new Error('LUMBRA_BIN must name the lumbra executable');
+
+/** A temporary HOME with the XDG folders inside it, removed by cleanup(). */
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'lumbra-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_STATE_HOME: join(home, 'state'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    // Leak reports of the sanitizer build would only repeat what the unit tests check.
+    ASAN_OPTIONS: 'detect_leaks=0',
+  };
+  return { home, env, cleanup: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+/** Starts `lumbra --headless` and resolves with its page address once it serves. */
+export async function startHeadless(env) {
+  const child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('lumbra did not start within 60 s')), 60000);
+    child.once('exit', (code) => reject(new Error(`lumbra exited with ${code} before serving`)));
+    lines.on('line', (line) => {
+      const m = /^Lumbra is serving (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64}))$/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ url: m[1], port: Number(m[2]), token: m[3] });
+      } else {
+        reject(new Error(`unexpected output: ${line}`));
+      }
+    });
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve(child.exitCode);
+      child.once('exit', (code) => resolve(code));
+      child.kill('SIGTERM');
+    });
+  return { ...url, child, stop };
+}
+
+/** Debian's Chromium, headless, with a fresh empty profile and nothing reaching out to
+ * the network; answers the browser context. */
+export async function launchBrowser(profile) {
+  return chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--no-first-run',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+/** The address of the page's own client layer, the module the page preloads. Tests
+ * import it inside the page to make the page's own calls. */
+export async function apiHref(page) {
+  const href = await page.getAttribute('link[rel="modulepreload"][href*="/api-"]', 'href');
+  if (!href) throw new Error('the page does not preload its client layer');
+  return href;
+}
