@@ -1,0 +1,78 @@
+#include "core/side_pass.hpp"
+
+#include <array>
+#include <memory>
+
+#include "core/pixel_digest.hpp"
+#include "core/read.hpp"
+#include "core/side_index.hpp"
+#include "core/sidestore_takeout.hpp"
+#include "core/staging.hpp"
+
+namespace lu::sidestore {
+
+namespace {
+
+// Takes one item off the waiting count (never below 0) and answers what is left.
+std::uint64_t take_waiting(std::atomic<std::uint64_t>& waiting) {
+  std::uint64_t now = waiting.load();
+  while (now > 0 && !waiting.compare_exchange_weak(now, now - 1)) {
+  }
+  return now > 0 ? now - 1 : 0;
+}
+
+bool digest_wanted(const scan::PassContext& ctx, std::uint64_t left) {
+  switch (ctx.options.side_decode_mode) {
+    case scan::SideDecodeMode::on: return true;
+    case scan::SideDecodeMode::automatic: return left < ctx.wait_limit;
+    case scan::SideDecodeMode::off: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_decodable_ext(std::string_view ext) {
+  static constexpr std::array<std::string_view, 9> kDecodable = {"jpg", "jpe", "jpeg", "png", "tif",
+                                                                 "tiff", "gif", "bmp", "webp"};
+  for (auto d : kDecodable)
+    if (ext == d) return true;
+  return false;
+}
+
+bool complete_in_memory(const read::SourceBytes& bytes) {
+  return !bytes.light_key && bytes.tail.empty() && bytes.head.size() == bytes.size;
+}
+
+void process_file(scan::SideItem item, scan::PassContext& ctx) {
+  const bool wanted = digest_wanted(ctx, take_waiting(ctx.side_pending));
+  scan::FileRecord& rec = item.record;
+  read::read_file(item.bytes, rec.ext, rec.kind, ctx.decode_gate, rec);
+
+  const bool photo = rec.kind == "photo";
+  const bool complete = complete_in_memory(item.bytes);
+  const bool decodable = photo && is_decodable_ext(rec.ext) && complete;
+  if (wanted && decodable)
+    if (auto pd = pixel_digest::compute(item.bytes.head, ctx.decode_gate, kDecodeLimit)) rec.pixel_digest = std::move(*pd);
+
+  // Staging and the side store share one buffer: the head moves into it, never copied.
+  const bool hand_on = (photo || rec.kind == "video") && !rec.ledger && complete;
+  const auto& staging = ctx.options.staging;
+  const auto& index = ctx.options.side_index;
+  const bool stage = staging && hand_on && rec.blake3;
+  const bool consider = index && decodable && rec.phash;
+  SharedBytes shared;
+  if (stage || consider) shared = std::make_shared<const Bytes>(std::move(item.bytes.head));
+  if (stage) staging::offer(*staging, rec.blake3, shared);
+  if (consider)
+    if (auto compare = signature_record(rec)) keep_if_lookalike(*index, *compare, shared);
+
+  if (item.takeout_json) read_takeout_json(item.bytes.head, rec);
+
+  item.bytes = read::SourceBytes{};
+  shared.reset();
+  item.reservation.release();
+  ctx.records.send(std::move(item.record));
+}
+
+}  // namespace lu::sidestore

@@ -1,0 +1,179 @@
+#include "core/side_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/guard.hpp"
+#include "core/side_index.hpp"
+#include "core/sidestore.hpp"
+#include "core/staging.hpp"
+#include "support/images.hpp"
+#include "support/tempdir.hpp"
+
+namespace lu::sidestore {
+namespace {
+namespace fs = std::filesystem;
+using test::as_bytes;
+using test::read_file;
+using test::TempDir;
+
+// One pass set up the way the scan sets it up, with the records it sends kept.
+struct Pass {
+  scan::ScanOptions options;
+  std::atomic<std::uint64_t> pending{0};
+  std::shared_ptr<scan::Channel<scan::FileRecord>> out = std::make_shared<scan::Channel<scan::FileRecord>>();
+  scan::ReadBudget items{1 << 30};
+  std::unique_ptr<scan::PassContext> ctx;
+
+  explicit Pass(unsigned threads = 8, scan::SideDecodeMode mode = scan::SideDecodeMode::automatic) {
+    options.side_decode_mode = mode;
+    ctx.reset(new scan::PassContext{options, scan::ReadBudget(kDecodeLimit), pending, threads,
+                                    std::max(1u, threads / 2), scan::Sender<scan::FileRecord>(out)});
+  }
+
+  // Runs one item read whole from `content`, with `waiting` items in the queue (this one
+  // included), and answers the record sent on.
+  scan::FileRecord run(const std::string& content, std::string kind, std::string ext, std::uint64_t waiting = 1,
+                       bool takeout_json = false, std::string rel_path = "a") {
+    scan::SideItem item;
+    item.record.kind = std::move(kind);
+    item.record.ext = std::move(ext);
+    item.record.rel_path = std::move(rel_path);
+    read::MemoryReader reader(as_bytes(content));
+    item.bytes = *read::read_and_hash(reader, {}, content.size());
+    item.reservation = items.take(content.size() + 1);
+    item.takeout_json = takeout_json;
+    pending = waiting;
+    process_file(std::move(item), *ctx);
+    EXPECT_EQ(items.in_use(), 0u);  // the item's reservation is given back
+    return *out->receive();
+  }
+};
+
+std::string png_rows(std::uint32_t rows) { return test::encode_png(test::horizontal_ramp(64, rows)); }
+
+TEST(SidePass, PixelDigestHasOneBandPerStarted256Rows) {
+  Pass p;
+  auto tall = p.run(png_rows(300), "photo", "png");
+  ASSERT_TRUE(tall.pixel_digest);
+  EXPECT_EQ(tall.pixel_digest->size(), 83u);
+  auto exact = p.run(png_rows(256), "photo", "png");
+  ASSERT_TRUE(exact.pixel_digest);
+  EXPECT_EQ(exact.pixel_digest->size(), 67u);
+  EXPECT_TRUE(exact.blake3);
+  EXPECT_TRUE(exact.phash);  // the metadata reader ran first
+}
+
+TEST(SidePass, PixelDigestOnlyWhileKeepingUp) {
+  struct Case {
+    unsigned threads;
+    scan::SideDecodeMode mode;
+    std::uint64_t waiting;  // items in the queue when this one is taken, itself included
+    bool digest;
+  } cases[] = {
+      {8, scan::SideDecodeMode::automatic, 5, false},  // 4 others still wait
+      {8, scan::SideDecodeMode::automatic, 4, true},   // 3 others
+      {1, scan::SideDecodeMode::automatic, 1, true},   // limit 1: an otherwise empty queue
+      {1, scan::SideDecodeMode::automatic, 2, false},
+      {8, scan::SideDecodeMode::automatic, 0, true},   // the count never goes below 0
+      {8, scan::SideDecodeMode::on, 100, true},
+      {8, scan::SideDecodeMode::off, 1, false},
+  };
+  const std::string png = png_rows(40);
+  for (const auto& c : cases) {
+    Pass p(c.threads, c.mode);
+    auto rec = p.run(png, "photo", "png", c.waiting);
+    EXPECT_EQ(rec.pixel_digest.has_value(), c.digest) << c.threads << " threads, " << c.waiting << " waiting";
+    EXPECT_EQ(p.pending.load(), c.waiting ? c.waiting - 1 : 0);
+  }
+}
+
+TEST(SidePass, NoPixelDigestForOtherExtensionsOrKinds) {
+  Pass p;
+  const std::string png = png_rows(40);
+  EXPECT_FALSE(p.run(png, "photo", "heic").pixel_digest);
+  EXPECT_FALSE(p.run(png, "other", "png").pixel_digest);
+  EXPECT_FALSE(p.run(png, "photo", "PNG").pixel_digest);  // compared exactly
+}
+
+struct Staged {
+  TempDir tmp;
+  fs::path lib = tmp / "Library";
+  std::shared_ptr<staging::Staging> staging = *staging::open_staging(lib);
+  std::string listed() {
+    EXPECT_TRUE(staging::finish_staging(*staging));
+    return read_file(lib / staging::kStagingFolder / "complete-0.lu-scratch");
+  }
+};
+
+TEST(SidePass, CompletePhotosAndVideosAreStaged) {
+  Staged s;
+  Pass p;
+  p.options.staging = s.staging;
+  auto photo = p.run(png_rows(20), "photo", "png");
+  auto video = p.run("a whole small movie", "video", "mov");
+  auto sidecar = p.run("<xmp/>", "sidecar", "xmp");
+  auto other = p.run("notes", "other", "txt");
+  EXPECT_EQ(s.listed(), *photo.blake3 + "\n" + *video.blake3);
+  EXPECT_TRUE(sidecar.blake3 && other.blake3);
+}
+
+TEST(SidePass, LightReadIsNeitherDigestedNorStagedNorKept) {
+  Staged s;
+  TempDir data;
+  Pass p;
+  p.options.staging = s.staging;
+  auto writer = *create_writer(*guard::writable_root(data / "data"), data / "data" / "lumbra.db", 1);
+  p.options.side_index = std::make_shared<SideIndex>(writer);
+  scan::SideItem item;
+  item.record.kind = "photo";
+  item.record.ext = "jpg";
+  const std::string jpeg = test::encode_jpeg(test::horizontal_ramp(64, 64));
+  item.bytes.head.assign(jpeg.begin(), jpeg.begin() + 200);
+  item.bytes.size = jpeg.size();
+  item.bytes.tail_offset = jpeg.size();
+  item.bytes.light_key = "h" + std::string(64, '0');
+  p.pending = 1;
+  process_file(std::move(item), *p.ctx);
+  auto rec = *p.out->receive();
+  EXPECT_FALSE(rec.pixel_digest);
+  EXPECT_EQ(s.listed(), "");
+  EXPECT_TRUE(p.options.side_index->records.empty());
+}
+
+TEST(SidePass, LookAlikePhotosAreKeptInTheSideStore) {
+  TempDir data;
+  fs::path side = data / "data" / "side";
+  Pass p;
+  auto writer = *create_writer(*guard::writable_root(data / "data"), data / "data" / "lumbra.db", 1);
+  p.options.side_index = std::make_shared<SideIndex>(writer);
+  auto picture = test::horizontal_ramp(256, 192);
+  auto a = p.run(test::encode_jpeg(picture, {.quality = 95}), "photo", "jpg");
+  auto b = p.run(test::encode_jpeg(picture, {.quality = 60}), "photo", "jpg");
+  auto alone = p.run(test::encode_jpeg(test::noise_rgb(256, 192, 7)), "photo", "jpg");
+  ASSERT_TRUE(a.phash && b.phash && alone.phash);
+  ASSERT_NE(*a.blake3, *b.blake3);
+  p.options.side_index.reset();
+  p.ctx.reset();
+  writer.reset();
+  auto reader = open_reader(side, 1);
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(read_blob(*reader, *a.blake3));
+  EXPECT_TRUE(read_blob(*reader, *b.blake3));
+  EXPECT_FALSE(has_blob(&*reader, *alone.blake3));
+}
+
+TEST(SidePass, TakeoutJsonBecomesASidecarRow) {
+  Pass p;
+  auto rec = p.run(R"({"title": "IMG_1.jpg", "photoTakenTime": {"timestamp": "1600000000"}})", "sidecar", "json",
+                   1, true, "Takeout/Google Photos/Trip/IMG_1.jpg.json");
+  ASSERT_TRUE(rec.takeout);
+  EXPECT_EQ(rec.takeout->title, "IMG_1.jpg");
+  EXPECT_EQ(rec.takeout->photo_taken_ts, 1600000000);
+  ASSERT_TRUE(rec.ledger);
+  EXPECT_EQ(rec.ledger->first, LedgerOutcome::skipped_non_media);
+  auto plain = p.run("{}", "sidecar", "json", 1, false);
+  EXPECT_FALSE(plain.takeout);
+}
+
+}  // namespace
+}  // namespace lu::sidestore
