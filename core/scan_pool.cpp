@@ -6,20 +6,13 @@
 #include <tbb/task_group.h>
 
 #include "core/diag.hpp"
-#include "core/read.hpp"
+#include "core/side_pass.hpp"
 
 namespace lu::scan {
 
 namespace {
 
-void process(SideItem item, PassContext& ctx) {
-  std::uint64_t pending = ctx.side_pending.load();
-  while (pending > 0 && !ctx.side_pending.compare_exchange_weak(pending, pending - 1)) {
-  }
-  read::read_file(item.bytes, item.record.ext, item.record.kind, ctx.decode_gate, item.record);
-  item.reservation.release();
-  ctx.records.send(std::move(item.record));
-}
+void process(SideItem item, PassContext& ctx) { sidestore::process_file(std::move(item), ctx); }
 
 }  // namespace
 
