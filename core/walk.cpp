@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/diag.hpp"
 #include "core/takeout.hpp"
 #include "core/text.hpp"
 
@@ -134,11 +135,9 @@ void walk_with_prefetch(const fs::path& root, const PlaceholderTest& test, unsig
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
-    try {
-      threads.emplace_back([&cache] { cache.run_worker(); });
-    } catch (...) {
-      break;  // fewer workers: the walk lists whatever no worker has taken
-    }
+    auto t = diag::spawn_worker([&cache] { cache.run_worker(); });
+    if (!t) break;  // fewer workers: the walk lists whatever no worker has taken
+    threads.push_back(std::move(*t));
   }
   struct StopAndJoin {
     ListingCache& cache;

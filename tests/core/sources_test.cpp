@@ -102,7 +102,7 @@ TEST(Sources, ClassifyName) {
       {"README", false, "skip \"not media (.no ext)\""},
       {"name.", false, "skip \"not media (.no ext)\""},
       {"archive.tar.gz", false, "skip \"not media (.gz)\""},
-      // Full Unicode lower case: the Kelvin sign lower-cases to "k", "É" to "é".
+      // Full Unicode lower case: "É" lower-cases to "é".
       {"a.\xC3\x89X", false, "skip \"not media (.\xC3\xA9x)\""},
   };
   for (const auto& c : cases)
@@ -216,6 +216,7 @@ TEST(Sources, WalkEntryFields) {
 TEST(Sources, SubfoldersAfterFilesInNameOrder) {
   TempDir dir;
   write_file(dir / "z.jpg", "");
+  write_file(dir / "\xC3\xA9.jpg", "");  // bytes above 0x7F sort after every ASCII name
   write_file(dir / "a.jpg", "");
   write_file(dir / "m" / "2.jpg", "");
   write_file(dir / "m" / "1" / "deep.jpg", "");
@@ -223,7 +224,7 @@ TEST(Sources, SubfoldersAfterFilesInNameOrder) {
   Walked w = walk(dir.path(), 0);
   std::vector<std::string> rels;
   for (const auto& e : w.entries) rels.push_back(e.rel_path);
-  EXPECT_EQ(rels, (std::vector<std::string>{"a.jpg", "z.jpg", "b/x.jpg", "m/2.jpg", "m/1/deep.jpg"}));
+  EXPECT_EQ(rels, (std::vector<std::string>{"a.jpg", "z.jpg", "\xC3\xA9.jpg", "b/x.jpg", "m/2.jpg", "m/1/deep.jpg"}));
 }
 
 TEST(Sources, RootThatIsAFileIsReportedOnce) {
