@@ -2,6 +2,7 @@
 // when its body exists; until then its name is unknown.
 #include "src/commands/misc.hpp"
 #include "src/commands/review.hpp"
+#include "src/commands/scan.hpp"
 #include "src/commands/sources.hpp"
 #include "src/diag.hpp"
 #include "src/lib.hpp"
@@ -13,6 +14,10 @@ namespace {
 constexpr CommandEntry kCommands[] = {
     {"add_source", Mode::sync, commands::add_source},
     {"list_sources", Mode::sync, commands::list_sources},
+    {"scan_running", Mode::sync, commands::scan_running},
+    {"start_scan", Mode::sync, commands::start_scan},
+    {"cancel_scan", Mode::sync, commands::cancel_scan},
+    {"scan_summary", Mode::sync, commands::scan_summary},
     {"analysis_running", Mode::sync, commands::analysis_running},
     {"save_decision", Mode::sync, commands::save_decision},
     {"clear_decision", Mode::sync, commands::clear_decision},

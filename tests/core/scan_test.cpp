@@ -126,7 +126,10 @@ TEST_F(ScanDriver, FolderWithTakeoutZipGetsEveryRecordWithItsColumnsAndReasons) 
   EXPECT_EQ(q["takeout_album"], "Photos from 2019");
   EXPECT_EQ(q["album"], "NULL");
   EXPECT_EQ(q["blake3"], a["blake3"]);
-  EXPECT_EQ(row(zip, "Takeout/Google Photos/Summer/p.jpg.json")["kind"], "sidecar");
+  Row json = row(zip, "Takeout/Google Photos/Summer/p.jpg.json");
+  EXPECT_EQ(json["kind"], "sidecar");
+  EXPECT_EQ(json["outcome"], "skipped_non_media");  // read as a Takeout JSON by the side-store pass
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM sidecars WHERE json_name='p.jpg.json' AND album_dir='Summer'"), 1);
   EXPECT_EQ(row(zip, "Takeout/Google Photos/takeout-002.zip")["reason"], "nested archive (not opened)");
   EXPECT_EQ(row(zip, "Takeout/readme.html")["outcome"], "skipped_non_media");
   EXPECT_TRUE(row(zip, "Takeout/").empty());  // folders are no members

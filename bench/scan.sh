@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# A whole scan over a generated corpus (JPEG photos with EXIF in year and event folders,
+# large videos of unique sizes, identical copies of every tenth photo, an unpacked Takeout
+# folder and Takeout zips, stored and deflated), then an unchanged rescan; beside, on the
+# same tree in the same run: `rmlint` and `jdupes -r` finding its identical files and
+# `exiftool -r -DateTimeOriginal` reading its dates. Warm page cache for everyone.
+# SCAN_BENCH_PHOTOS, SCAN_BENCH_VIDEOS, SCAN_BENCH_VIDEO_MB and SCAN_BENCH_TAKEOUT size
+# the corpus (defaults 3000, 12, 48, 600); SCAN_BENCH_DIR is where it is made.
+set -euo pipefail
+BENCH_BUILD=${BENCH_BUILD:-build-release}
+bin="$BENCH_BUILD/bench/scan_bench"
+[ -x "$bin" ] || { echo "scan: build the benchmarks first (make bench)" >&2; exit 1; }
+for tool in rmlint jdupes exiftool zip /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "scan: $tool is missing (scripts/bootstrap)" >&2; exit 1; }
+done
+
+work=$(mktemp -d -p "${SCAN_BENCH_DIR:-$BENCH_BUILD}" scanbench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+corpus="$work/corpus"
+"$bin" make "$corpus" "${SCAN_BENCH_PHOTOS:-3000}" "${SCAN_BENCH_VIDEOS:-12}" "${SCAN_BENCH_VIDEO_MB:-48}" \
+  "${SCAN_BENCH_TAKEOUT:-600}"
+# Two Takeout zips of the same export: one stored, one deflated.
+(cd "$corpus/takeout" && zip -q -0 -r "$corpus/takeout-20240101T000000Z-001.zip" Takeout \
+  && zip -q -r "$corpus/takeout-20240101T000000Z-002.zip" Takeout)
+find "$corpus" -type f -exec cat {} + >/dev/null
+
+mkdir "$work/db"
+{ read -r files seen read_bytes secs dups rss; read -r rfiles rseen rread rsecs rdups rrss; } \
+  < <("$bin" scan "$corpus" "$work/db")
+
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", (s > 0 ? n / s : 0) }'; }
+mb_rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", (s > 0 ? n / s / 1e6 : 0) }'; }
+timed() {  # runs a command; prints "seconds peak_kib"
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>/dev/null || true
+  cat "$work/time"
+}
+# Duplicates in fdupes-style output: every line of a group but its first.
+dups_of() { awk 'NF == 0 { n = 0; next } { if (n++) d++ } END { print d + 0 }' "$1"; }
+
+read -r rm_s rm_kib < <(timed rmlint -T df -o fdupes:"$work/rmlint.txt" "$corpus")
+rm_dups=$(dups_of "$work/rmlint.txt")
+read -r jd_s jd_kib < <(timed jdupes -r -q "$corpus")
+jd_dups=$(dups_of "$work/out")
+read -r ex_s ex_kib < <(timed exiftool -r -q -DateTimeOriginal "$corpus")
+
+echo "corpus: $files files (zip members counted), $seen bytes seen"
+echo "lumbra scan:     $secs s = $(rate "$files" "$secs") files/s, $(mb_rate "$seen" "$secs") MB/s seen," \
+  "$(awk -v r="$read_bytes" -v s="$seen" 'BEGIN { printf "%.3f", r / s }') bytes read per byte seen," \
+  "peak $((rss / 1024)) MiB, $dups duplicates (zip members included)"
+echo "lumbra rescan:   $rsecs s, $rread bytes read of $rseen seen, peak $((rrss / 1024)) MiB"
+echo "rmlint -T df:    $rm_s s, peak $((rm_kib / 1024)) MiB, $rm_dups duplicates (no zip members)"
+echo "jdupes -r:       $jd_s s, peak $((jd_kib / 1024)) MiB, $jd_dups duplicates (no zip members)"
+echo "exiftool -r -DateTimeOriginal: $ex_s s, peak $((ex_kib / 1024)) MiB"
+awk -v o="$secs" -v a="$rm_s" -v b="$jd_s" -v c="$ex_s" 'BEGIN {
+  printf "ratio lumbra / rmlint: %.2f, lumbra / jdupes: %.2f, lumbra / exiftool: %.2f (time)\n", o / a, o / b, o / c }'

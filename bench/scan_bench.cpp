@@ -1,0 +1,201 @@
+// Scan benchmark: makes a corpus shaped like a person's collection, then scans it the way
+// the scan job does (enumeration, reads, side-store pass, storing, ledger pass). Modes:
+//   scan_bench make DIR PHOTOS VIDEOS VIDEO_MB TAKEOUT   photos with EXIF in year/event
+//       folders, videos of unique sizes, identical copies of every tenth photo, and an
+//       unpacked Takeout tree of TAKEOUT photos with their JSON (zips are made by scan.sh)
+//   scan_bench scan DIR DBDIR                            one scan of DIR into a new job
+// "scan" prints two lines, the first scan and an unchanged rescan, each:
+//   files bytes_seen bytes_taken_from_sources seconds duplicates peak_rss_kib
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/guard.hpp"
+#include "core/scan_driver.hpp"
+#include "core/scan_ledger.hpp"
+#include "core/side_index.hpp"
+#include "core/sidestore.hpp"
+#include "core/srcio.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le16(std::uint16_t v) { return {char(v), char(v >> 8)}; }
+std::string le32(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A little-endian TIFF block with Make, Model and DateTimeOriginal in its Exif IFD.
+std::string exif_block(int i) {
+  char date_text[32];
+  std::snprintf(date_text, sizeof date_text, "%04d:%02d:%02d 12:%02d:%02d", 2000 + i % 20, 1 + i % 12, 1 + i % 28,
+                i % 60, (i / 60) % 60);
+  std::string make = "BenchCam", model = "Model " + std::to_string(i % 7), date = date_text;
+  make.push_back('\0');
+  model.push_back('\0');
+  date.push_back('\0');
+  std::uint32_t ifd0 = 8, exif_ifd = ifd0 + 2 + 3 * 12 + 4, data = exif_ifd + 2 + 12 + 4;
+  std::string t = "II*\0" + le32(ifd0);
+  t += le16(3);
+  t += le16(0x010F) + le16(2) + le32(std::uint32_t(make.size())) + le32(data);
+  t += le16(0x0110) + le16(2) + le32(std::uint32_t(model.size())) + le32(data + std::uint32_t(make.size()));
+  t += le16(0x8769) + le16(4) + le32(1) + le32(exif_ifd);
+  t += le32(0);
+  t += le16(1) + le16(0x9003) + le16(2) + le32(std::uint32_t(date.size())) +
+       le32(data + std::uint32_t(make.size() + model.size()));
+  t += le32(0);
+  return t + make + model + date;
+}
+
+std::string make_jpeg(int w, int h, std::mt19937& rng, int i) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 85, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::string app1 = "Exif" + std::string(2, '\0') + exif_block(i);
+  jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), unsigned(app1.size()));
+  std::vector<unsigned char> row(std::size_t(w) * 3);
+  std::uniform_int_distribution<int> noise(0, 30);
+  int shift = i * 7;
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k)
+        row[std::size_t(x) * 3 + std::size_t(k)] =
+            (unsigned char)((x + shift + int(c.next_scanline) * (k + 1) + noise(rng)) & 255);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A movie of `bytes` bytes (ftyp, mdat of noise, moov last).
+void write_movie(const fs::path& p, std::uint64_t bytes, std::mt19937& rng) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  std::string mvhd = std::string(4, '\0') + be32(3'800'000'000u) + std::string(92, '\0');
+  std::string moov_inner = be32(std::uint32_t(8 + mvhd.size())) + "mvhd" + mvhd;
+  std::string moov = be32(std::uint32_t(8 + moov_inner.size())) + "moov" + moov_inner;
+  std::uint64_t mdat = bytes - 16 - 8 - moov.size();
+  f << be32(16) << "ftypqt  " << be32(0) << be32(std::uint32_t(mdat + 8)) << "mdat";
+  std::string chunk(1 << 20, '\0');
+  for (std::uint64_t left = mdat; left > 0;) {
+    std::size_t n = std::size_t(std::min<std::uint64_t>(left, chunk.size()));
+    for (std::size_t k = 0; k < n; k += 4) {
+      std::uint32_t v = rng();
+      std::memcpy(&chunk[k], &v, std::min<std::size_t>(4, n - k));
+    }
+    f.write(chunk.data(), std::streamsize(n));
+    left -= n;
+  }
+  f << moov;
+}
+
+int make_corpus(const fs::path& dir, int photos, int videos, int video_mb, int takeout) {
+  std::mt19937 rng(42);
+  for (int i = 0; i < photos; ++i) {
+    std::string jpeg = make_jpeg(640, 480, rng, i);
+    fs::path folder = dir / "photos" / std::to_string(2000 + i % 20) / ("event " + std::to_string(i % 37));
+    put(folder / ("IMG_" + std::to_string(i) + ".jpg"), jpeg);
+    if (i % 10 == 0) put(dir / "copies" / ("IMG_" + std::to_string(i) + ".jpg"), jpeg);
+  }
+  for (int i = 0; i < videos; ++i) {
+    std::uint64_t size = (std::uint64_t(video_mb) << 20) + std::uint64_t(i) * 4096 + 123;  // every size unique
+    write_movie(dir / "videos" / ("MOV_" + std::to_string(i) + ".mov"), size, rng);
+  }
+  for (int i = 0; i < takeout; ++i) {
+    fs::path album = dir / "takeout" / "Takeout" / "Google Photos" / ("Album " + std::to_string(i % 5));
+    std::string name = "PXL_" + std::to_string(i) + ".jpg";
+    put(album / name, make_jpeg(320, 240, rng, 100000 + i));
+    put(album / (name + ".json"), "{\"title\":\"" + name + "\",\"photoTakenTime\":{\"timestamp\":\"" +
+                                      std::to_string(1500000000 + i * 3600) + "\"}}");
+  }
+  return 0;
+}
+
+std::int64_t peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+int scan_once(lu::db::Connection& conn, std::int64_t job, const lu::guard::WritableRoots& roots,
+              const fs::path& db_path) {
+  auto sources = lu::db::list_sources(conn, job);
+  if (!sources) return std::fprintf(stderr, "sources: %s\n", sources.error().text.c_str()), 1;
+  lu::scan::ScanOptions o;
+  o.placeholder_test = lu::scan::placeholder_test_dataless;
+  o.disk_type = [](const fs::path& p) { return lu::disktype::probe(p); };
+  if (auto w = lu::sidestore::create_writer(roots, db_path, job)) o.side_index = std::make_shared<lu::sidestore::SideIndex>(*w);
+  lu::scan::ScanRun run;
+  std::uint64_t taken0 = lu::srcio::bytes_read.load();
+  auto t0 = Clock::now();
+  auto totals = lu::scan::run_scan(conn, job, *sources, o, run);
+  if (!totals) return std::fprintf(stderr, "scan: %s\n", totals.error().text.c_str()), 1;
+  if (totals->complete) {
+    if (auto l = lu::db::record_scan_ledger(conn, job); !l) return std::fprintf(stderr, "ledger: %s\n", l.error().text.c_str()), 1;
+  }
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto st = conn.prepare("SELECT count(*) FROM ledger WHERE job_id=?1 AND outcome='duplicate_of'");
+  st->bind(1, job);
+  auto dups = st->query_int();
+  std::uint64_t taken = lu::srcio::bytes_read.load() - taken0;  // bytes really taken from the sources
+  std::printf("%llu %llu %llu %.3f %lld %lld\n", (unsigned long long)run.files_seen.load(),
+              (unsigned long long)run.bytes_seen.load(), (unsigned long long)taken, s,
+              (long long)dups->value_or(0), (long long)peak_rss_kib());
+  return 0;
+}
+
+int scan(const fs::path& dir, const fs::path& db_dir) {
+  auto roots = lu::guard::writable_root(db_dir);
+  if (!roots) return std::fprintf(stderr, "roots: %s\n", roots.error().text.c_str()), 1;
+  fs::path db_path = roots->roots.front() / "lumbra.db";
+  auto conn = lu::db::open_job_db(*roots, db_path);
+  if (!conn) return std::fprintf(stderr, "db: %s\n", conn.error().text.c_str()), 1;
+  auto job = lu::db::create_job(*conn);
+  auto ins = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)");
+  if (!job || !ins || !ins->bind_all(*job, fs::canonical(dir).string()).run()) return 1;
+  if (scan_once(*conn, *job, *roots, db_path) != 0) return 1;
+  return scan_once(*conn, *job, *roots, db_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "make" && argc == 7)
+    return make_corpus(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+  if (mode == "scan" && argc == 4) return scan(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: scan_bench make DIR PHOTOS VIDEOS VIDEO_MB TAKEOUT | scan DIR DBDIR\n");
+  return 2;
+}
