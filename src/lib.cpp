@@ -15,9 +15,7 @@
 
 namespace lu::app {
 
-namespace {
-
-void serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell::Request& request) {
+void lib::serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell::Request& request) {
   Call call{host, state, ArgReader(request.name, request.args)};
   CommandResult result = Json(nullptr);
   if (!::lu::diag::run_guarded([&] { result = entry.body(call); })) {
@@ -29,8 +27,6 @@ void serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell:
     request.answer.fail(result.error());
   }
 }
-
-}  // namespace
 
 bool lib::dispatch_command(shell::Host& host, shell::Request&& request) {
   const CommandEntry* entry = find_command(request.name);

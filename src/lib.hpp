@@ -54,6 +54,11 @@ namespace lib {
 // "Command <name> not found").
 bool dispatch_command(shell::Host& host, shell::Request&& request);
 
+// Serves one request with one table entry on the calling thread: reads nothing itself,
+// runs the body under the panic wrapper (a failure inside becomes the command's error
+// and poisons the locks the body held) and answers exactly once.
+void serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell::Request& request);
+
 }  // namespace lib
 
 // Configures the window shell from the command line and runs it; answers the process's

@@ -118,3 +118,28 @@ TEST(Dispatch, EveryCreditLineNamesItsDataAndLicenceButNoAddress) {
 
 }  // namespace
 }  // namespace lu::app
+
+namespace lu::app {
+namespace {
+
+CommandResult fails_holding_the_database(Call& call) {
+  auto conn = lock_db(call.state);
+  throw std::runtime_error("a bug inside a command");
+}
+
+TEST(Dispatch, ACommandThatFailsInsideAnswersAnErrorAndPoisonsTheDatabase) {
+  AppFixture f;
+  CommandEntry broken{"broken_command", Mode::sync, fails_holding_the_database};
+  auto slot = std::make_shared<shell::AnswerSlot>();
+  shell::Request req{"broken_command", Json::object(), shell::Answer(slot, "broken_command")};
+  lib::serve(f.host, *f.state, broken, req);
+  auto reply = slot->wait();
+  EXPECT_NE(reply.status, 200);
+  EXPECT_EQ(Json::parse(reply.body), Json("command broken_command failed inside; see the log"));
+  // Every later command that needs the database answers the restart text; others still work.
+  EXPECT_EQ(f("list_sources").error(), "The database is unavailable after an error. Restart Lumbra.");
+  EXPECT_TRUE(f("attributions").ok());
+}
+
+}  // namespace
+}  // namespace lu::app

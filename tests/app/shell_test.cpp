@@ -285,3 +285,30 @@ TEST(Shell, ServeFramesAreOneEventEach) {
 
 }  // namespace
 }  // namespace lu::shell
+
+#include "shell/opener.hpp"
+#include "shell/window.hpp"
+
+namespace lu::shell {
+namespace {
+
+TEST(Shell, TheWindowStaysOnItsOwnOriginAndOpensOnlyWebAddressesOutside) {
+  const std::string origin = "http://127.0.0.1:4000";
+  for (const char* uri : {"http://127.0.0.1:4000", "http://127.0.0.1:4000/", "http://127.0.0.1:4000/?token=x"}) {
+    EXPECT_TRUE(navigation_allowed(uri, origin)) << uri;
+  }
+  for (const char* uri : {"http://127.0.0.1:40001/", "http://127.0.0.1:4000.evil.example/", "https://example.com/",
+                          "file:///etc/passwd", "http://localhost:4000/", "about:blank"}) {
+    EXPECT_FALSE(navigation_allowed(uri, origin)) << uri;
+  }
+  for (const char* url : {"https://example.com/a?b=c", "HTTP://example.com", "http://x"}) {
+    EXPECT_TRUE(is_web_address(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "https://a b", "https://a\nb",
+                          "-https://a", "mailto:a@b", ""}) {
+    EXPECT_FALSE(is_web_address(url)) << url;
+  }
+}
+
+}  // namespace
+}  // namespace lu::shell
