@@ -1,0 +1,128 @@
+// Placing benchmark: puts every file of a source folder into a library folder with
+// staging::place_file, either copied from the source (proof, sync, never-replacing rename)
+// or moved in from read-once staged copies, and prints files, bytes, seconds and MB/s
+// (10^6 bytes per second) for bench/place.sh to set beside `cp` and `b3sum`.
+// Usage: place_bench gen DIR PHOTOS PHOTO_KB VIDEOS VIDEO_MB
+//        place_bench source|staged SRC LIB
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/guard.hpp"
+#include "core/hashio.hpp"
+#include "core/place.hpp"
+#include "core/staging.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void write_random(const fs::path& p, std::size_t size, std::mt19937_64& gen) {
+  std::vector<std::uint64_t> buf((size + 7) / 8);
+  for (auto& w : buf) w = gen();
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(size));
+}
+
+int generate(const fs::path& dir, int photos, int photo_kb, int videos, int video_mb) {
+  std::mt19937_64 gen(42);
+  fs::create_directories(dir / "DCIM");
+  fs::create_directories(dir / "Movies");
+  for (int i = 0; i < photos; ++i) {
+    // Sizes spread around the given mean, as a camera's photos are.
+    std::size_t size = static_cast<std::size_t>(photo_kb) * 1024 * (50 + gen() % 101) / 100;
+    write_random(dir / "DCIM" / ("IMG_" + std::to_string(10000 + i) + ".JPG"), size, gen);
+  }
+  for (int i = 0; i < videos; ++i)
+    write_random(dir / "Movies" / ("VID_" + std::to_string(i) + ".MOV"), static_cast<std::size_t>(video_mb) << 20, gen);
+  return 0;
+}
+
+struct Source {
+  fs::path rel;
+  lu::library::CopyRequest request;
+};
+
+// Every file of the folder with the key the scan would have recorded (not timed).
+std::vector<Source> survey(const fs::path& src) {
+  std::vector<Source> out;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    // Read through the page cache, so the sources stay cached for placing as for cp.
+    std::ifstream in(e.path(), std::ios::binary);
+    lu::Bytes bytes(e.file_size());
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    lu::library::ContentKey key{lu::library::ContentKey::Kind::blake3, lu::hashio::blake3_hex(bytes)};
+    out.push_back({fs::relative(e.path(), src), {key, e.path(), std::nullopt, bytes.size()}});
+  }
+  return out;
+}
+
+// Stages every file the way the scan's pass does, waiting for the staging thread to keep
+// up so that every file under the staging limits is staged (not timed as placing).
+double stage_all(const std::vector<Source>& files, const fs::path& lib) {
+  auto start = Clock::now();
+  auto staging = lu::staging::open_staging(lib);
+  if (!staging) {
+    std::fprintf(stderr, "place_bench: %s\n", staging.error().text.c_str());
+    std::exit(1);
+  }
+  for (const auto& f : files) {
+    std::ifstream in(f.request.source, std::ios::binary);
+    auto bytes = std::make_shared<lu::Bytes>(f.request.size);
+    in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    while ((*staging)->in_flight->load() + bytes->size() > (*staging)->budget && (*staging)->in_flight->load() > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lu::staging::offer(**staging, f.request.key.text, std::move(bytes));
+  }
+  auto sum = lu::staging::finish_staging(**staging);
+  if (!sum) {
+    std::fprintf(stderr, "place_bench: %s\n", sum.error().text.c_str());
+    std::exit(1);
+  }
+  auto hold = lu::staging::lock_registry_list();
+  lu::staging::forget_registry(hold, lib);
+  std::fprintf(stderr, "staged %llu files (%llu bytes) in %.3f s\n", static_cast<unsigned long long>(sum->files),
+               static_cast<unsigned long long>(sum->bytes), std::chrono::duration<double>(Clock::now() - start).count());
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int place_all(const fs::path& src, const fs::path& lib, bool staged) {
+  auto files = survey(src);
+  auto roots = lu::guard::library_writable_roots(lib);
+  if (!roots) {
+    std::fprintf(stderr, "place_bench: %s\n", roots.error().text.c_str());
+    return 1;
+  }
+  for (const auto& f : files) fs::create_directories(lib / f.rel.parent_path());
+  if (staged) stage_all(files, lib);
+  lu::library::OpenZip slot;
+  std::uint64_t bytes = 0;
+  auto start = Clock::now();
+  for (const auto& f : files) {
+    auto placed = lu::staging::place_file(*roots, lib / f.rel, f.request, slot, nullptr);
+    if (!placed) {
+      std::fprintf(stderr, "place_bench: %s: %s\n", f.rel.c_str(), placed.error().text.c_str());
+      return 1;
+    }
+    bytes += placed->bytes;
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%zu %llu %.3f %.1f\n", files.size(), static_cast<unsigned long long>(bytes), secs, bytes / secs / 1e6);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 6 && a[0] == "gen") return generate(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
+  if (a.size() == 3 && (a[0] == "source" || a[0] == "staged")) return place_all(a[1], a[2], a[0] == "staged");
+  std::fprintf(stderr, "usage: place_bench gen DIR PHOTOS PHOTO_KB VIDEOS VIDEO_MB\n"
+                       "       place_bench source|staged SRC LIB\n");
+  return 2;
+}
