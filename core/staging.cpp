@@ -275,7 +275,7 @@ fs::path scratch_path(const fs::path& folder, std::string_view name) {
 }
 
 Result<std::shared_ptr<Staging>> open_staging(const fs::path& library) {
-  auto roots = guard::library_writable_roots(library);
+  auto roots = guard::library_writable_roots(library, guard::RootPerms::owner_only);
   if (!roots) return fail(roots.error());
   fs::path folder = roots->roots.front() / kStagingFolder;
   auto made = guard::create_dir_all(*roots, folder);

@@ -202,14 +202,29 @@ TEST(Staging, CleanRemovesEverythingAndCountsCopies) {
   EXPECT_EQ(clean_staging(l.roots, l.lib)->copies, 0u);  // no staging folder
   File a = file_of("12345"), b = file_of("1234567");
   l.scan({&a, &b});
-  // What an interrupted finish leaves: the temporary of a completion file.
-  write_file(l.folder / "complete-1.lu-scratch.partial", a.key);
   auto done = clean_staging(l.roots, l.lib);
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(done->copies, 2u);
   EXPECT_EQ(done->bytes, 12u);
   EXPECT_FALSE(fs::exists(l.folder));
   EXPECT_FALSE(find_staged(l.roots, a.key));
+}
+
+// A scan killed while it wrote its completion file leaves "complete-<n>.lu-scratch.partial".
+// The clean-up used to stop there with "not a scratch file: ", so the staging folder and
+// every staged copy stayed for good; it now removes the leftover as one.
+TEST(Staging, InterruptedFinishLeavesNothingThatBlocksTheCleanUp) {
+  Library l;
+  File a = file_of("a"), b = file_of("b");
+  l.scan({&a});
+  write_file(l.folder / "complete-1.lu-scratch.partial", b.key);
+  l.scan({&b});  // the next completion file takes the next free number
+  EXPECT_EQ(read_file(l.folder / "complete-2.lu-scratch"), b.key);
+  EXPECT_TRUE(find_staged(l.roots, b.key));
+  auto done = clean_staging(l.roots, l.lib);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(done->copies, 2u);
+  EXPECT_FALSE(fs::exists(l.folder));
 }
 
 TEST(Staging, CleanStopsAtAStrayFile) {
