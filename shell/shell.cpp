@@ -132,6 +132,13 @@ void Shell::quit(int code) {
   if (loop_) loop_->quit(code);
 }
 
+Reply Shell::await(AnswerSlot& slot) {
+  for (;;) {
+    if (auto reply = slot.wait_for(kPoll)) return *reply;
+    if (stopping_) return error_reply(503, "Lumbra is closing");
+  }
+}
+
 Reply Shell::call_command(const std::string& name, Args args) {
   auto slot = std::make_shared<AnswerSlot>();
   loop_->post([this, name, slot, args = std::move(args)]() mutable {
@@ -139,10 +146,7 @@ Reply Shell::call_command(const std::string& name, Args args) {
     bool known = handler_ && handler_(*this, std::move(req));
     if (!known) slot->put(error_reply(404, "Command " + name + " not found"));
   });
-  for (;;) {
-    if (auto reply = slot->wait_for(kPoll)) return *reply;
-    if (stopping_) return error_reply(503, "Lumbra is closing");
-  }
+  return await(*slot);
 }
 
 Reply Shell::call_plugin(const std::string& plugin, const std::string& op, const Json& args) {
@@ -166,23 +170,89 @@ Reply Shell::call_plugin(const std::string& plugin, const std::string& op, const
       auto result = run_dialog(op, args);
       slot->put(result ? Reply{200, dump_json(*result)} : error_reply(400, result.error()));
     });
-    for (;;) {
-      if (auto reply = slot->wait_for(kPoll)) return *reply;
-      if (stopping_) return error_reply(503, "Lumbra is closing");
-    }
+    return await(*slot);
   }
   return error_reply(404, "Unknown plugin call " + plugin + "/" + op);
+}
+
+namespace {
+
+void set_page_headers(httplib::Response& res) {
+  res.set_header("Content-Security-Policy", std::string(content_security_policy()));
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Cache-Control", "no-store");
+}
+
+}  // namespace
+
+void Shell::serve_events(httplib::Response& res) {
+  auto stream = events_.subscribe();
+  auto first = std::make_shared<bool>(true);
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [this, stream, first](size_t, httplib::DataSink& sink) {
+        if (*first) {
+          *first = false;
+          return sink.write("retry: 1000\n\n", 13);
+        }
+        for (int waited = 0; !stopping_ && !stream->closed(); ++waited) {
+          if (auto frame = stream->next(kPoll)) return sink.write(frame->data(), frame->size());
+          if (waited >= 75) return sink.write(": keep-alive\n\n", 14);  // about every 15 s
+        }
+        sink.done();
+        return true;
+      },
+      [this, stream](bool) { events_.unsubscribe(stream); });
+}
+
+void Shell::serve_scheme(const httplib::Request& req, httplib::Response& res) {
+  auto handler = schemes_.find(std::string(req.matches[1]));
+  if (handler == schemes_.end()) {
+    res.status = 404;
+    return;
+  }
+  SchemeRequest sreq{req.matches[2], {}};
+  for (const auto& [k, v] : req.params) sreq.query[k] = v;
+  auto slot = std::make_shared<SchemeResponder::Slot>();
+  loop_->post([this, h = handler->second, sreq = std::move(sreq), slot]() mutable {
+    h(*this, std::move(sreq), SchemeResponder(slot));
+  });
+  std::unique_lock lock(slot->mu);
+  while (!slot->cv.wait_for(lock, kPoll, [&] { return slot->response.has_value(); })) {
+    if (stopping_) {
+      res.status = 503;
+      return;
+    }
+  }
+  res.status = slot->response->status;
+  for (const auto& [k, v] : slot->response->headers) res.set_header(k, v);
+  res.set_content(slot->response->body, slot->response->content_type);
+}
+
+void Shell::serve_asset(const httplib::Request& req, httplib::Response& res) {
+  if ((req.path == "/" || req.path == "/index.html") && req.has_param("token")) {
+    // The token leaves the address bar for a cookie that scripts cannot read.
+    res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token_));
+    res.set_redirect("/", 303);
+    return;
+  }
+  const Asset* asset = find_asset(config_.assets, req.path);
+  auto bytes = asset ? asset_bytes(*asset) : std::nullopt;
+  if (!bytes) {
+    res.status = 404;
+    res.set_content("Not found", "text/plain");
+    return;
+  }
+  res.set_content(std::move(*bytes), std::string(asset->mime));
 }
 
 void Shell::install_routes() {
   auto& svr = *server_;
   svr.set_payload_max_length(kMaxBody);
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Content-Security-Policy", std::string(content_security_policy()));
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Cache-Control", "no-store");
+    set_page_headers(res);
     if (request_allowed(facts_of(req), port_, token_)) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
     res.set_content("Forbidden", "text/plain");
@@ -200,64 +270,9 @@ void Shell::install_routes() {
     }
     send_reply(res, call_plugin(req.matches[1], req.matches[2], std::get<Json>(*args)));
   });
-  svr.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-    auto stream = events_.subscribe();
-    auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream, first](size_t, httplib::DataSink& sink) {
-          if (*first) {
-            *first = false;
-            return sink.write("retry: 1000\n\n", 13);
-          }
-          for (int waited = 0; !stopping_ && !stream->closed(); ++waited) {
-            if (auto frame = stream->next(kPoll)) return sink.write(frame->data(), frame->size());
-            if (waited >= 75) return sink.write(": keep-alive\n\n", 14);  // about every 15 s
-          }
-          sink.done();
-          return true;
-        },
-        [this, stream](bool) { events_.unsubscribe(stream); });
-  });
-  svr.Get(R"(/(thumb|card)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto handler = schemes_.find(std::string(req.matches[1]));
-    if (handler == schemes_.end()) {
-      res.status = 404;
-      return;
-    }
-    SchemeRequest sreq{req.matches[2], {}};
-    for (const auto& [k, v] : req.params) sreq.query[k] = v;
-    auto slot = std::make_shared<SchemeResponder::Slot>();
-    loop_->post([this, h = handler->second, sreq = std::move(sreq), slot]() mutable {
-      h(*this, std::move(sreq), SchemeResponder(slot));
-    });
-    std::unique_lock lock(slot->mu);
-    while (!slot->cv.wait_for(lock, kPoll, [&] { return slot->response.has_value(); })) {
-      if (stopping_) {
-        res.status = 503;
-        return;
-      }
-    }
-    res.status = slot->response->status;
-    for (const auto& [k, v] : slot->response->headers) res.set_header(k, v);
-    res.set_content(slot->response->body, slot->response->content_type);
-  });
-  svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    if ((req.path == "/" || req.path == "/index.html") && req.has_param("token")) {
-      // The token leaves the address bar for a cookie that scripts cannot read.
-      res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token_));
-      res.set_redirect("/", 303);
-      return;
-    }
-    const Asset* asset = find_asset(config_.assets, req.path);
-    auto bytes = asset ? asset_bytes(*asset) : std::nullopt;
-    if (!bytes) {
-      res.status = 404;
-      res.set_content("Not found", "text/plain");
-      return;
-    }
-    res.set_content(std::move(*bytes), std::string(asset->mime));
-  });
+  svr.Get("/events", [this](const httplib::Request&, httplib::Response& res) { serve_events(res); });
+  svr.Get(R"(/(thumb|card)/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve_scheme(req, res); });
+  svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve_asset(req, res); });
 }
 
 std::expected<int, std::string> Shell::run() {

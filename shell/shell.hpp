@@ -23,6 +23,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace lu::shell {
@@ -103,9 +105,14 @@ class Shell : public Host {
 
  private:
   struct Routes;
+  // The reply once stored, or 503 when the shell stops first.
+  Reply await(AnswerSlot& slot);
   Reply call_command(const std::string& name, Args args);
   Reply call_plugin(const std::string& plugin, const std::string& op, const Json& args);
   void install_routes();
+  void serve_events(httplib::Response& res);
+  void serve_scheme(const httplib::Request& req, httplib::Response& res);
+  void serve_asset(const httplib::Request& req, httplib::Response& res);
   void shutdown();
 
   Config config_;

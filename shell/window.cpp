@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "shell/opener.hpp"
 
@@ -92,6 +93,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 void on_destroy(GtkWidget*, gpointer data) { static_cast<WindowCtx*>(data)->loop->quit(0); }
 
+// "$VAR/lumbra-webview" when VAR is absolute, else "$HOME/<fallback>/lumbra-webview".
+std::string webview_folder(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && v[0] == '/') return std::string(v) + "/lumbra-webview";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "/tmp") + "/" + fallback + "/lumbra-webview";
+}
+
+// The web view keeps its own storage (local storage, caches) in folders of its own, so
+// nothing but the program's own files lands in the application-data folder.
+GtkWidget* new_web_view() {
+  std::string data = webview_folder("XDG_DATA_HOME", ".local/share");
+  std::string cache = webview_folder("XDG_CACHE_HOME", ".cache");
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
+  return view;
+}
+
 }  // namespace
 
 void open_window(const std::string& url, const std::string& origin, MainLoop& loop, LogFn log) {
@@ -103,7 +125,7 @@ void open_window(const std::string& url, const std::string& origin, MainLoop& lo
   geometry.min_width = 860;
   geometry.min_height = 560;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = new_web_view();
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -27,6 +27,9 @@ test('the window loads the embedded page', { skip: !haveXvfb && 'xvfb-run is not
     }
     assert.match(text, / INFO  Lumbra .* started on linux /);
     assert.match(text, / INFO  window: page loaded \(Lumbra\)/);
+    // The web view keeps its storage apart from the program's own data folder.
+    assert.ok(!existsSync(join(home.home, 'data/lumbra/storage')));
+    assert.ok(existsSync(join(home.home, 'data/lumbra-webview')));
   } finally {
     if (child.exitCode === null) process.kill(-child.pid, 'SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
