@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/best_date_pass.hpp"
 #include "core/diag.hpp"
 #include "core/scan_pool.hpp"
 #include "core/scan_walker.hpp"
@@ -13,6 +14,7 @@
 #include "core/sidestore.hpp"
 #include "core/srcio.hpp"
 #include "core/staging.hpp"
+#include "core/takeout_match.hpp"
 
 namespace lu::scan {
 
@@ -358,10 +360,13 @@ Result<ScanTotals> run_scan(db::Connection& conn, std::int64_t job_id, const std
   if (!counters) return fail(counters.error());
   auto facts = write_disk_facts(conn, shared);
   if (!facts) return fail(facts.error());
-  // Takeout sidecar matching and the best-date pass run here once they exist, in this
-  // order; the totals then carry the number of links matching reported.
+  auto linked = takeout::match_sidecars(conn, job_id);
+  if (!linked) return fail(linked.error());
+  auto dated = update_best_dates(conn, job_id);
+  if (!dated) return fail(dated.error());
   auto totals = scan_totals(conn, job_id);
   if (!totals) return fail(totals.error());
+  totals->takeout_linked = *linked;
   totals->complete = complete;
   return totals;
 }

@@ -77,7 +77,7 @@ TEST_F(ScanDriver, FolderWithTakeoutZipGetsEveryRecordWithItsColumnsAndReasons) 
   test::make_zip(src / "takeout-001.zip",
                  {{"Takeout/", ""},
                   {"Takeout/Google Photos/Summer/p.jpg", jpeg},
-                  {"Takeout/Google Photos/Summer/p.jpg.json", R"({"title":"p.jpg","photoTakenTime":{"timestamp":"1"}})"},
+                  {"Takeout/Google Photos/Summer/p.jpg.json", R"({"title":"p.jpg","photoTakenTime":{"timestamp":"1500000000"}})"},
                   {"Takeout/Google Photos/Photos from 2019/q.jpg", jpeg, false},
                   {"Takeout/Google Photos/takeout-002.zip", "PK"},
                   {"Takeout/readme.html", "<html/>"}});
@@ -122,6 +122,9 @@ TEST_F(ScanDriver, FolderWithTakeoutZipGetsEveryRecordWithItsColumnsAndReasons) 
   EXPECT_EQ(p["takeout_album"], "Summer");
   EXPECT_EQ(p["album"], "Summer");
   EXPECT_EQ(p["dev"], "NULL");
+  EXPECT_NE(p["sidecar_id"], "NULL");  // linked by Takeout matching
+  EXPECT_EQ(p["date_source"], "takeout_json");  // dated by the best-date pass
+  EXPECT_EQ(totals->takeout_linked, 1u);
   Row q = row(zip, "Takeout/Google Photos/Photos from 2019/q.jpg");
   EXPECT_EQ(q["takeout_album"], "Photos from 2019");
   EXPECT_EQ(q["album"], "NULL");
