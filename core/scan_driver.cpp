@@ -7,6 +7,7 @@
 
 #include "core/best_date_pass.hpp"
 #include "core/diag.hpp"
+#include "core/hashing_pass.hpp"
 #include "core/scan_pool.hpp"
 #include "core/scan_walker.hpp"
 #include "core/scan_worker.hpp"
@@ -352,8 +353,10 @@ Result<ScanTotals> run_scan(db::Connection& conn, std::int64_t job_id, const std
 
   bool complete = false;
   if (!shared.stopped_early.load() && !run.stop.load()) {
-    // The hashing pass runs here once it exists: light-keyed files of shared size get a
-    // full BLAKE3 (skipped after a stop).
+    // Light-keyed files whose size another file shares get a full BLAKE3, so the ledger
+    // pass groups by full content only.
+    auto hashed = hash_shared_sizes(conn, job_id, run);
+    if (!hashed) return fail(hashed.error());
     complete = !run.stop.load();
   }
   auto counters = update_source_counters(conn, sources);

@@ -297,6 +297,29 @@ TEST_F(ScanDriver, LargeUniqueVideoKeepsALightKeyUntilItsSizeIsShared) {
   EXPECT_NE(row("solo.mp4")["blake3"], "NULL");
 }
 
+TEST_F(ScanDriver, HashingPassGivesALightFileABlake3WhenAnUnreachableSourceSharesItsSize) {
+  const std::size_t size = (2 << 20) + 77;
+  test::write_file(src / "a/clip.mov", movie(size, 'a'));
+  db.add_source((src / "a").native());
+  // A disk that is not connected now: its stored row keeps its size in the job.
+  auto gone = db.add_source((src / "unplugged").native());
+  FileRecord old;
+  old.source_id = gone;
+  old.rel_path = "other.mov";
+  old.size = size;
+  old.kind = "video";
+  old.blake3 = std::string(64, 'f');
+  ASSERT_TRUE(db::store_scanned_files(db.conn, db.job, std::vector<FileRecord>{old}));
+
+  ScanRun run;
+  auto t = scan(run);
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_TRUE(t->complete);
+  Row clip = row("clip.mov");
+  EXPECT_TRUE(clip["light_key"].starts_with("t"));  // read lightly: its size was unique among the walked files
+  EXPECT_EQ(clip["blake3"], test::b3sum_of(src / "a/clip.mov"));  // then hashed in full after storing
+}
+
 TEST_F(ScanDriver, SourceCountersAndReadOnlyFollowPlaceholdersAndPackages) {
   test::write_file(src / ".IMG_1.MOV.icloud", "x");
   test::write_file(src / "Old.photoslibrary/database", "x");
