@@ -3,6 +3,7 @@
 #include "core/db.hpp"
 #include "core/diag.hpp"
 #include "core/diagnostics.hpp"
+#include "core/scan_totals.hpp"
 #include "src/commands/setup.hpp"
 
 namespace lu::app::diag {
@@ -116,6 +117,15 @@ std::vector<std::pair<std::string, std::string>> read_counts(AppState& state, db
     for (const auto& s : *sources) {
       counts.emplace_back("source " + std::to_string(s.id) + " kind", std::string(db::source_kind_word(s.kind)));
     }
+  }
+  if (auto totals = scan::scan_totals(conn, state.job_id)) {
+    counts.emplace_back("files scanned", std::to_string(totals->files));
+    counts.emplace_back("bytes scanned", std::to_string(totals->bytes_total));
+    counts.emplace_back("cloud placeholders (not downloaded)", std::to_string(totals->placeholders));
+    counts.emplace_back("unreadable", std::to_string(totals->unreadable));
+    counts.emplace_back("skipped", std::to_string(totals->skipped));
+    counts.emplace_back("undated", std::to_string(totals->undated));
+    for (const auto& [kind, n] : totals->by_kind) counts.emplace_back("kind " + kind, std::to_string(n));
   }
   return counts;
 }

@@ -79,6 +79,28 @@ TEST(Diag, ExportWritesOnceAndNeverReplaces) {
   EXPECT_EQ(test::read_file(target / "report.txt"), text);
 }
 
+TEST(Diag, CountsCarryTheScanTotalsByKindInWordOrder) {
+  AppFixture f;
+  {
+    auto conn = lock_db(*f.state);
+    auto& c = **conn;
+    ASSERT_TRUE(c.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'takeout_zip', '/t.zip')")
+                    ->bind(1, f.state->job_id)
+                    .run());
+    std::int64_t source = c.last_insert_rowid();
+    auto st = c.prepare("INSERT INTO files(job_id, source_id, rel_path, size, mtime, kind, ext) VALUES (?1, ?2, ?3, ?4, 0, ?5, 'x')");
+    ASSERT_TRUE(st->bind_all(f.state->job_id, source, "a", 10, "video").run());
+    ASSERT_TRUE(st->bind_all(f.state->job_id, source, "b", 5, "photo").run());
+    ASSERT_TRUE(st->bind_all(f.state->job_id, source, "c", 1, "photo").run());
+  }
+  ASSERT_TRUE(f("export_diagnostics", shell::Json{{"outPath", (f.dir / "r").string()}}).ok());
+  std::string text = test::read_file(f.dir / "r.txt");
+  EXPECT_NE(text.find("[counts]\nsources = 1\nsource 1 kind = takeout_zip\nfiles scanned = 3\nbytes scanned = 16\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("kind photo = 2\nkind video = 1\nscan running = false\n"), std::string::npos) << text;
+}
+
 TEST(Diag, ExportRefusesMissingFoldersAndSourceFolders) {
   AppFixture f;
   auto photos = f.dir / "Photos";
@@ -100,6 +122,7 @@ TEST(Diag, ExportRefusesMissingFoldersAndSourceFolders) {
   std::string text = test::read_file(f.dir / "Photos2/report.txt");
   EXPECT_NE(text.find("sources = 1\n"), std::string::npos);
   EXPECT_NE(text.find("kind = folder\n"), std::string::npos);
+  EXPECT_NE(text.find("files scanned = 0\n"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(photos / "report.txt"));
 }
 
