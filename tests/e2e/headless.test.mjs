@@ -1,12 +1,13 @@
 // The page in Chromium against `lumbra --headless`: the document, the client layer's
 // commands and events, and the refusal of everything that is not our own page.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, existsSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { request } from 'node:http';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { apiHref, freshHome, launchBrowser, startHeadless } from './lumbra.mjs';
+import { apiHref, binary, freshHome, launchBrowser, startHeadless } from './lumbra.mjs';
 
 let home, app, context, page;
 
@@ -165,5 +166,27 @@ test('a page of another origin cannot call commands, even with the cookie', asyn
 test('setup made the data folder, the database and the log', async () => {
   assert.ok(existsSync(join(home.home, 'data/lumbra/lumbra.db')));
   assert.ok(existsSync(join(home.home, 'data/lumbra/thumbs')));
-  assert.ok(existsSync(join(home.home, 'state/lumbra/logs/lumbra.log')));
+  const log = readFileSync(join(home.home, 'state/lumbra/logs/lumbra.log'), 'utf8');
+  assert.match(log, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  Lumbra \S+ started on linux \S+ \(x86_64\)$/m);
+});
+
+test('a data folder that cannot be made ends the start with the setup failure', async () => {
+  const other = freshHome();
+  try {
+    writeFileSync(join(other.home, 'data'), 'a file where the data folder would go');
+    const result = spawnSync(binary, ['--headless'], { env: other.env, encoding: 'utf8', timeout: 60000 });
+    assert.equal(result.status, 101);
+    assert.match(result.stderr, /Failed to setup app: /);
+    assert.equal(result.stdout, '', 'nothing was served');
+    const log = readFileSync(join(other.home, 'state/lumbra/logs/lumbra.log'), 'utf8');
+    assert.match(log, / PANIC thread 'main' panicked at .*\n.*Failed to setup app: /);
+  } finally {
+    other.cleanup();
+  }
+});
+
+test('an unknown argument is refused before anything starts', () => {
+  const result = spawnSync(binary, ['--nope'], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(result.status, 2);
+  assert.match(result.stderr, /unknown argument --nope/);
 });
