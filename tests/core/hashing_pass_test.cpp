@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/read_light.hpp"
+#include "core/scan_driver.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -146,6 +147,51 @@ TEST_F(HashingPass, AStopEndsThePassBeforeTheNextFile) {
   EXPECT_EQ(pass(run), 0u);
   EXPECT_EQ(state("a.mov"), "-|t|-");
   EXPECT_EQ(state("b.mov"), "-|t|-");
+}
+
+
+// A movie container of `size` bytes whose only difference from its siblings is the
+// `middle` byte half-way through its payload, beyond the light key's head and tail.
+std::string movie(std::size_t size, char middle) {
+  std::string head = test::box("ftyp", std::string("qt  \0\0\0\0qt  ", 12));
+  std::string payload(size - head.size() - 8, '\0');
+  payload[payload.size() / 2] = middle;
+  return head + test::box("mdat", payload);
+}
+
+// Through whole scans: same-size files that differ only in the middle never share a
+// content key, also when one of them was light-keyed by an earlier scan of a disk that
+// is gone now (its size could not be counted, so the new file was light-read too).
+TEST_F(HashingPass, AfterAScanDifferentBytesNeverShareAContentKey) {
+  const std::size_t size = 2 << 20;
+  auto scan = [&] {
+    ScanRun run;
+    ScanOptions options;
+    options.pool_threads = 2;
+    auto sources = db::list_sources(db.conn, db.job);
+    auto totals = run_scan(db.conn, db.job, *sources, options, run);
+    EXPECT_TRUE(totals) << totals.error().text;
+  };
+  auto keys = [&] { return db.scalar("SELECT count(DISTINCT coalesce(blake3, 'u' || light_key)) FROM files"); };
+  db.exec("DELETE FROM sources");
+  test::TempDir disks;
+  test::write_file(disks / "one/x.mov", movie(size, 'x'));
+  test::write_file(disks / "one/y.mov", movie(size, 'y'));
+  test::write_file(disks / "two/clip.mov", movie(size + 4096, 'a'));
+  db.add_source((disks / "one").native());
+  db.add_source((disks / "two").native());
+  scan();
+  EXPECT_EQ(state("x.mov"), test::b3sum_of(disks / "one/x.mov") + "|-|-");
+  EXPECT_EQ(state("y.mov"), test::b3sum_of(disks / "one/y.mov") + "|-|-");
+  EXPECT_EQ(state("clip.mov"), "-|t|-");  // its size is its own: the light key stands
+
+  fs::rename(disks / "two", disks / "unplugged");
+  test::write_file(disks / "three/copy.mov", movie(size + 4096, 'b'));
+  db.add_source((disks / "three").native());
+  scan();
+  EXPECT_EQ(state("copy.mov"), test::b3sum_of(disks / "three/copy.mov") + "|t|-");
+  EXPECT_TRUE(state("clip.mov").starts_with("-|t|unreadable: read failed: ")) << state("clip.mov");
+  EXPECT_EQ(keys(), db.scalar("SELECT count(*) FROM files WHERE blake3 IS NOT NULL OR light_key IS NOT NULL"));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/scan_driver.hpp"
 #include "core/takeout.hpp"
 #include "support/jobdb.hpp"
+#include "support/media_fixtures.hpp"
 
 namespace lu::takeout {
 namespace {
@@ -287,6 +289,88 @@ TEST_F(TakeoutMatchDb, ADatabaseErrorKeepsNothingOfTheRun) {
   EXPECT_NE(n.error().text.find("refused"), std::string::npos);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM files WHERE sidecar_id IS NOT NULL"), 0);
   EXPECT_FALSE(db.conn.in_transaction());
+}
+
+
+// Through a whole scan: the JSON files' ledger reasons, links, claims, albums and the
+// dates the links bring, then a rescan after a JSON was added.
+TEST(TakeoutMatch, ScanOfATakeoutFolderLinksEveryNamingForm) {
+  test::JobDb db;
+  test::TempDir src;
+  const std::string trip = "Takeout/Google Photos/Trip/";
+  const std::string root = "Takeout/Google Photos/";
+  auto json = [](const std::string& title, std::int64_t ts) {
+    return R"({"title":")" + title + R"(","photoTakenTime":{"timestamp":")" + std::to_string(ts) + R"("}})";
+  };
+  int seed = 1;
+  auto photo = [&](const std::string& rel) { test::write_file(src / rel, test::make_jpeg(8 + seed++, 8)); };
+  photo(trip + "IMG_1.jpg");
+  photo(trip + "IMG_1(1).jpg");
+  photo(trip + "IMG_1-edited.jpg");
+  photo(trip + "IMG_2.jpg");
+  photo(trip + "IMG_3.jpg");
+  photo(trip + kLong47);
+  photo(trip + "IMG_4.jpg");
+  photo(root + "Photos from 2019/IMG_5.jpg");
+  photo(root + "IMG_6.jpg");
+  test::write_file(src / (trip + "metadata.json"), R"({"title":"Roman Holiday"})");
+  test::write_file(src / (trip + "IMG_1.jpg.json"), json("IMG_1.jpg", 1'500'000'000));
+  test::write_file(src / (trip + "IMG_1.jpg(1).json"), json("IMG_1.jpg", 1'500'000'100));
+  test::write_file(src / (trip + "IMG_2.jpg.supplemental-metadata.json"), json("IMG_2.jpg", 1'500'000'200));
+  test::write_file(src / (trip + "IMG_3.jpg.supplemental-me.json"), json("IMG_3.jpg", 1'500'000'300));
+  test::write_file(src / (trip + kLong47Json), json(kLong47, 1'500'000'400));
+  test::write_file(src / (root + "Photos from 2019/IMG_5.jpg.json"), json("IMG_5.jpg", 1'500'000'500));
+  test::write_file(src / (root + "IMG_6.jpg.json"), json("IMG_6.jpg", 1'500'000'600));
+  db.add_source(src.path().native(), "takeout_folder");
+
+  auto scan_once = [&] {
+    scan::ScanRun run;
+    scan::ScanOptions options;
+    options.pool_threads = 2;
+    auto sources = db::list_sources(db.conn, db.job);
+    auto totals = scan::run_scan(db.conn, db.job, *sources, options, run);
+    EXPECT_TRUE(totals) << totals.error().text;
+    return totals ? totals->takeout_linked : 0;
+  };
+  // "<rule>|<album>|<best date>|<date source>" of a photo, or "<owner>|<ledger reason>" of a JSON.
+  auto photo_state = [&](const std::string& rel) {
+    auto st = db.conn.prepare(
+        "SELECT coalesce(sidecar_rule,'-') || '|' || coalesce(album,'-') || '|' || coalesce(best_date,'-') || '|' ||"
+        " coalesce(date_source,'-') FROM files WHERE rel_path=?1");
+    st->bind(1, rel);
+    return st->query_text()->value_or("missing");
+  };
+  auto json_state = [&](const std::string& rel) {
+    auto st = db.conn.prepare(
+        "SELECT coalesce((SELECT m.rel_path FROM sidecars s JOIN files m ON m.id=s.matched_file_id"
+        " WHERE s.file_id=j.id),'-') || '|' || l.reason FROM files j JOIN ledger l ON l.file_id=j.id"
+        " WHERE j.rel_path=?1");
+    st->bind(1, rel);
+    return st->query_text()->value_or("missing");
+  };
+
+  EXPECT_EQ(scan_once(), 8u);
+  EXPECT_EQ(photo_state(trip + "IMG_1.jpg"), "exact|Roman Holiday|2017-07-14 02:40:00|takeout_json");
+  EXPECT_EQ(photo_state(trip + "IMG_1(1).jpg"), "exact+dup_index|Roman Holiday|2017-07-14 02:41:40|takeout_json");
+  EXPECT_EQ(photo_state(trip + "IMG_1-edited.jpg"), "edited+exact|Roman Holiday|2017-07-14 02:40:00|takeout_json");
+  EXPECT_EQ(photo_state(trip + "IMG_2.jpg"), "supplemental|Roman Holiday|2017-07-14 02:43:20|takeout_json");
+  EXPECT_EQ(photo_state(trip + "IMG_3.jpg"), "supplemental_truncated|Roman Holiday|2017-07-14 02:45:00|takeout_json");
+  EXPECT_EQ(photo_state(trip + kLong47), "truncated_name|Roman Holiday|2017-07-14 02:46:40|takeout_json");
+  EXPECT_EQ(photo_state(trip + "IMG_4.jpg"), "-|Roman Holiday|-|-");
+  EXPECT_EQ(photo_state(root + "Photos from 2019/IMG_5.jpg"), "exact|-|2017-07-14 02:48:20|takeout_json");
+  EXPECT_EQ(photo_state(root + "IMG_6.jpg"), "exact|-|2017-07-14 02:50:00|takeout_json");
+
+  const std::string merged = "takeout sidecar, merged as metadata";
+  EXPECT_EQ(json_state(trip + "metadata.json"), "-|takeout album metadata, merged as metadata");
+  EXPECT_EQ(json_state(trip + "IMG_1.jpg.json"), trip + "IMG_1.jpg|" + merged);
+  EXPECT_EQ(json_state(trip + "IMG_1.jpg(1).json"), trip + "IMG_1(1).jpg|" + merged);
+  EXPECT_EQ(json_state(trip + "IMG_3.jpg.supplemental-me.json"), trip + "IMG_3.jpg|" + merged);
+
+  // A JSON that appears later links its photo at the next scan, and dates it.
+  test::write_file(src / (trip + "IMG_4.jpg.json"), json("IMG_4.jpg", 1'600'000'000));
+  EXPECT_EQ(scan_once(), 9u);
+  EXPECT_EQ(photo_state(trip + "IMG_4.jpg"), "exact|Roman Holiday|2020-09-13 12:26:40|takeout_json");
+  EXPECT_EQ(json_state(trip + "IMG_4.jpg.json"), trip + "IMG_4.jpg|" + merged);
 }
 
 }  // namespace
