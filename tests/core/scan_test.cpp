@@ -337,6 +337,44 @@ TEST_F(ScanDriver, SourceCountersAndReadOnlyFollowPlaceholdersAndPackages) {
   EXPECT_EQ(db.scalar("SELECT read_only FROM sources"), 1);
 }
 
+TEST_F(ScanDriver, DiskFactsFromTheOsAnswerAndTheProbeAreStored) {
+  test::write_file(src / "big.mov", movie(3 << 20, 'x'));
+  db.add_source(src.path().native(), "disk");
+  auto o = options();
+  int asked = 0;
+  o.disk_type = [&asked](const fs::path&) {
+    ++asked;
+    return std::optional<disktype::DiskAnswer>(disktype::DiskAnswer{true, "USB"});
+  };
+  ScanRun run;
+  ASSERT_TRUE(scan(run, o));
+  EXPECT_GE(asked, 2);  // the walker's listing plan and the worker's facts
+  auto st = db.conn.prepare("SELECT disk_medium, disk_origin, disk_bus, seek_ms IS NOT NULL FROM sources");
+  ASSERT_TRUE(st->step().value_or(false));
+  EXPECT_EQ(st->text(0), "ssd");
+  EXPECT_EQ(st->text(1), "os");
+  EXPECT_EQ(st->text(2), "USB");
+  EXPECT_EQ(st->int64(3), 1);  // the probe read the one large file
+}
+
+TEST_F(ScanDriver, AStoringFailureStopsTheRunAndIsAnswered) {
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  test::write_file(src / "poison.jpg", test::make_jpeg(9, 9));
+  db.add_source(src.path().native());
+  db.exec("CREATE TEMP TRIGGER fail_store BEFORE INSERT ON files WHEN NEW.rel_path='poison.jpg' "
+          "BEGIN SELECT RAISE(ABORT, 'injected storing failure'); END");
+  ScanRun run;
+  auto t = scan(run);
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().text.find("injected storing failure"), std::string::npos) << t.error().text;
+  EXPECT_TRUE(run.stop.load());
+  EXPECT_EQ(files(), 0);  // the failed batch was rolled back as a whole
+  db.exec("DROP TRIGGER fail_store");
+  ScanRun again;
+  ASSERT_TRUE(scan(again));
+  EXPECT_EQ(files(), 2);
+}
+
 TEST(ScanRecord, NewRecordLabelsFromTheEntryOrThePath) {
   FileRecord r = new_record(4, "trip.zip", "Takeout/Google Photos/Photos from 2019/x.jpg", 10, 5, "jpg");
   EXPECT_EQ(r.takeout_album, "Photos from 2019");
