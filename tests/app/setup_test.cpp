@@ -8,6 +8,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/diagnostics.hpp"
+#include "core/marker.hpp"
 #include "core/settings.hpp"
 
 namespace lu::app {
@@ -73,6 +74,21 @@ TEST_F(Setup, NewestJobIsCurrent) {
   FakeHost host;
   ASSERT_TRUE(commands::setup(host).has_value());
   EXPECT_EQ(host.states().get<AppState>()->job_id, 3);
+}
+
+TEST_F(Setup, EverySourceThatStillExistsIsProtectedAgain) {
+  fs::create_directories(dir_ / "Photos");
+  {
+    auto roots = guard::writable_root(data()).value();
+    auto conn = db::open_job_db(roots, roots.roots.front() / "lumbra.db").value();
+    auto job = db::create_job(conn).value();
+    auto st = conn.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)").value();
+    ASSERT_TRUE(st.bind_all(job, (dir_ / "Gone").string()).run());
+    ASSERT_TRUE(st.bind_all(job, (dir_ / "Photos").string()).run());
+  }
+  FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  EXPECT_TRUE(fs::exists(marker::protected_root_file(fs::canonical(data()), dir_ / "Photos")));
 }
 
 TEST_F(Setup, XdgFoldersWinOverHomeWhenAbsolute) {
