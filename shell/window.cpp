@@ -192,6 +192,11 @@ Json file_dialog(bool save, const Json& args) {
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (std::string name = text_arg(args, "defaultPath"); save && !name.empty()) {
+    // A full path opens its folder with its name filled in; a bare name only fills in.
+    if (size_t slash = name.rfind('/'); slash != std::string::npos) {
+      gtk_file_chooser_set_current_folder(chooser, slash == 0 ? "/" : name.substr(0, slash).c_str());
+      name = name.substr(slash + 1);
+    }
     gtk_file_chooser_set_current_name(chooser, name.c_str());
   }
   add_filters(chooser, args);

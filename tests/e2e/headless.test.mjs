@@ -190,3 +190,20 @@ test('an unknown argument is refused before anything starts', () => {
   assert.equal(result.status, 2);
   assert.match(result.stderr, /unknown argument --nope/);
 });
+
+test('shell calls of the client layer: the version, and no dialog without a window', async () => {
+  const href = await apiHref(page);
+  const result = await page.evaluate(async (href) => {
+    const api = await import(href);
+    const version = await api.appVersion();
+    let dialog = null;
+    try {
+      await api.openDialog({ directory: true, multiple: true });
+    } catch (e) {
+      dialog = e;
+    }
+    return { version, dialog };
+  }, href);
+  assert.match(result.version, /^\d+\.\d+\.\d+$/);
+  assert.match(result.dialog, /^dialog_unavailable: /);
+});

@@ -92,3 +92,35 @@ export function eventsReady(): Promise<void> {
 export function schemeUrl(scheme: 'thumb' | 'card', name: string): string {
   return `/${scheme}/${encodeURIComponent(name)}`;
 }
+
+/** A name filter of a file dialog, such as { name: 'Zip', extensions: ['zip'] }. */
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** The open dialog: a path, a list of paths (multiple), or null when cancelled. Without a
+ * window (headless) it rejects with a "dialog_unavailable: " text. */
+export function openDialog(options: {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}): Promise<string | string[] | null> {
+  return plugin('dialog', 'open', options);
+}
+
+/** The save dialog: the chosen path, or null when cancelled. */
+export function saveDialog(options: { title?: string; defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null> {
+  return plugin('dialog', 'save', options);
+}
+
+/** The application's version text. */
+export function appVersion(): Promise<string> {
+  return plugin('app', 'version');
+}
+
+/** Restarts the application (the page reloads from the new process). */
+export function restartApp(): Promise<void> {
+  return plugin('process', 'restart');
+}
