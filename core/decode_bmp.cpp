@@ -118,11 +118,19 @@ struct Painter {
   }
 };
 
-Status read_plain(ByteSpan b, const Bmp& m, Painter& p) {
-  const std::uint64_t stride = (std::uint64_t{m.width} * m.bpp + 31) / 32 * 4;
+std::uint64_t stride_of(const Bmp& m) { return (std::uint64_t{m.width} * m.bpp + 31) / 32 * 4; }
+
+// Uncompressed pixels have a known size: a file too short for them is refused before
+// any pixel memory is taken (a hostile header cannot make us allocate for nothing).
+Status check_plain_size(ByteSpan b, const Bmp& m) {
   const std::uint64_t last = (std::uint64_t{m.width} * m.bpp + 7) / 8;
-  if (m.data_offset > b.size() || stride * (m.height - 1) + last > b.size() - m.data_offset)
+  if (m.data_offset > b.size() || stride_of(m) * (m.height - 1) + last > b.size() - m.data_offset)
     return fail(corrupt("BMP", "file is truncated"));
+  return {};
+}
+
+void read_plain(ByteSpan b, const Bmp& m, Painter& p) {
+  const std::uint64_t stride = stride_of(m);
   for (std::uint32_t row = 0; row < m.height; ++row) {
     const std::uint8_t* s = b.data() + m.data_offset + stride * row;
     for (std::size_t x = 0; x < m.width; ++x) {
@@ -138,7 +146,6 @@ Status read_plain(ByteSpan b, const Bmp& m, Painter& p) {
       }
     }
   }
-  return {};
 }
 
 // Run-length streams: pairs (count, value), escapes 0/0 end of row, 0/1 end of picture,
@@ -184,14 +191,14 @@ Result<Decoded> bmp_decode(ByteSpan bytes, const Options& options) {
   if (!m) return fail(m.error());
   auto need = pixel_bytes(m->width, m->height, bytes_per_pixel(m->color));
   if (auto r = check_limit("BMP", m->width, m->height, need, options.alloc_limit); !r) return fail(r.error());
+  const bool rle = m->compression == kRle8 || m->compression == kRle4;
+  if (!rle)
+    if (auto r = check_plain_size(bytes, *m); !r) return fail(r.error());
   Decoded out;
   out.image = blank_image(m->width, m->height, m->color);
   Painter painter{*m, out.image};
-  if (m->compression == kRle8 || m->compression == kRle4) {
-    read_rle(bytes, *m, painter);
-  } else if (auto r = read_plain(bytes, *m, painter); !r) {
-    return fail(r.error());
-  }
+  if (rle) read_rle(bytes, *m, painter);
+  else read_plain(bytes, *m, painter);
   if (options.want_metadata && m->icc && m->icc->second > 0 && m->icc->first <= bytes.size() &&
       m->icc->second <= bytes.size() - m->icc->first)
     out.icc = Bytes(bytes.begin() + m->icc->first, bytes.begin() + m->icc->first + m->icc->second);

@@ -239,6 +239,14 @@ TEST(Decode, HugeHeadersAreRefusedBeforeAnyPixelMemory) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().kind, ErrorKind::invalid_input) << d.error().text;
   }
+  // An uncompressed BMP too short for the pixels its header announces is refused as cut
+  // short before its 300 MB of pixels are allocated.
+  std::string short_bmp = test::encode_bmp24(pattern(2, 2, ColorType::rgb8));
+  short_bmp[18] = '\xA0', short_bmp[19] = '\x86', short_bmp[20] = '\x01', short_bmp[22] = '\xE8', short_bmp[23] = '\x03';
+  auto cut = decode(as_bytes(short_bmp), full());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::invalid_data);
+  EXPECT_NE(cut.error().text.find("truncated"), std::string::npos);
   // The JPEG at 1/8 would need 8125 x 8125 x 3 bytes: still refused under a small limit.
   auto scaled = decode(as_bytes(jpeg), Options{100u << 20, 1, false});
   ASSERT_FALSE(scaled);
