@@ -25,7 +25,8 @@ corpus="$work/corpus"
 find "$corpus" -type f -exec cat {} + >/dev/null
 
 mkdir "$work/db"
-{ read -r files seen read_bytes secs dups rss; read -r rfiles rseen rread rsecs rdups rrss; } \
+{ read -r files seen read_bytes secs dups rss; read -r rfiles rseen rread rsecs rdups rrss;
+  read -r hash_s hashed match_s linked dates_s dated match2_s dates2_s; } \
   < <("$bin" scan "$corpus" "$work/db")
 
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", (s > 0 ? n / s : 0) }'; }
@@ -48,6 +49,9 @@ echo "lumbra scan:     $secs s = $(rate "$files" "$secs") files/s, $(mb_rate "$s
   "$(awk -v r="$read_bytes" -v s="$seen" 'BEGIN { printf "%.3f", r / s }') bytes read per byte seen," \
   "peak $((rss / 1024)) MiB, $dups duplicates (zip members included)"
 echo "lumbra rescan:   $rsecs s, $rread bytes read of $rseen seen, peak $((rrss / 1024)) MiB"
+echo "lumbra passes (inside the scan's time, timed alone after it): hashing $hash_s s ($hashed files hashed)," \
+  "Takeout matching $match_s s ($linked linked), best dates $dates_s s ($dated rows written);" \
+  "again with nothing to write: matching $match2_s s, best dates $dates2_s s"
 echo "rmlint -T df:    $rm_s s, peak $((rm_kib / 1024)) MiB, $rm_dups duplicates (no zip members)"
 echo "jdupes -r:       $jd_s s, peak $((jd_kib / 1024)) MiB, $jd_dups duplicates (no zip members)"
 echo "exiftool -r -DateTimeOriginal: $ex_s s, peak $((ex_kib / 1024)) MiB"

@@ -20,13 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "core/best_date_pass.hpp"
 #include "core/db.hpp"
 #include "core/guard.hpp"
+#include "core/hashing_pass.hpp"
 #include "core/scan_driver.hpp"
 #include "core/scan_ledger.hpp"
 #include "core/side_index.hpp"
 #include "core/sidestore.hpp"
 #include "core/srcio.hpp"
+#include "core/takeout_match.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -176,6 +179,39 @@ int scan_once(lu::db::Connection& conn, std::int64_t job, const lu::guard::Writa
   return 0;
 }
 
+// The completing passes of the scan timed alone on the scanned job: the hashing pass as
+// the scan runs it, then Takeout matching and the best-date pass with their results
+// cleared (every link and date written), then both again with nothing to write (a
+// rescan). Prints "hash_s hashed match_s linked dates_s dated match_again_s dates_again_s".
+int time_passes(lu::db::Connection& conn, std::int64_t job) {
+  auto clear = conn.prepare(
+      "UPDATE files SET sidecar_id=NULL, sidecar_rule=NULL, best_date=NULL, date_source=NULL, date_confidence=NULL,"
+      " date_is_utc=NULL, tz_offset_min=NULL, raw_dates=NULL WHERE job_id=?1");
+  auto unclaim = conn.prepare("UPDATE sidecars SET matched_file_id=NULL, match_rule=NULL WHERE job_id=?1");
+  if (!clear || !clear->bind(1, job).run() || !unclaim || !unclaim->bind(1, job).run()) return 1;
+  auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  lu::scan::ScanRun run;
+  auto t0 = Clock::now();
+  auto hashed = lu::scan::hash_shared_sizes(conn, job, run);
+  double hash_s = since(t0);
+  t0 = Clock::now();
+  auto linked = lu::takeout::match_sidecars(conn, job);
+  double match_s = since(t0);
+  t0 = Clock::now();
+  auto dated = lu::scan::update_best_dates(conn, job);
+  double dates_s = since(t0);
+  t0 = Clock::now();
+  auto linked_again = lu::takeout::match_sidecars(conn, job);
+  double match_again_s = since(t0);
+  t0 = Clock::now();
+  auto dated_again = lu::scan::update_best_dates(conn, job);
+  double dates_again_s = since(t0);
+  if (!hashed || !linked || !dated || !linked_again || !dated_again) return std::fprintf(stderr, "passes failed\n"), 1;
+  std::printf("%.3f %llu %.3f %llu %.3f %llu %.3f %.3f\n", hash_s, (unsigned long long)*hashed, match_s,
+              (unsigned long long)*linked, dates_s, (unsigned long long)*dated, match_again_s, dates_again_s);
+  return 0;
+}
+
 int scan(const fs::path& dir, const fs::path& db_dir) {
   auto roots = lu::guard::writable_root(db_dir);
   if (!roots) return std::fprintf(stderr, "roots: %s\n", roots.error().text.c_str()), 1;
@@ -186,7 +222,8 @@ int scan(const fs::path& dir, const fs::path& db_dir) {
   auto ins = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)");
   if (!job || !ins || !ins->bind_all(*job, fs::canonical(dir).string()).run()) return 1;
   if (scan_once(*conn, *job, *roots, db_path) != 0) return 1;
-  return scan_once(*conn, *job, *roots, db_path);
+  if (scan_once(*conn, *job, *roots, db_path) != 0) return 1;
+  return time_passes(*conn, *job);
 }
 
 }  // namespace
