@@ -26,6 +26,8 @@ JobSlot& AppState::slot(JobKind kind) {
   return backup_slot;
 }
 
+namespace commands {
+
 std::expected<DbLock, std::string> lock_db(AppState& state) {
   auto guard = state.db.lock();
   if (guard.poisoned()) return std::unexpected(std::string(kDbPoisoned));
@@ -54,6 +56,8 @@ bool is_scan_running(AppState& state) { return is_running(state, JobKind::scan);
 bool is_analysis_running(AppState& state) { return is_running(state, JobKind::analysis); }
 bool is_apply_running(AppState& state) { return is_running(state, JobKind::apply); }
 bool is_backup_running(AppState& state) { return is_running(state, JobKind::backup); }
+
+}  // namespace commands
 
 std::expected<JobStart, std::string> JobStart::begin(AppState& state, JobKind own, std::string busy,
                                                      std::vector<Conflict> conflicts) {

@@ -86,6 +86,8 @@ using DbLock = Poisonable<db::Connection>::Guard;
 inline constexpr const char* kDbPoisoned = "The database is unavailable after an error. Restart Lumbra.";
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 
+namespace commands {
+
 // The locked shared connection, or the text kDbPoisoned (the mutex released at once).
 std::expected<DbLock, std::string> lock_db(AppState& state);
 
@@ -102,6 +104,18 @@ bool is_scan_running(AppState& state);
 bool is_analysis_running(AppState& state);
 bool is_apply_running(AppState& state);
 bool is_backup_running(AppState& state);
+
+}  // namespace commands
+
+// The command layer's state services, also reachable from the rest of the application.
+using commands::error_text;
+using commands::is_analysis_running;
+using commands::is_apply_running;
+using commands::is_backup_running;
+using commands::is_running;
+using commands::is_scan_running;
+using commands::lock_db;
+using commands::poisoned_lock_error;
 
 // The start protocol of one job. begin() takes the locks in the program's order and
 // answers the first refusal; fill() puts a fresh run into the slot and releases every
