@@ -182,7 +182,7 @@ std::array<std::uint8_t, kSignatureBytes> capture_signature(const decode::Image&
                                                              std::uint16_t quant_sum) {
   std::array<std::uint8_t, kSignatureBytes> out{};
   const bool shrink = std::uint64_t{image.width} * image.height > kSignatureShrinkAbove;
-  decode::Image grey = resample::to_gray8(shrink ? fit(image, kSignatureBox) : image);
+  decode::Image grey = shrink ? resample::to_gray8(fit(image, kSignatureBox)) : resample::to_gray8(image);
   const std::uint32_t orientation = record.orientation.value_or(1);
   grey = decode::apply_orientation(std::move(grey), orientation);
   std::uint32_t w = record.width.value_or(image.width), h = record.height.value_or(image.height);
