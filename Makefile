@@ -20,7 +20,6 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
 	@if [ -x scripts/e2e ]; then scripts/e2e $(BUILD); fi
 
 bench: bootstrap
@@ -28,7 +27,8 @@ bench: bootstrap
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in bench/*.sh; do echo "== $$b"; BENCH_BUILD=$(BENCH_BUILD) bash $$b || exit 1; done
 
-# libFuzzer targets of the parsers (fuzz/), built with clang; each runs FUZZ_SECONDS.
+# libFuzzer targets of the parsers and decoders (fuzz/), built with clang; each runs
+# FUZZ_SECONDS. Kept out of `make test`: it compiles the whole engine a second time.
 fuzz: bootstrap
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang-16 CXX=clang++-16 cmake -S fuzz -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
