@@ -49,8 +49,12 @@ std::optional<std::pair<int, std::string_view>> rule_of(const JsonKey& key, cons
 std::optional<RankedEntry> best_for(const AlbumIndex& index, const NameVariant& v) {
   std::optional<RankedEntry> best;
   auto offer = [&](const std::vector<std::size_t>& positions) {
-    for (std::size_t p : positions)
+    for (std::size_t p : positions) {
+      // Positions ascend: once a rank-0 entry at or before p is chosen, nothing later
+      // can beat it (the same export added many times makes long lists).
+      if (best && best->rank == 0 && best->position <= p) break;
       if (p < index.keys.size() && index.keys[p]) rank_candidate(*index.keys[p], p, v, best);
+    }
   };
   auto probe_name = [&](std::string base) {
     auto it = index.by_name.find(NameKey{std::move(base), v.dup});
