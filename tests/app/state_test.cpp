@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
+#include "core/diagnostics.hpp"
 
 namespace lu::app {
 namespace {
@@ -87,6 +88,20 @@ TEST(AppState, PoisonedSlotRefusesItsStartButReadsAsNotRunningForOthers) {
   // Emptying a poisoned slot leaves it as it is; the mark is never cleared.
   empty_slot(f.state->analysis_slot);
   EXPECT_TRUE(f.state->analysis_slot.is_poisoned());
+}
+
+TEST(AppState, PoisonedStartAndErrorTextsAreWrittenAsErrorLines) {
+  AppFixture f;
+  diagnostics::testing::reset_sink();
+  std::filesystem::create_directory(f.dir / "logs");
+  ASSERT_TRUE(diagnostics::set_sink(f.dir / "logs", std::nullopt));
+  poison(f.state->scan_slot);
+  EXPECT_EQ(JobStart::begin(*f.state, JobKind::scan, "busy", {}).error(), kPoisonedLock);
+  EXPECT_EQ(commands::error_text(Error::other("disk I/O error")), "disk I/O error");
+  std::string log = test::read_file(f.dir / "logs/lumbra.log");
+  diagnostics::testing::reset_sink();
+  EXPECT_NE(log.find(" ERROR poisoned lock: another task failed inside\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" ERROR disk I/O error\n"), std::string::npos) << log;
 }
 
 TEST(AppState, PoisonedDatabaseLockAnswersTheRestartText) {
