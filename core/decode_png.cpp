@@ -86,6 +86,17 @@ void read_metadata(PngState* s) {
     s->orientation = exif_orientation({exif, exif_len});
 }
 
+// Chunks whose content we never use are skipped unread: compressed text or a profile
+// declaring a huge size would otherwise be inflated (and its buffer allocated) for
+// nothing. None of them changes the pixels we produce (no gamma or colour conversion).
+void skip_unused_chunks(png_structp png, bool metadata) {
+  static const png_byte kNever[] =
+      "bKGD\0cHRM\0gAMA\0hIST\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+  static const png_byte kMetadata[] = "iCCP\0eXIf";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kNever, sizeof kNever / 5);
+  if (!metadata) png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kMetadata, sizeof kMetadata / 5);
+}
+
 bool run(PngState* s) {
   s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, on_error, on_warning);
   if (!s->png) {
@@ -99,9 +110,11 @@ bool run(PngState* s) {
   s->info = png_create_info_struct(s->png);
   if (!s->info) png_error(s->png, "out of memory");
   png_set_read_fn(s->png, s, on_read);
+  skip_unused_chunks(s->png, s->options.want_metadata && !s->header_only);
   png_set_user_limits(s->png, kMaxSide, kMaxSide);
   png_set_chunk_cache_max(s->png, 1000);
-  png_set_chunk_malloc_max(s->png, std::min<std::uint64_t>(s->options.alloc_limit, 64u << 20));
+  // Bounds the profile and EXIF buffers; a larger profile is dropped with a warning.
+  png_set_chunk_malloc_max(s->png, std::min<std::uint64_t>(s->options.alloc_limit, 16u << 20));
   png_read_info(s->png, s->info);
   const png_uint_32 w = png_get_image_width(s->png, s->info);
   const png_uint_32 h = png_get_image_height(s->png, s->info);
