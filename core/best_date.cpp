@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
 
 namespace lu::dates {
@@ -75,7 +76,8 @@ std::optional<DateTime> folder_date_time(const FolderDate& date) {
 }
 
 RowDates read_row_dates(const StoredDates& row) {
-  std::string_view path = row.zip_entry.empty() ? row.rel_path : row.zip_entry;
+  // Stored paths keep raw bytes; dates are read from their text, as names are shown.
+  const std::string path = lossy_utf8(row.zip_entry.empty() ? row.rel_path : row.zip_entry);
   RowDates out;
   DateCandidates& c = out.candidates;
   c.is_scan = row.is_scan;

@@ -80,8 +80,9 @@ std::string_view date_name_of(std::string_view path);
 // not exist in its month.
 std::optional<DateTime> folder_date_time(const FolderDate& date);
 // Candidates and `raw_dates` of a row: the path is the zip entry when not empty, else the
-// relative path; stored date texts that do not read as "YYYY-MM-DD HH:MM:SS" give no
-// candidate but are still listed in `raw_dates` as stored.
+// relative path, read as text (invalid UTF-8 as U+FFFD); stored date texts that do not
+// read as "YYYY-MM-DD HH:MM:SS" give no candidate but are still listed in `raw_dates` as
+// stored.
 RowDates read_row_dates(const StoredDates& row);
 
 }  // namespace lu::dates

@@ -38,8 +38,8 @@ namespace scan {
 // bound by the store; the fields below are ?2 .. ?46).
 struct FileRecord {
   std::int64_t source_id = 0;
-  std::string rel_path;
-  std::string zip_entry;  // empty for a plain file, never absent
+  std::string rel_path;   // raw name bytes below the source root, "/"-joined (not always UTF-8)
+  std::string zip_entry;  // the member's key (zip::MemberInfo::key); empty for a plain file, never absent
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::optional<std::string> blake3;

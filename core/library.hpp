@@ -16,6 +16,8 @@ namespace lu::library {
 // and "." pieces are dropped, so ".." becomes "_" and nothing escapes the label's folder.
 // With a member name, a `rel_path` longer than 4 bytes ending in ".zip" (any case) loses
 // that suffix: the zip becomes a folder named after it. A backslash is not a separator.
+// Safe names are text (invalid UTF-8 reads as U+FFFD), so names that differ only in such
+// bytes give the same path: the caller must try numbered_name when a path is taken.
 std::string mirror_path(std::string_view label, std::string_view rel_path,
                         std::optional<std::string_view> zip_entry);
 

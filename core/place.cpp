@@ -147,7 +147,7 @@ Result<Placed> copy_to_library(const guard::WritableRoots& roots, const fs::path
 Status write_library_file(const guard::WritableRoots& roots, const fs::path& library, std::string_view rel_path,
                           std::span<const std::uint8_t> bytes) {
   auto path = hashio::join_safe(library, rel_path);
-  if (!path) return fail(Error::invalid_input("unsafe library path " + std::string(rel_path)));
+  if (!path) return fail(Error::invalid_input("unsafe library path " + lossy_utf8(rel_path)));
   if (path->has_parent_path())
     if (auto made = guard::create_dir_all(roots, path->parent_path()); !made) return fail(made.error());
   struct stat st;
@@ -159,12 +159,12 @@ Status write_library_file(const guard::WritableRoots& roots, const fs::path& lib
   auto existing = read_whole(*path);
   if (!existing) return fail(existing.error());
   if (std::equal(existing->begin(), existing->end(), bytes.begin(), bytes.end())) return {};
-  return fail(Error{ErrorKind::already_exists, std::string(rel_path) + " exists with other content"});
+  return fail(Error{ErrorKind::already_exists, lossy_utf8(rel_path) + " exists with other content"});
 }
 
 std::string copy_error_text(std::string_view library_path, Error error) {
   if (error.kind == ErrorKind::already_exists)
-    return std::string(library_path) + " appeared in the library meanwhile; resume to pick another name";
+    return lossy_utf8(library_path) + " appeared in the library meanwhile; resume to pick another name";
   return std::move(error.text);
 }
 

@@ -50,12 +50,14 @@ Result<Placed> copy_to_library(const guard::WritableRoots& roots, const std::fil
 
 // Writes a file the build makes itself at a relative path of the library. Existing
 // equal bytes count as written; errors: invalid-input "unsafe library path <rel>",
-// already-exists "<rel> exists with other content", the guard's and the file system's.
+// already-exists "<rel> exists with other content" (<rel> shown as text, invalid UTF-8
+// as U+FFFD), the guard's and the file system's.
 Status write_library_file(const guard::WritableRoots& roots, const std::filesystem::path& library,
                           std::string_view rel_path, std::span<const std::uint8_t> bytes);
 
 // The text a failed copy records: for already-exists "<library path> appeared in the
-// library meanwhile; resume to pick another name", else the error's own text.
+// library meanwhile; resume to pick another name" (the path shown as text, invalid UTF-8
+// as U+FFFD), else the error's own text.
 std::string copy_error_text(std::string_view library_path, Error error);
 
 // Whether a failed copy was the source's fault: the error is a source read's, the second

@@ -34,7 +34,8 @@ FileRecord new_record(std::int64_t source_id, std::string_view rel_path, std::st
   r.size = size;
   r.mtime = mtime;
   r.ext = std::string(ext);
-  std::string_view named = zip_entry.empty() ? rel_path : zip_entry;
+  // Paths keep raw bytes; labels and albums are text for people, read from lossy UTF-8.
+  std::string named = lossy_utf8(zip_entry.empty() ? rel_path : zip_entry);
   dates::FolderLabel label = dates::folder_label(named);
   if (label.collection) {
     r.collection = std::move(label.collection);

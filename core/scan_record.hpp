@@ -13,9 +13,10 @@
 
 namespace lu::scan {
 
-// A record with the given fields; folder_name and collection from dates::folder_label
-// and takeout_album and album from takeout::album_of_path, each applied to the zip entry
-// when it is not empty, else to rel_path; kind "other"; flags 0; nothing else.
+// A record with the given fields (rel_path and zip_entry kept byte for byte);
+// folder_name and collection from dates::folder_label and takeout_album and album from
+// takeout::album_of_path, each applied to the zip entry when it is not empty, else to
+// rel_path, read as text (invalid UTF-8 as U+FFFD); kind "other"; flags 0; nothing else.
 FileRecord new_record(std::int64_t source_id, std::string_view rel_path, std::string_view zip_entry,
                       std::uint64_t size, std::int64_t mtime, std::string_view ext);
 

@@ -23,7 +23,11 @@ std::uint64_t u64(const sqlite::Statement& st, int col) {
 
 nlohmann::ordered_json count_map(const std::map<std::string, std::uint64_t>& m) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : m) j[lossy_utf8(k)] = v;
+  // Two keys may read as one text: their counts add up rather than replace each other.
+  for (const auto& [k, v] : m) {
+    auto& slot = j[lossy_utf8(k)];
+    slot = (slot.is_null() ? 0 : slot.get<std::uint64_t>()) + v;
+  }
   return j;
 }
 

@@ -64,7 +64,7 @@ struct ScanOptions {
 
 // A zip member as the enumeration listed it (directories left out).
 struct ZipMemberEntry {
-  std::string name;
+  std::string key;  // zip::MemberInfo::key: the zip_entry its row is stored under
   std::uint64_t size = 0;
 };
 

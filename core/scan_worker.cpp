@@ -121,6 +121,16 @@ std::string last_component(std::string_view name) {
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
+// The zip_entry of a member that cannot be opened: "#<index>", unless another member's
+// key is that text; then the index is added again until no key is, so the readable
+// member's row is not replaced by this one.
+std::string unreadable_entry(const zip::Archive& archive, std::size_t index) {
+  std::string entry = "#" + std::to_string(index);
+  for (auto other = archive.find(entry); other && *other != index; other = archive.find(entry))
+    entry = zip::indexed_name(entry, index);
+  return entry;
+}
+
 // One member of an open Takeout zip. Answers true to stop.
 bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry& e, zip::Archive& archive,
                    std::size_t index, std::optional<read::MeteredFile>& direct) {
@@ -128,19 +138,21 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
   const zip::MemberInfo& info = archive.member(index);
   if (info.is_dir()) return false;
   const std::string& rel = e.walk.rel_path;
-  if (is_unchanged(ctx.shared, source.id, rel, info.name, info.size, e.walk.mtime)) {
+  // Stored under its key, never its text name alone: two members whose names read as one
+  // text must stay two rows, each found again by what its row holds.
+  if (is_unchanged(ctx.shared, source.id, rel, info.key, info.size, e.walk.mtime)) {
     seen(ctx.shared, info.size);
     return false;
   }
   auto member = archive.open_member(index);
   if (!member) {
-    FileRecord r = new_record(source.id, rel, "#" + std::to_string(index), 0, e.walk.mtime, "");
+    FileRecord r = new_record(source.id, rel, unreadable_entry(archive, index), 0, e.walk.mtime, "");
     send_with_outcome(ctx, std::move(r), LedgerOutcome::unreadable, "zip entry unreadable: " + member.error().text);
     return false;
   }
   seen(ctx.shared, info.size);
   std::string last = last_component(info.name);
-  FileRecord r = new_record(source.id, rel, info.name, info.size, e.walk.mtime, sources::extension(last));
+  FileRecord r = new_record(source.id, rel, info.key, info.size, e.walk.mtime, sources::extension(last));
   sources::FileClass cls = sources::classify_name(last, r.takeout_album.has_value());
   if (cls.kind == Kind::skip) {
     send_with_outcome(ctx, std::move(r), LedgerOutcome::skipped_non_media, cls.reason);
@@ -160,7 +172,7 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
 
 bool all_members_unchanged(const WorkerContext& ctx, std::int64_t source_id, const ScanEntry& e) {
   for (const ZipMemberEntry& m : *e.members) {
-    if (!is_unchanged(ctx.shared, source_id, e.walk.rel_path, m.name, m.size, e.walk.mtime)) return false;
+    if (!is_unchanged(ctx.shared, source_id, e.walk.rel_path, m.key, m.size, e.walk.mtime)) return false;
   }
   return true;
 }

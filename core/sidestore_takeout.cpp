@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/error.hpp"
 #include "core/takeout.hpp"
 #include "core/text.hpp"
 
@@ -116,7 +117,9 @@ void read_takeout_json(std::span<const std::uint8_t> bytes, scan::FileRecord& re
   }
   TakeoutSidecar s;
   if (parts) {
-    s.album_dir = parts->first;
+    // The album folder as the media rows hold it (text); the JSON name keeps its bytes,
+    // as the media names it is matched with do.
+    s.album_dir = lossy_utf8(parts->first);
     s.json_name = parts->second;
   }
   s.title = string_of(*value, "title");

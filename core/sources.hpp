@@ -41,9 +41,9 @@ std::vector<std::string> entry_words(const std::filesystem::path& folder);
 // same folder share one label. Answers the database error of listing the sources.
 Result<std::map<std::int64_t, std::string>> source_labels(db::Connection& conn, std::int64_t job_id);
 
-// The path of a stored relative path below `root`: the root's text as given, then every
-// part of `rel` ("/"-separated) except empty and "." parts, each after one "/". ".."
-// parts are kept; the answer is not normalised further.
+// The path of a stored relative path below `root`: the root's bytes as given, then every
+// part of `rel` ("/"-separated, raw bytes kept, UTF-8 or not) except empty and "." parts,
+// each after one "/". ".." parts are kept; the answer is not normalised further.
 std::filesystem::path join_rel_path(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace lu::sources

@@ -202,7 +202,7 @@ std::string relative_path(const fs::path& root, const fs::path& path) {
   std::string out;
   for (std::size_t i = start; i < pc.size(); ++i) {
     if (i > start) out += '/';
-    out += lossy_utf8(pc[i]);
+    out += pc[i];
   }
   return out;
 }
@@ -225,7 +225,7 @@ void list_folder(const fs::path& root, const PlaceholderTest& test, const ListOp
     std::vector<Pending> subfolders;
     for (const EntryMeta& m : entries) {
       fs::path path = folder.path / m.name;
-      std::string rel = folder.rel.empty() ? lossy_utf8(m.name) : folder.rel + '/' + lossy_utf8(m.name);
+      std::string rel = folder.rel.empty() ? m.name : folder.rel + '/' + m.name;
       auto report = entry_report(m, path, rel, test, unopened);
       if (!report) {
         subfolders.push_back({std::move(path), std::move(rel)});

@@ -25,9 +25,12 @@ namespace lu::sources {
 struct WalkEntry {
   // (device, inode): only for a regular file (not a folder, not a link).
   std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
-  std::string rel_path;          // relative to the root, "/"-joined, lossy UTF-8
+  // Relative to the root, "/"-joined raw names: bytes as the file system gave them (not
+  // always UTF-8), so the file can be opened again from its stored path and two names
+  // that differ only in invalid bytes stay two entries. Show it with lossy_utf8.
+  std::string rel_path;
   std::filesystem::path path;    // root joined with the raw names
-  std::string ext;               // extension(name); "" where not stated otherwise
+  std::string ext;               // extension(name) of the name as text; "" where not stated otherwise
   FileClass cls;                 // what the entry is; cls.reason is the skip reason or error
   std::uint64_t size = 0;        // files only; 0 for folders, links and errors
   std::int64_t mtime = 0;        // 0 for errors
@@ -78,7 +81,7 @@ void list_folder(const std::filesystem::path& root, const PlaceholderTest& test,
                  const EnqueueOp& enqueue, const WalkVisitor& visitor,
                  const UnopenedFolders& unopened = {});
 
-// `path` relative to `root` by whole components, each lossy UTF-8, joined with "/";
+// `path` relative to `root` by whole components, each kept as raw bytes, joined with "/";
 // the whole path when it does not lie below the root; "" for the root itself.
 std::string relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
 

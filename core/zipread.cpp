@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/text.hpp"
 
@@ -41,6 +42,18 @@ std::string cp437_or_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string indexed_name(std::string_view name, std::size_t index) {
+  std::size_t start = name.find_last_of("/\\");
+  start = start == std::string_view::npos ? 0 : start + 1;
+  std::size_t dot = name.rfind('.');
+  std::size_t at = dot != std::string_view::npos && dot > start ? dot : name.size();
+  std::string out(name.substr(0, at));
+  out += '#';
+  out += std::to_string(index);
+  out += name.substr(at);
+  return out;
+}
+
 // ---- the archive ----
 
 struct Archive::Impl {
@@ -49,7 +62,7 @@ struct Archive::Impl {
   unzFile uf = nullptr;
   std::vector<MemberInfo> members;
   std::vector<unz64_file_pos> positions;
-  std::unordered_map<std::string, std::size_t> by_name;
+  std::unordered_map<std::string, std::size_t> by_name;  // member key -> index
   std::uint64_t generation = 0;  // of the member opened last
   bool member_open = false;
 
@@ -112,6 +125,24 @@ long io_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int io_close(voidpf, voidpf) { return 0; }
 int io_error(voidpf, voidpf stream) { return static_cast<Archive::Impl*>(stream)->io_error ? 1 : 0; }
 
+// Gives every member its key (see MemberInfo::key) and maps the keys to the indexes.
+// Keys made up for repeated names avoid every text name, so a member whose text name is
+// unique is always found under that name.
+void assign_keys(std::vector<MemberInfo>& members, std::unordered_map<std::string, std::size_t>& by_key) {
+  std::unordered_set<std::string_view> names;
+  for (const auto& m : members) names.insert(m.name);
+  by_key.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    MemberInfo& m = members[i];
+    m.key = m.name;
+    if (m.key.empty() || by_key.contains(m.key)) {
+      do m.key = indexed_name(m.key, i);
+      while (names.contains(m.key) || by_key.contains(m.key));
+    }
+    by_key.emplace(m.key, i);
+  }
+}
+
 Result<MemberInfo> current_info(unzFile uf, const Archive::Impl& impl) {
   unz_file_info64 fi{};
   int rc = unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -149,10 +180,10 @@ Result<Archive> Archive::open(std::unique_ptr<read::SeekReader> file) {
     if (!info) return fail(info.error());
     unz64_file_pos pos{};
     if (int p = unzGetFilePos64(impl->uf, &pos); p != UNZ_OK) return fail(impl->error(p));
-    impl->by_name.emplace(info->name, impl->members.size());
     impl->members.push_back(std::move(*info));
     impl->positions.push_back(pos);
   }
+  assign_keys(impl->members, impl->by_name);
   return Archive(std::move(impl));
 }
 
@@ -166,8 +197,8 @@ std::size_t Archive::count() const { return impl_->members.size(); }
 const MemberInfo& Archive::member(std::size_t i) const { return impl_->members.at(i); }
 read::SeekReader& Archive::file() { return *impl_->file; }
 
-std::optional<std::size_t> Archive::find(std::string_view name) const {
-  auto it = impl_->by_name.find(std::string(name));
+std::optional<std::size_t> Archive::find(std::string_view key) const {
+  auto it = impl_->by_name.find(std::string(key));
   if (it == impl_->by_name.end()) return std::nullopt;
   return it->second;
 }
@@ -205,9 +236,9 @@ Result<std::unique_ptr<MemberReader>> Archive::open_member(std::size_t index) {
   return std::unique_ptr<MemberReader>(new MemberReader(this, ++impl_->generation, info));
 }
 
-Result<std::unique_ptr<MemberReader>> Archive::open_member(std::string_view name) {
-  auto index = find(name);
-  if (!index) return fail(Error::other("no zip member named " + std::string(name)));
+Result<std::unique_ptr<MemberReader>> Archive::open_member(std::string_view key) {
+  auto index = find(key);
+  if (!index) return fail(Error::other("no zip member named " + lossy_utf8(key)));
   return open_member(*index);
 }
 

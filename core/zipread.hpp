@@ -22,6 +22,12 @@ namespace lu::zip {
 struct MemberInfo {
   std::string name_bytes;        // the name as stored
   std::string name;              // as text (see Archive::open)
+  // The name under which the member is recorded and found again (Archive::find): its
+  // text name, unless that is empty or an earlier member has the same text name (two
+  // raw names that read as one text, or one name stored twice); then the text name with
+  // "#<index>" before its extension ("a#5.jpg"), repeated until it equals no text name
+  // and no other key. Unique within the archive and the same on every opening.
+  std::string key;
   std::uint64_t size = 0;        // declared uncompressed size
   std::uint64_t compressed_size = 0;
   std::uint16_t method = 0;      // 0 stored, 8 deflated, others unsupported
@@ -72,16 +78,16 @@ class Archive {
 
   std::size_t count() const;
   const MemberInfo& member(std::size_t index) const;
-  // The index of the member whose text name is exactly `name` (the first one when names
-  // repeat); none when there is none.
-  std::optional<std::size_t> find(std::string_view name) const;
+  // The index of the member whose key is exactly `key` (for a text name that repeats,
+  // the first member of that name); none when there is none.
+  std::optional<std::size_t> find(std::string_view key) const;
   // Offset in the file of the member's (compressed) data, after its local header.
   Result<std::uint64_t> data_offset(std::size_t index);
   // Opens a member for reading; an encrypted member or an unsupported method is an
   // error. Opening another member ends the reader opened before.
   Result<std::unique_ptr<MemberReader>> open_member(std::size_t index);
-  // Looks the member up by its full name; "no zip member named <name>" when absent.
-  Result<std::unique_ptr<MemberReader>> open_member(std::string_view name);
+  // Looks the member up by its key; "no zip member named <key>" (shown as text) when absent.
+  Result<std::unique_ptr<MemberReader>> open_member(std::string_view key);
 
   // The file the archive is read from (for reading a stored member's bytes in place).
   read::SeekReader& file();
@@ -98,5 +104,9 @@ class Archive {
 // The text of a name stored without the UTF-8 flag: valid UTF-8 as it is, else each
 // byte as its code page 437 character.
 std::string cp437_or_utf8(std::string_view bytes);
+
+// `name` with "#<index>" inserted before the extension of its last component (split at
+// "/" and "\"; a leading "." starts no extension), or appended when there is none.
+std::string indexed_name(std::string_view name, std::size_t index);
 
 }  // namespace lu::zip

@@ -219,6 +219,11 @@ TEST(Place, WriteLibraryFile) {
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().kind, ErrorKind::invalid_input);
   EXPECT_EQ(unsafe.error().text, "unsafe library path a/../b");
+  // Paths in messages are text: bytes that are not UTF-8 show as U+FFFD.
+  EXPECT_EQ(write_library_file(f.roots, f.lib, "a\xFF/../b", span_of(text)).error().text,
+            "unsafe library path a\xEF\xBF\xBD/../b");
+  EXPECT_EQ(copy_error_text("a\xFF.jpg", Error{ErrorKind::already_exists, ""}),
+            "a\xEF\xBF\xBD.jpg appeared in the library meanwhile; resume to pick another name");
   // A leftover temporary of the file is removed before writing; new folders are made.
   write_file(f.lib / "new/deep/x.txt.partial", "cut");
   ASSERT_TRUE(write_library_file(f.roots, f.lib, "new/deep/x.txt", span_of(text)));

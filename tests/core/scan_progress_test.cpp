@@ -155,6 +155,21 @@ TEST_F(ScanTotalsTest, CountsEveryColumnAndLeavesGoneSourcesOutOfBySource) {
   EXPECT_EQ(j["by_source"].begin().key(), "/a-photos");
 }
 
+// Source paths keep their bytes; shown as text two of them may read alike, and then
+// their counts add up instead of one replacing the other.
+TEST_F(ScanTotalsTest, SourcePathsThatReadAsOneTextAddUpInTheJson) {
+  auto a = db.add_source("/p\xFF");
+  auto b = db.add_source("/p\xFE");
+  std::vector<FileRecord> rs{rec(a, "1.jpg", "photo", 1), rec(a, "2.jpg", "photo", 1), rec(b, "1.jpg", "photo", 1)};
+  ASSERT_TRUE(db::store_scanned_files(db.conn, db.job, rs));
+  auto t = scan_totals(db.conn, db.job);
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_EQ(t->by_source, (std::map<std::string, std::uint64_t>{{"/p\xFE", 1}, {"/p\xFF", 2}}));
+  auto j = totals_json(*t);
+  EXPECT_EQ(j["by_source"], nlohmann::ordered_json({{"/p\xEF\xBF\xBD", 3}}));
+  EXPECT_NO_THROW((void)j.dump());
+}
+
 TEST_F(ScanTotalsTest, SummaryCompletenessFollowsTheLedgerUnlessGiven) {
   auto s = db.add_source("/p");
   auto r = rec(s, "a.jpg", "photo", 1);

@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "core/guard.hpp"
+#include "core/hashio.hpp"
+#include "core/library.hpp"
+#include "core/place.hpp"
+#include "core/scan_ledger.hpp"
 #include "core/scan_record.hpp"
 #include "core/scan_worker.hpp"
 #include "core/sidestore.hpp"
+#include "core/sources.hpp"
+#include "core/text.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -375,6 +382,102 @@ TEST_F(ScanDriver, AStoringFailureStopsTheRunAndIsAnswered) {
   EXPECT_EQ(files(), 2);
 }
 
+// Names from old disks (Latin-1, Shift-JIS) are not always UTF-8. Two files whose names
+// differ only in such bytes, and two zip members whose names read as one text, must stay
+// four files all the way: four rows with four ledger rows, each read again by the hashing
+// pass from what its row holds, each placed in the library, none read again by a rescan.
+TEST_F(ScanDriver, NamesThatReadAsOneTextStayDistinctFilesFromScanToLibrary) {
+  const std::size_t size = 2 << 20;  // light-read: each size is unique among the walked files
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string album = "Takeout/Google Photos/Trip/";
+  const fs::path root = src / "Fotos\xE9";
+  // (rel_path, zip_entry) of the four files as stored; bytes[i] is file i's content.
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"a\xFE.mov", ""}, {"a\xFF.mov", ""},
+      {"takeout-1.zip", album + "b" + fffd + ".mov"}, {"takeout-1.zip", album + "b" + fffd + "#1.mov"}};
+  std::vector<std::string> bytes;
+  for (std::size_t i = 0; i < keys.size(); ++i) bytes.push_back(movie(size + i, char('a' + i)));
+  test::write_file(root / keys[0].first, bytes[0]);
+  test::write_file(root / keys[1].first, bytes[1]);
+  test::make_zip(root / "takeout-1.zip", {{album + "b\xFF.mov", bytes[2], false, true},  // UTF-8 flag, invalid bytes
+                                          {album + "b\xFE.mov", bytes[3], false, true}});
+  const auto source = db.add_source(root.native());
+  // Rows of a disk that is not plugged in share the four sizes, so the hashing pass gives
+  // each light-read file its full BLAKE3.
+  auto gone = db.add_source((src / "Alt\xE9").native());
+  std::vector<FileRecord> old;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    FileRecord r;
+    r.source_id = gone;
+    r.rel_path = "other" + std::to_string(i) + ".mov";
+    r.size = size + i;
+    r.kind = "video";
+    r.blake3 = std::string(64, char('a' + i));
+    old.push_back(r);
+  }
+  ASSERT_TRUE(db::store_scanned_files(db.conn, db.job, old));
+
+  ScanRun run;
+  auto totals = scan(run);
+  ASSERT_TRUE(totals) << totals.error().text;
+  ASSERT_TRUE(db::record_scan_ledger(db.conn, db.job));
+  const std::string in_source = " WHERE f.source_id=" + std::to_string(source);
+  EXPECT_EQ(db.scalar(("SELECT count(*) FROM files f" + in_source).c_str()), 4);
+  EXPECT_EQ(db.scalar(("SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id" + in_source).c_str()), 4);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Row r = row(keys[i].first, keys[i].second);
+    ASSERT_FALSE(r.empty()) << i;
+    EXPECT_TRUE(r["light_key"].starts_with("t")) << i << " was read lightly by the scan";
+    EXPECT_EQ(r["blake3"], hashio::blake3_hex({reinterpret_cast<const std::uint8_t*>(bytes[i].data()), bytes[i].size()}))
+        << i << " was read again by the hashing pass";
+    EXPECT_EQ(r["outcome"], "kept") << i;
+  }
+  EXPECT_EQ(row(keys[2].first, keys[2].second)["takeout_album"], "Trip");
+
+  // Placed in the library under its mirrored path; the two plain files read as one text
+  // there, so the second takes the numbered name.
+  auto labels = sources::source_labels(db.conn, db.job);
+  auto roots = guard::library_writable_roots(src / "Library");
+  ASSERT_TRUE(labels && roots);
+  library::OpenZip slot;
+  std::vector<std::string> placed;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& [rel, entry] = keys[i];
+    Row r = row(rel, entry);
+    auto member = entry.empty() ? std::nullopt : std::optional<std::string>(entry);
+    library::CopyRequest request{{library::ContentKey::Kind::blake3, r["blake3"]}, sources::join_rel_path(root, rel),
+                                 member, size + i};
+    std::string target = library::mirror_path(labels->at(source), rel, member);
+    ASSERT_TRUE(guard::create_dir_all(*roots, (src / "Library" / target).parent_path()));
+    auto done = staging::place_file(*roots, src / "Library" / target, request, slot, nullptr);
+    std::string at = target;
+    for (std::uint32_t n = 2; !done && done.error().kind == ErrorKind::already_exists && n < 5; ++n) {
+      at = library::numbered_name(target, n);
+      done = staging::place_file(*roots, src / "Library" / at, request, slot, nullptr);
+    }
+    ASSERT_TRUE(done) << i << ": " << done.error().text;
+    EXPECT_EQ(test::read_file(src / "Library" / at), bytes[i]) << i;
+    placed.push_back(at);
+  }
+  const std::string folder = "Fotos" + fffd + "/";
+  EXPECT_EQ(placed, (std::vector<std::string>{folder + "a" + fffd + ".mov", folder + "a" + fffd + " (2).mov",
+                                              folder + "takeout-1/" + keys[2].second, folder + "takeout-1/" + keys[3].second}));
+
+  // Answers built from such paths are valid UTF-8 with U+FFFD and never throw when dumped.
+  for (const auto& j : {progress_json(snapshot_progress(run)), totals_json(*totals)}) {
+    std::string text;
+    ASSERT_NO_THROW(text = j.dump());
+    EXPECT_TRUE(text::is_valid_utf8(text));
+    EXPECT_NE(text.find(fffd), std::string::npos) << text;
+  }
+
+  // A rescan finds every stored row again by its bytes and reads nothing.
+  ScanRun again;
+  ASSERT_TRUE(scan(again));
+  EXPECT_EQ(again.files_read.load(), 0u);
+  EXPECT_EQ(db.scalar(("SELECT count(*) FROM files f" + in_source).c_str()), 4);
+}
+
 TEST(ScanRecord, NewRecordLabelsFromTheEntryOrThePath) {
   FileRecord r = new_record(4, "trip.zip", "Takeout/Google Photos/Photos from 2019/x.jpg", 10, 5, "jpg");
   EXPECT_EQ(r.takeout_album, "Photos from 2019");
@@ -384,6 +487,12 @@ TEST(ScanRecord, NewRecordLabelsFromTheEntryOrThePath) {
   FileRecord plain = new_record(4, "Paris 2019/x.heic", "", 10, 5, "heic");
   EXPECT_FALSE(plain.takeout_album);
   EXPECT_EQ(plain.zip_entry, "");
+  // The path keeps its bytes; labels and albums read from it are text.
+  FileRecord raw = new_record(4, "Takeout/Google Photos/\xE9t\xE9/x\xFF.jpg", "", 10, 5, "jpg");
+  EXPECT_EQ(raw.rel_path, "Takeout/Google Photos/\xE9t\xE9/x\xFF.jpg");
+  EXPECT_EQ(raw.takeout_album, "\xEF\xBF\xBDt\xEF\xBF\xBD");
+  EXPECT_EQ(raw.album, "\xEF\xBF\xBDt\xEF\xBF\xBD");
+  EXPECT_EQ(new_record(4, "Trip \xE9t\xE9/x.jpg", "", 1, 1, "jpg").folder_name, "Trip \xEF\xBF\xBDt\xEF\xBF\xBD");
 
   EXPECT_EQ(placeholder_kind("mov"), "video");
   EXPECT_EQ(placeholder_kind("heic"), "photo");

@@ -164,7 +164,7 @@ const std::vector<std::string> kFixtureReport = {
     "System Volume Information | skip \"system or preview folder (not opened)\" | ",
     "__MACOSX | skip \"system or preview folder (not opened)\" | ",
     "a.jpg | media photo | jpg | id",
-    "bad\xEF\xBF\xBDname.jpg | media photo | jpg | id",
+    "bad\xFFname.jpg | media photo | jpg | id",  // the name's own bytes
     "dangling | skip \"symlink (not followed)\" | ",
     "link-to-file.jpg | skip \"symlink (not followed)\" | jpg",
     "link-to-folder | skip \"symlink (not followed)\" | ",
@@ -211,6 +211,34 @@ TEST(Sources, WalkEntryFields) {
     if (e.cls.kind == K::skip && e.rel_path.starts_with("link") ) EXPECT_EQ(e.size, 0u);
     if (e.cls.kind == K::package) EXPECT_EQ(e.size, 0u);
   }
+}
+
+// Names from old disks (Latin-1, Shift-JIS) are not UTF-8. Two of them that differ only
+// in such bytes must stay two entries, each found again from its stored rel_path; shown
+// as text they may look alike.
+TEST(Sources, NamesThatAreNotUtf8KeepTheirBytesAndStayApart) {
+  TempDir dir;
+  const fs::path root = dir / "Fotos\xE9";
+  write_file(root / "a\xFF.jpg", "1");
+  write_file(root / "a\xFE.jpg", "22");
+  write_file(root / "d\xE9t\xE9" / "a\xFF.jpg", "333");
+  for (unsigned workers : {0u, 8u}) {
+    Walked w = walk(root, workers);
+    ASSERT_TRUE(w.status.has_value());
+    std::vector<std::string> rels;
+    for (const auto& e : w.entries) {
+      rels.push_back(e.rel_path);
+      EXPECT_EQ(join_rel_path(root, e.rel_path), e.path) << lossy_utf8(e.rel_path);
+      EXPECT_EQ(fs::file_size(join_rel_path(root, e.rel_path)), e.size);
+      EXPECT_EQ(e.ext, "jpg");
+      EXPECT_EQ(e.cls.kind, K::media);
+    }
+    EXPECT_EQ(rels, (std::vector<std::string>{"a\xFE.jpg", "a\xFF.jpg", "d\xE9t\xE9/a\xFF.jpg"})) << workers;
+  }
+  // A root that is such a file keeps its name's bytes as well.
+  Walked one = walk(root / "a\xFF.jpg", 0);
+  ASSERT_EQ(one.entries.size(), 1u);
+  EXPECT_EQ(one.entries[0].rel_path, "a\xFF.jpg");
 }
 
 TEST(Sources, SubfoldersAfterFilesInNameOrder) {
@@ -463,7 +491,8 @@ TEST(Sources, RelativePath) {
       {"", "a/b", "a/b"},
       {"/x", "/x/IMG.JPG", "IMG.JPG"},
       {"/src", "/src//a/./b", "a/b"},
-      {"/src", "/src/\xFF.jpg", "\xEF\xBF\xBD.jpg"},
+      {"/src", "/src/\xFF.jpg", "\xFF.jpg"},  // raw bytes, not text
+      {"/src\xE9", "/src\xE9/d\xFE/\xFF.jpg", "d\xFE/\xFF.jpg"},
       {"/other", "/src/a", "//src/a"},  // not below: the whole path, component by component
   };
   for (const auto& c : cases) EXPECT_EQ(relative_path(c.root, c.path), c.want) << c.root << " " << c.path;
@@ -479,6 +508,7 @@ TEST(Sources, JoinRelPath) {
       {"/src", "../x", "/src/../x"},
       {"/src", "", "/src"},
       {"/", "x", "/x"},
+      {"/src\xE9", "d\xFE/\xFF.jpg", "/src\xE9/d\xFE/\xFF.jpg"},
   };
   for (const auto& c : cases) EXPECT_EQ(join_rel_path(c.root, c.rel).native(), c.want) << c.root << " + " << c.rel;
 }

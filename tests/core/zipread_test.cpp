@@ -92,6 +92,50 @@ TEST(Zipread, NamesHonourTheUtf8Flag) {
   EXPECT_EQ(*zip->find("M\xC3\xBCnchen.jpg"), 1u);  // the first of two equal names
 }
 
+// Every member gets its own key, also when two raw names read as one text (invalid bytes
+// under the UTF-8 flag, UTF-8 beside code page 437) or one name is stored twice; the key
+// opens that member and no other. Unique names keep their text as key.
+TEST(Zipread, KeysTellApartMembersWhoseNamesReadAsOneText) {
+  TempDir dir;
+  const std::string fffd = "\xEF\xBF\xBD";
+  test::make_zip(dir / "k.zip", {{"a\xFF.jpg", "0", true, true},
+                                 {"a\xFE.jpg", "1", false, true},         // also reads as a\uFFFD.jpg
+                                 {"a" + fffd + "#1.jpg", "2", true, true},  // a real name like a made-up key
+                                 {"M\xC3\xBCnchen.jpg", "3", true, false},
+                                 {"M\x81nchen.jpg", "4", true, false},    // code page 437 for the same text
+                                 {"dup/x.jpg", "5"},
+                                 {"dup/x.jpg", "6"},                      // the same raw name twice
+                                 {"", "7"},                               // never an empty key
+                                 {"plain.jpg", "8"}});
+  auto zip = Archive::open_file(dir / "k.zip");
+  ASSERT_TRUE(zip) << zip.error().text;
+  const std::vector<std::string> want = {"a" + fffd + ".jpg", "a" + fffd + "#1#1.jpg", "a" + fffd + "#1.jpg",
+                                         "M\xC3\xBCnchen.jpg", "M\xC3\xBCnchen#4.jpg", "dup/x.jpg",
+                                         "dup/x#6.jpg", "#7", "plain.jpg"};
+  ASSERT_EQ(zip->count(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(zip->member(i).key, want[i]) << i;
+    EXPECT_EQ(zip->find(want[i]).value_or(99), i) << i;
+    auto bytes = read_all(*zip, want[i]);
+    ASSERT_TRUE(bytes) << i << ": " << bytes.error().text;
+    EXPECT_EQ(*bytes, std::to_string(i)) << "the key opens its own member";
+  }
+  // The same keys on every opening: a stored key finds its member again later.
+  auto again = Archive::open_file(dir / "k.zip");
+  ASSERT_TRUE(again);
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(again->member(i).key, want[i]);
+  EXPECT_EQ(zip->open_member("a\xFF.jpg").error().text, "no zip member named a" + fffd + ".jpg");
+}
+
+TEST(Zipread, IndexedNameGoesBeforeTheExtensionOfTheLastComponent) {
+  struct Case { std::string name, want; };
+  const Case cases[] = {
+      {"a/b.c.jpg", "a/b.c#3.jpg"}, {"x.d/name", "x.d/name#3"}, {".hidden", ".hidden#3"},
+      {"a\\b.jpg", "a\\b#3.jpg"}, {"", "#3"},                  {"dir/", "dir/#3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(indexed_name(c.name, 3), c.want) << c.name;
+}
+
 // Offsets of the fields that hold the uncompressed size in the local and central headers.
 void set_declared_size(ByteString& zip, std::uint32_t size) {
   std::size_t local = zip.find("PK\3\4"), central = zip.find("PK\1\2");
