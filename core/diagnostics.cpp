@@ -1,4 +1,5 @@
 #include "core/diagnostics.hpp"
+#include "core/text.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -166,28 +167,10 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string encode(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) text::append_utf8(out, c);
   return out;
 }
 
@@ -359,7 +342,7 @@ std::string escape_controls(std::string_view text) {
     else if (c < 0x20 || c == 0x7F) out += (std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(c)), buf);
     else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029)
       out += (std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c)), buf);
-    else append_utf8(out, c);
+    else text::append_utf8(out, c);
   }
   return out;
 }

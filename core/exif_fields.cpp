@@ -34,24 +34,6 @@ std::string first_chars(std::string_view s, std::size_t limit) {
   return std::string(s.substr(0, at));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-16 to UTF-8; an odd last byte is ignored and unpaired surrogates become U+FFFD.
 std::string utf16_text(std::span<const std::uint8_t> b, bool big_endian) {
   std::string out;
@@ -60,12 +42,12 @@ std::string utf16_text(std::span<const std::uint8_t> b, bool big_endian) {
   for (std::size_t i = 0; i < units; ++i) {
     char32_t u = unit(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      text::append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, u);
+      text::append_utf8(out, u);
     }
   }
   return out;

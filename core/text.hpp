@@ -29,6 +29,8 @@ std::string_view trim_white_space(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // Number of Unicode scalar values; each byte of an invalid sequence counts as one.
 std::size_t scalar_count(std::string_view s);
+// Appends the UTF-8 encoding of one code point (the caller passes a valid scalar value).
+void append_utf8(std::string& out, char32_t c);
 // Byte length of the first character of `s` (1 for an invalid byte, 0 for empty `s`).
 std::size_t first_char_len(std::string_view s);
 
