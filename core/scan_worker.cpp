@@ -122,13 +122,15 @@ std::string last_component(std::string_view name) {
 }
 
 // The zip_entry of a member that cannot be opened: "#<index>", unless another member's
-// key is that text; then the index is added again until no key is, so the readable
-// member's row is not replaced by this one.
+// key is that text; then "#<index>#1", "#<index>#2", ... until no other key is, so the
+// readable member's row is not replaced by this one.
 std::string unreadable_entry(const zip::Archive& archive, std::size_t index) {
-  std::string entry = "#" + std::to_string(index);
-  for (auto other = archive.find(entry); other && *other != index; other = archive.find(entry))
-    entry = zip::indexed_name(entry, index);
-  return entry;
+  std::string entry = zip::indexed_name("", index);
+  for (std::size_t attempt = 1;; ++attempt) {
+    auto owner = archive.find(entry);
+    if (!owner || *owner == index) return entry;
+    entry = zip::indexed_name("", index, attempt);
+  }
 }
 
 // One member of an open Takeout zip. Answers true to stop.

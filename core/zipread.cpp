@@ -42,7 +42,7 @@ std::string cp437_or_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string indexed_name(std::string_view name, std::size_t index) {
+std::string indexed_name(std::string_view name, std::size_t index, std::size_t attempt) {
   std::size_t start = name.find_last_of("/\\");
   start = start == std::string_view::npos ? 0 : start + 1;
   std::size_t dot = name.rfind('.');
@@ -50,6 +50,7 @@ std::string indexed_name(std::string_view name, std::size_t index) {
   std::string out(name.substr(0, at));
   out += '#';
   out += std::to_string(index);
+  if (attempt > 0) out += '#' + std::to_string(attempt);
   out += name.substr(at);
   return out;
 }
@@ -127,7 +128,9 @@ int io_error(voidpf, voidpf stream) { return static_cast<Archive::Impl*>(stream)
 
 // Gives every member its key (see MemberInfo::key) and maps the keys to the indexes.
 // Keys made up for repeated names avoid every text name, so a member whose text name is
-// unique is always found under that name.
+// unique is always found under that name. Each attempt is built afresh from the name
+// (never grown from the last one) and fails only on another member's name or key, so
+// hostile names cannot make this quadratic.
 void assign_keys(std::vector<MemberInfo>& members, std::unordered_map<std::string, std::size_t>& by_key) {
   std::unordered_set<std::string_view> names;
   for (const auto& m : members) names.insert(m.name);
@@ -135,9 +138,10 @@ void assign_keys(std::vector<MemberInfo>& members, std::unordered_map<std::strin
   for (std::size_t i = 0; i < members.size(); ++i) {
     MemberInfo& m = members[i];
     m.key = m.name;
-    if (m.key.empty() || by_key.contains(m.key)) {
-      do m.key = indexed_name(m.key, i);
-      while (names.contains(m.key) || by_key.contains(m.key));
+    bool taken = m.key.empty() || by_key.contains(m.key);
+    for (std::size_t attempt = 0; taken; ++attempt) {
+      m.key = indexed_name(m.name, i, attempt);
+      taken = names.contains(m.key) || by_key.contains(m.key);
     }
     by_key.emplace(m.key, i);
   }

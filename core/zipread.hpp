@@ -24,9 +24,9 @@ struct MemberInfo {
   std::string name;              // as text (see Archive::open)
   // The name under which the member is recorded and found again (Archive::find): its
   // text name, unless that is empty or an earlier member has the same text name (two
-  // raw names that read as one text, or one name stored twice); then the text name with
-  // "#<index>" before its extension ("a#5.jpg"), repeated until it equals no text name
-  // and no other key. Unique within the archive and the same on every opening.
+  // raw names that read as one text, or one name stored twice); then the first of
+  // indexed_name(name, index, 0, 1, 2, ...) ("a#5.jpg", "a#5#1.jpg", ...) that equals no
+  // text name and no other key. Unique within the archive and the same on every opening.
   std::string key;
   std::uint64_t size = 0;        // declared uncompressed size
   std::uint64_t compressed_size = 0;
@@ -105,8 +105,9 @@ class Archive {
 // byte as its code page 437 character.
 std::string cp437_or_utf8(std::string_view bytes);
 
-// `name` with "#<index>" inserted before the extension of its last component (split at
-// "/" and "\"; a leading "." starts no extension), or appended when there is none.
-std::string indexed_name(std::string_view name, std::size_t index);
+// `name` with "#<index>" (attempt 0) or "#<index>#<attempt>" inserted before the
+// extension of its last component (split at "/" and backslash; a leading "." starts no
+// extension), or appended when there is none.
+std::string indexed_name(std::string_view name, std::size_t index, std::size_t attempt = 0);
 
 }  // namespace lu::zip

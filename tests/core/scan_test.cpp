@@ -478,6 +478,26 @@ TEST_F(ScanDriver, NamesThatReadAsOneTextStayDistinctFilesFromScanToLibrary) {
   EXPECT_EQ(db.scalar(("SELECT count(*) FROM files f" + in_source).c_str()), 4);
 }
 
+// A member that cannot be opened is stored as "#<index>"; a member whose own name is that
+// text must keep its row.
+TEST_F(ScanDriver, AnUnreadableMemberNeverTakesTheRowOfAMemberNamedLikeIt) {
+  test::make_zip(src / "takeout-2.zip", {{"#1", "named so", false}, {"y.jpg", "jpeg", false}});
+  std::string z = test::read_file(src / "takeout-2.zip");
+  auto central = z.find("PK\1\2", z.find("PK\1\2") + 4);  // the second member's central record
+  ASSERT_NE(central, std::string::npos);
+  z[central + 10] = 99;  // a compression method nobody knows
+  fs::remove(src / "takeout-2.zip");
+  test::write_file(src / "takeout-2.zip", z);
+  db.add_source(src.path().native());
+  ScanRun run;
+  ASSERT_TRUE(scan(run));
+  EXPECT_EQ(files(), 2);
+  EXPECT_EQ(row("takeout-2.zip", "#1")["outcome"], "skipped_non_media");
+  Row bad = row("takeout-2.zip", "#1#1");
+  EXPECT_EQ(bad["outcome"], "unreadable");
+  EXPECT_EQ(bad["reason"], "zip entry unreadable: unsupported zip compression method 99");
+}
+
 TEST(ScanRecord, NewRecordLabelsFromTheEntryOrThePath) {
   FileRecord r = new_record(4, "trip.zip", "Takeout/Google Photos/Photos from 2019/x.jpg", 10, 5, "jpg");
   EXPECT_EQ(r.takeout_album, "Photos from 2019");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "core/read_source.hpp"
 #include "core/zipread.hpp"
@@ -127,6 +128,22 @@ TEST(Zipread, KeysTellApartMembersWhoseNamesReadAsOneText) {
   EXPECT_EQ(zip->open_member("a\xFF.jpg").error().text, "no zip member named a" + fffd + ".jpg");
 }
 
+TEST(Zipread, ManyRepeatsOfOneNameEachGetTheirOwnKey) {
+  TempDir dir;
+  std::vector<test::ZipMember> members;
+  for (int i = 0; i < 300; ++i) members.push_back({i % 2 ? "x.jpg" : "x#" + std::to_string(i + 1) + ".jpg", "", false});
+  test::make_zip(dir / "many.zip", members);
+  auto zip = Archive::open_file(dir / "many.zip");
+  ASSERT_TRUE(zip) << zip.error().text;
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < zip->count(); ++i) {
+    keys.insert(zip->member(i).key);
+    EXPECT_EQ(zip->find(zip->member(i).key).value_or(9999), i);
+  }
+  EXPECT_EQ(keys.size(), members.size());
+  EXPECT_EQ(zip->member(3).key, "x#3#1.jpg");  // "x#3.jpg" is member 2's own name
+}
+
 TEST(Zipread, IndexedNameGoesBeforeTheExtensionOfTheLastComponent) {
   struct Case { std::string name, want; };
   const Case cases[] = {
@@ -134,6 +151,7 @@ TEST(Zipread, IndexedNameGoesBeforeTheExtensionOfTheLastComponent) {
       {"a\\b.jpg", "a\\b#3.jpg"}, {"", "#3"},                  {"dir/", "dir/#3"},
   };
   for (const auto& c : cases) EXPECT_EQ(indexed_name(c.name, 3), c.want) << c.name;
+  EXPECT_EQ(indexed_name("a/b.jpg", 3, 2), "a/b#3#2.jpg");  // later attempts are built afresh
 }
 
 // Offsets of the fields that hold the uncompressed size in the local and central headers.
