@@ -44,19 +44,6 @@ struct JobRun {
 };
 using StopFlag = JobRun;
 
-// The scan's slot content with its live counters.
-struct ScanRun : JobRun {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::atomic<std::uint64_t> files_seen{0};
-  std::atomic<std::uint64_t> files_read{0};
-  std::atomic<std::uint64_t> bytes_seen{0};
-  std::atomic<std::uint64_t> bytes_read{0};
-  std::mutex current_source_mu;
-  std::string current_source;  // guarded by current_source_mu
-  std::mutex totals_mu;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;  // (files, bytes), guarded by totals_mu
-};
-
 // Empty: the job does not run. Filled: it runs (also while its flag is raised).
 using JobSlot = Poisonable<std::shared_ptr<JobRun>>;
 
@@ -69,7 +56,7 @@ struct AppState {
   guard::WritableRoots thumb_roots;
   Poisonable<db::Connection> db;  // reached only through lock_db
   std::int64_t job_id;
-  JobSlot scan_slot;  // holds a ScanRun
+  JobSlot scan_slot;  // holds a ScanSlotRun (src/commands/scan.hpp)
   Poisonable<std::optional<bool>> last_scan_complete;
   JobSlot analysis_slot;
   JobSlot thumbs_slot;

@@ -10,6 +10,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/diagnostics.hpp"
+#include "src/commands/scan.hpp"
 
 namespace lu::app {
 namespace {
@@ -62,7 +63,7 @@ TEST(AppState, ConflictsAreTestedInTheGivenOrderAfterTheOwnSlot) {
   auto refused = JobStart::begin(*f.state, JobKind::scan, "A scan is already running.", scan_conflicts);
   EXPECT_EQ(refused.error(), "The photos are still being compared. Wait for it to finish or cancel it.");
   // The own slot is tested before any other.
-  JobStart::begin(*f.state, JobKind::scan, "x", {})->fill(std::make_shared<ScanRun>());
+  JobStart::begin(*f.state, JobKind::scan, "x", {})->fill(std::make_shared<ScanSlotRun>());
   EXPECT_EQ(JobStart::begin(*f.state, JobKind::scan, "A scan is already running.", scan_conflicts).error(),
             "A scan is already running.");
   // An earlier slot in the lock order is tested from the lock the start holds.
