@@ -51,10 +51,12 @@ bool in_data_roots(const fs::path& path, const guard::WritableRoots& roots) {
   return false;
 }
 
+// The stored path keeps the bytes of the folder's name, as every other stored path does;
+// lists and messages show it as text.
 Status insert_source(db::Connection& conn, std::int64_t job, db::SourceKind kind, const fs::path& path) {
   auto st = conn.cached("INSERT INTO sources(job_id, kind, path) VALUES (?1, ?2, ?3) ON CONFLICT(job_id, path) DO NOTHING");
   if (!st) return fail(st.error());
-  return (*st)->bind_all(job, db::source_kind_word(kind), path_text(path)).run();
+  return (*st)->bind_all(job, db::source_kind_word(kind), path.native()).run();
 }
 
 Result<Json> entry_of(db::Connection& conn, std::int64_t job, const db::SourceRow& s) {
