@@ -13,17 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
-
-std::string random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::span<const std::uint8_t> span_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using test::random_bytes;
+using test::span_of;
 
 ContentKey blake3_key(const std::string& s) { return {ContentKey::Kind::blake3, hashio::blake3_hex(span_of(s))}; }
 

@@ -1,7 +1,9 @@
 // A fresh temporary folder for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,10 @@ class TempDir {
 // Writes bytes to a file (creating parent folders) and reads a whole file back; test use only.
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
+
+// n pseudo-random bytes, the same for the same seed.
+std::string random_bytes(std::size_t n, std::uint32_t seed);
+// The bytes of a string as the engine's byte span.
+std::span<const std::uint8_t> span_of(const std::string& s);
 
 }  // namespace lu::test
