@@ -24,7 +24,7 @@ std::string exif_block(int i) {
   model.push_back('\0');
   date.push_back('\0');
   std::uint32_t ifd0 = 8, exif_ifd = ifd0 + 2 + 3 * 12 + 4, data = exif_ifd + 2 + 12 + 4;
-  std::string t = "II*\0" + le32(ifd0);
+  std::string t = std::string("II*\0", 4) + le32(ifd0);  // the literal alone would stop at its NUL
   t += le16(3);
   t += le16(0x010F) + le16(2) + le32(std::uint32_t(make.size())) + le32(data);
   t += le16(0x0110) + le16(2) + le32(std::uint32_t(model.size())) + le32(data + std::uint32_t(make.size()));
@@ -36,7 +36,7 @@ std::string exif_block(int i) {
   return t + make + model + date;
 }
 
-std::string make_jpeg(int w, int h, std::mt19937& rng, int i) {
+std::string encode_jpeg(const unsigned char* rgb, int w, int h, int quality, std::string_view app1) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -49,19 +49,12 @@ std::string make_jpeg(int w, int h, std::mt19937& rng, int i) {
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
+  jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
-  std::string app1 = "Exif" + std::string(2, '\0') + exif_block(i);
-  jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), unsigned(app1.size()));
-  std::vector<unsigned char> row(std::size_t(w) * 3);
-  std::uniform_int_distribution<int> noise(0, 30);
-  int shift = i * 7;
+  if (!app1.empty())
+    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), unsigned(app1.size()));
   while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w; ++x)
-      for (int k = 0; k < 3; ++k)
-        row[std::size_t(x) * 3 + std::size_t(k)] =
-            (unsigned char)((x + shift + int(c.next_scanline) * (k + 1) + noise(rng)) & 255);
-    JSAMPROW r = row.data();
+    JSAMPROW r = const_cast<JSAMPROW>(rgb + std::size_t{c.next_scanline} * std::size_t(w) * 3);
     jpeg_write_scanlines(&c, &r, 1);
   }
   jpeg_finish_compress(&c);
@@ -69,6 +62,19 @@ std::string make_jpeg(int w, int h, std::mt19937& rng, int i) {
   jpeg_destroy_compress(&c);
   free(mem);
   return out;
+}
+
+std::string make_jpeg(int w, int h, std::mt19937& rng, int i) {
+  std::vector<unsigned char> px(std::size_t(w) * std::size_t(h) * 3);
+  std::uniform_int_distribution<int> noise(0, 30);
+  int shift = i * 7;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k)
+        px[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3 + std::size_t(k)] =
+            (unsigned char)((x + shift + y * (k + 1) + noise(rng)) & 255);
+  std::string app1 = "Exif" + std::string(2, '\0') + exif_block(i);
+  return encode_jpeg(px.data(), w, h, 85, app1);
 }
 
 }  // namespace lu::bench

@@ -6,8 +6,6 @@
 // before its clock starts, as the scan hands over bytes already in memory).
 #include <cstddef>
 #include <cstdio>
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus.hpp"
 #include "core/signature.hpp"
 
 namespace fs = std::filesystem;
@@ -57,28 +56,7 @@ std::vector<unsigned char> scene(int seed) {
 }
 
 void write_jpeg(const fs::path& path, const std::vector<unsigned char>& px) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(px.data() + std::size_t{c.next_scanline} * kWidth * 3);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(mem), static_cast<std::streamsize>(size));
-  jpeg_destroy_compress(&c);
-  std::free(mem);
+  std::ofstream(path, std::ios::binary) << lu::bench::encode_jpeg(px.data(), kWidth, kHeight, 90);
 }
 
 int make(const fs::path& dir, int count) {
