@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/db.hpp"
-#include "core/guard.hpp"
+#include "core/store/db.hpp"
+#include "core/store/guard.hpp"
 
 namespace {
 

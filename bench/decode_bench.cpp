@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/corpus.hpp"
-#include "core/signature.hpp"
+#include "core/source/signature.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/hashio.hpp"
+#include "core/store/hashio.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3 || (std::string(argv[2]) != "b3" && std::string(argv[2]) != "b3sha")) {

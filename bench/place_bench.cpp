@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/guard.hpp"
-#include "core/hashio.hpp"
-#include "core/place.hpp"
-#include "core/staging.hpp"
+#include "core/store/guard.hpp"
+#include "core/store/hashio.hpp"
+#include "core/source/staging_place.hpp"
+#include "core/source/staging.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

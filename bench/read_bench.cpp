@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bench/corpus.hpp"
-#include "core/read.hpp"
-#include "core/read_light.hpp"
-#include "core/read_source.hpp"
+#include "core/source/read.hpp"
+#include "core/source/read_light.hpp"
+#include "core/source/read_source.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

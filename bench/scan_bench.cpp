@@ -21,16 +21,16 @@
 #include <vector>
 
 #include "bench/corpus.hpp"
-#include "core/best_date_pass.hpp"
-#include "core/db.hpp"
-#include "core/guard.hpp"
-#include "core/hashing_pass.hpp"
-#include "core/scan_driver.hpp"
-#include "core/scan_ledger.hpp"
-#include "core/side_index.hpp"
-#include "core/sidestore.hpp"
-#include "core/srcio.hpp"
-#include "core/takeout_match.hpp"
+#include "core/scan/scan_best_date.hpp"
+#include "core/store/db.hpp"
+#include "core/store/guard.hpp"
+#include "core/scan/scan_hashing_pass.hpp"
+#include "core/scan/scan_driver.hpp"
+#include "core/scan/db_ledger.hpp"
+#include "core/source/sidestore_index.hpp"
+#include "core/source/sidestore.hpp"
+#include "core/store/srcio.hpp"
+#include "core/scan/takeout_match.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/walk.hpp"
+#include "core/source/sources_walk.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/decode.hpp"
-#include "core/pixel_digest.hpp"
-#include "core/signature.hpp"
+#include "core/source/decode.hpp"
+#include "core/source/pixel_digest.hpp"
+#include "core/source/signature.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/exif.hpp"
-#include "core/read_light.hpp"
+#include "core/source/read_exif.hpp"
+#include "core/source/read_light.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);

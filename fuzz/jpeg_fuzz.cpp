@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/jpeg_markers.hpp"
-#include "core/xmp.hpp"
+#include "core/source/read_jpeg_markers.hpp"
+#include "core/source/read_xmp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);

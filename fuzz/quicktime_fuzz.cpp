@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/quicktime.hpp"
+#include "core/source/read_quicktime.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);

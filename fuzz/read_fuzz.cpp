@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/read.hpp"
+#include "core/source/read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static lu::scan::ReadBudget budget(64u << 20);

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "core/sidestore.hpp"
+#include "core/source/sidestore.hpp"
 
 namespace {
 const std::filesystem::path& folder() {

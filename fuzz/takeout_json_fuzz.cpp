@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/sidestore_takeout.hpp"
+#include "core/source/sidestore_takeout.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   lu::scan::FileRecord record;

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/zipread.hpp"
+#include "core/source/zip_read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto archive = lu::zip::Archive::open(std::make_unique<lu::read::MemoryReader>(std::span(data, size)));

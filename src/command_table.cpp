@@ -4,7 +4,7 @@
 #include "src/commands/review.hpp"
 #include "src/commands/scan.hpp"
 #include "src/commands/sources.hpp"
-#include "src/diag.hpp"
+#include "src/diag_report.hpp"
 #include "src/lib.hpp"
 
 namespace lu::app {

@@ -1,9 +1,9 @@
-#include "src/diag.hpp"
+#include "src/diag_report.hpp"
 
-#include "core/db.hpp"
-#include "core/diag.hpp"
-#include "core/diagnostics.hpp"
-#include "core/scan_totals.hpp"
+#include "core/store/db.hpp"
+#include "core/store/diag_panic.hpp"
+#include "core/store/diagnostics_log.hpp"
+#include "core/scan/scan_totals.hpp"
 #include "src/commands/setup.hpp"
 
 namespace lu::app::diag {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/diagnostics.hpp"
+#include "core/store/diagnostics_log.hpp"
 #include "shell/shell.hpp"
 #include "src/commands/setup.hpp"
-#include "core/diag.hpp"
+#include "core/store/diag_panic.hpp"
 
 namespace lu::app {
 

@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "core/regex.hpp"
+#include "core/base/regex.hpp"
 
 #include <pcre2.h>
 

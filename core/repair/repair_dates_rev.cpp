@@ -1,10 +1,10 @@
-#include "core/repair/dates_rev.hpp"
+#include "core/repair/repair_dates_rev.hpp"
 
 #include <charconv>
 #include <limits>
 #include <string>
 
-#include "core/settings.hpp"
+#include "core/store/settings.hpp"
 
 namespace lu::repair {
 

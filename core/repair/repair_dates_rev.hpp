@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/sqlite.hpp"
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
 
 namespace lu::repair {
 

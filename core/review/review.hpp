@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/sqlite.hpp"
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
 
 namespace lu::review {
 

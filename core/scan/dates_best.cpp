@@ -1,12 +1,12 @@
-#include "core/best_date.hpp"
+#include "core/scan/dates_best.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <map>
 
-#include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/base/error.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::dates {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/dates.hpp"
+#include "core/source/dates.hpp"
 
 namespace lu::dates {
 

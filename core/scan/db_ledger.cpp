@@ -1,12 +1,12 @@
-#include "core/scan_ledger.hpp"
+#include "core/scan/db_ledger.hpp"
 
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "core/library.hpp"
-#include "core/sources.hpp"
+#include "core/store/library.hpp"
+#include "core/source/sources.hpp"
 
 namespace lu::db {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "core/db.hpp"
-#include "core/error.hpp"
+#include "core/store/db.hpp"
+#include "core/base/error.hpp"
 
 namespace lu::db {
 

@@ -1,11 +1,11 @@
-#include "core/best_date_pass.hpp"
+#include "core/scan/scan_best_date.hpp"
 
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/best_date.hpp"
+#include "core/scan/dates_best.hpp"
 
 namespace lu::scan {
 namespace {

@@ -1,21 +1,21 @@
-#include "core/scan_driver.hpp"
+#include "core/scan/scan_driver.hpp"
 
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
 
-#include "core/best_date_pass.hpp"
-#include "core/diag.hpp"
-#include "core/hashing_pass.hpp"
-#include "core/scan_pool.hpp"
-#include "core/scan_walker.hpp"
-#include "core/scan_worker.hpp"
-#include "core/side_index.hpp"
-#include "core/sidestore.hpp"
-#include "core/srcio.hpp"
-#include "core/staging.hpp"
-#include "core/takeout_match.hpp"
+#include "core/scan/scan_best_date.hpp"
+#include "core/store/diag_panic.hpp"
+#include "core/scan/scan_hashing_pass.hpp"
+#include "core/scan/scan_pool.hpp"
+#include "core/scan/scan_walker.hpp"
+#include "core/scan/scan_worker.hpp"
+#include "core/source/sidestore_index.hpp"
+#include "core/source/sidestore.hpp"
+#include "core/store/srcio.hpp"
+#include "core/source/staging.hpp"
+#include "core/scan/takeout_match.hpp"
 
 namespace lu::scan {
 

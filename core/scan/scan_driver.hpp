@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/error.hpp"
-#include "core/scan_run.hpp"
-#include "core/scan_totals.hpp"
-#include "core/scan_types.hpp"
+#include "core/store/db.hpp"
+#include "core/base/error.hpp"
+#include "core/scan/scan_run.hpp"
+#include "core/scan/scan_totals.hpp"
+#include "core/scan/scan_types.hpp"
 
 namespace lu::scan {
 

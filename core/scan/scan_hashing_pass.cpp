@@ -1,4 +1,4 @@
-#include "core/hashing_pass.hpp"
+#include "core/scan/scan_hashing_pass.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/library_copy.hpp"
-#include "core/sources.hpp"
+#include "core/source/library_copy.hpp"
+#include "core/source/sources.hpp"
 
 namespace lu::scan {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "core/db.hpp"
-#include "core/error.hpp"
-#include "core/scan_run.hpp"
+#include "core/store/db.hpp"
+#include "core/base/error.hpp"
+#include "core/scan/scan_run.hpp"
 
 namespace lu::scan {
 

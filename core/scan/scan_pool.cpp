@@ -1,12 +1,12 @@
-#include "core/scan_pool.hpp"
+#include "core/scan/scan_pool.hpp"
 
 #include <thread>
 
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include "core/diag.hpp"
-#include "core/side_pass.hpp"
+#include "core/store/diag_panic.hpp"
+#include "core/source/sidestore_pass.hpp"
 
 namespace lu::scan {
 

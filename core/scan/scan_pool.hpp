@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/read_budget.hpp"
-#include "core/scan_channel.hpp"
-#include "core/scan_types.hpp"
+#include "core/source/read_budget.hpp"
+#include "core/scan/scan_channel.hpp"
+#include "core/scan/scan_types.hpp"
 
 namespace lu::scan {
 

@@ -1,10 +1,10 @@
-#include "core/scan_record.hpp"
+#include "core/scan/scan_record.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "core/dates.hpp"
-#include "core/takeout.hpp"
+#include "core/source/dates.hpp"
+#include "core/source/takeout.hpp"
 
 namespace lu::scan {
 

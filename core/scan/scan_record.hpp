@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_record.hpp"
-#include "core/scan_types.hpp"
+#include "core/store/file_record.hpp"
+#include "core/scan/scan_types.hpp"
 
 namespace lu::scan {
 

@@ -1,6 +1,6 @@
-#include "core/scan_run.hpp"
+#include "core/scan/scan_run.hpp"
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace lu::scan {
 

@@ -1,4 +1,4 @@
-#include "core/scan_totals.hpp"
+#include "core/scan/scan_totals.hpp"
 
 namespace lu::scan {
 

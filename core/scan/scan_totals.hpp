@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/db.hpp"
-#include "core/db_report.hpp"
-#include "core/error.hpp"
+#include "core/store/db.hpp"
+#include "core/store/library_report.hpp"
+#include "core/base/error.hpp"
 
 namespace lu::scan {
 

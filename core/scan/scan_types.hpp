@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/disktype.hpp"
-#include "core/file_record.hpp"
-#include "core/read_budget.hpp"
-#include "core/read_source.hpp"
-#include "core/walk.hpp"
+#include "core/store/db.hpp"
+#include "core/source/disktype.hpp"
+#include "core/store/file_record.hpp"
+#include "core/source/read_budget.hpp"
+#include "core/source/read_source.hpp"
+#include "core/source/sources_walk.hpp"
 
 namespace lu::sidestore {
 struct SideIndex;

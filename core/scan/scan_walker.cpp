@@ -1,8 +1,8 @@
-#include "core/scan_walker.hpp"
+#include "core/scan/scan_walker.hpp"
 
-#include "core/srcio.hpp"
-#include "core/takeout.hpp"
-#include "core/zipread.hpp"
+#include "core/store/srcio.hpp"
+#include "core/source/takeout.hpp"
+#include "core/source/zip_read.hpp"
 
 namespace lu::scan {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/scan_types.hpp"
+#include "core/scan/scan_types.hpp"
 
 namespace lu::scan {
 

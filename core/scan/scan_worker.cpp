@@ -1,4 +1,4 @@
-#include "core/scan_worker.hpp"
+#include "core/scan/scan_worker.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/classify.hpp"
+#include "core/source/sources_classify.hpp"
 #include "core/platform/fs.hpp"
-#include "core/scan_walker.hpp"
-#include "core/srcio.hpp"
-#include "core/zipread.hpp"
+#include "core/scan/scan_walker.hpp"
+#include "core/store/srcio.hpp"
+#include "core/source/zip_read.hpp"
 
 namespace lu::scan {
 

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/read_light.hpp"
-#include "core/scan_channel.hpp"
-#include "core/scan_record.hpp"
-#include "core/scan_run.hpp"
-#include "core/scan_types.hpp"
+#include "core/source/read_light.hpp"
+#include "core/scan/scan_channel.hpp"
+#include "core/scan/scan_record.hpp"
+#include "core/scan/scan_run.hpp"
+#include "core/scan/scan_types.hpp"
 
 namespace lu::scan {
 

@@ -1,10 +1,10 @@
-#include "core/takeout_match.hpp"
+#include "core/scan/takeout_match.hpp"
 
 #include <functional>
 #include <utility>
 
-#include "core/takeout.hpp"
-#include "core/text.hpp"
+#include "core/source/takeout.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::takeout {
 namespace {

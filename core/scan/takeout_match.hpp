@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/error.hpp"
+#include "core/store/db.hpp"
+#include "core/base/error.hpp"
 
 namespace lu::takeout {
 

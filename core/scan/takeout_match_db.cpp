@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/takeout.hpp"
-#include "core/takeout_match.hpp"
-#include "core/text.hpp"
+#include "core/source/takeout.hpp"
+#include "core/scan/takeout_match.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::takeout {
 namespace {

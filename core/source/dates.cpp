@@ -1,12 +1,12 @@
-#include "core/dates.hpp"
+#include "core/source/dates.hpp"
 
 #include <date/date.h>
 #include <fmt/format.h>
 
 #include <ctime>
 
-#include "core/regex.hpp"
-#include "core/text.hpp"
+#include "core/base/regex.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::dates {
 

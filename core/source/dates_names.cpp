@@ -2,10 +2,10 @@
 #include <array>
 #include <string>
 
-#include "core/dates.hpp"
-#include "core/error.hpp"
-#include "core/regex.hpp"
-#include "core/text.hpp"
+#include "core/source/dates.hpp"
+#include "core/base/error.hpp"
+#include "core/base/regex.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::dates {
 

@@ -1,4 +1,4 @@
-#include "core/decode.hpp"
+#include "core/source/decode.hpp"
 
 #include <cstring>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/decode_formats.hpp"
+#include "core/source/decode_formats.hpp"
 
 namespace lu::decode {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/file_record.hpp"
+#include "core/base/error.hpp"
+#include "core/store/file_record.hpp"
 
 namespace lu::decode {
 

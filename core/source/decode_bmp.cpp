@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/decode_formats.hpp"
+#include "core/source/decode_formats.hpp"
 
 namespace lu::decode::detail {
 

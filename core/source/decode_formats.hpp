@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/decode.hpp"
+#include "core/source/decode.hpp"
 
 namespace lu::decode::detail {
 

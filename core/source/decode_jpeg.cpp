@@ -12,7 +12,7 @@
 // jpeglib.h needs the size_t and FILE declarations first.
 #include <jpeglib.h>
 
-#include "core/decode_formats.hpp"
+#include "core/source/decode_formats.hpp"
 
 namespace lu::decode::detail {
 

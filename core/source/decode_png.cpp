@@ -8,7 +8,7 @@
 
 #include <png.h>
 
-#include "core/decode_formats.hpp"
+#include "core/source/decode_formats.hpp"
 
 namespace lu::decode::detail {
 

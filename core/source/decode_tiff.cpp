@@ -10,7 +10,7 @@
 
 #include <tiffio.h>
 
-#include "core/decode_formats.hpp"
+#include "core/source/decode_formats.hpp"
 
 namespace lu::decode::detail {
 

@@ -1,4 +1,4 @@
-#include "core/disktype.hpp"
+#include "core/source/disktype.hpp"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,4 +1,4 @@
-#include "core/library_copy.hpp"
+#include "core/source/library_copy.hpp"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/read_light.hpp"
-#include "core/srcio.hpp"
+#include "core/source/read_light.hpp"
+#include "core/store/srcio.hpp"
 
 namespace lu::library {
 namespace fs = std::filesystem;

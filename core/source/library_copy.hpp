@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/hashio.hpp"
-#include "core/read_source.hpp"
-#include "core/zipread.hpp"
+#include "core/base/error.hpp"
+#include "core/store/hashio.hpp"
+#include "core/source/read_source.hpp"
+#include "core/source/zip_read.hpp"
 
 namespace lu::library {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "core/file_record.hpp"
-#include "core/read_budget.hpp"
-#include "core/verdict.hpp"
+#include "core/store/file_record.hpp"
+#include "core/source/read_budget.hpp"
+#include "core/source/verdict.hpp"
 
 namespace lu::pixel_digest {
 

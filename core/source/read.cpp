@@ -1,11 +1,11 @@
-#include "core/read.hpp"
+#include "core/source/read.hpp"
 
-#include "core/exif.hpp"
-#include "core/jpeg_markers.hpp"
-#include "core/quicktime.hpp"
-#include "core/read_light.hpp"
-#include "core/signature.hpp"
-#include "core/xmp.hpp"
+#include "core/source/read_exif.hpp"
+#include "core/source/read_jpeg_markers.hpp"
+#include "core/source/read_quicktime.hpp"
+#include "core/source/read_light.hpp"
+#include "core/source/signature.hpp"
+#include "core/source/read_xmp.hpp"
 
 namespace lu::read {
 

@@ -7,9 +7,9 @@
 
 #include <string_view>
 
-#include "core/file_record.hpp"
-#include "core/read_budget.hpp"
-#include "core/read_source.hpp"
+#include "core/store/file_record.hpp"
+#include "core/source/read_budget.hpp"
+#include "core/source/read_source.hpp"
 
 namespace lu::read {
 

@@ -1,8 +1,8 @@
-#include "core/exif.hpp"
+#include "core/source/read_exif.hpp"
 
 #include <cstring>
 
-#include "core/bytes_view.hpp"
+#include "core/source/read_bytes.hpp"
 
 namespace lu::read {
 

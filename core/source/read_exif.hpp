@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dates.hpp"
-#include "core/file_record.hpp"
+#include "core/source/dates.hpp"
+#include "core/store/file_record.hpp"
 
 namespace lu::read {
 

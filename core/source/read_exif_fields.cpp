@@ -2,10 +2,10 @@
 // scanner and exposure facts, user comment and the Apple maker note identifiers.
 #include <cstring>
 
-#include "core/bytes_view.hpp"
-#include "core/error.hpp"
-#include "core/exif.hpp"
-#include "core/text.hpp"
+#include "core/source/read_bytes.hpp"
+#include "core/base/error.hpp"
+#include "core/source/read_exif.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::read {
 

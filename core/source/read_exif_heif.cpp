@@ -3,9 +3,9 @@
 // file or in the "idat" box. Only single-extent items are read.
 #include <cstring>
 
-#include "core/bytes_view.hpp"
-#include "core/exif.hpp"
-#include "core/quicktime.hpp"
+#include "core/source/read_bytes.hpp"
+#include "core/source/read_exif.hpp"
+#include "core/source/read_quicktime.hpp"
 
 namespace lu::read {
 

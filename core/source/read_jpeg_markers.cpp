@@ -1,10 +1,10 @@
-#include "core/jpeg_markers.hpp"
+#include "core/source/read_jpeg_markers.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/bytes_view.hpp"
+#include "core/source/read_bytes.hpp"
 
 namespace lu::read {
 

@@ -1,10 +1,10 @@
-#include "core/read_light.hpp"
+#include "core/source/read_light.hpp"
 
 #include <cstring>
 
 #include "blake3.h"
-#include "core/exif.hpp"
-#include "core/quicktime.hpp"
+#include "core/source/read_exif.hpp"
+#include "core/source/read_quicktime.hpp"
 
 namespace lu::read {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <variant>
 
-#include "core/error.hpp"
-#include "core/read_source.hpp"
+#include "core/base/error.hpp"
+#include "core/source/read_source.hpp"
 
 namespace lu::read {
 

@@ -1,13 +1,13 @@
-#include "core/quicktime.hpp"
+#include "core/source/read_quicktime.hpp"
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 
-#include "core/bytes_view.hpp"
-#include "core/dates.hpp"
-#include "core/exif.hpp"
+#include "core/source/read_bytes.hpp"
+#include "core/source/dates.hpp"
+#include "core/source/read_exif.hpp"
 
 namespace lu::read {
 

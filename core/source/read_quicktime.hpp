@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/file_record.hpp"
-#include "core/read_source.hpp"
+#include "core/base/error.hpp"
+#include "core/store/file_record.hpp"
+#include "core/source/read_source.hpp"
 
 namespace lu::read {
 

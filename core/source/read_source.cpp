@@ -1,4 +1,4 @@
-#include "core/read_source.hpp"
+#include "core/source/read_source.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "blake3.h"
-#include "core/srcio.hpp"
+#include "core/store/srcio.hpp"
 
 namespace lu::read {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/file_record.hpp"
+#include "core/base/error.hpp"
+#include "core/store/file_record.hpp"
 
 namespace lu::read {
 

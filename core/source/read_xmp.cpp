@@ -1,6 +1,6 @@
-#include "core/xmp.hpp"
+#include "core/source/read_xmp.hpp"
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace lu::read {
 

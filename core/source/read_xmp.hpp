@@ -8,7 +8,7 @@
 #include <string_view>
 #include <cstdint>
 
-#include "core/file_record.hpp"
+#include "core/store/file_record.hpp"
 
 namespace lu::read {
 

@@ -1,4 +1,4 @@
-#include "core/resample.hpp"
+#include "core/source/resample.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/decode_formats.hpp"
+#include "core/source/decode_formats.hpp"
 
 namespace lu::resample {
 

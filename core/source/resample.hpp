@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/decode.hpp"
+#include "core/source/decode.hpp"
 
 namespace lu::resample {
 

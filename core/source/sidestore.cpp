@@ -1,4 +1,4 @@
-#include "core/sidestore.hpp"
+#include "core/source/sidestore.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "blake3.h"
-#include "core/guard.hpp"
+#include "core/store/guard.hpp"
 
 namespace lu::sidestore {
 namespace fs = std::filesystem;

@@ -28,8 +28,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/file_record.hpp"
+#include "core/base/error.hpp"
+#include "core/store/file_record.hpp"
 
 namespace lu::guard {
 struct WritableRoots;

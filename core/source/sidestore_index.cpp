@@ -1,4 +1,4 @@
-#include "core/side_index.hpp"
+#include "core/source/sidestore_index.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/file_record.hpp"
-#include "core/sidestore.hpp"
+#include "core/store/file_record.hpp"
+#include "core/source/sidestore.hpp"
 
 namespace lu::sidestore {
 

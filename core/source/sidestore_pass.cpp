@@ -1,13 +1,13 @@
-#include "core/side_pass.hpp"
+#include "core/source/sidestore_pass.hpp"
 
 #include <array>
 #include <memory>
 
-#include "core/pixel_digest.hpp"
-#include "core/read.hpp"
-#include "core/side_index.hpp"
-#include "core/sidestore_takeout.hpp"
-#include "core/staging.hpp"
+#include "core/source/pixel_digest.hpp"
+#include "core/source/read.hpp"
+#include "core/source/sidestore_index.hpp"
+#include "core/source/sidestore_takeout.hpp"
+#include "core/source/staging.hpp"
 
 namespace lu::sidestore {
 

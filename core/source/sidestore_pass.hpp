@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/read_source.hpp"
-#include "core/scan_pool.hpp"
-#include "core/scan_types.hpp"
+#include "core/source/read_source.hpp"
+#include "core/scan/scan_pool.hpp"
+#include "core/scan/scan_types.hpp"
 
 namespace lu::sidestore {
 

@@ -1,12 +1,12 @@
-#include "core/sidestore_takeout.hpp"
+#include "core/source/sidestore_takeout.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
 
-#include "core/error.hpp"
-#include "core/takeout.hpp"
-#include "core/text.hpp"
+#include "core/base/error.hpp"
+#include "core/source/takeout.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::sidestore {
 

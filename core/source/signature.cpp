@@ -1,10 +1,10 @@
-#include "core/signature.hpp"
+#include "core/source/signature.hpp"
 
 #include <algorithm>
 
 #include "blake3.h"
-#include "core/exif.hpp"
-#include "core/resample.hpp"
+#include "core/source/read_exif.hpp"
+#include "core/source/resample.hpp"
 
 namespace lu::read {
 

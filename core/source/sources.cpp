@@ -1,4 +1,4 @@
-#include "core/sources.hpp"
+#include "core/source/sources.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <memory>
 #include <set>
 
-#include "core/organize/safe_name.hpp"
+#include "core/store/safe_name.hpp"
 #include "core/platform/mounts.hpp"
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::sources {
 

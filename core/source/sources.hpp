@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/classify.hpp"
-#include "core/db.hpp"
-#include "core/error.hpp"
-#include "core/walk.hpp"
+#include "core/source/sources_classify.hpp"
+#include "core/store/db.hpp"
+#include "core/base/error.hpp"
+#include "core/source/sources_walk.hpp"
 
 namespace lu::sources {
 

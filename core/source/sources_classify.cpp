@@ -1,10 +1,10 @@
-#include "core/classify.hpp"
+#include "core/source/sources_classify.hpp"
 
 #include <algorithm>
 #include <array>
 #include <unordered_map>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::sources {
 

@@ -1,4 +1,4 @@
-#include "core/listing.hpp"
+#include "core/source/sources_listing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/srcio.hpp"
+#include "core/store/srcio.hpp"
 
 namespace lu::sources {
 

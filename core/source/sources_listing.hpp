@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace lu::sources {
 

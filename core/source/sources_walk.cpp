@@ -1,4 +1,4 @@
-#include "core/walk.hpp"
+#include "core/source/sources_walk.hpp"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/diag.hpp"
-#include "core/takeout.hpp"
-#include "core/text.hpp"
+#include "core/store/diag_panic.hpp"
+#include "core/source/takeout.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::sources {
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/classify.hpp"
-#include "core/error.hpp"
-#include "core/listing.hpp"
+#include "core/source/sources_classify.hpp"
+#include "core/base/error.hpp"
+#include "core/source/sources_listing.hpp"
 
 namespace lu::sources {
 

@@ -1,4 +1,4 @@
-#include "core/staging.hpp"
+#include "core/source/staging.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <set>
 #include <system_error>
 
-#include "core/diag.hpp"
-#include "core/guard.hpp"
+#include "core/store/diag_panic.hpp"
+#include "core/store/guard.hpp"
 #include "core/platform/fs.hpp"
-#include "core/srcio.hpp"
+#include "core/store/srcio.hpp"
 
 namespace lu::staging {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "core/place.hpp"
+#include "core/source/staging_place.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "core/guard.hpp"
+#include "core/store/guard.hpp"
 #include "core/platform/fs.hpp"
-#include "core/srcio.hpp"
-#include "core/staging.hpp"
+#include "core/store/srcio.hpp"
+#include "core/source/staging.hpp"
 
 namespace lu::staging {
 namespace fs = std::filesystem;

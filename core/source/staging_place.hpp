@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/library_copy.hpp"
-#include "core/read_source.hpp"
+#include "core/base/error.hpp"
+#include "core/source/library_copy.hpp"
+#include "core/source/read_source.hpp"
 
 namespace lu::guard {
 struct WritableRoots;

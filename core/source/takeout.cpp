@@ -1,9 +1,9 @@
-#include "core/takeout.hpp"
+#include "core/source/takeout.hpp"
 
 #include <array>
 
-#include "core/regex.hpp"
-#include "core/text.hpp"
+#include "core/base/regex.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::takeout {
 

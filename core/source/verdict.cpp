@@ -1,8 +1,8 @@
-#include "core/verdict.hpp"
+#include "core/source/verdict.hpp"
 
 #include <limits>
 
-#include "core/jpeg_markers.hpp"
+#include "core/source/read_jpeg_markers.hpp"
 
 namespace lu::verdict {
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "core/decode.hpp"
-#include "core/file_record.hpp"
-#include "core/read_budget.hpp"
+#include "core/source/decode.hpp"
+#include "core/store/file_record.hpp"
+#include "core/source/read_budget.hpp"
 
 namespace lu::verdict {
 

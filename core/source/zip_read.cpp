@@ -1,4 +1,4 @@
-#include "core/zipread.hpp"
+#include "core/source/zip_read.hpp"
 
 #include <minizip/unzip.h>
 #include <unicode/ucnv.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::zip {
 

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/read_source.hpp"
+#include "core/base/error.hpp"
+#include "core/source/read_source.hpp"
 
 namespace lu::zip {
 

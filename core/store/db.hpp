@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db_schema.hpp"
-#include "core/error.hpp"
-#include "core/file_record.hpp"
-#include "core/ledger_outcome.hpp"
-#include "core/sqlite.hpp"
+#include "core/store/db_schema.hpp"
+#include "core/base/error.hpp"
+#include "core/store/file_record.hpp"
+#include "core/store/ledger_outcome.hpp"
+#include "core/base/sqlite.hpp"
 
 namespace lu::guard {
 struct WritableRoots;

@@ -2,7 +2,7 @@
 // rows, BLAKE3 learned later and library copies.
 #include <algorithm>
 
-#include "core/db.hpp"
+#include "core/store/db.hpp"
 
 namespace lu::db {
 namespace {

@@ -1,5 +1,5 @@
 // Jobs, connection upkeep and the small helpers that jobs use around their writes.
-#include "core/db.hpp"
+#include "core/store/db.hpp"
 
 namespace lu::db {
 

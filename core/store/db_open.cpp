@@ -2,8 +2,8 @@
 // connection shares, then the base batch and the migration steps.
 #include <sys/stat.h>
 
-#include "core/db.hpp"
-#include "core/guard.hpp"
+#include "core/store/db.hpp"
+#include "core/store/guard.hpp"
 
 namespace lu::db {
 namespace {

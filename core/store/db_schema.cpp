@@ -2,7 +2,7 @@
 // A column added by a later step stands after the earlier columns of its table, so the
 // final column order of each table is its base (or creating) order, then the added
 // columns in step order.
-#include "core/db_schema.hpp"
+#include "core/store/db_schema.hpp"
 
 #include <span>
 #include <string>

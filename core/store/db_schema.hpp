@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/error.hpp"
-#include "core/sqlite.hpp"
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
 
 // Invariants of the stored file (code that writes rows keeps them; tests check them):
 //  1. `user_version` only grows; a file above the newest version is opened untouched.

@@ -1,7 +1,7 @@
 // Sources of a job and the facts known about the disks they live on.
 #include <sys/stat.h>
 
-#include "core/db.hpp"
+#include "core/store/db.hpp"
 
 namespace lu::db {
 namespace {

@@ -1,5 +1,5 @@
-#include "core/diagnostics.hpp"
-#include "core/text.hpp"
+#include "core/store/diagnostics_log.hpp"
+#include "core/base/text.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/guard.hpp"
+#include "core/store/guard.hpp"
 #include "core/platform/fs.hpp"
 
 namespace lu::diagnostics {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ledger_outcome.hpp"
+#include "core/store/ledger_outcome.hpp"
 
 namespace lu {
 

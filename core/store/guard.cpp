@@ -1,4 +1,4 @@
-#include "core/guard.hpp"
+#include "core/store/guard.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/platform/fs.hpp"
-#include "core/srcio.hpp"
+#include "core/store/srcio.hpp"
 
 namespace lu::guard {
 

@@ -1,4 +1,4 @@
-#include "core/hashio.hpp"
+#include "core/store/hashio.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-#include "core/library.hpp"
+#include "core/store/library.hpp"
 
-#include "core/error.hpp"
-#include "core/organize/safe_name.hpp"
+#include "core/base/error.hpp"
+#include "core/store/safe_name.hpp"
 
 namespace lu::library {
 

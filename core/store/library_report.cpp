@@ -1,4 +1,4 @@
-#include "core/db_report.hpp"
+#include "core/store/library_report.hpp"
 
 #include <optional>
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/sqlite.hpp"
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
 
 namespace lu::library {
 

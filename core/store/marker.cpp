@@ -1,11 +1,11 @@
-#include "core/marker.hpp"
+#include "core/store/marker.hpp"
 
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/diagnostics.hpp"
-#include "core/hashio.hpp"
+#include "core/store/diagnostics_log.hpp"
+#include "core/store/hashio.hpp"
 
 namespace lu::marker {
 

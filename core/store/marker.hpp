@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/guard.hpp"
+#include "core/base/error.hpp"
+#include "core/store/guard.hpp"
 
 namespace lu::marker {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/sqlite.hpp"
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
 
 namespace lu::settings {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/analysis_class.hpp"
-#include "core/library.hpp"
-#include "core/sources.hpp"
+#include "core/analysis/analysis_class.hpp"
+#include "core/store/library.hpp"
+#include "core/source/sources.hpp"
 
 namespace lu::app::commands {
 

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "core/review.hpp"
+#include "core/review/review.hpp"
 #include "src/lib.hpp"
 
 namespace lu::app::commands {

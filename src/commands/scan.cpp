@@ -1,6 +1,6 @@
 #include "src/commands/scan.hpp"
 
-#include "core/db_report.hpp"
+#include "core/store/library_report.hpp"
 
 namespace lu::app::commands {
 

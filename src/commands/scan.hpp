@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/guard.hpp"
-#include "core/scan_run.hpp"
-#include "core/scan_totals.hpp"
+#include "core/store/db.hpp"
+#include "core/store/guard.hpp"
+#include "core/scan/scan_run.hpp"
+#include "core/scan/scan_totals.hpp"
 #include "src/lib.hpp"
 
 namespace lu::app {

@@ -2,15 +2,15 @@
 // the summary, then the last progress, the empty slot and the final event, in this order.
 #include <thread>
 
-#include "core/diag.hpp"
-#include "core/diagnostics.hpp"
-#include "core/disktype.hpp"
-#include "core/scan_driver.hpp"
-#include "core/scan_ledger.hpp"
-#include "core/settings.hpp"
-#include "core/side_index.hpp"
-#include "core/sidestore.hpp"
-#include "core/staging.hpp"
+#include "core/store/diag_panic.hpp"
+#include "core/store/diagnostics_log.hpp"
+#include "core/source/disktype.hpp"
+#include "core/scan/scan_driver.hpp"
+#include "core/scan/db_ledger.hpp"
+#include "core/store/settings.hpp"
+#include "core/source/sidestore_index.hpp"
+#include "core/source/sidestore.hpp"
+#include "core/source/staging.hpp"
 #include "src/commands/scan.hpp"
 
 namespace lu::app::commands {

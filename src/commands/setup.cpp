@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/db.hpp"
-#include "core/diagnostics.hpp"
-#include "core/guard.hpp"
-#include "core/marker.hpp"
-#include "core/settings.hpp"
+#include "core/store/db.hpp"
+#include "core/store/diagnostics_log.hpp"
+#include "core/store/guard.hpp"
+#include "core/store/marker.hpp"
+#include "core/store/settings.hpp"
 #include "src/commands/state.hpp"
-#include "core/diag.hpp"
+#include "core/store/diag_panic.hpp"
 
 namespace lu::app::commands {
 

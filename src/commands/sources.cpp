@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/marker.hpp"
-#include "core/sources.hpp"
-#include "core/text.hpp"
+#include "core/store/marker.hpp"
+#include "core/source/sources.hpp"
+#include "core/base/text.hpp"
 
 namespace lu::app::commands {
 

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "core/db.hpp"
+#include "core/store/db.hpp"
 #include "src/lib.hpp"
 
 namespace lu::app::commands {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/diagnostics.hpp"
+#include "core/store/diagnostics_log.hpp"
 
 namespace lu::app {
 

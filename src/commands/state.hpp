@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/error.hpp"
-#include "core/guard.hpp"
-#include "core/diag.hpp"
+#include "core/store/db.hpp"
+#include "core/base/error.hpp"
+#include "core/store/guard.hpp"
+#include "core/store/diag_panic.hpp"
 
 namespace lu::app {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/guard.hpp"
-#include "core/marker.hpp"
+#include "core/store/db.hpp"
+#include "core/store/guard.hpp"
+#include "core/store/marker.hpp"
 #include "shell/host.hpp"
 #include "src/commands/state.hpp"
 #include "src/lib.hpp"

@@ -1,10 +1,10 @@
 // The diagnostics report: where it may go, what it shows and what it hides.
-#include "src/diag.hpp"
+#include "src/diag_report.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
-#include "core/settings.hpp"
+#include "core/store/settings.hpp"
 
 namespace lu::app {
 namespace {

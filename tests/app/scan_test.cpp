@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
-#include "core/diagnostics.hpp"
+#include "core/store/diagnostics_log.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace lu::app {

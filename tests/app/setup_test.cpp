@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include "app/app_fixture.hpp"
-#include "core/diagnostics.hpp"
-#include "core/marker.hpp"
-#include "core/settings.hpp"
+#include "core/store/diagnostics_log.hpp"
+#include "core/store/marker.hpp"
+#include "core/store/settings.hpp"
 
 namespace lu::app {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
-#include "core/diagnostics.hpp"
+#include "core/store/diagnostics_log.hpp"
 #include "src/commands/scan.hpp"
 
 namespace lu::app {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/decode.hpp"
+#include "core/source/decode.hpp"
 
 namespace lu::test {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/db.hpp"
-#include "core/guard.hpp"
+#include "core/store/db.hpp"
+#include "core/store/guard.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::test {

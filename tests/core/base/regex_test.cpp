@@ -1,4 +1,4 @@
-#include "core/regex.hpp"
+#include "core/base/regex.hpp"
 
 #include <gtest/gtest.h>
 

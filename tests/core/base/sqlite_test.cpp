@@ -1,4 +1,4 @@
-#include "core/sqlite.hpp"
+#include "core/base/sqlite.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/best_date.hpp"
+#include "core/scan/dates_best.hpp"
 
 #include <gtest/gtest.h>
 

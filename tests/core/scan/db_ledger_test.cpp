@@ -1,4 +1,4 @@
-#include "core/scan_ledger.hpp"
+#include "core/scan/db_ledger.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/media.hpp"
+#include "core/scan/media.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/best_date_pass.hpp"
+#include "core/scan/scan_best_date.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/dates.hpp"
+#include "core/source/dates.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::scan {

@@ -1,4 +1,4 @@
-#include "core/hashing_pass.hpp"
+#include "core/scan/scan_hashing_pass.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/read_light.hpp"
-#include "core/scan_driver.hpp"
+#include "core/source/read_light.hpp"
+#include "core/scan/scan_driver.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_fixtures.hpp"
 

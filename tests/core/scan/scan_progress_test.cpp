@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/scan_run.hpp"
-#include "core/scan_totals.hpp"
+#include "core/store/db.hpp"
+#include "core/scan/scan_run.hpp"
+#include "core/scan/scan_totals.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::scan {

@@ -1,4 +1,4 @@
-#include "core/scan_driver.hpp"
+#include "core/scan/scan_driver.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "core/guard.hpp"
-#include "core/hashio.hpp"
-#include "core/library.hpp"
-#include "core/place.hpp"
-#include "core/scan_ledger.hpp"
-#include "core/scan_record.hpp"
-#include "core/scan_worker.hpp"
-#include "core/sidestore.hpp"
-#include "core/sources.hpp"
-#include "core/text.hpp"
+#include "core/store/guard.hpp"
+#include "core/store/hashio.hpp"
+#include "core/store/library.hpp"
+#include "core/source/staging_place.hpp"
+#include "core/scan/db_ledger.hpp"
+#include "core/scan/scan_record.hpp"
+#include "core/scan/scan_worker.hpp"
+#include "core/source/sidestore.hpp"
+#include "core/source/sources.hpp"
+#include "core/base/text.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_fixtures.hpp"
 

@@ -1,12 +1,12 @@
-#include "core/takeout_match.hpp"
+#include "core/scan/takeout_match.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/scan_driver.hpp"
-#include "core/takeout.hpp"
+#include "core/scan/scan_driver.hpp"
+#include "core/source/takeout.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_fixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/decode.hpp"
+#include "core/source/decode.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "core/disktype.hpp"
+#include "core/source/disktype.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

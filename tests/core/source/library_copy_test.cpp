@@ -1,10 +1,10 @@
-#include "core/library_copy.hpp"
+#include "core/source/library_copy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "core/read_light.hpp"
+#include "core/source/read_light.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/tempdir.hpp"
 

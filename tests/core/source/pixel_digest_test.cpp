@@ -1,4 +1,4 @@
-#include "core/pixel_digest.hpp"
+#include "core/source/pixel_digest.hpp"
 
 #include <gtest/gtest.h>
 

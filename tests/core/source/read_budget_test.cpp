@@ -1,4 +1,4 @@
-#include "core/read_budget.hpp"
+#include "core/source/read_budget.hpp"
 
 #include <gtest/gtest.h>
 

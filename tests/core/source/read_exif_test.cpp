@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/exif.hpp"
-#include "core/read.hpp"
+#include "core/source/read_exif.hpp"
+#include "core/source/read.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/tempdir.hpp"
 

@@ -1,9 +1,9 @@
 // ISO boxes and QuickTime keys; the JPEG marker walk and XMP marks.
 #include <gtest/gtest.h>
 
-#include "core/jpeg_markers.hpp"
-#include "core/quicktime.hpp"
-#include "core/xmp.hpp"
+#include "core/source/read_jpeg_markers.hpp"
+#include "core/source/read_quicktime.hpp"
+#include "core/source/read_xmp.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace lu::read {

@@ -9,11 +9,11 @@
 #include <fstream>
 
 #include "blake3.h"
-#include "core/read.hpp"
-#include "core/read_light.hpp"
-#include "core/read_source.hpp"
-#include "core/srcio.hpp"
-#include "core/zipread.hpp"
+#include "core/source/read.hpp"
+#include "core/source/read_light.hpp"
+#include "core/source/read_source.hpp"
+#include "core/store/srcio.hpp"
+#include "core/source/zip_read.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/tempdir.hpp"
 

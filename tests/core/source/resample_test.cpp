@@ -1,4 +1,4 @@
-#include "core/resample.hpp"
+#include "core/source/resample.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/side_index.hpp"
+#include "core/source/sidestore_index.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/guard.hpp"
+#include "core/store/guard.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::sidestore {

@@ -1,11 +1,11 @@
-#include "core/side_pass.hpp"
+#include "core/source/sidestore_pass.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/guard.hpp"
-#include "core/side_index.hpp"
-#include "core/sidestore.hpp"
-#include "core/staging.hpp"
+#include "core/store/guard.hpp"
+#include "core/source/sidestore_index.hpp"
+#include "core/source/sidestore.hpp"
+#include "core/source/staging.hpp"
 #include "support/images.hpp"
 #include "support/tempdir.hpp"
 

@@ -1,7 +1,7 @@
 // Takeout JSON sidecars: fields, ledger reasons, strictness and the nesting limit.
 #include <gtest/gtest.h>
 
-#include "core/sidestore_takeout.hpp"
+#include "core/source/sidestore_takeout.hpp"
 
 namespace lu::sidestore {
 namespace {

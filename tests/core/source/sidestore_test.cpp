@@ -1,4 +1,4 @@
-#include "core/sidestore.hpp"
+#include "core/source/sidestore.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/guard.hpp"
+#include "core/store/guard.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::sidestore {

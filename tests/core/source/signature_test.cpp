@@ -1,4 +1,4 @@
-#include "core/signature.hpp"
+#include "core/source/signature.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "blake3.h"
-#include "core/read.hpp"
-#include "core/resample.hpp"
+#include "core/source/read.hpp"
+#include "core/source/resample.hpp"
 #include "support/images.hpp"
 #include "support/media_fixtures.hpp"
 

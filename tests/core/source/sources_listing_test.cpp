@@ -1,4 +1,4 @@
-#include "core/listing.hpp"
+#include "core/source/sources_listing.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/sources.hpp"
+#include "core/source/sources.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/place.hpp"
+#include "core/source/staging_place.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "core/guard.hpp"
-#include "core/read_light.hpp"
-#include "core/staging.hpp"
+#include "core/store/guard.hpp"
+#include "core/source/read_light.hpp"
+#include "core/source/staging.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/tempdir.hpp"
 

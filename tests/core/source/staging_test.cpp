@@ -1,4 +1,4 @@
-#include "core/staging.hpp"
+#include "core/source/staging.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/guard.hpp"
-#include "core/sidestore.hpp"
+#include "core/store/guard.hpp"
+#include "core/source/sidestore.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::staging {

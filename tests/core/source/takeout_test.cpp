@@ -1,4 +1,4 @@
-#include "core/takeout.hpp"
+#include "core/source/takeout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/verdict.hpp"
+#include "core/source/verdict.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

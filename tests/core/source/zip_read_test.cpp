@@ -5,8 +5,8 @@
 #include <cstring>
 #include <set>
 
-#include "core/read_source.hpp"
-#include "core/zipread.hpp"
+#include "core/source/read_source.hpp"
+#include "core/source/zip_read.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/tempdir.hpp"
 

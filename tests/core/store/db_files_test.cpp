@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db.hpp"
+#include "core/store/db.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::db {

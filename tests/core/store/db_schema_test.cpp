@@ -1,4 +1,4 @@
-#include "core/db_schema.hpp"
+#include "core/store/db_schema.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/guard.hpp"
+#include "core/store/db.hpp"
+#include "core/store/guard.hpp"
 #include "support/jobdb.hpp"
 #include "support/tempdir.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/db.hpp"
+#include "core/store/db.hpp"
 #include "support/jobdb.hpp"
 #include "support/tempdir.hpp"
 

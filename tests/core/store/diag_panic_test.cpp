@@ -1,4 +1,4 @@
-#include "core/diag.hpp"
+#include "core/store/diag_panic.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/diagnostics.hpp"
+#include "core/store/diagnostics_log.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::diag {
@@ -53,7 +53,7 @@ TEST_F(DiagPanic, ThePanicEntryNamesTheThreadLocationAndMessage) {
   t->join();
   auto lines = log_lines();
   ASSERT_GE(lines.size(), 3u);
-  const std::regex head(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ PANIC thread 'scan' panicked at tests/core/diag_test\.cpp:(\d+):\d+:$)");
+  const std::regex head(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ PANIC thread 'scan' panicked at tests/core/store/diag_panic_test\.cpp:(\d+):\d+:$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, head)) << lines[0];
   EXPECT_EQ(std::stoi(m[1]), line);

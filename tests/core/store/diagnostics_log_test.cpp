@@ -1,4 +1,4 @@
-#include "core/diagnostics.hpp"
+#include "core/store/diagnostics_log.hpp"
 
 #include <gtest/gtest.h>
 

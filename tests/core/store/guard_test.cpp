@@ -1,4 +1,4 @@
-#include "core/guard.hpp"
+#include "core/store/guard.hpp"
 
 #include <gtest/gtest.h>
 

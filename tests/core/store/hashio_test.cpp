@@ -1,4 +1,4 @@
-#include "core/hashio.hpp"
+#include "core/store/hashio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "core/srcio.hpp"
+#include "core/store/srcio.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::hashio {

@@ -1,11 +1,11 @@
-#include "core/db_report.hpp"
+#include "core/store/library_report.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/db.hpp"
+#include "core/store/db.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::library {

@@ -1,4 +1,4 @@
-#include "core/library.hpp"
+#include "core/store/library.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/marker.hpp"
+#include "core/store/marker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "core/hashio.hpp"
+#include "core/store/hashio.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::marker {

@@ -1,4 +1,4 @@
-#include "core/organize/safe_name.hpp"
+#include "core/store/safe_name.hpp"
 
 #include <gtest/gtest.h>
 

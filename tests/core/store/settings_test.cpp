@@ -1,8 +1,8 @@
-#include "core/settings.hpp"
+#include "core/store/settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/repair/dates_rev.hpp"
+#include "core/repair/repair_dates_rev.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::settings {

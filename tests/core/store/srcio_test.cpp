@@ -1,4 +1,4 @@
-#include "core/srcio.hpp"
+#include "core/store/srcio.hpp"
 
 #include <gtest/gtest.h>
 
