@@ -74,7 +74,7 @@ int run(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().extension() == ".jpg") files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  lu::scan::ReadBudget budget(1ull << 30);
+  lu::read::ReadBudget budget(1ull << 30);
   Clock::duration spent{};
   int hashed = 0;
   for (const fs::path& p : files) {
@@ -83,7 +83,7 @@ int run(const fs::path& dir) {
     lu::scan::FileRecord record;
     record.ends_with_eoi = true;
     const auto start = Clock::now();
-    lu::read::decode_photo(bytes, record, budget);
+    lu::signature::decode_photo(bytes, record, budget);
     spent += Clock::now() - start;
     hashed += record.phash && record.signature ? 1 : 0;
   }

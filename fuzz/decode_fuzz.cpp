@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t kLimit = 16ull << 20;
 
 void run_all(std::span<const std::uint8_t> bytes) {
-  static lu::scan::ReadBudget budget(256ull << 20);
+  static lu::read::ReadBudget budget(256ull << 20);
   auto header = lu::decode::read_header(bytes, kLimit);
   if (header) {
     const unsigned scale = header->format == lu::decode::Format::jpeg ? 1u << (bytes.size() % 4) : 8;
@@ -29,9 +29,9 @@ void run_all(std::span<const std::uint8_t> bytes) {
   lu::scan::FileRecord record;
   record.ends_with_eoi = true;
   record.orientation = bytes.empty() ? 1 : bytes.back() % 10;
-  lu::read::decode_photo(bytes, record, budget);
+  lu::signature::decode_photo(bytes, record, budget);
   (void)lu::pixel_digest::compute(bytes, budget, kLimit);
-  (void)lu::read::jpeg_quant_sum(bytes);
+  (void)lu::signature::jpeg_quant_sum(bytes);
 }
 
 }  // namespace

@@ -219,27 +219,28 @@ std::optional<Error> store_records(db::Connection& conn, std::int64_t job_id, Ch
 std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, const std::vector<DeviceGroup>& groups,
                                     ScanShared& shared) {
   const ScanOptions& o = shared.options;
-  auto side = std::make_shared<Channel<SideItem>>(kSideChannelCapacity);
+  auto side = std::make_shared<Channel<sidestore::PassItem>>(kSideChannelCapacity);
   auto records = std::make_shared<Channel<FileRecord>>();
   unsigned threads = pool_size(o);
-  PassContext pass{o, ReadBudget(o.side_decode_budget), shared.side_pending, threads, std::max(1u, threads / 2),
-                   Sender<FileRecord>(records)};
+  sidestore::PassContext pass{o, read::ReadBudget(o.side_decode_budget), shared.side_pending, threads,
+                              std::max(1u, threads / 2),
+                              [out = Sender<FileRecord>(records)](FileRecord r) { out.send(std::move(r)); }};
   std::optional<Error> error;
   ThreadScope scope;
   // The pool driver starts first: without it nobody would drain the side channel. The
   // channel is held open until every worker holds its own sender.
-  Sender<SideItem> hold(side);
+  Sender<sidestore::PassItem> hold(side);
   auto pool_started = scope.start([&pass, side] {
     struct Close {
-      PassContext& p;
-      ~Close() { p.records.reset(); }
+      sidestore::PassContext& p;
+      ~Close() { p.send_record = nullptr; }
     } close{pass};
     run_pool_driver(*side, pass);
   });
   if (!pool_started) return pool_started.error();
   for (const DeviceGroup& g : groups) {
     auto ctx = std::make_shared<WorkerContext>(
-        WorkerContext{shared, g.sources, Sender<SideItem>(side), Sender<FileRecord>(records), {}});
+        WorkerContext{shared, g.sources, Sender<sidestore::PassItem>(side), Sender<FileRecord>(records), {}});
     auto started = scope.start([ctx] {
       struct Close {
         WorkerContext& c;

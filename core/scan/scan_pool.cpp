@@ -6,13 +6,12 @@
 #include <tbb/task_group.h>
 
 #include "core/store/diag_panic.hpp"
-#include "core/source/sidestore_pass.hpp"
 
 namespace lu::scan {
 
 namespace {
 
-void process(SideItem item, PassContext& ctx) { sidestore::process_file(std::move(item), ctx); }
+void process(sidestore::PassItem item, sidestore::PassContext& ctx) { sidestore::process_file(std::move(item), ctx); }
 
 }  // namespace
 
@@ -21,7 +20,7 @@ unsigned pool_size(const ScanOptions& options) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void run_pool_driver(Channel<SideItem>& side, PassContext& ctx) {
+void run_pool_driver(Channel<sidestore::PassItem>& side, sidestore::PassContext& ctx) {
   tbb::task_arena arena(static_cast<int>(ctx.threads));
   arena.execute([&] {
     tbb::task_group group;

@@ -4,7 +4,6 @@
 // drops an item while the pass works, so every read file reaches the database.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "core/source/read_budget.hpp"
@@ -13,22 +12,12 @@
 
 namespace lu::scan {
 
-struct PassContext {
-  const ScanOptions& options;
-  ReadBudget decode_gate;
-  std::atomic<std::uint64_t>& side_pending;
-  unsigned threads = 1;     // threads of the pool
-  unsigned wait_limit = 1;  // max(1, threads / 2): decode ahead only below this many waiting
-  Sender<FileRecord> records;
-  std::atomic<bool> failed{false};  // an item's pass failed inside (logged as a panic)
-};
-
 // The number of pool threads: `pool_threads` when given and above 0, else one per
 // online processor (at least 1).
 unsigned pool_size(const ScanOptions& options);
 
 // Body of the scan pool driver. Items whose pass fails inside are logged, counted in
 // `failed` and the rest goes on; the caller turns `failed` into the scan's error.
-void run_pool_driver(Channel<SideItem>& side, PassContext& ctx);
+void run_pool_driver(Channel<sidestore::PassItem>& side, sidestore::PassContext& ctx);
 
 }  // namespace lu::scan

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 #include "core/scan/scan_types.hpp"
 
 namespace lu::scan {

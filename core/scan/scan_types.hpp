@@ -20,17 +20,12 @@
 
 #include "core/store/db.hpp"
 #include "core/source/disktype.hpp"
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 #include "core/source/read_budget.hpp"
 #include "core/source/read_source.hpp"
+#include "core/source/sidestore_pass.hpp"
 #include "core/source/sources_walk.hpp"
 
-namespace lu::sidestore {
-struct SideIndex;
-}
-namespace lu::staging {
-struct Staging;
-}
 
 namespace lu::scan {
 
@@ -39,14 +34,12 @@ using DiskQuery = std::function<std::optional<disktype::DiskAnswer>(const std::f
 
 // Whether the side-store pass decodes photos ahead: never, only while it keeps up with
 // the readers, or always.
-enum class SideDecodeMode { off, automatic, on };
-
 inline constexpr std::uint64_t kDefaultBudget = 268'435'456;    // 256 MiB
 inline constexpr std::uint64_t kSkipHashMinSize = 1'048'576;    // 1 MiB
 inline constexpr std::size_t kBatchSize = 10'000;               // records per transaction
 inline constexpr std::size_t kSideChannelCapacity = 64;
 
-struct ScanOptions {
+struct ScanOptions : sidestore::PassOptions {
   std::optional<std::uint64_t> max_files;  // workers stop once this many were handed on
   std::optional<unsigned> pool_threads;    // none or 0: one per online processor
   sources::PlaceholderTest placeholder_test;
@@ -54,12 +47,9 @@ struct ScanOptions {
   std::uint64_t read_budget = kDefaultBudget;
   std::uint64_t side_decode_budget = kDefaultBudget;
   std::uint64_t skip_hash_min_size = kSkipHashMinSize;
-  std::shared_ptr<sidestore::SideIndex> side_index;  // the run's side store, or none
-  std::shared_ptr<staging::Staging> staging;         // read-once staging, or none
   bool skip_prewalk = false;
   bool keep_walk_lists = true;
   bool seed_side_index = true;
-  SideDecodeMode side_decode_mode = SideDecodeMode::automatic;
 };
 
 // A zip member as the enumeration listed it (directories left out).
@@ -132,11 +122,5 @@ struct MeasuredDiskFacts {
 using StoredDiskFacts = std::map<std::int64_t, std::pair<db::DiskMedium, db::DiskOrigin>>;
 
 // A file read into memory, on its way to the side-store pass.
-struct SideItem {
-  FileRecord record;
-  read::SourceBytes bytes;
-  ReadShare reservation;      // the read gate's bytes for it; given back when done
-  bool takeout_json = false;  // a sidecar whose ext is exactly "json"
-};
 
 }  // namespace lu::scan

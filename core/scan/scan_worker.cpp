@@ -71,7 +71,7 @@ void send_with_outcome(WorkerContext& ctx, FileRecord r, LedgerOutcome outcome, 
 // A plain media or sidecar file: reserve, read (lightly when allowed), hand on.
 void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadClass cls) {
   std::uint64_t size = e.walk.size;
-  ReadShare share = ctx.shared.read_gate.take(read_share_for_size(size));
+  read::ReadShare share = ctx.shared.read_gate.take(read::read_share_for_size(size));
   bool light = light_allowed(ctx, cls, e.walk.ext, size);
   auto read = [&]() -> Result<read::SourceBytes> {
     auto file = read::MeteredFile::open(e.walk.path);
@@ -165,7 +165,7 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
     return false;
   }
   ReadClass rc = read_class(cls);
-  ReadShare share = ctx.shared.read_gate.take(read_share_for_size(info.size));
+  read::ReadShare share = ctx.shared.read_gate.take(read::read_share_for_size(info.size));
   std::string ext = r.ext;
   auto read = read_member(ctx, archive, index, **member, e.walk.path, direct, rc, ext);
   hand_on(ctx, std::move(r), rc, std::move(read), std::move(share));
@@ -295,7 +295,7 @@ bool handle_entry(WorkerContext& ctx, const db::SourceRow& source, const ScanEnt
 }
 
 void hand_on(WorkerContext& ctx, FileRecord record, ReadClass cls, Result<read::SourceBytes> read,
-             ReadShare reservation) {
+             read::ReadShare reservation) {
   ScanShared& s = ctx.shared;
   s.files_handed_on.fetch_add(1);
   record.kind = std::string(kind_text(cls));
@@ -310,7 +310,7 @@ void hand_on(WorkerContext& ctx, FileRecord record, ReadClass cls, Result<read::
   s.run.bytes_read.fetch_add(read->size, std::memory_order_relaxed);
   bool json = cls == ReadClass::sidecar && record.ext == "json";
   s.side_pending.fetch_add(1);
-  ctx.side.send(SideItem{std::move(record), std::move(*read), std::move(reservation), json});
+  ctx.side.send(sidestore::PassItem{std::move(record), std::move(*read), std::move(reservation), json});
 }
 
 void work_group(WorkerContext& ctx) {

@@ -26,7 +26,7 @@ void exif_step(const SourceBytes& bytes, scan::FileRecord& record) {
   }
   record.has_exif = true;
   apply_exif(*exif, record);
-  record.capture_id = capture_id(*exif, record);  // uses the fields read just before
+  record.capture_id = signature::capture_id(*exif, record);  // uses the fields read just before
 }
 
 void jpeg_step(const SourceBytes& bytes, scan::FileRecord& record) {
@@ -55,16 +55,16 @@ bool decodable_ext(std::string_view ext) {
 
 // Decode results for photos whose whole file is in memory (a large file keeps only its
 // head and tail, and a light read never holds it whole).
-void decode_step(const SourceBytes& bytes, std::string_view ext, const scan::ReadBudget& budget,
+void decode_step(const SourceBytes& bytes, std::string_view ext, const read::ReadBudget& budget,
                  scan::FileRecord& record) {
   if (!decodable_ext(ext) || !bytes.tail.empty() || bytes.head.size() != bytes.size) return;
-  decode_photo(bytes.head, record, budget);
+  signature::decode_photo(bytes.head, record, budget);
 }
 
 }  // namespace
 
 void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
-               const scan::ReadBudget& budget, scan::FileRecord& record) {
+               const read::ReadBudget& budget, scan::FileRecord& record) {
   hand_over(bytes, record);
   if (kind == "photo") {
     exif_step(bytes, record);

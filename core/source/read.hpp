@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 #include "core/source/read_budget.hpp"
 #include "core/source/read_source.hpp"
 
@@ -20,6 +20,6 @@ namespace lu::read {
 // the lower-case extension without its dot, `kind` the record's kind text ("photo",
 // "video", "sidecar", "other"). A field no step fills keeps the value it had.
 void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
-               const scan::ReadBudget& budget, scan::FileRecord& record);
+               const read::ReadBudget& budget, scan::FileRecord& record);
 
 }  // namespace lu::read

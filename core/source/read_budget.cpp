@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace lu::scan {
+namespace lu::read {
 
 struct ReadShare::State {
   explicit State(std::uint64_t cap) : capacity(cap) {}
@@ -77,4 +77,4 @@ std::uint64_t read_share_for_size(std::uint64_t size) {
   return std::max<std::uint64_t>(size, 1);
 }
 
-}  // namespace lu::scan
+}  // namespace lu::read

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace lu::scan {
+namespace lu::read {
 
 class ReadBudget;
 
@@ -57,4 +57,4 @@ class ReadBudget {
 // and tail, never whole).
 std::uint64_t read_share_for_size(std::uint64_t size);
 
-}  // namespace lu::scan
+}  // namespace lu::read

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/source/dates.hpp"
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 
 namespace lu::read {
 

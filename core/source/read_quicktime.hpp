@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 #include "core/source/read_source.hpp"
 
 namespace lu::read {

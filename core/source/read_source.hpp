@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 
 namespace lu::read {
 

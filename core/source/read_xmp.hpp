@@ -8,7 +8,7 @@
 #include <string_view>
 #include <cstdint>
 
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 
 namespace lu::read {
 

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 #include "core/source/sidestore.hpp"
 
 namespace lu::sidestore {

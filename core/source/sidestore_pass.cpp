@@ -21,11 +21,11 @@ std::uint64_t take_waiting(std::atomic<std::uint64_t>& waiting) {
   return now > 0 ? now - 1 : 0;
 }
 
-bool digest_wanted(const scan::PassContext& ctx, std::uint64_t left) {
+bool digest_wanted(const PassContext& ctx, std::uint64_t left) {
   switch (ctx.options.side_decode_mode) {
-    case scan::SideDecodeMode::on: return true;
-    case scan::SideDecodeMode::automatic: return left < ctx.wait_limit;
-    case scan::SideDecodeMode::off: return false;
+    case SideDecodeMode::on: return true;
+    case SideDecodeMode::automatic: return left < ctx.wait_limit;
+    case SideDecodeMode::off: return false;
   }
   return false;
 }
@@ -44,7 +44,7 @@ bool complete_in_memory(const read::SourceBytes& bytes) {
   return !bytes.light_key && bytes.tail.empty() && bytes.head.size() == bytes.size;
 }
 
-void process_file(scan::SideItem item, scan::PassContext& ctx) {
+void process_file(PassItem item, PassContext& ctx) {
   const bool wanted = digest_wanted(ctx, take_waiting(ctx.side_pending));
   scan::FileRecord& rec = item.record;
   read::read_file(item.bytes, rec.ext, rec.kind, ctx.decode_gate, rec);
@@ -72,7 +72,7 @@ void process_file(scan::SideItem item, scan::PassContext& ctx) {
   item.bytes = read::SourceBytes{};
   shared.reset();
   item.reservation.release();
-  ctx.records.send(std::move(item.record));
+  ctx.send_record(std::move(item.record));
 }
 
 }  // namespace lu::sidestore

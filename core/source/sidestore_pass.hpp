@@ -9,14 +9,55 @@
 #include <cstdint>
 #include <string_view>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "core/source/read_budget.hpp"
 #include "core/source/read_source.hpp"
-#include "core/scan/scan_pool.hpp"
-#include "core/scan/scan_types.hpp"
+#include "core/store/scan_file_record.hpp"
+
+namespace lu::staging {
+struct Staging;
+}
 
 namespace lu::sidestore {
 
 // The largest decode memory estimate accepted for a pixel digest (256 MiB).
 inline constexpr std::uint64_t kDecodeLimit = 268'435'456;
+
+struct SideIndex;
+
+// When the pass computes pixel digests: always, never, or only while it keeps up with
+// the readers (fewer items waiting than the context's limit).
+enum class SideDecodeMode { off, automatic, on };
+
+// What the scan's options tell the pass; the scan's options carry these fields.
+struct PassOptions {
+  std::shared_ptr<SideIndex> side_index;             // the run's side store, or none
+  std::shared_ptr<staging::Staging> staging;         // read-once staging, or none
+  SideDecodeMode side_decode_mode = SideDecodeMode::automatic;
+};
+
+// One file or zip member whose read succeeded, on its way through the pass.
+struct PassItem {
+  scan::FileRecord record;
+  read::SourceBytes bytes;
+  read::ReadShare reservation;  // the read gate's bytes for it; given back when done
+  bool takeout_json = false;    // a sidecar whose ext is exactly "json"
+};
+
+// Shared by every item of one pass; the pool calls process_file with it.
+struct PassContext {
+  const PassOptions& options;
+  read::ReadBudget decode_gate;
+  std::atomic<std::uint64_t>& side_pending;
+  unsigned threads = 1;     // threads of the pool
+  unsigned wait_limit = 1;  // max(1, threads / 2): decode ahead only below this many waiting
+  // Hands the finished record on; reset to close the pass's side of the record stream.
+  std::function<void(scan::FileRecord)> send_record;
+  std::atomic<bool> failed{false};  // an item's pass failed inside (logged as a panic)
+};
 
 // "jpg", "jpe", "jpeg", "png", "tif", "tiff", "gif", "bmp", "webp", compared exactly.
 bool is_decodable_ext(std::string_view ext);
@@ -29,6 +70,6 @@ bool complete_in_memory(const read::SourceBytes& bytes);
 // digest when wanted, offers it to staging, considers it for the side store, reads a
 // Takeout JSON sidecar, gives back its reservation and sends the record. The pixel digest
 // is wanted in the automatic mode only while fewer items than the limit still wait.
-void process_file(scan::SideItem item, scan::PassContext& ctx);
+void process_file(PassItem item, PassContext& ctx);
 
 }  // namespace lu::sidestore

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 
 namespace lu::sidestore {
 

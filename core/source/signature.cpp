@@ -6,7 +6,12 @@
 #include "core/source/read_exif.hpp"
 #include "core/source/resample.hpp"
 
-namespace lu::read {
+namespace lu::signature {
+
+using read::ParsedExif;
+using read::clean_text;
+using read::IfdContext;
+namespace tag = read::tag;
 
 namespace {
 
@@ -62,7 +67,7 @@ void fill_size(scan::FileRecord& record, const decode::Header& h) {
 }
 
 void decode_jpeg_path(std::span<const std::uint8_t> bytes, scan::FileRecord& record,
-                      const scan::ReadBudget& budget) {
+                      const read::ReadBudget& budget) {
   auto header = decode::read_header(bytes, kGeneralOutputLimit, decode::Format::jpeg);
   if (!header) {
     record.decode_ok = false;
@@ -75,7 +80,7 @@ void decode_jpeg_path(std::span<const std::uint8_t> bytes, scan::FileRecord& rec
     return;
   }
   const std::uint64_t allowed = estimate + 4 * kMiB;
-  scan::ReadShare share = budget.take(allowed);
+  read::ReadShare share = budget.take(allowed);
   decode::Options options{allowed, jpeg_scale_eighths(header->width, header->height), false};
   auto decoded = decode::decode(bytes, options, decode::Format::jpeg);
   if (!decoded) {
@@ -87,7 +92,7 @@ void decode_jpeg_path(std::span<const std::uint8_t> bytes, scan::FileRecord& rec
 }
 
 void decode_general_path(std::span<const std::uint8_t> bytes, scan::FileRecord& record,
-                         const scan::ReadBudget& budget) {
+                         const read::ReadBudget& budget) {
   auto header = decode::read_header(bytes, kGeneralOutputLimit);
   if (!header) {
     record.decode_ok = false;
@@ -96,7 +101,7 @@ void decode_general_path(std::span<const std::uint8_t> bytes, scan::FileRecord& 
   fill_size(record, *header);
   const std::uint64_t output = decode::output_bytes(*header);
   if (output > kGeneralOutputLimit) return;  // not decoded for size: decode_ok stays absent
-  scan::ReadShare share = budget.take(output + output / 2);
+  read::ReadShare share = budget.take(output + output / 2);
   decode::Options options{std::max(2 * output, 16 * kMiB), 8, false};
   auto decoded = decode::decode(bytes, options, header->format);
   if (!decoded) {
@@ -126,7 +131,7 @@ std::uint64_t jpeg_decode_estimate(std::uint32_t width, std::uint32_t height, bo
 }
 
 void decode_photo(std::span<const std::uint8_t> bytes, scan::FileRecord& record,
-                  const scan::ReadBudget& budget) {
+                  const read::ReadBudget& budget) {
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)
     decode_jpeg_path(bytes, record, budget);
   else
@@ -238,4 +243,4 @@ std::optional<std::string> capture_id(const ParsedExif& exif, const scan::FileRe
   return capture_id(texts, record);
 }
 
-}  // namespace lu::read
+}  // namespace lu::signature

@@ -13,10 +13,14 @@
 #include <string>
 
 #include "core/source/decode.hpp"
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 #include "core/source/read_budget.hpp"
 
 namespace lu::read {
+class ParsedExif;
+}
+
+namespace lu::signature {
 
 inline constexpr std::size_t kPerceptualHashBytes = 32;
 inline constexpr std::size_t kSignatureBytes = 1035;
@@ -47,7 +51,7 @@ std::uint64_t jpeg_decode_estimate(std::uint32_t width, std::uint32_t height, bo
 // The decode takes its share of `budget` (waiting until it fits) and gives it back
 // when the decoded image is dropped, also on failure. Never fails.
 void decode_photo(std::span<const std::uint8_t> bytes, scan::FileRecord& record,
-                  const scan::ReadBudget& budget);
+                  const read::ReadBudget& budget);
 
 // Difference hash of a decoded image (no orientation applied): fit inside 256 x 256 by
 // area average, 8-bit grey, Lanczos-3 to 17 x 16, then for each row y and column x < 16
@@ -82,9 +86,8 @@ struct CaptureTexts {
 // only its zero byte). Every text is cleaned; an empty one counts as missing.
 std::optional<std::string> capture_id(const CaptureTexts& exif, const scan::FileRecord& record);
 
-class ParsedExif;
 // The same with the three texts taken from a parsed EXIF block (Exif IFD); called by the
 // reader's EXIF step after every other EXIF field of the record is filled.
-std::optional<std::string> capture_id(const ParsedExif& exif, const scan::FileRecord& record);
+std::optional<std::string> capture_id(const read::ParsedExif& exif, const scan::FileRecord& record);
 
-}  // namespace lu::read
+}  // namespace lu::signature

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 
 namespace lu::guard {
 struct WritableRoots;

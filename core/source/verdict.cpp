@@ -31,7 +31,7 @@ std::uint64_t memory_estimate(std::uint32_t width, std::uint32_t height, decode:
   return saturating_add(saturating_add(pixels, pixels), 1u << 20);
 }
 
-Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const scan::ReadBudget& budget,
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const read::ReadBudget& budget,
                                   std::uint64_t decode_limit) {
   auto header = decode::read_header(bytes, kHeaderLimit);
   if (!header) return fail(Error::invalid_data(std::string(kCouldNotDecode)));

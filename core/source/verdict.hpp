@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/source/decode.hpp"
-#include "core/store/file_record.hpp"
+#include "core/store/scan_file_record.hpp"
 #include "core/source/read_budget.hpp"
 
 namespace lu::verdict {
@@ -26,7 +26,7 @@ struct DecodedImage {
   Bytes trailing;              // JPEG: every byte after the end-of-image marker; else empty
   bool complete = true;        // false only for a JPEG whose end-of-image marker is not found
   std::uint64_t estimate = 0;  // memory estimate of the decode
-  scan::ReadShare share;       // the budget share this image holds; the caller releases it
+  read::ReadShare share;       // the budget share this image holds; the caller releases it
 };
 
 // 2 x width x height x bytes per pixel + 1,048,576, saturating at UINT64_MAX.
@@ -38,7 +38,7 @@ std::uint64_t memory_estimate(std::uint32_t width, std::uint32_t height, decode:
 // with an allocation limit of the estimate plus the length of the bytes, and turns the
 // pixels upright. Content that is no known image, or that fails to decode, gives
 // kCouldNotDecode (kind invalid_data) with the share already given back.
-Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const scan::ReadBudget& budget,
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const read::ReadBudget& budget,
                                   std::uint64_t decode_limit);
 
 }  // namespace lu::verdict

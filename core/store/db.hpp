@@ -17,8 +17,8 @@
 
 #include "core/store/db_schema.hpp"
 #include "core/base/error.hpp"
-#include "core/store/file_record.hpp"
-#include "core/store/ledger_outcome.hpp"
+#include "core/store/scan_file_record.hpp"
+#include "core/store/db_ledger_outcome.hpp"
 #include "core/base/sqlite.hpp"
 
 namespace lu::guard {

@@ -47,6 +47,10 @@ class Panic : public std::exception {
 // Raises a panic: for states correct code never reaches. Ends the guarded body.
 [[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
 
+// Always on, in every build: for what correct code never does (a slot emptied twice, a
+// count below zero). A failed check raises a panic naming the condition and its place.
+#define LU_ASSERT(cond) ((cond) ? void(0) : ::lu::diag::panic("assertion failed: " #cond))
+
 // Names the calling thread for panics (and for the system, truncated to 15 bytes).
 void set_thread_name(std::string_view name);
 // "main" on the main thread, the name set by set_thread_name, else "unnamed".

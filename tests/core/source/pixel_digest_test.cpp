@@ -32,7 +32,7 @@ std::string le(std::uint64_t v, int n) {
 Bytes slice(const Bytes& b, std::size_t at, std::size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
 
 Bytes record_of(const std::string& file, std::uint64_t limit = kLimit) {
-  scan::ReadBudget budget(1ull << 30);
+  read::ReadBudget budget(1ull << 30);
   auto r = compute(as_bytes(file), budget, limit);
   if (!r) throw std::runtime_error("no pixel digest");
   return *r;
@@ -119,7 +119,7 @@ TEST(PixelDigest, DigestsTheUprightPicture) {
 }
 
 TEST(PixelDigest, RefusedOrFailedDecodesGiveNoRecord) {
-  scan::ReadBudget budget(1ull << 30);
+  read::ReadBudget budget(1ull << 30);
   const std::string png = test::encode_png(test::noise_rgb(100, 100, 7));
   EXPECT_FALSE(compute(as_bytes(png), budget, 2 * 100 * 100 * 3 + 1048576 - 1));  // one byte short
   EXPECT_EQ(budget.peak(), 0u);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-namespace lu::scan {
+namespace lu::read {
 namespace {
 
 TEST(ReadBudget, TakeCutsToCapacityAndTracksPeak) {
@@ -65,4 +65,4 @@ TEST(ReadBudget, ScanWorkerShareForSize) {
 }
 
 }  // namespace
-}  // namespace lu::scan
+}  // namespace lu::read

@@ -347,7 +347,7 @@ TEST(Read, ReadFileVideoGetsOnlyQuickTimeAndFingerprint) {
                                                               {"com.apple.quicktime.content.identifier", "ABC-1"}})) +
                      test::box("mdat", pattern(5000));
   scan::FileRecord r;
-  scan::ReadBudget budget(1 << 20);
+  read::ReadBudget budget(1 << 20);
   read_file(whole(movie), "mov", "video", budget, r);
   EXPECT_EQ(*r.blake3, blake3_hex(bytes_of(movie)));
   EXPECT_EQ(r.size, movie.size());
@@ -376,7 +376,7 @@ TEST(Read, ReadFileVideoGetsOnlyQuickTimeAndFingerprint) {
 }
 
 TEST(Read, ReadFilePhotoWithAndWithoutExif) {
-  scan::ReadBudget budget(1 << 20);
+  read::ReadBudget budget(1 << 20);
   scan::FileRecord plain;
   read_file(whole(test::make_png(std::nullopt)), "png", "photo", budget, plain);
   EXPECT_EQ(plain.has_exif, false);
@@ -407,7 +407,7 @@ TEST(Read, ReadFilePhotoWithAndWithoutExif) {
 }
 
 TEST(Read, ReadFileSidecarGetsNoPhotoFields) {
-  scan::ReadBudget budget(1 << 20);
+  read::ReadBudget budget(1 << 20);
   ByteString tiff = TiffBuilder().ascii(TiffBuilder::ifd0, 0x010F, "Canon").build();
   scan::FileRecord r;
   read_file(whole(tiff), "xmp", "sidecar", budget, r);
@@ -418,7 +418,7 @@ TEST(Read, ReadFileSidecarGetsNoPhotoFields) {
 }
 
 TEST(Read, ReadFileJpegEndAndEmbeddedPayloads) {
-  scan::ReadBudget budget(1 << 20);
+  read::ReadBudget budget(1 << 20);
   ByteString jpeg = test::make_jpeg();
   ByteString mpf_seg = "\xFF\xE2" + test::be16(2 + 8) + ByteString("MPF\0II*\0", 8);
   ByteString with_mpf = jpeg.substr(0, 2) + mpf_seg + jpeg.substr(2);

@@ -6,6 +6,7 @@
 #include "core/source/sidestore_index.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/source/staging.hpp"
+#include "core/scan/scan_channel.hpp"
 #include "support/images.hpp"
 #include "support/tempdir.hpp"
 
@@ -18,23 +19,23 @@ using test::TempDir;
 
 // One pass set up the way the scan sets it up, with the records it sends kept.
 struct Pass {
-  scan::ScanOptions options;
+  PassOptions options;
   std::atomic<std::uint64_t> pending{0};
   std::shared_ptr<scan::Channel<scan::FileRecord>> out = std::make_shared<scan::Channel<scan::FileRecord>>();
-  scan::ReadBudget items{1 << 30};
-  std::unique_ptr<scan::PassContext> ctx;
+  read::ReadBudget items{1 << 30};
+  std::unique_ptr<PassContext> ctx;
 
-  explicit Pass(unsigned threads = 8, scan::SideDecodeMode mode = scan::SideDecodeMode::automatic) {
+  explicit Pass(unsigned threads = 8, SideDecodeMode mode = SideDecodeMode::automatic) {
     options.side_decode_mode = mode;
-    ctx.reset(new scan::PassContext{options, scan::ReadBudget(kDecodeLimit), pending, threads,
-                                    std::max(1u, threads / 2), scan::Sender<scan::FileRecord>(out)});
+    ctx.reset(new PassContext{options, read::ReadBudget(kDecodeLimit), pending, threads, std::max(1u, threads / 2),
+                              [send = scan::Sender<scan::FileRecord>(out)](scan::FileRecord r) { send.send(std::move(r)); }});
   }
 
   // Runs one item read whole from `content`, with `waiting` items in the queue (this one
   // included), and answers the record sent on.
   scan::FileRecord run(const std::string& content, std::string kind, std::string ext, std::uint64_t waiting = 1,
                        bool takeout_json = false, std::string rel_path = "a") {
-    scan::SideItem item;
+    PassItem item;
     item.record.kind = std::move(kind);
     item.record.ext = std::move(ext);
     item.record.rel_path = std::move(rel_path);
@@ -66,17 +67,17 @@ TEST(SidePass, PixelDigestHasOneBandPerStarted256Rows) {
 TEST(SidePass, PixelDigestOnlyWhileKeepingUp) {
   struct Case {
     unsigned threads;
-    scan::SideDecodeMode mode;
+    SideDecodeMode mode;
     std::uint64_t waiting;  // items in the queue when this one is taken, itself included
     bool digest;
   } cases[] = {
-      {8, scan::SideDecodeMode::automatic, 5, false},  // 4 others still wait
-      {8, scan::SideDecodeMode::automatic, 4, true},   // 3 others
-      {1, scan::SideDecodeMode::automatic, 1, true},   // limit 1: an otherwise empty queue
-      {1, scan::SideDecodeMode::automatic, 2, false},
-      {8, scan::SideDecodeMode::automatic, 0, true},   // the count never goes below 0
-      {8, scan::SideDecodeMode::on, 100, true},
-      {8, scan::SideDecodeMode::off, 1, false},
+      {8, SideDecodeMode::automatic, 5, false},  // 4 others still wait
+      {8, SideDecodeMode::automatic, 4, true},   // 3 others
+      {1, SideDecodeMode::automatic, 1, true},   // limit 1: an otherwise empty queue
+      {1, SideDecodeMode::automatic, 2, false},
+      {8, SideDecodeMode::automatic, 0, true},   // the count never goes below 0
+      {8, SideDecodeMode::on, 100, true},
+      {8, SideDecodeMode::off, 1, false},
   };
   const std::string png = png_rows(40);
   for (const auto& c : cases) {
@@ -124,7 +125,7 @@ TEST(SidePass, LightReadIsNeitherDigestedNorStagedNorKept) {
   p.options.staging = s.staging;
   auto writer = *create_writer(*guard::writable_root(data / "data"), data / "data" / "lumbra.db", 1);
   p.options.side_index = std::make_shared<SideIndex>(writer);
-  scan::SideItem item;
+  PassItem item;
   item.record.kind = "photo";
   item.record.ext = "jpg";
   const std::string jpeg = test::encode_jpeg(test::horizontal_ramp(64, 64));

@@ -11,13 +11,15 @@
 #include "support/images.hpp"
 #include "support/media_fixtures.hpp"
 
-namespace lu::read {
+namespace lu::signature {
 namespace {
 
 using decode::ColorType;
 using decode::Image;
 using test::as_bytes;
 using test::make_image;
+using read::read_file;
+using read::SourceBytes;
 
 std::string hex(std::span<const std::uint8_t> b) {
   static const char* d = "0123456789abcdef";
@@ -329,7 +331,7 @@ TEST(Signature, DecodePhotoFollowsEachPathAndGivesItsShareBack) {
   };
   for (const PhotoCase& c : cases) {
     SCOPED_TRACE(c.name);
-    scan::ReadBudget budget(1ull << 30);
+    read::ReadBudget budget(1ull << 30);
     scan::FileRecord r = c.before;
     decode_photo(as_bytes(c.bytes), r, budget);
     EXPECT_EQ(r.decode_ok, c.decode_ok);
@@ -349,7 +351,7 @@ TEST(Signature, DecodePhotoFollowsEachPathAndGivesItsShareBack) {
 TEST(Signature, LargeJpegDecodesAtOneEighthAndRecordsItsFullSize) {
   const std::string jpeg = test::encode_jpeg(test::horizontal_ramp(4032, 3024), {.quality = 50});
   for (std::uint32_t orientation : {1u, 6u}) {
-    scan::ReadBudget budget(1ull << 30);
+    read::ReadBudget budget(1ull << 30);
     scan::FileRecord r;
     r.ends_with_eoi = true;
     r.orientation = orientation;
@@ -388,7 +390,7 @@ SourceBytes whole(const std::string& bytes) {
 }
 
 TEST(Signature, ReaderDecodesOnlyWholePhotosOfDecodableExtensions) {
-  scan::ReadBudget budget(64 << 20);
+  read::ReadBudget budget(64 << 20);
   const std::string tiff = test::TiffBuilder()
                                .ascii(test::TiffBuilder::ifd0, 0x010F, "Canon")
                                .ascii(test::TiffBuilder::exif, 0x9003, "2020:01:02 03:04:05")
@@ -433,4 +435,4 @@ TEST(Signature, ReaderDecodesOnlyWholePhotosOfDecodableExtensions) {
 }
 
 }  // namespace
-}  // namespace lu::read
+}  // namespace lu::signature

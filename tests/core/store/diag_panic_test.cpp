@@ -61,6 +61,24 @@ TEST_F(DiagPanic, ThePanicEntryNamesTheThreadLocationAndMessage) {
   EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(^ +0: )"))) << "backtrace follows: " << lines[2];
 }
 
+TEST_F(DiagPanic, AFailedAssertionPanicsWithItsConditionAndPlace) {
+  int line = 0;
+  int count = -1;
+  auto t = spawn_named("scan", [&] {
+    LU_ASSERT(count + 1 >= 0);  // holds: nothing happens
+    line = __LINE__ + 1;
+    LU_ASSERT(count >= 0);
+    count = 7;  // never reached
+  });
+  ASSERT_TRUE(t);
+  t->join();
+  EXPECT_EQ(count, -1);
+  auto lines = log_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("tests/core/store/diag_panic_test.cpp:" + std::to_string(line) + ":5:")) << lines[0];
+  EXPECT_EQ(lines[1], "assertion failed: count >= 0");
+}
+
 TEST_F(DiagPanic, UnnamedWorkersMainAndForeignExceptions) {
   auto w = spawn_worker([] { throw std::runtime_error("disk gone"); });
   ASSERT_TRUE(w);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/store/ledger_outcome.hpp"
+#include "core/store/db_ledger_outcome.hpp"
 
 namespace lu {
 
