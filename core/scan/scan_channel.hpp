@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "core/base/thread_safety.hpp"
 
 namespace lu::scan {
 
@@ -21,8 +22,8 @@ class Channel {
 
   // Puts an item, waiting while the channel is full.
   void send(T item) {
-    std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return capacity_ == 0 || items_.size() < capacity_; });
+    MutexLock lock(mu_);
+    while (capacity_ != 0 && items_.size() >= capacity_) lock.wait(not_full_);
     items_.push_back(std::move(item));
     not_empty_.notify_one();
   }
@@ -30,8 +31,8 @@ class Channel {
   // The next item, waiting while none is there and a sender is left; none once the
   // channel is closed and drained.
   std::optional<T> receive() {
-    std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return !items_.empty() || senders_ == 0; });
+    MutexLock lock(mu_);
+    while (items_.empty() && senders_ != 0) lock.wait(not_empty_);
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -40,20 +41,20 @@ class Channel {
   }
 
   void add_sender() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++senders_;
   }
   void drop_sender() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (senders_ > 0 && --senders_ == 0) not_empty_.notify_all();
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> items_;      // guarded by mu_
-  std::size_t senders_ = 0;  // guarded by mu_
+  std::deque<T> items_ GUARDED_BY(mu_);
+  std::size_t senders_ GUARDED_BY(mu_) = 0;
   std::size_t capacity_;
 };
 

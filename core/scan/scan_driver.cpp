@@ -156,7 +156,7 @@ Result<KnownRows> load_known_rows(db::Connection& conn, std::int64_t job_id, con
 Status seed_side_index(db::Connection& conn, std::int64_t job_id, sidestore::SideIndex& index) {
   std::optional<sidestore::SideStore> reader;
   if (index.writer) reader = sidestore::open_reader(index.writer->folder, job_id);
-  std::lock_guard lock(index.lock);
+  std::vector<sidestore::CompareRecord> seeds;
   auto st = conn.prepare(kSeedSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
@@ -174,10 +174,12 @@ Status seed_side_index(db::Connection& conn, std::int64_t job_id, sidestore::Sid
     auto rec = sidestore::signature_record(r);
     if (!rec) return {};
     rec->kept = sidestore::has_blob(reader ? &*reader : nullptr, *r.blake3) ? 1 : 0;
-    sidestore::add_record(index, *rec);
+    seeds.push_back(*rec);
     return {};
   });
   sidestore::drop_reader(reader);
+  MutexLock lock(index.lock);
+  for (const auto& rec : seeds) sidestore::add_record(index, rec);
   return s;
 }
 
@@ -273,7 +275,7 @@ Status update_source_counters(db::Connection& conn, const std::vector<db::Source
 }
 
 Status write_disk_facts(db::Connection& conn, ScanShared& shared) {
-  std::lock_guard lock(shared.measured.lock);
+  MutexLock lock(shared.measured.lock);
   for (const auto& [id, m] : shared.measured.by_source) {
     if (m.seek_ms && !(m.samples <= 7 && shared.stored.contains(id))) {
       auto done = db::set_seek_ms(conn, id, *m.seek_ms);

@@ -5,12 +5,12 @@
 namespace lu::scan {
 
 void ScanRun::set_current_source(std::string text) {
-  std::lock_guard lock(current_source_mu);
+  MutexLock lock(current_source_mu);
   current_source = std::move(text);
 }
 
 void ScanRun::set_totals(std::uint64_t files, std::uint64_t bytes) {
-  std::lock_guard lock(totals_mu);
+  MutexLock lock(totals_mu);
   totals = std::pair{files, bytes};
 }
 
@@ -24,16 +24,16 @@ ProgressSnapshot snapshot_progress(ScanRun& run, std::chrono::steady_clock::time
   s.bytes_seen = run.bytes_seen.load(std::memory_order_relaxed);
   s.bytes_read = run.bytes_read.load(std::memory_order_relaxed);
   {
-    std::lock_guard lock(run.current_source_mu);
+    MutexLock lock(run.current_source_mu);
     s.current_source = run.current_source;
   }
   // Two sections, as the totals are published as one pair but read field by field.
   {
-    std::lock_guard lock(run.totals_mu);
+    MutexLock lock(run.totals_mu);
     if (run.totals) s.files_total = run.totals->first;
   }
   {
-    std::lock_guard lock(run.totals_mu);
+    MutexLock lock(run.totals_mu);
     if (run.totals) s.bytes_total = run.totals->second;
   }
   if (s.elapsed_secs > 0) s.read_rate = static_cast<double>(s.bytes_read) / s.elapsed_secs;

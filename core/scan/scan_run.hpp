@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/thread_safety.hpp"
+
 namespace lu::scan {
 
 // One per accepted scan start, shared by the slot, the job, the ticker and the driver's
@@ -36,10 +38,10 @@ struct ScanRun {
   std::atomic<std::uint64_t> files_read{0};
   std::atomic<std::uint64_t> bytes_seen{0};
   std::atomic<std::uint64_t> bytes_read{0};
-  std::mutex current_source_mu;
-  std::string current_source;  // guarded by current_source_mu
-  std::mutex totals_mu;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;  // guarded by totals_mu
+  Mutex current_source_mu;
+  std::string current_source GUARDED_BY(current_source_mu);
+  Mutex totals_mu;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> totals GUARDED_BY(totals_mu);
 
  private:
   std::atomic<bool> own_stop_{false};

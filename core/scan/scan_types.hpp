@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/thread_safety.hpp"
 #include "core/store/db.hpp"
 #include "core/source/disktype.hpp"
 #include "core/store/scan_file_record.hpp"
@@ -115,8 +116,8 @@ struct MeasuredFacts {
   std::optional<std::string> bus;
 };
 struct MeasuredDiskFacts {
-  std::mutex lock;
-  std::map<std::int64_t, MeasuredFacts> by_source;  // guarded by lock
+  Mutex lock;
+  std::map<std::int64_t, MeasuredFacts> by_source GUARDED_BY(lock);
 };
 // Sources whose stored medium and origin are both known.
 using StoredDiskFacts = std::map<std::int64_t, std::pair<db::DiskMedium, db::DiskOrigin>>;

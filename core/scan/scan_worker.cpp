@@ -234,7 +234,7 @@ void settle_group_facts(WorkerContext& ctx) {
   if (!ctx.sources.empty() && query && !srcio::device_for_path(ctx.sources.front().path)) {
     os = query(ctx.sources.front().path);
   }
-  std::lock_guard lock(ctx.shared.measured.lock);
+  MutexLock lock(ctx.shared.measured.lock);
   for (const db::SourceRow& source : ctx.sources) {
     std::optional<std::pair<db::DiskMedium, db::DiskOrigin>> stored;
     if (auto it = ctx.shared.stored.find(source.id); it != ctx.shared.stored.end()) stored = it->second;

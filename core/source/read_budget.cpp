@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
+
+#include "core/base/thread_safety.hpp"
 
 namespace lu::read {
 
 struct ReadShare::State {
   explicit State(std::uint64_t cap) : capacity(cap) {}
   const std::uint64_t capacity;
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  std::uint64_t in_use = 0;  // guarded by mu
-  std::uint64_t peak = 0;    // guarded by mu
+  std::uint64_t in_use GUARDED_BY(mu) = 0;
+  std::uint64_t peak GUARDED_BY(mu) = 0;
 };
 
 ReadShare::ReadShare(std::shared_ptr<State> state, std::uint64_t amount)
@@ -38,7 +39,7 @@ ReadShare::~ReadShare() { release(); }
 void ReadShare::release() {
   if (!state_) return;
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->in_use -= std::min(state_->in_use, amount_);
   }
   state_->cv.notify_all();
@@ -51,9 +52,9 @@ ReadBudget::ReadBudget(std::uint64_t capacity)
 
 ReadShare ReadBudget::take(std::uint64_t amount) const {
   amount = std::min(amount, state_->capacity);
-  std::unique_lock lock(state_->mu);
+  MutexLock lock(state_->mu);
   // in_use never exceeds the capacity, so the subtraction cannot wrap.
-  state_->cv.wait(lock, [&] { return amount <= state_->capacity - state_->in_use; });
+  while (amount > state_->capacity - state_->in_use) lock.wait(state_->cv);
   state_->in_use += amount;
   state_->peak = std::max(state_->peak, state_->in_use);
   return ReadShare(state_, amount);
@@ -62,12 +63,12 @@ ReadShare ReadBudget::take(std::uint64_t amount) const {
 std::uint64_t ReadBudget::capacity() const { return state_->capacity; }
 
 std::uint64_t ReadBudget::in_use() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->in_use;
 }
 
 std::uint64_t ReadBudget::peak() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->peak;
 }
 

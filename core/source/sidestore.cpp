@@ -216,15 +216,21 @@ Result<std::shared_ptr<SideWriter>> create_writer(const guard::WritableRoots& ro
   writer->folder = folder;
   auto pack = open_new(roots, pack_path);
   if (!pack) return fail(pack.error());
-  writer->pack = *pack;
   auto index = open_new(roots, index_path);
-  if (!index) return fail(index.error());
-  writer->index = *index;
+  if (!index) {
+    ::close(*pack);
+    return fail(index.error());
+  }
+  {
+    MutexLock hold(writer->lock);
+    writer->pack = *pack;
+    writer->index = *index;
+  }
   return writer;
 }
 
 void store_blob(SideWriter& w, const Digest& digest, std::span<const std::uint8_t> bytes) {
-  std::lock_guard hold(w.lock);
+  MutexLock hold(w.lock);
   if (w.failed || w.stored.contains(digest)) return;
   if (bytes.size() > w.cap || w.written > w.cap - bytes.size()) return;
   std::string line = to_hex(digest) + " " + std::to_string(w.written) + " " +

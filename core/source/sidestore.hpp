@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/thread_safety.hpp"
 #include "core/store/scan_file_record.hpp"
 
 namespace lu::guard {
@@ -58,12 +59,12 @@ struct DigestHash {
 // match the pack. The files are closed when the last share is dropped.
 struct SideWriter {
   std::filesystem::path folder;
-  std::mutex lock;
-  std::unordered_set<Digest, DigestHash> stored;  // guarded by lock
-  std::uint64_t written = 0;                       // guarded by lock
-  int pack = -1;                                   // guarded by lock
-  int index = -1;                                  // guarded by lock
-  bool failed = false;                             // guarded by lock
+  Mutex lock;
+  std::unordered_set<Digest, DigestHash> stored GUARDED_BY(lock);
+  std::uint64_t written GUARDED_BY(lock) = 0;
+  int pack GUARDED_BY(lock) = -1;
+  int index GUARDED_BY(lock) = -1;
+  bool failed GUARDED_BY(lock) = false;
   std::uint64_t cap = kPackCap;
 
   SideWriter() = default;

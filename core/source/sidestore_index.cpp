@@ -101,7 +101,7 @@ bool is_pair(const SideIndex& index, const CompareRecord& rec, const CompareReco
   return true;
 }
 
-std::vector<std::uint32_t> candidates_of(const SideIndex& index, const CompareRecord& rec) {
+std::vector<std::uint32_t> candidates_of(const SideIndex& index, const CompareRecord& rec) REQUIRES(index.lock) {
   std::vector<std::uint32_t> out;
   for (int i = 0; i < 16; ++i) {
     auto found = index.bands[i].find(band_value(rec, i));
@@ -165,7 +165,7 @@ void add_record(SideIndex& index, const CompareRecord& rec) {
 void keep_if_lookalike(SideIndex& index, CompareRecord rec, SharedBytes bytes) {
   std::vector<std::pair<Digest, SharedBytes>> writes;
   {
-    std::lock_guard hold(index.lock);
+    MutexLock hold(index.lock);
     bool paired = false;
     for (std::uint32_t m : candidates_of(index, rec)) {
       CompareRecord& other = index.records[m];

@@ -43,13 +43,13 @@ struct SideIndex {
   using MomentKey = std::tuple<std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t>;
 
   std::shared_ptr<SideWriter> writer;
-  std::mutex lock;
-  // Every field below is guarded by lock.
-  std::vector<CompareRecord> records;
-  std::array<std::unordered_map<std::uint16_t, std::vector<std::uint32_t>>, 16> bands;
-  std::deque<std::pair<Digest, SharedBytes>> recent;
-  std::map<MomentKey, std::vector<std::uint32_t>> moments;
-  std::uint64_t held = 0;
+  Mutex lock;
+  std::vector<CompareRecord> records GUARDED_BY(lock);
+  std::array<std::unordered_map<std::uint16_t, std::vector<std::uint32_t>>, 16> bands GUARDED_BY(lock);
+  std::deque<std::pair<Digest, SharedBytes>> recent GUARDED_BY(lock);
+  std::map<MomentKey, std::vector<std::uint32_t>> moments GUARDED_BY(lock);
+  std::uint64_t held GUARDED_BY(lock) = 0;
+  // Settings of the run, fixed before the pass starts.
   std::int64_t burst_window = 2;
   std::uint64_t memory_cap = 134'217'728;
   std::uint32_t hamming_limit = 16;
@@ -70,7 +70,7 @@ bool pixel_digest_well_formed(std::span<const std::uint8_t> record);
 std::optional<CompareRecord> signature_record(const scan::FileRecord& record);
 
 // Adds the record to records, bands and moments. The caller holds index.lock.
-void add_record(SideIndex& index, const CompareRecord& rec);
+void add_record(SideIndex& index, const CompareRecord& rec) REQUIRES(index.lock);
 
 // Looks for partners of the photo among those seen; with one, stores the photo's bytes and
 // those of partners still in memory; without one, remembers the bytes in the memory queue.

@@ -85,7 +85,7 @@ Listing list_and_pace(const std::filesystem::path& folder) {
 
 Listing ListingCache::get_or_list(const std::filesystem::path& folder) {
   const std::string& key = folder.native();
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (auto it = ready_.find(key); it != ready_.end()) {
       Listing listing = std::move(it->second);
@@ -94,7 +94,7 @@ Listing ListingCache::get_or_list(const std::filesystem::path& folder) {
       return listing;
     }
     if (in_flight_.contains(key)) {
-      wakeup_.wait(lock);
+      lock.wait(wakeup_);
       continue;
     }
     // Not held by any worker: list it here. The folder the walk needs next is almost
@@ -108,16 +108,16 @@ Listing ListingCache::get_or_list(const std::filesystem::path& folder) {
 
 void ListingCache::enqueue(const std::vector<std::filesystem::path>& folders) {
   if (folders.empty()) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& f : folders) queue_.push_back(f.native());
   wakeup_.notify_all();
 }
 
 void ListingCache::run_worker() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stop_) {
     if (queue_.empty() || in_flight_.size() + ready_.size() >= kMaxHeld) {
-      wakeup_.wait(lock);
+      lock.wait(wakeup_);
       continue;
     }
     std::string folder = std::move(queue_.back());
@@ -143,7 +143,7 @@ void ListingCache::run_worker() {
 }
 
 void ListingCache::stop() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   stop_ = true;
   queue_.clear();
   wakeup_.notify_all();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/thread_safety.hpp"
 
 namespace lu::sources {
 
@@ -68,12 +69,12 @@ class ListingCache {
   void stop();
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable wakeup_;
-  std::vector<std::string> queue_;                   // guarded by mu_; newest at the back
-  std::unordered_set<std::string> in_flight_;        // guarded by mu_
-  std::unordered_map<std::string, Listing> ready_;   // guarded by mu_
-  bool stop_ = false;                                // guarded by mu_
+  std::vector<std::string> queue_ GUARDED_BY(mu_);  // newest at the back
+  std::unordered_set<std::string> in_flight_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Listing> ready_ GUARDED_BY(mu_);
+  bool stop_ GUARDED_BY(mu_) = false;
 };
 
 // Lists a folder and reports the listing to the source-I/O metering hook on success.

@@ -1,5 +1,6 @@
 #include "core/store/diagnostics_log.hpp"
 #include "core/base/text.hpp"
+#include "core/base/thread_safety.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -36,7 +37,7 @@ class Sink {
 
   // Appends one finished entry; rotates first when the entry would pass the limit.
   void write(std::string_view level, const std::string& entry) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!file_ && !open()) return;
     struct stat st {};
     if (::fstat(file_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) + entry.size() > limit_) {
@@ -52,7 +53,7 @@ class Sink {
   }
 
  private:
-  bool open() {
+  bool open() REQUIRES(mu_) {
     file_ = platform::Fd(::open((folder_ / kLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     return static_cast<bool>(file_);
   }
@@ -60,16 +61,16 @@ class Sink {
   const fs::path folder_;
   const std::optional<std::string> home_;
   const std::uint64_t limit_;
-  std::mutex mu_;
-  platform::Fd file_;  // guarded by mu_
+  Mutex mu_;
+  platform::Fd file_ GUARDED_BY(mu_);
 };
 
-std::mutex g_sink_mu;
-std::shared_ptr<Sink> g_sink;           // guarded by g_sink_mu; set once
+Mutex g_sink_mu;
+std::shared_ptr<Sink> g_sink GUARDED_BY(g_sink_mu);  // set once
 char g_signal_path[PATH_MAX + 32] = {};  // written under g_sink_mu before g_sink is published
 
 std::shared_ptr<Sink> current_sink() {
-  std::lock_guard lock(g_sink_mu);
+  MutexLock lock(g_sink_mu);
   return g_sink;
 }
 
@@ -86,7 +87,7 @@ std::string entry_line(const Sink& sink, std::string_view text) {
 }  // namespace
 
 bool set_sink(fs::path folder, std::optional<std::string> home, std::uint64_t limit) {
-  std::lock_guard lock(g_sink_mu);
+  MutexLock lock(g_sink_mu);
   if (g_sink) return false;
   std::string log_path = (folder / kLogName).native();
   if (log_path.size() < sizeof g_signal_path) std::memcpy(g_signal_path, log_path.c_str(), log_path.size() + 1);
@@ -115,7 +116,7 @@ void log_lines(std::string_view level, std::span<const std::string> lines) {
 
 namespace testing {
 void reset_sink() {
-  std::lock_guard lock(g_sink_mu);
+  MutexLock lock(g_sink_mu);
   g_sink.reset();
   g_signal_path[0] = '\0';
 }
