@@ -1,5 +1,5 @@
-// The command table: one line per command (name, mode, body). A command joins the table
-// when its body exists; until then its name is unknown.
+// The command table: one declaration per command (name, mode, body, arguments, answer).
+// A command joins the table when its body exists; until then its name is unknown.
 #include "src/commands/misc.hpp"
 #include "src/commands/review.hpp"
 #include "src/commands/scan.hpp"
@@ -11,19 +11,31 @@ namespace lu::app {
 
 namespace {
 
+using enum ArgType;
+
+constexpr ArgDecl kAddSource[] = {arg("path", text), optional_arg("kind", text)};
+
+constexpr ArgDecl kDecisionFields[] = {arg("group_id", i64), optional_arg("keeper_file_id", i64),
+                                       optional_arg("saved_file_ids", i64_list)};
+constexpr RecordDecl kDecision{"Decision", kDecisionFields};
+constexpr ArgDecl kSaveDecision[] = {record_arg("decision", kDecision)};
+constexpr ArgDecl kClearDecision[] = {arg("groupId", i64)};
+constexpr ArgDecl kMergePlan[] = {arg("keeperFileId", i64)};
+constexpr ArgDecl kExportDiagnostics[] = {arg("outPath", text)};
+
 constexpr CommandEntry kCommands[] = {
-    {"add_source", Mode::sync, commands::add_source},
-    {"list_sources", Mode::sync, commands::list_sources},
-    {"scan_running", Mode::sync, commands::scan_running},
-    {"start_scan", Mode::sync, commands::start_scan},
-    {"cancel_scan", Mode::sync, commands::cancel_scan},
-    {"scan_summary", Mode::sync, commands::scan_summary},
-    {"analysis_running", Mode::sync, commands::analysis_running},
-    {"save_decision", Mode::sync, commands::save_decision},
-    {"clear_decision", Mode::sync, commands::clear_decision},
-    {"merge_plan", Mode::sync, commands::merge_plan},
-    {"attributions", Mode::sync, commands::attributions},
-    {"export_diagnostics", Mode::async, diag::export_diagnostics},
+    {"add_source", Mode::sync, commands::add_source, kAddSource, "SourceEntry[]"},
+    {"list_sources", Mode::sync, commands::list_sources, {}, "SourceEntry[]"},
+    {"scan_running", Mode::sync, commands::scan_running, {}, "boolean"},
+    {"start_scan", Mode::sync, commands::start_scan, {}, "null"},
+    {"cancel_scan", Mode::sync, commands::cancel_scan, {}, "boolean"},
+    {"scan_summary", Mode::sync, commands::scan_summary, {}, "ScanSummary | null"},
+    {"analysis_running", Mode::sync, commands::analysis_running, {}, "boolean"},
+    {"save_decision", Mode::sync, commands::save_decision, kSaveDecision, "null"},
+    {"clear_decision", Mode::sync, commands::clear_decision, kClearDecision, "null"},
+    {"merge_plan", Mode::sync, commands::merge_plan, kMergePlan, "MergePlan | null"},
+    {"attributions", Mode::sync, commands::attributions, {}, "string[]"},
+    {"export_diagnostics", Mode::async, diag::export_diagnostics, kExportDiagnostics, "string"},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/store/db.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
+#include "core/store/settings_rows.hpp"
 #include "core/scan/scan_totals.hpp"
 #include "src/commands/setup.hpp"
 
@@ -93,18 +94,12 @@ std::expected<void, std::string> check_folder(AppState& state, const fs::path& f
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_settings(db::Connection& conn) {
-  auto st = conn.prepare("SELECT job_id, key, value FROM settings ORDER BY job_id, key");
-  if (!st) return std::unexpected(st.error().text);
+  auto rows = settings::all_rows(conn);
+  if (!rows) return std::unexpected(rows.error().text);
   std::vector<std::pair<std::string, std::string>> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    auto job = st->int64(0);
-    auto key = st->text(1);
-    auto value = st->text(2);
-    if (!job || !key || !value) continue;
-    std::string name = *job == 0 ? *key : "job" + std::to_string(*job) + "." + *key;
-    out.emplace_back(lossy_utf8(name), first_chars(*value, 200));
+  for (const auto& row : *rows) {
+    std::string name = row.job_id == 0 ? row.key : "job" + std::to_string(row.job_id) + "." + row.key;
+    out.emplace_back(lossy_utf8(name), first_chars(row.value, 200));
   }
   return out;
 }
@@ -181,9 +176,7 @@ std::expected<std::string, std::string> export_report(shell::Host&, AppState& st
 }
 
 CommandResult export_diagnostics(Call& call) {
-  auto out = call.args.required<std::string>("outPath");
-  if (!out) return std::unexpected(out.error());
-  auto written = export_report(call.host, call.state, *out);
+  auto written = export_report(call.host, call.state, call.args.get<std::string>("outPath"));
   if (!written) return std::unexpected(written.error());
   return Json(*written);
 }

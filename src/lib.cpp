@@ -16,7 +16,12 @@
 namespace lu::app {
 
 void lib::serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell::Request& request) {
-  Call call{host, state, ArgReader(request.name, request.args)};
+  auto args = check_args(request.name, entry.args, request.args);
+  if (!args) {
+    request.answer.fail(args.error());
+    return;
+  }
+  Call call{host, state, std::move(*args)};
   CommandResult result = Json(nullptr);
   if (!::lu::diag::run_guarded([&] { result = entry.body(call); })) {
     result = std::unexpected("command " + request.name + " failed inside; see the log");

@@ -12,16 +12,17 @@
 
 #include "shell/assets.hpp"
 #include "shell/host.hpp"
-#include "src/commands/args.hpp"
+#include "src/commands/arg_decl.hpp"
 #include "src/commands/state.hpp"
 
 namespace lu::app {
 
-// What a command body gets: the shell, the shared state and its arguments.
+// What a command body gets: the shell, the shared state and its declared arguments,
+// already checked and converted.
 struct Call {
   shell::Host& host;
   AppState& state;
-  ArgReader args;
+  CheckedArgs args;
 };
 
 // A body's answer: a JSON value (null for nothing) or the error text.
@@ -30,11 +31,16 @@ using CommandBody = CommandResult (*)(Call&);
 
 enum class Mode { sync, async };
 
-// One line of the command table.
+// One command, declared once: its name, mode and body, its arguments (read and checked
+// by the dispatcher before the body runs) and the type of its answer, written as the
+// page reads it: "null", "boolean", "string", a record name declared in answer_types,
+// "T[]" for a list and "T | null" for a value that may be null.
 struct CommandEntry {
   std::string_view name;
   Mode mode;
   CommandBody body;
+  std::span<const ArgDecl> args = {};
+  std::string_view answer = "null";
 };
 
 // Every command name is lower snake case of 6 to 22 characters.
@@ -54,8 +60,9 @@ namespace lib {
 // "Command <name> not found").
 bool dispatch_command(shell::Host& host, shell::Request&& request);
 
-// Serves one request with one table entry on the calling thread: reads nothing itself,
-// runs the body under the panic wrapper (a failure inside becomes the command's error
+// Serves one request with one table entry on the calling thread: checks the declared
+// arguments (a failure is answered as it is, unlogged, before any work), runs the body
+// under the panic wrapper (a failure inside becomes the command's error
 // and poisons the locks the body held) and answers exactly once.
 void serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell::Request& request);
 

@@ -12,9 +12,9 @@
 
 namespace lu::app::commands {
 
-// Reads the "decision" object: group_id required, keeper_file_id null or absent for no
-// keeper, saved_file_ids absent or null for none; other keys are ignored.
-std::expected<review::Decision, std::string> read_decision(const ArgReader& args);
+// The decision from the checked fields of the "decision" argument: keeper_file_id null or
+// absent for no keeper, saved_file_ids absent or null for none.
+review::Decision decision_of(const CheckedArgs& fields);
 
 CommandResult save_decision(Call& call);
 CommandResult clear_decision(Call& call);

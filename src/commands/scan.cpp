@@ -21,14 +21,9 @@ CommandResult start_scan(Call& call) {
   }
   if (sources.empty()) return std::unexpected(std::string(kNoSource));
   auto run = std::make_shared<ScanSlotRun>();
-  start->fill(run);
   ScanJobInputs inputs{state.data_roots, state.db_path, state.job_id, std::move(sources), run};
-  shell::Host* host = &call.host;
-  auto spawned = spawn_job("scan", [host, inputs = std::move(inputs)]() mutable { run_scan_job(*host, std::move(inputs)); });
-  if (!spawned) {
-    empty_slot(state.scan_slot);
-    return std::unexpected(error_text(spawned.error()));
-  }
+  auto launched = launch_job(call.host, state, std::move(*start), {"scan"}, run, scan_job(std::move(inputs)));
+  if (!launched) return std::unexpected(launched.error());
   return Json(nullptr);
 }
 
@@ -59,12 +54,8 @@ void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap) {
   host.emit("scan-progress", Json(scan::progress_json(snap)));
 }
 
-void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::shared_ptr<std::atomic<bool>>& done) {
-  while (!done->load()) {
-    emit_scan_progress(host, scan::snapshot_progress(run));
-    // sleep_for resumes after a signal with the time left.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::atomic<bool>& done) {
+  tick_until(done, [&] { emit_scan_progress(host, scan::snapshot_progress(run)); });
 }
 
 }  // namespace lu::app::commands

@@ -18,6 +18,7 @@
 #include "core/store/guard.hpp"
 #include "core/scan/scan_run.hpp"
 #include "core/scan/scan_totals.hpp"
+#include "src/commands/job_runner.hpp"
 #include "src/lib.hpp"
 
 namespace lu::app {
@@ -58,7 +59,7 @@ void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap);
 
 // Body of the thread "scan-progress": a snapshot and an event, then 250 ms of sleep,
 // until `done` is raised.
-void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::shared_ptr<std::atomic<bool>>& done);
+void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::atomic<bool>& done);
 
 // What start_scan hands to the scan thread.
 struct ScanJobInputs {
@@ -69,7 +70,13 @@ struct ScanJobInputs {
   std::shared_ptr<ScanSlotRun> run;
 };
 
-// Body of the thread "scan". Reports only through events, the log and AppState.
+// The scan job's body for the job runner: ends with "scan-done" (the summary; the
+// complete flag is recorded in AppState first) or "scan-error" (the text, logged first
+// as "scan: <text>"), after one last "scan-progress".
+JobBody scan_job(ScanJobInputs inputs);
+
+// Body of the thread "scan": the scan job run by the job runner on the calling thread.
+// Reports only through events, the log and AppState.
 void run_scan_job(shell::Host& host, ScanJobInputs inputs);
 
 }  // namespace commands

@@ -1,8 +1,6 @@
-// The "scan" thread: side store, staging, ticker, the engine's scan, the ledger pass,
-// the summary, then the last progress, the empty slot and the final event, in this order.
-#include <thread>
-
-#include "core/store/diag_panic.hpp"
+// The body of the "scan" job: side store, staging, ticker, the engine's scan, the ledger
+// pass, the summary, then the last progress; the job runner then empties the slot and
+// sends the final event, in this order.
 #include "core/store/diagnostics_log.hpp"
 #include "core/source/disktype.hpp"
 #include "core/scan/scan_driver.hpp"
@@ -47,24 +45,6 @@ scan::ScanOptions scan_options(std::shared_ptr<sidestore::SideIndex> side, std::
   return o;
 }
 
-// The progress ticker; stops and joins on every way out of the job.
-class Ticker {
- public:
-  Ticker(shell::Host& host, scan::ScanRun& run) : done_(std::make_shared<std::atomic<bool>>(false)) {
-    auto t = ::lu::diag::spawn_named("scan-progress", [&host, &run, done = done_] { scan_progress_loop(host, run, done); });
-    if (t) thread_ = std::move(*t);  // a ticker that cannot start is left out
-  }
-  ~Ticker() { stop(); }
-  void stop() {
-    done_->store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::shared_ptr<std::atomic<bool>> done_;
-  std::thread thread_;
-};
-
 // Steps 5 to 8: the job's own connection, the scan, the ledger pass and the summary.
 std::expected<scan::ScanSummary, std::string> scan_and_summarise(const ScanJobInputs& in, const scan::ScanOptions& o) {
   auto conn = db::open_job_db(in.data_roots, in.db_path);
@@ -78,26 +58,42 @@ std::expected<scan::ScanSummary, std::string> scan_and_summarise(const ScanJobIn
   return build_scan_summary(*conn, in.job_id, totals->complete);
 }
 
+JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
+  // Shared so that the side store and the staging handle are released only after the
+  // final event, as the job's very last step.
+  auto options = std::make_shared<scan::ScanOptions>(scan_options(open_side_store(in), open_read_once(in)));
+  std::expected<scan::ScanSummary, std::string> result;
+  {
+    shell::Host& host = out.host();
+    scan::ScanRun& run = in.run->run;
+    JobTicker ticker("scan-progress", [&host, &run](const std::atomic<bool>& done) { scan_progress_loop(host, run, done); });
+    result = scan_and_summarise(in, *options);
+  }
+  emit_scan_progress(out.host(), scan::snapshot_progress(in.run->run));
+  auto release_handles = [options] { (void)options; };
+  if (!result) {
+    return JobEnd{"scan-error", Json(result.error()),
+                  [text = result.error()] { diagnostics::log("ERROR", "scan: " + text); }, release_handles};
+  }
+  bool complete = result->summary.complete;
+  shell::Host* host = &out.host();
+  auto record_outcome = [host, complete] {
+    if (auto state = host->states().get<AppState>()) write_record(state->last_scan_complete, std::optional<bool>(complete));
+  };
+  // A complete scan starts the analysis after "scan-done" (in after_event) once the
+  // analysis job exists; its refusal is sent as "analysis-error".
+  return JobEnd{"scan-done", Json(scan::summary_json(*result)), record_outcome, release_handles};
+}
+
 }  // namespace
 
 void run_scan_job(shell::Host& host, ScanJobInputs in) {
-  auto state = host.states().get<AppState>();
-  SlotRelease release(state->scan_slot);
-  scan::ScanOptions options = scan_options(open_side_store(in), open_read_once(in));
-  Ticker ticker(host, in.run->run);
-  auto result = scan_and_summarise(in, options);
-  ticker.stop();
-  emit_scan_progress(host, scan::snapshot_progress(in.run->run));
-  release.release_now();
-  if (!result) {
-    diagnostics::log("ERROR", "scan: " + result.error());
-    host.emit("scan-error", Json(result.error()));
-    return;
-  }
-  write_record(state->last_scan_complete, std::optional<bool>(result->summary.complete));
-  host.emit("scan-done", Json(scan::summary_json(*result)));
-  // A complete scan starts the analysis here once the analysis job exists; its refusal
-  // is sent as "analysis-error".
+  std::shared_ptr<JobRun> run = in.run;
+  run_job(host, JobKind::scan, std::move(run), scan_job(std::move(in)));
+}
+
+JobBody scan_job(ScanJobInputs inputs) {
+  return [in = std::move(inputs)](const std::atomic<bool>&, JobEmitter& out) { return scan_job_body(in, out); };
 }
 
 }  // namespace lu::app::commands

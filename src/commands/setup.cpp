@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/store/db.hpp"
+#include "core/store/db_jobs_newest.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/marker.hpp"
@@ -38,13 +39,10 @@ void open_log() {
 
 // The newest job, made when the database has none.
 Result<std::int64_t> current_job(db::Connection& conn) {
-  auto st = conn.prepare("SELECT max(id) FROM jobs");
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row || st->is_null(0)) return db::create_job(conn);
-  if (sqlite3_column_type(st->handle(), 0) != SQLITE_INTEGER) return fail(Error::other("the newest job id is not a number"));
-  return *st->int64(0);
+  auto newest = db::newest_job_id(conn);
+  if (!newest) return fail(newest.error());
+  if (!*newest) return db::create_job(conn);
+  return **newest;
 }
 
 // Writes a protected-root marker for every source of the job; failures are ignored so

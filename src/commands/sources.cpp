@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/store/db_source_rows.hpp"
 #include "core/store/marker.hpp"
 #include "core/source/sources.hpp"
 #include "core/base/text.hpp"
@@ -51,35 +52,16 @@ bool in_data_roots(const fs::path& path, const guard::WritableRoots& roots) {
   return false;
 }
 
-// The stored path keeps the bytes of the folder's name, as every other stored path does;
-// lists and messages show it as text.
-Status insert_source(db::Connection& conn, std::int64_t job, db::SourceKind kind, const fs::path& path) {
-  auto st = conn.cached("INSERT INTO sources(job_id, kind, path) VALUES (?1, ?2, ?3) ON CONFLICT(job_id, path) DO NOTHING");
-  if (!st) return fail(st.error());
-  return (*st)->bind_all(job, db::source_kind_word(kind), path.native()).run();
-}
-
 Result<Json> entry_of(db::Connection& conn, std::int64_t job, const db::SourceRow& s) {
-  auto counts = conn.cached("SELECT read_only, placeholder_count, package_count FROM sources WHERE id=?1");
+  auto counts = db::source_counts(conn, job, s.id);
   if (!counts) return fail(counts.error());
-  (*counts)->bind(1, s.id);
-  auto row = (*counts)->step();
-  if (!row) return fail(row.error());
-  bool read_only = *row && (*counts)->int64(0).value_or(0) != 0;
-  std::uint64_t placeholders = *row ? static_cast<std::uint64_t>((*counts)->int64(1).value_or(0)) : 0;
-  std::uint64_t packages = *row ? static_cast<std::uint64_t>((*counts)->int64(2).value_or(0)) : 0;
-  (*counts)->reset();
-  auto files = conn.cached("SELECT count(*) FROM files WHERE job_id=?1 AND source_id=?2");
-  if (!files) return fail(files.error());
-  auto n = (*files)->bind_all(job, s.id).query_int();
-  if (!n) return fail(n.error());
   return Json{{"id", s.id},
               {"path", lossy_utf8(s.path)},
               {"kind", db::source_kind_word(s.kind)},
-              {"read_only", read_only},
-              {"placeholders", placeholders},
-              {"packages", packages},
-              {"files", static_cast<std::uint64_t>(n->value_or(0))}};
+              {"read_only", counts->read_only},
+              {"placeholders", counts->placeholders},
+              {"packages", counts->packages},
+              {"files", counts->files}};
 }
 
 }  // namespace
@@ -99,13 +81,10 @@ std::expected<Json, std::string> source_entries(AppState& state) {
 }
 
 CommandResult add_source(Call& call) {
-  auto path = call.args.required<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto kind = call.args.optional<std::string>("kind");
-  if (!kind) return std::unexpected(kind.error());
-  auto hint = parse_kind_hint(kind->value_or(""));
+  const std::string& path = call.args.get<std::string>("path");
+  auto hint = parse_kind_hint(call.args.get_optional<std::string>("kind").value_or(""));
   if (!hint) return std::unexpected(hint.error());
-  std::string_view trimmed = text::trim_white_space(*path);
+  std::string_view trimmed = text::trim_white_space(path);
   if (trimmed.empty() || trimmed.front() != '/') return std::unexpected(std::string("Pick a folder or a full path."));
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), ec);
@@ -118,7 +97,9 @@ CommandResult add_source(Call& call) {
   {
     auto conn = lock_db(state);
     if (!conn) return std::unexpected(conn.error());
-    if (auto inserted = insert_source(**conn, state.job_id, stored, canonical); !inserted) {
+    // The stored path keeps the bytes of the folder's name, as every other stored path
+    // does; lists and messages show it as text.
+    if (auto inserted = db::insert_source(**conn, state.job_id, stored, canonical); !inserted) {
       return std::unexpected(error_text(inserted.error()));
     }
   }

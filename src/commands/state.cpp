@@ -82,7 +82,7 @@ std::expected<JobStart, std::string> JobStart::begin(AppState& state, JobKind ow
     }
     if (filled) return std::unexpected(c.refusal);
   }
-  return JobStart(std::move(mine), std::move(earlier));
+  return JobStart(own, std::move(mine), std::move(earlier));
 }
 
 void JobStart::fill(std::shared_ptr<JobRun> run) {

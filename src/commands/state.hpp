@@ -125,10 +125,13 @@ class JobStart {
   JobStart(JobStart&&) noexcept = default;
   // Fills the own slot with `run` and releases every slot lock.
   void fill(std::shared_ptr<JobRun> run);
+  // The kind whose slot this start holds.
+  JobKind kind() const { return kind_; }
 
  private:
-  JobStart(JobSlot::Guard own, std::vector<JobSlot::Guard> earlier)
-      : own_(std::move(own)), earlier_(std::move(earlier)) {}
+  JobStart(JobKind kind, JobSlot::Guard own, std::vector<JobSlot::Guard> earlier)
+      : kind_(kind), own_(std::move(own)), earlier_(std::move(earlier)) {}
+  JobKind kind_;
   JobSlot::Guard own_;
   std::vector<JobSlot::Guard> earlier_;
 };

@@ -3,6 +3,8 @@
 // command through the dispatcher and wait for its answer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "shell/host.hpp"
 #include "src/commands/state.hpp"
 #include "src/lib.hpp"
+#include "app/answer_shape.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::test {
@@ -57,7 +60,8 @@ struct Answered {
   std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
 };
 
-// Calls a command through the dispatcher and waits for its answer.
+// Calls a command through the dispatcher and waits for its answer; a success that does
+// not fit the command's declared answer type fails the calling test.
 inline Answered call(shell::Host& host, const std::string& name, shell::Args args = Json::object()) {
   auto slot = std::make_shared<shell::AnswerSlot>();
   shell::Request req{name, std::move(args), shell::Answer(slot, name)};
@@ -68,6 +72,11 @@ inline Answered call(shell::Host& host, const std::string& name, shell::Args arg
   if (!reply) return out;
   out.status = reply->status;
   out.value = Json::parse(reply->body);
+  if (const app::CommandEntry* entry = app::find_command(name); entry && out.ok()) {
+    if (auto mismatch = answer_mismatch(entry->answer, out.value)) {
+      ADD_FAILURE() << "the answer of " << name << " does not fit its declaration: " << *mismatch;
+    }
+  }
   return out;
 }
 

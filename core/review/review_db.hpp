@@ -1,0 +1,44 @@
+// What the review commands read and remove beside the stored decisions: the class and
+// members of the analysis group a decision is about, the removal of a decision, and the
+// merge plan rows of a keeper with the location of each row's file. Assumes an open,
+// migrated connection held by one thread; every value is a bound parameter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
+#include "core/store/db_file_location.hpp"
+
+namespace lu::review {
+
+// The stored class word of the job's analysis group; none when the job has no such group.
+Result<std::optional<std::string>> group_class_word(sqlite::Connection& conn, std::int64_t job_id, std::int64_t group_id);
+
+// The file ids of the group's members.
+Result<std::set<std::int64_t>> group_member_ids(sqlite::Connection& conn, std::int64_t group_id);
+
+// Removes the job's decision of the group; a group without one is no error.
+Status delete_decision(sqlite::Connection& conn, std::int64_t job_id, std::int64_t group_id);
+
+// One merge plan row of a keeper: the field, its stored value text (not checked to be
+// JSON), the file it comes from with that file's location, and the source word.
+struct MergePlanRow {
+  std::string field;
+  std::string value;
+  std::int64_t source_file_id = 0;
+  std::string source;
+  db::FileLocation location;
+};
+
+// The job's merge plan rows of the keeper, in the order they were written (row id).
+Result<std::vector<MergePlanRow>> merge_plan_rows(sqlite::Connection& conn, std::int64_t job_id, std::int64_t keeper_file_id);
+
+// True when the file is the keeper of one of the job's automatic groups.
+Result<bool> keeps_auto_group(sqlite::Connection& conn, std::int64_t job_id, std::int64_t keeper_file_id);
+
+}  // namespace lu::review

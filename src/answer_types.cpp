@@ -1,0 +1,61 @@
+#include "src/answer_types.hpp"
+
+namespace lu::app {
+
+namespace {
+
+constexpr AnswerField kSourceEntry[] = {
+    {"id", "number"},           {"path", "string"},     {"kind", "string"},  {"read_only", "boolean"},
+    {"placeholders", "number"}, {"packages", "number"}, {"files", "number"},
+};
+
+constexpr AnswerField kScanTotals[] = {
+    {"files", "number"},        {"by_kind", "map"},        {"by_source", "map"},     {"placeholders", "number"},
+    {"packages", "number"},     {"skipped", "number"},     {"unreadable", "number"}, {"undated", "number"},
+    {"bytes_total", "number"},  {"bytes_hashed", "number"}, {"light_files", "number"}, {"bytes_light", "number"},
+    {"takeout_linked", "number"}, {"complete", "boolean"},
+};
+
+constexpr AnswerField kLedgerReport[] = {
+    {"files", "number"},          {"with_outcome", "number"},          {"missing", "number"},
+    {"duplicated", "number"},     {"orphaned", "number"},              {"dangling_targets", "number"},
+    {"by_outcome", "map"},        {"metadata_enriched", "number"},     {"enriched_inconsistent", "number"},
+    {"copies_without_hash", "number"},
+};
+
+constexpr AnswerField kScanSummary[] = {
+    {"summary", "ScanTotals"},
+    {"ledger", "LedgerReport"},
+    {"ledger_complete", "boolean"},
+};
+
+constexpr AnswerField kMergeChoice[] = {
+    {"value", "json"},
+    {"source_file_id", "number"},
+    {"source_path", "string"},
+    {"source", "string"},
+};
+
+constexpr AnswerField kMergePlan[] = {
+    {"keeper_file_id", "number"},     {"keeper_path", "string"},       {"date", "MergeChoice | null"},
+    {"gps", "MergeChoice | null"},    {"caption", "MergeChoice | null"}, {"title", "MergeChoice | null"},
+    {"albums", "MergeChoice[]"},      {"keywords", "MergeChoice[]"},
+};
+
+constexpr AnswerRecord kRecords[] = {
+    {"SourceEntry", kSourceEntry}, {"ScanTotals", kScanTotals},   {"LedgerReport", kLedgerReport},
+    {"ScanSummary", kScanSummary}, {"MergeChoice", kMergeChoice}, {"MergePlan", kMergePlan},
+};
+
+}  // namespace
+
+std::span<const AnswerRecord> answer_records() { return kRecords; }
+
+const AnswerRecord* find_answer_record(std::string_view name) {
+  for (const AnswerRecord& r : kRecords) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace lu::app

@@ -1,0 +1,199 @@
+// The job runner: the slot is empty before the final event on every way out (answer,
+// error, stop, panic, a thread that cannot start), the progress throttle and the ticker.
+#include "src/commands/job_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "app/app_fixture.hpp"
+#include "core/store/diag_panic.hpp"
+#include "core/store/diagnostics_log.hpp"
+
+namespace lu::app::commands {
+namespace {
+
+using test::AppFixture;
+using namespace std::chrono_literals;
+
+// Records, with every event, whether the analysis slot was filled when it was sent.
+class WatchingHost : public test::FakeHost {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    auto state = states().get<AppState>();
+    {
+      std::lock_guard lock(mu_);
+      running_.push_back(state && is_analysis_running(*state));
+    }
+    FakeHost::emit(event, payload);
+  }
+  std::vector<bool> running() {
+    std::lock_guard lock(mu_);
+    return running_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<bool> running_;
+};
+
+struct RunnerFixture : AppFixture {
+  WatchingHost watched;
+  RunnerFixture() { watched.states().manage(state); }
+  std::shared_ptr<JobRun> fill() {
+    auto run = std::make_shared<JobRun>();
+    JobStart::begin(*state, JobKind::analysis, "busy", {})->fill(run);
+    return run;
+  }
+};
+
+TEST(JobRunner, TheSlotIsEmptyBeforeTheFinalEventOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    bool stop_first;
+  };
+  for (const auto& c : {Case{"analysis-done", false}, Case{"analysis-error", false}, Case{"analysis-cancelled", true}}) {
+    RunnerFixture f;
+    auto run = f.fill();
+    if (c.stop_first) run->stop = true;
+    std::vector<std::string> steps;
+    run_job(f.watched, JobKind::analysis, run, [&](const std::atomic<bool>& stop, JobEmitter& out) {
+      out.emit("analysis-progress", Json{{"phase", "hash"}});
+      std::string event = stop ? "analysis-cancelled" : c.name;
+      return JobEnd{event, Json(event),
+                    [&] { steps.push_back(is_analysis_running(*f.state) ? "before: running" : "before: empty"); },
+                    [&] { steps.push_back("after: " + std::to_string(f.watched.events().size()) + " events"); }};
+    });
+    auto events = f.watched.events();
+    ASSERT_EQ(events.size(), 2u) << c.name;
+    EXPECT_EQ(events.back().first, c.name);
+    EXPECT_EQ(f.watched.running(), (std::vector<bool>{true, false})) << c.name;
+    EXPECT_EQ(steps, (std::vector<std::string>{"before: empty", "after: 2 events"})) << c.name;
+  }
+}
+
+TEST(JobRunner, APanickingBodyEmptiesItsSlotSendsNoFinalEventAndIsLogged) {
+  RunnerFixture f;
+  test::TempDir logs;
+  diagnostics::testing::reset_sink();
+  diagnostics::set_sink(logs.path(), std::nullopt);
+  auto run = f.fill();
+  run_job(f.watched, JobKind::analysis, run, [&](const std::atomic<bool>&, JobEmitter&) -> JobEnd {
+    throw std::runtime_error("the comparison broke");
+  });
+  diagnostics::testing::reset_sink();
+  EXPECT_FALSE(is_analysis_running(*f.state));
+  EXPECT_TRUE(f.watched.events().empty());
+  std::string log = test::read_file(logs / "lumbra.log");
+  EXPECT_NE(log.find("PANIC"), std::string::npos) << log;
+  EXPECT_NE(log.find("the comparison broke"), std::string::npos) << log;
+  // The slot is usable again.
+  EXPECT_TRUE(JobStart::begin(*f.state, JobKind::analysis, "busy", {}).has_value());
+}
+
+TEST(JobRunner, AThreadThatCannotStartEmptiesTheSlotAndAnswersTheError) {
+  RunnerFixture f;
+  auto start = JobStart::begin(*f.state, JobKind::analysis, "busy", {});
+  ASSERT_TRUE(start);
+  bool ran = false;
+  JobSpec spec{"analysis", [](std::string, std::function<void()>) -> Status {
+                 return fail(Error::other("Resource temporarily unavailable"));
+               }};
+  auto launched = launch_job(f.watched, *f.state, std::move(*start), spec, std::make_shared<JobRun>(),
+                             [&](const std::atomic<bool>&, JobEmitter&) {
+                               ran = true;
+                               return JobEnd{"analysis-done", nullptr};
+                             });
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(), "Resource temporarily unavailable");
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(is_analysis_running(*f.state));
+  EXPECT_TRUE(f.watched.events().empty());
+}
+
+TEST(JobRunner, ALaunchedJobRunsOnItsNamedThreadWithTheSlotsStopFlag) {
+  RunnerFixture f;
+  auto start = JobStart::begin(*f.state, JobKind::analysis, "busy", {});
+  ASSERT_TRUE(start);
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  std::promise<std::string> name;
+  auto launched = launch_job(f.watched, *f.state, std::move(*start), {"analysis"}, std::make_shared<JobRun>(),
+                             [&, gate](const std::atomic<bool>& stop, JobEmitter&) {
+                               name.set_value(::lu::diag::thread_name());
+                               gate.wait();
+                               return JobEnd{stop ? "analysis-cancelled" : "analysis-done", nullptr};
+                             });
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ(name.get_future().get(), "analysis");
+  EXPECT_TRUE(is_analysis_running(*f.state));
+  EXPECT_TRUE(raise_stop(f.state->analysis_slot));
+  go.set_value();
+  for (int i = 0; i < 3000 && f.watched.events().empty(); ++i) std::this_thread::sleep_for(1ms);
+  auto events = f.watched.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "analysis-cancelled");
+  EXPECT_EQ(f.watched.running(), std::vector<bool>{false});
+}
+
+TEST(JobRunner, ProgressPassesOncePerIntervalWithinAPhaseAndAtOnceOnAChange) {
+  auto now = std::chrono::steady_clock::time_point{} + 10s;
+  ProgressThrottle throttle([&] { return now; });
+  struct Step {
+    std::chrono::milliseconds advance;
+    const char* phase;
+    bool closing;
+    bool passes;
+  };
+  const Step steps[] = {
+      {0ms, "hash", false, true},     // the first report
+      {100ms, "hash", false, false},  // 100 ms after it
+      {150ms, "hash", false, true},   // 250 ms after the first: the interval is reached
+      {1ms, "group", false, true},    // a change of phase
+      {1ms, "group", true, true},     // a closing report
+      {1ms, "group", false, false},
+      {-5ms, "group", false, false},  // a clock that went back
+      {300ms, "group", false, true},
+  };
+  int i = 0;
+  for (const auto& s : steps) {
+    now += s.advance;
+    EXPECT_EQ(throttle.pass(s.phase, s.closing), s.passes) << "step " << i;
+    ++i;
+  }
+}
+
+TEST(JobRunner, TheEmitterSendsOnlyWhatTheThrottleLetsThrough) {
+  test::FakeHost host;
+  auto now = std::chrono::steady_clock::time_point{};
+  JobEmitter out(host, [&] { return now; });
+  for (int done = 0; done < 10; ++done) {
+    out.progress("thumb-progress", "render", Json{{"done", done}}, done == 9);
+    now += 100ms;
+  }
+  std::vector<int> sent;
+  for (const auto& [name, payload] : host.events()) sent.push_back(payload["done"].get<int>());
+  EXPECT_EQ(sent, (std::vector<int>{0, 3, 6, 9}));
+}
+
+TEST(JobRunner, TheTickerTicksUntilStoppedAndJoinsOnTheWayOut) {
+  std::atomic<int> ticks{0};
+  std::promise<std::string> name;
+  {
+    JobTicker ticker("scan-progress", [&](const std::atomic<bool>& done) {
+      name.set_value(::lu::diag::thread_name());
+      tick_until(done, [&] { ++ticks; });
+    });
+    EXPECT_EQ(name.get_future().get(), "scan-progress");
+    while (ticks.load() < 2) std::this_thread::sleep_for(1ms);
+  }
+  int after_stop = ticks.load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ticks.load(), after_stop);  // the thread ended with the ticker's scope
+}
+
+}  // namespace
+}  // namespace lu::app::commands
