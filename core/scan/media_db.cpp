@@ -1,4 +1,5 @@
 // The one statement that loads the job's media records (see media_record.hpp).
+#include <algorithm>
 #include <limits>
 
 #include "core/scan/media_record.hpp"
@@ -166,13 +167,26 @@ Status read_row(const Row& r, MediaList& list, Media& m) {
 }
 #undef LU_READ
 
+// Room for every file of the job, counted on the job's index: growing a list of
+// hundreds of thousands of records step by step would copy them and hold two lists at once.
+Result<std::size_t> job_files(sqlite::Connection& conn, std::int64_t job_id) {
+  auto st = conn.prepare("SELECT count(*) FROM files WHERE job_id=?1");
+  if (!st) return fail(st.error());
+  auto n = st->bind(1, job_id).query_int();
+  if (!n) return fail(n.error());
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, n->value_or(0)));
+}
+
 }  // namespace
 
 Result<MediaList> load_media(sqlite::Connection& conn, std::int64_t job_id) {
+  auto room = job_files(conn, job_id);
+  if (!room) return fail(room.error());
   auto st = conn.prepare(kLoadSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
   MediaList list;
+  list.reserve(*room);
   Row row(st->handle(), list);
   for (;;) {
     auto step = st->step();

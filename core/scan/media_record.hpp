@@ -119,7 +119,8 @@ struct MediaReader {
 // Every file of the job that the analysis looks at, ordered by source path, rel_path and
 // zip entry: files with a content key, of kind photo, video or sidecar, neither cloud
 // placeholder nor package, whose ledger outcome is absent, kept, duplicate_of or
-// merged_into. `display` is the file's real location: the source root joined with rel,
+// merged_into (the list's room is reserved from a count of the job's files first).
+// `display` is the file's real location: the source root joined with rel,
 // then "!" and the member name for a zip member (for a source that is a zip file this is
 // the zip's own path, not the source path twice); invalid UTF-8 shows as U+FFFD. Fails as
 // a whole with the database's error, or when a width, height or orientation does not fit
