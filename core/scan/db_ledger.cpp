@@ -58,6 +58,9 @@ Result<std::unordered_map<std::int64_t, Present>> read_present(Connection& conn,
 Result<std::vector<Row>> read_rows(Connection& conn, std::int64_t job_id,
                                    std::unordered_map<std::int64_t, Present>& present) {
   std::vector<Row> rows;
+  // A source that is a zip has its files relative to the folder holding it, so a member
+  // is labelled "<zip>!<member>" and not with the zip's name twice. One status per source.
+  std::unordered_map<std::string, std::string> folders;
   auto st = conn.prepare(kRowsSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
@@ -68,7 +71,10 @@ Result<std::vector<Row>> read_rows(Connection& conn, std::int64_t job_id,
     Row r;
     r.id = st->int64(0).value_or(0);
     r.key = st->text(1).value_or("");
-    auto path = sources::join_rel_path(st->text(2).value_or(""), st->text(3).value_or(""));
+    std::string source = st->text(2).value_or("");
+    auto folder = folders.find(source);
+    if (folder == folders.end()) folder = folders.emplace(source, source_folder(source)).first;
+    auto path = sources::join_rel_path(folder->second, st->text(3).value_or(""));
     auto entry = st->text(4);
     r.label = library::entry_label(path.native(), entry ? std::optional<std::string_view>(*entry) : std::nullopt);
     if (auto it = present.find(r.id); it != present.end()) {

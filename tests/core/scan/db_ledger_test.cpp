@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/jobdb.hpp"
+#include "support/media_fixtures.hpp"
 
 namespace lu::db {
 namespace {
@@ -95,6 +96,18 @@ TEST_F(ScanLedger, OtherOutcomesKeepTheirRowsAndLeaveTheGroup) {
   EXPECT_EQ(ledger(id_of("b.jpg")), std::make_tuple(std::string("kept"), std::string(kFirstOfGroup), -1, std::string()));
   EXPECT_EQ(ledger(id_of("c.jpg")), std::make_tuple(std::string("duplicate_of"), std::string(kByteIdentical),
                                                     id_of("b.jpg"), std::string("/p/b.jpg")));
+}
+
+TEST_F(ScanLedger, MembersOfAZipSourceAreLabelledWithTheZipsPath) {
+  auto zip = db.dir / "takeout-1.zip";
+  test::make_zip(zip, {{"Takeout/a.jpg", "x"}});
+  auto z = db.add_source(zip.native(), "takeout_zip");
+  std::string k(64, 'f');
+  ASSERT_TRUE(store_scanned_files(db.conn, db.job,
+                                  std::vector<scan::FileRecord>{rec(z, "takeout-1.zip", "Takeout/a.jpg", k),
+                                                                rec(z, "takeout-1.zip", "Takeout/b.jpg", k)}));
+  ASSERT_TRUE(record_scan_ledger(db.conn, db.job));
+  EXPECT_EQ(std::get<3>(ledger(id_of("takeout-1.zip", "Takeout/b.jpg"))), zip.native() + "!Takeout/a.jpg");
 }
 
 }  // namespace
