@@ -35,3 +35,6 @@ set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # The hand-written assembly is not instrumented; keep the sanitizers off the C glue too
 # so the SIMD dispatch sees the same code paths as a plain build.
 target_compile_options(blake3 PRIVATE -fno-sanitize=all -O3)
+
+# The embedded place table, generated from a pinned npm package.
+include(Places)

@@ -1,0 +1,126 @@
+#include "core/organize/geo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace lu::geo {
+namespace {
+
+struct Rec {
+  double lat, lon;
+  std::string country;
+  int cls;
+  std::string name;
+};
+
+// A table in the embedded format, records in the given order.
+std::string table_bytes(const std::vector<Rec>& recs) {
+  std::string out("LUC2F|\0\0", 8);
+  for (const auto& r : recs) {
+    for (double v : {r.lat, r.lon}) {
+      auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 100)));
+      out += char(u & 0xFF);
+      out += char(u >> 8);
+    }
+    out += r.country;
+    out += char(r.cls);
+    out += char(r.name.size());
+    out += r.name;
+  }
+  return out;
+}
+
+std::string named(const Place* p) { return p ? place_text(*p) : "none"; }
+
+TEST(Geo, ParsesRecordsAndStopsAtTheEnd) {
+  std::string bytes = table_bytes({{-54.8, -68.3, "AR", 16, "Ushuaia"}, {10, 20, " X", 3, "R\xC3\xADo"}});
+  PlaceTable t = parse_places(bytes, 100);
+  ASSERT_EQ(t.places.size(), 2u);
+  EXPECT_EQ(t.places[0].name, "Ushuaia");
+  EXPECT_DOUBLE_EQ(t.places[0].latitude, -54.8);
+  EXPECT_EQ(t.places[0].population_class, 16);
+  EXPECT_EQ(t.places[1].country, "X");  // trimmed
+  EXPECT_EQ(parse_places(bytes, 1).places.size(), 1u);
+  // A record whose name runs past the end, and a short tail, are not read.
+  EXPECT_EQ(parse_places(bytes.substr(0, bytes.size() - 1), 100).places.size(), 1u);
+  EXPECT_EQ(parse_places(bytes.substr(0, 8 + 7), 100).places.size(), 0u);
+  EXPECT_EQ(parse_places("", 100).places.size(), 0u);
+  // Invalid UTF-8 in a name reads as U+FFFD.
+  EXPECT_EQ(parse_places(table_bytes({{1, 1, "AR", 1, "a\xFF"}}), 9).places[0].name, "a\xEF\xBF\xBD");
+}
+
+TEST(Geo, ReachAndTies) {
+  // Along the equator near 10 E, 0.01 degree = 1.112 km.
+  PlaceTable t = parse_places(table_bytes({
+      {0.50, 10.00, "AA", 10, "Town"},      // 0: the point itself sits 5.56 km south of it
+      {0.50, 10.05, "AA", 12, "City"},      // 1: 7.8 km, higher class: within max(d+5, 2d)
+      {0.45, 10.45, "AA", 20, "Far"},       // 2: 50 km, out of reach
+      {-0.05, 10.00, "AA", 10, "Twin S"},   // 3 and 4: same class, same distance
+      {0.05, 10.00, "AA", 10, "Twin N"},
+  }), 100);
+  EXPECT_EQ(named(nearest_place(t, 0.45, 10.0)), "City, AA");
+  // Equal class and distance: the lower record number wins, whatever the visiting order.
+  EXPECT_EQ(named(nearest_place(t, 0.0, 10.0)), "Twin S, AA");
+  // d = 60 km: the most populous place within 120 km (Big at 114 km, Beyond at 133 km).
+  PlaceTable far = parse_places(table_bytes({{30.0, 30.54, "BB", 5, "Near"}, {30.0, 31.1, "BB", 9, "Big"},
+                                             {30.0, 31.3, "BB", 15, "Beyond"}}), 100);
+  EXPECT_EQ(named(nearest_place(far, 30.0, 29.92)), "Big, BB");
+  // More than 100 km from everything: none.
+  EXPECT_EQ(named(nearest_place(far, 30.0, 28.0)), "none");
+}
+
+TEST(Geo, RefusedPositionsAndTheAntimeridian) {
+  PlaceTable t = parse_places(table_bytes({{0.0, 0.01, "ZZ", 1, "Origin"}, {-17.5, -179.8, "FJ", 10, "East"},
+                                           {50.0, 180.0, "RU", 10, "Edge"}}), 100);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { double lat, lon; std::string want; };
+  const Case cases[] = {
+      {0, 0, "none"},          {90.5, 0, "none"},   {0, -180.5, "none"}, {nan, 1, "none"},
+      {1, nan, "none"},        {inf, 1, "none"},    {1, -inf, "none"},   {0.0, 0.001, "Origin, ZZ"},
+      {-17.5, 179.5, "East, FJ"},  // cells -180 and -179 are searched from 179
+      {50.0, 179.99, "none"},      // a place at exactly 180.0 sits in cell 180, never visited
+  };
+  for (const auto& c : cases) EXPECT_EQ(named(nearest_place(t, c.lat, c.lon)), c.want) << c.lat << " " << c.lon;
+  EXPECT_EQ(nearest_place(0, 0), nullptr);
+}
+
+TEST(Geo, EmbeddedTableNamesKnownTowns) {
+  PlaceTable t = load_places();
+  EXPECT_EQ(t.places.size(), embedded_place_count());
+  // The loader consumes the whole data: the records end exactly at its end.
+  std::size_t bytes = 8;
+  for (const auto& p : t.places) bytes += 8 + p.name.size();
+  EXPECT_EQ(bytes, embedded_place_data().size());
+  EXPECT_EQ(embedded_place_data().substr(0, 6), "LUC2F|");
+  for (std::size_t i = 1; i < t.places.size(); ++i) {
+    const auto& a = t.places[i - 1];
+    const auto& b = t.places[i];
+    ASSERT_TRUE(a.latitude < b.latitude || (a.latitude == b.latitude && a.longitude <= b.longitude)) << i;
+  }
+
+  struct Case { double lat, lon; std::string want; };
+  const Case cases[] = {
+      {-54.83, -68.40, "Ushuaia, AR"},     // a little west of the town
+      {-53.79, -67.71, "R\xC3\xADo Grande, AR"},
+      {51.51, -0.13, "London, GB"},
+      {48.86, 2.35, "Paris, FR"},
+      {35.69, 139.69, "Tokyo, JP"},
+      {40.71, -74.01, "New York City, US"},
+      {47.37, 8.54, "Z\xC3\xBCrich, CH"},
+      {78.22, 15.63, "Longyearbyen, SJ"},  // a capital below 15,000 people
+      {38.72, -9.14, "Lisbon, PT"},
+      {-33.87, 151.21, "Sydney, AU"},
+      {-33.92, 18.42, "Cape Town, ZA"},
+      {64.15, -21.94, "Reykjav\xC3\xADk, IS"},
+      {-40.0, -30.0, "none"},              // the South Atlantic
+  };
+  for (const auto& c : cases) EXPECT_EQ(named(nearest_place(c.lat, c.lon)), c.want) << c.lat << " " << c.lon;
+}
+
+}  // namespace
+}  // namespace lu::geo
