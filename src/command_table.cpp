@@ -4,6 +4,7 @@
 #include "src/commands/review.hpp"
 #include "src/commands/scan.hpp"
 #include "src/commands/sources.hpp"
+#include "src/commands/support.hpp"
 #include "src/diag_report.hpp"
 #include "src/lib.hpp"
 
@@ -23,6 +24,11 @@ constexpr CommandEntry kCommands[] = {
     {"clear_decision", Mode::sync, commands::clear_decision},
     {"merge_plan", Mode::sync, commands::merge_plan},
     {"attributions", Mode::sync, commands::attributions},
+    {"app_prefs", Mode::sync, commands::app_prefs},
+    {"set_onboarded", Mode::sync, commands::set_onboarded},
+    {"log_ui", Mode::sync, commands::log_ui},
+    {"open_url", Mode::sync, commands::open_url},
+    {"reveal_in_finder", Mode::async, commands::reveal_in_finder},
     {"export_diagnostics", Mode::async, diag::export_diagnostics},
 };
 
