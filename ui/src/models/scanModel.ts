@@ -1,7 +1,7 @@
 // The scan as the page sees it: the sources, whether a scan runs, its last progress,
 // the summary and the error; kept current by "scan-progress", "scan-done" and
 // "scan-error". Adding sources and starting or cancelling a scan are its actions.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { listen, openDialog, ScanApi } from '../api';
 import { errorString } from '../lib/errorText';
 import { playSound } from '../lib/sound';
@@ -32,6 +32,9 @@ export function useScanModel(): ScanModel {
   const [progress, setProgress] = useState<ScanProgress | null>(null);
   const [summary, setSummary] = useState<ScanSummary | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // Counts the scans' final events, so that a scan which ends before start_scan has
+  // answered is not marked running afterwards.
+  const ended = useRef(0);
 
   const refreshSources = useCallback(() => {
     ScanApi.listSources()
@@ -51,12 +54,14 @@ export function useScanModel(): ScanModel {
     const stops = [
       listen<ScanProgress>('scan-progress', (p) => setProgress(p)),
       listen<ScanSummary>('scan-done', (s) => {
+        ended.current++;
         setRunning(false);
         setSummary(s);
         playSound(s?.summary?.complete ? 'scan-done' : 'putback');
         refreshSources();
       }),
       listen<string>('scan-error', (text) => {
+        ended.current++;
         setRunning(false);
         setError(errorString(text));
         playSound('error');
@@ -105,10 +110,11 @@ export function useScanModel(): ScanModel {
   const start = useCallback(async () => {
     setError(null);
     setProgress(null);
+    const before = ended.current;
     try {
       await ScanApi.startScan();
       if (!alive.current) return;
-      setRunning(true);
+      if (ended.current === before) setRunning(true);
       playSound('scan-start');
     } catch (e) {
       if (!alive.current) return;

@@ -62,12 +62,17 @@ function milestoneText(prev: ScanProgress | null, next: ScanProgress): string | 
 }
 
 function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; text: string } | null }) {
+  const box = useRef<HTMLElement>(null);
+  // On a short window the meter sits below the sources: bring it into view as a scan starts.
+  useEffect(() => {
+    if (model.running) box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [model.running]);
   const p = model.progress;
   const total = p?.bytes_total ?? null;
   const percent = total != null && p ? Math.min(100, (p.bytes_seen / Math.max(1, total)) * 100) : model.running ? null : 0;
   const complete = model.summary?.summary.complete ?? true;
   return (
-    <section class="scan-meter" aria-label="Scan">
+    <section ref={box} class="scan-meter" aria-label="Scan">
       <ProgressRide percent={percent} label="Scan progress" />
       {model.running && <FindsChip message={finds} />}
       {p && (
@@ -75,7 +80,7 @@ function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; t
           <span>{t('{a} files seen, {b} read', { a: formatCount(p.files_seen), b: formatCount(p.files_read) })}</span>
           <span>{total != null ? t('{a} of {b}', { a: formatBytes(p.bytes_seen), b: formatBytes(total) }) : formatBytes(p.bytes_read)}</span>
           {p.read_rate > 0 && <span>{formatBytes(Math.round(p.read_rate))}/s</span>}
-          <span class="time-left">{model.running ? timeLeftWords(p.eta_secs) : 'Stopped'}</span>
+          <span class="time-left">{model.running ? timeLeftWords(p.eta_secs) : complete ? 'Done' : 'Stopped'}</span>
         </div>
       )}
       {model.running && p?.current_source && (
@@ -91,16 +96,19 @@ function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; t
 function ScanDone({ model }: { model: ScanModel }) {
   const s = model.summary?.summary;
   if (model.running || !s || !s.complete || s.files === 0) return null;
+  const media = Math.max(0, s.files - s.skipped - s.unreadable);
   return (
     <section class="scan-done" aria-label="Scan summary">
-      <h2>{plural(s.files, 'Found {n} photo or video', 'Found {n} photos and videos')}</h2>
+      <h2>{plural(media, 'Found {n} photo or video', 'Found {n} photos and videos')}</h2>
       <p class="muted">
         {t('{size} in {sources}.', {
           size: formatBytes(s.bytes_total),
           sources: plural(model.sources.length, '{n} source', '{n} sources'),
         })}
         {s.skipped > 0 && ' ' + plural(s.skipped, '{n} other file was left alone.', '{n} other files were left alone.')}
-        {s.unreadable > 0 && ' ' + plural(s.unreadable, "{n} file couldn't be read.", "{n} files couldn't be read.")}
+        {s.unreadable > 0 &&
+          ' ' + plural(s.unreadable, "{n} file couldn't be read.", "{n} files couldn't be read.") +
+            ' If a disk was unplugged or a folder moved, put it back and scan again.'}
       </p>
     </section>
   );
@@ -115,6 +123,7 @@ export function SourcesScreen({ model }: { model: ScanModel }) {
     const next = model.progress;
     if (!next) {
       prev.current = null;
+      setFinds(null);
       return;
     }
     if (model.running) {
