@@ -139,6 +139,8 @@ test('a source that goes missing, a failing scan, and the About dialog', async (
   await alert.getByText('Details').click();
   assert.match(await alert.locator('pre').innerText(), /lumbra/);
   assert.equal(await page.getByRole('button', { name: 'Scan again' }).isEnabled(), true);
+  await page.getByRole('region', { name: 'Scan' }).getByText('Stopped', { exact: true }).waitFor();
+  assert.equal(await page.getByRole('region', { name: 'Scan summary' }).count(), 0, 'no summary of an earlier scan');
   await shoot(page, size, '08-scan-failed');
   rmSync(data);
   renameSync(`${data}.moved`, data);

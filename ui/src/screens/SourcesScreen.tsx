@@ -80,7 +80,7 @@ function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; t
           <span>{t('{a} files seen, {b} read', { a: formatCount(p.files_seen), b: formatCount(p.files_read) })}</span>
           <span>{total != null ? t('{a} of {b}', { a: formatBytes(p.bytes_seen), b: formatBytes(total) }) : formatBytes(p.bytes_read)}</span>
           {p.read_rate > 0 && <span>{formatBytes(Math.round(p.read_rate))}/s</span>}
-          <span class="time-left">{model.running ? timeLeftWords(p.eta_secs) : complete ? 'Done' : 'Stopped'}</span>
+          <span class="time-left">{model.running ? timeLeftWords(p.eta_secs) : complete && !model.error ? 'Done' : 'Stopped'}</span>
         </div>
       )}
       {model.running && p?.current_source && (
@@ -95,7 +95,8 @@ function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; t
 
 function ScanDone({ model }: { model: ScanModel }) {
   const s = model.summary?.summary;
-  if (model.running || !s || !s.complete || s.files === 0) return null;
+  // After a failure the error is the news; the summary of an earlier scan would mislead.
+  if (model.running || model.error || !s || !s.complete || s.files === 0) return null;
   const media = Math.max(0, s.files - s.skipped - s.unreadable);
   return (
     <section class="scan-done" aria-label="Scan summary">
