@@ -42,9 +42,22 @@ constexpr AnswerField kMergePlan[] = {
     {"albums", "MergeChoice[]"},      {"keywords", "MergeChoice[]"},
 };
 
+// The payload of "scan-progress".
+constexpr AnswerField kScanProgress[] = {
+    {"files_seen", "number"},   {"files_read", "number"},    {"bytes_seen", "number"},
+    {"bytes_read", "number"},   {"current_source", "string"}, {"elapsed_secs", "number"},
+    {"read_rate", "number"},    {"files_total", "number | null"}, {"bytes_total", "number | null"},
+    {"eta_secs", "number | null"},
+};
+
+constexpr AnswerField kAppPrefs[] = {
+    {"onboarded", "boolean"},
+};
+
 constexpr AnswerRecord kRecords[] = {
     {"SourceEntry", kSourceEntry}, {"ScanTotals", kScanTotals},   {"LedgerReport", kLedgerReport},
     {"ScanSummary", kScanSummary}, {"MergeChoice", kMergeChoice}, {"MergePlan", kMergePlan},
+    {"ScanProgress", kScanProgress}, {"AppPrefs", kAppPrefs},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "src/commands/review.hpp"
 #include "src/commands/scan.hpp"
 #include "src/commands/sources.hpp"
+#include "src/commands/support.hpp"
 #include "src/diag_report.hpp"
 #include "src/lib.hpp"
 
@@ -22,6 +23,10 @@ constexpr ArgDecl kSaveDecision[] = {record_arg("decision", kDecision)};
 constexpr ArgDecl kClearDecision[] = {arg("groupId", i64)};
 constexpr ArgDecl kMergePlan[] = {arg("keeperFileId", i64)};
 constexpr ArgDecl kExportDiagnostics[] = {arg("outPath", text)};
+constexpr ArgDecl kSetOnboarded[] = {arg("done", boolean)};
+constexpr ArgDecl kLogUi[] = {arg("level", text), arg("message", text)};
+constexpr ArgDecl kOpenUrl[] = {arg("url", text)};
+constexpr ArgDecl kRevealInFinder[] = {arg("path", text)};
 
 constexpr CommandEntry kCommands[] = {
     {"add_source", Mode::sync, commands::add_source, kAddSource, "SourceEntry[]"},
@@ -35,6 +40,11 @@ constexpr CommandEntry kCommands[] = {
     {"clear_decision", Mode::sync, commands::clear_decision, kClearDecision, "null"},
     {"merge_plan", Mode::sync, commands::merge_plan, kMergePlan, "MergePlan | null"},
     {"attributions", Mode::sync, commands::attributions, {}, "string[]"},
+    {"app_prefs", Mode::sync, commands::app_prefs, {}, "AppPrefs"},
+    {"set_onboarded", Mode::sync, commands::set_onboarded, kSetOnboarded, "null"},
+    {"log_ui", Mode::sync, commands::log_ui, kLogUi, "null"},
+    {"open_url", Mode::sync, commands::open_url, kOpenUrl, "null"},
+    {"reveal_in_finder", Mode::async, commands::reveal_in_finder, kRevealInFinder, "null"},
     {"export_diagnostics", Mode::async, diag::export_diagnostics, kExportDiagnostics, "string"},
 };
 

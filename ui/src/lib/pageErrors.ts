@@ -1,11 +1,11 @@
 // Script errors of the page go to the application log through log_ui; a failure of
 // that call is ignored, so reporting can never raise a second error.
-import { invoke } from './api';
+import { PrefsApi } from '../api';
 
 const LIMIT = 2000;
 
 function send(message: string) {
-  invoke('log_ui', { level: 'error', message: message.slice(0, LIMIT) }).catch(() => {});
+  PrefsApi.logUi('error', Array.from(message).slice(0, LIMIT).join('')).catch(() => {});
 }
 
 export function reportPageErrors() {

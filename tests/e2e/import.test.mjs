@@ -1,0 +1,156 @@
+// A person's first run, in Chromium against `lumbra --headless`: onboarding, the Import
+// step with folders and a Takeout zip, a scan followed live, cancelled and run again to
+// its summary; then a scan whose source goes missing, and one that fails. Every state is
+// saved as a screenshot (light and dark) under test-output/ for people to look at.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { freshHome, launchBrowser, startHeadless } from './lumbra.mjs';
+import { makeTree } from './tree.mjs';
+
+const OUT = join(import.meta.dirname, 'test-output');
+mkdirSync(OUT, { recursive: true });
+
+const SIZES = [
+  { width: 1100, height: 720 },
+  { width: 860, height: 560 },
+];
+
+/** Saves the page in both colour schemes. */
+async function shoot(page, size, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.screenshot({ path: join(OUT, `${size.width}x${size.height}-${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+/** The page with the app running on a fresh HOME; the open dialog answers `picks`. */
+async function openApp(t, size) {
+  const home = freshHome();
+  const app = await startHeadless(home.env);
+  const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-')));
+  t.after(async () => {
+    await context.close();
+    await app.stop();
+    home.cleanup();
+  });
+  const page = await context.newPage();
+  await page.setViewportSize(size);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const picks = [];
+  // Without a window the shell has no dialog; the test answers it with the paths a
+  // person would pick, and the page adds them through its own client call.
+  await page.route('**/plugin/dialog/open', (route) => {
+    const answer = picks.shift() ?? null;
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+  });
+  await page.goto(app.url);
+  return { home, app, page, picks };
+}
+
+for (const size of SIZES) {
+  test(`first run at ${size.width} x ${size.height}: onboarding, sources, scan, cancel, summary`, async (t) => {
+    const { home, page, picks } = await openApp(t, size);
+    const tree = makeTree(join(home.home, 'Pictures'));
+
+    const dialog = page.getByRole('dialog', { name: 'Welcome to Lumbra' });
+    await dialog.getByText("Hi, I'm Lumbra").waitFor();
+    await shoot(page, size, '01-onboarding');
+    await dialog.getByRole('button', { name: 'Next' }).click();
+    await dialog.getByText('Add your photos').waitFor();
+    await shoot(page, size, '02-onboarding-kinds');
+    picks.push([tree.camera, tree.backup]);
+    await dialog.getByRole('button', { name: 'Add a folder' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    const sources = page.getByRole('region', { name: 'Sources' });
+    await sources.getByText('Backup', { exact: true }).waitFor();
+    assert.equal(await sources.locator('.source-row').count(), 2);
+    picks.push(tree.zip);
+    await page.getByRole('button', { name: 'Add Takeout zip' }).click();
+    await sources.getByText('Google Takeout zips', { exact: true }).waitFor();
+    await shoot(page, size, '03-sources-added');
+
+    // A refusal of the native side shows in the error box as it was written.
+    picks.push(['relative/path']);
+    await page.getByRole('button', { name: 'Add folder' }).click();
+    await page.getByRole('alert').getByText('Pick a folder or a full path.').waitFor();
+
+    await page.getByRole('button', { name: 'Scan', exact: true }).click();
+    const meter = page.getByRole('region', { name: 'Scan' });
+    await meter.getByText(/files seen/).waitFor();
+    await page.getByText('1,000 files found!').waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0, 'starting the scan cleared the error');
+    assert.ok(await page.getByRole('button', { name: 'Add folder' }).isDisabled());
+    await shoot(page, size, '04-scan-running');
+
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByText('Stopped early. Scan again to pick up where it left off.').waitFor({ timeout: 60000 });
+    await meter.getByText('Stopped', { exact: true }).waitFor();
+    assert.equal(await page.getByRole('region', { name: 'Scan summary' }).count(), 0, 'no summary of a stopped scan');
+    await shoot(page, size, '05-scan-stopped');
+
+    await page.getByRole('button', { name: 'Scan again' }).click();
+    const summary = page.getByRole('region', { name: 'Scan summary' });
+    await summary.waitFor({ timeout: 120000 });
+    const files = 2400 + 800 + 5;
+    assert.match(await summary.innerText(), new RegExp(`Found ${files.toLocaleString('en-US')} photos and videos`));
+    await sources.getByText('2,400 files').waitFor();
+    await shoot(page, size, '06-scan-done');
+
+    // The first-run dialog does not come back once closed.
+    await page.reload();
+    await sources.getByText('Backup', { exact: true }).waitFor();
+    assert.equal(await page.getByRole('dialog').count(), 0);
+  });
+}
+
+test('a source that goes missing, a failing scan, and the About dialog', async (t) => {
+  const size = SIZES[0];
+  const { home, page, picks } = await openApp(t, size);
+  await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
+  const tree = makeTree(join(home.home, 'Pictures'), 1200);
+  picks.push([tree.camera, tree.backup]);
+  await page.getByRole('button', { name: 'Add folder' }).click();
+  await page.getByRole('region', { name: 'Sources' }).getByText('Backup', { exact: true }).waitFor();
+
+  // The backup disk is unplugged while the scan runs.
+  await page.getByRole('button', { name: 'Scan', exact: true }).click();
+  await page.getByRole('region', { name: 'Scan' }).getByText(/files seen/).waitFor();
+  rmSync(tree.backup, { recursive: true, force: true });
+  const summary = page.getByRole('region', { name: 'Scan summary' });
+  await summary.waitFor({ timeout: 120000 });
+  const said = await summary.innerText();
+  assert.match(said, /couldn't be read/);
+  assert.match(said, /If a disk was unplugged or a folder moved, put it back and scan again\./);
+  await shoot(page, size, '07-source-missing');
+
+  // A scan that cannot reach Lumbra's own records fails, and says so in plain words.
+  const data = join(home.home, 'data', 'lumbra');
+  renameSync(data, `${data}.moved`);
+  writeFileSync(data, 'in the way');
+  await page.getByRole('button', { name: 'Scan again' }).click();
+  const alert = page.getByRole('alert');
+  await alert.waitFor({ timeout: 60000 });
+  const sentence = await alert.locator('p').first().innerText();
+  assert.doesNotMatch(sentence, /\//, 'no raw path in the sentence');
+  await alert.getByText('Details').click();
+  assert.match(await alert.locator('pre').innerText(), /lumbra/);
+  assert.equal(await page.getByRole('button', { name: 'Scan again' }).isEnabled(), true);
+  await page.getByRole('region', { name: 'Scan' }).getByText('Stopped', { exact: true }).waitFor();
+  assert.equal(await page.getByRole('region', { name: 'Scan summary' }).count(), 0, 'no summary of an earlier scan');
+  await shoot(page, size, '08-scan-failed');
+  rmSync(data);
+  renameSync(`${data}.moved`, data);
+
+  await page.getByRole('button', { name: 'About, updates and help' }).click();
+  const about = page.getByRole('dialog', { name: 'About Lumbra' });
+  await about.getByText('Version 0.9.1').waitFor();
+  await about.getByText('Place names', { exact: true }).waitFor();
+  await shoot(page, size, '09-about');
+  await page.keyboard.press('Escape');
+  await about.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'About, updates and help');
+});

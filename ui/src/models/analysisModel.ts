@@ -1,0 +1,84 @@
+// The comparison run as the page sees it: running, the last progress, the class counts
+// and the error, kept current by the "analysis-*" events.
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { listen, ScanApi } from '../api';
+import { errorString } from '../lib/errorText';
+import { playSound } from '../lib/sound';
+import type { AnalysisCounts, AnalysisProgress } from '../types';
+import { useAlive } from './alive';
+
+export interface AnalysisModel {
+  running: boolean;
+  progress: AnalysisProgress | null;
+  counts: AnalysisCounts | null;
+  error: string | null;
+  start: () => Promise<void>;
+  cancel: () => Promise<void>;
+}
+
+export function useAnalysisModel(): AnalysisModel {
+  const alive = useAlive();
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<AnalysisProgress | null>(null);
+  const [counts, setCounts] = useState<AnalysisCounts | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const loadCounts = useCallback(() => {
+    ScanApi.analysisCounts()
+      .then((c) => alive.current && setCounts(c))
+      .catch(() => {});
+  }, []);
+
+  useEffect(() => {
+    Promise.all([ScanApi.analysisCounts(), ScanApi.analysisRunning()])
+      .then(([c, busy]) => {
+        if (!alive.current) return;
+        setCounts(c);
+        setRunning(busy);
+      })
+      .catch((e) => alive.current && setError(errorString(e)));
+    const stops = [
+      listen<AnalysisProgress>('analysis-progress', (p) => {
+        setRunning(p.phase !== 'done');
+        setError(null);
+        setProgress(p);
+      }),
+      listen('analysis-done', () => {
+        setRunning(false);
+        setProgress(null);
+        loadCounts();
+        playSound('ai-done');
+      }),
+      listen('analysis-cancelled', () => {
+        setRunning(false);
+        setProgress(null);
+      }),
+      listen<string>('analysis-error', (text) => {
+        setRunning(false);
+        setProgress(null);
+        setError(errorString(text));
+        playSound('error');
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+
+  const start = useCallback(async () => {
+    setError(null);
+    setProgress(null);
+    try {
+      await ScanApi.startAnalysis();
+      if (alive.current) setRunning(true);
+    } catch (e) {
+      if (!alive.current) return;
+      setError(errorString(e));
+      playSound('error');
+    }
+  }, []);
+
+  const cancel = useCallback(async () => {
+    await ScanApi.cancelAnalysis().catch(() => {});
+  }, []);
+
+  return { running, progress, counts, error, start, cancel };
+}

@@ -1,0 +1,90 @@
+// The library build as the page sees it: the last status, whether the first status
+// request has finished, the receipt and the error, kept current by "apply-progress".
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { listen, ReviewApplyApi } from '../api';
+import { errorString } from '../lib/errorText';
+import { playSound } from '../lib/sound';
+import type { ApplyProgress, Receipt } from '../types';
+import { useAlive } from './alive';
+
+export interface ApplyModel {
+  status: ApplyProgress | null;
+  ready: boolean;
+  receipt: Receipt | null;
+  error: string | null;
+  start: () => Promise<boolean>;
+  pause: () => Promise<void>;
+  loadReceipt: () => Promise<void>;
+}
+
+export function useApplyModel(): ApplyModel {
+  const alive = useAlive();
+  const [status, setStatus] = useState<ApplyProgress | null>(null);
+  const [ready, setReady] = useState(false);
+  const [receipt, setReceipt] = useState<Receipt | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const lastState = useRef<string | null>(null);
+
+  const loadReceipt = useCallback(async () => {
+    try {
+      const r = await ReviewApplyApi.applyReceipt();
+      if (alive.current) setReceipt(r);
+    } catch {
+      if (alive.current) setReceipt(null);
+    }
+  }, []);
+
+  useEffect(() => {
+    ReviewApplyApi.applyStatus()
+      .then((s) => {
+        if (!alive.current) return;
+        setStatus(s);
+        lastState.current = s?.state ?? null;
+        if (s?.state === 'done') void loadReceipt();
+      })
+      .catch(() => {})
+      .finally(() => alive.current && setReady(true));
+    return listen<ApplyProgress>('apply-progress', (p) => {
+      if (p.state !== lastState.current) {
+        if (p.state === 'done') {
+          playSound('scan-done');
+          void loadReceipt();
+        } else if (p.state === 'failed') {
+          playSound('error');
+        }
+        lastState.current = p.state;
+      }
+      setError(null);
+      setStatus(p);
+    });
+  }, []);
+
+  const start = useCallback(async () => {
+    setError(null);
+    try {
+      await ReviewApplyApi.startApply();
+      playSound('scan-start');
+      setStatus((last) =>
+        last?.state === 'running' ? last : ({ state: 'running', phase: 'copy', eta_secs: null, done: 0, total: 0 } as ApplyProgress),
+      );
+      return true;
+    } catch (e) {
+      if (alive.current) setError(errorString(e));
+      playSound('error');
+      return false;
+    }
+  }, []);
+
+  const pause = useCallback(async () => {
+    try {
+      if (await ReviewApplyApi.pauseApply()) {
+        playSound('putback');
+        setStatus((last) => (last ? { ...last, state: 'paused', eta_secs: null } : last));
+      }
+    } catch (e) {
+      if (alive.current) setError(errorString(e));
+    }
+  }, []);
+
+  return { status, ready, receipt, error, start, pause, loadReceipt };
+}
