@@ -4,6 +4,7 @@
 #include <condition_variable>
 
 #include "core/base/thread_safety.hpp"
+#include "core/store/diag_panic.hpp"
 
 namespace lu::read {
 
@@ -56,6 +57,7 @@ ReadShare ReadBudget::take(std::uint64_t amount) const {
   // in_use never exceeds the capacity, so the subtraction cannot wrap.
   while (amount > state_->capacity - state_->in_use) lock.wait(state_->cv);
   state_->in_use += amount;
+  LU_ASSERT(state_->in_use <= state_->capacity);
   state_->peak = std::max(state_->peak, state_->in_use);
   return ReadShare(state_, amount);
 }

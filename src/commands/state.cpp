@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/store/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
 
 namespace lu::app {
@@ -86,6 +87,7 @@ std::expected<JobStart, std::string> JobStart::begin(AppState& state, JobKind ow
 }
 
 void JobStart::fill(std::shared_ptr<JobRun> run) {
+  LU_ASSERT(!*own_);  // the start refused a filled slot and has held its lock since
   *own_ = std::move(run);
   own_.unlock();
   for (auto& g : earlier_) g.unlock();
