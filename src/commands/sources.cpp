@@ -101,6 +101,7 @@ std::expected<Json, std::string> source_entries(AppState& state) {
 CommandResult add_source(Call& call) {
   auto path = call.args.required<std::string>("path");
   if (!path) return std::unexpected(path.error());
+  if (auto text = check_path_text(*path); !text) return std::unexpected(text.error());
   auto kind = call.args.optional<std::string>("kind");
   if (!kind) return std::unexpected(kind.error());
   auto hint = parse_kind_hint(kind->value_or(""));
