@@ -73,6 +73,15 @@ void EventHub::close_all() {
   for (auto& s : streams_) close(*s);
 }
 
+void EventHub::drop_oldest() {
+  std::lock_guard lock(mu_);
+  for (auto& s : streams_) {
+    if (s->closed()) continue;
+    close(*s);
+    return;
+  }
+}
+
 std::size_t EventHub::subscribers() const {
   std::lock_guard lock(mu_);
   return streams_.size();

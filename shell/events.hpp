@@ -45,6 +45,8 @@ class EventHub {
   void broadcast(std::string_view event, std::string_view json);
   // Closes every stream (shutdown).
   void close_all();
+  // Closes the stream open the longest (its page reconnects), to make room for a new one.
+  void drop_oldest();
   std::size_t subscribers() const;
 
  private:

@@ -37,8 +37,11 @@ void SchemeResponder::respond(SchemeResponse response) {
   slot_.reset();
 }
 
-std::size_t json_nesting(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
+std::size_t json_nesting(std::string_view text) { return json_shape(text).depth; }
+
+JsonShape json_shape(std::string_view text) {
+  JsonShape shape;
+  std::size_t depth = 0;
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
@@ -48,18 +51,24 @@ std::size_t json_nesting(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
+      shape.depth = std::max(shape.depth, ++depth);
+      ++shape.values;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',') {
+      ++shape.values;
     }
   }
-  return deepest;
+  return shape;
 }
 
 namespace {
 
 constexpr std::size_t kMaxNesting = 128;
 constexpr std::size_t kMaxBody = 64u << 20;
+// Parsed values cost about 16 to 80 bytes each: a million bounds a body's tree to tens of
+// MiB, far above what any command takes.
+constexpr std::size_t kMaxValues = 1'000'000;
 constexpr auto kPoll = std::chrono::milliseconds(200);
 
 int g_signal_pipe[2] = {-1, -1};
@@ -93,15 +102,37 @@ RequestFacts facts_of(const httplib::Request& req) {
 }
 
 // Arguments of a command call: JSON for a JSON body (or none), raw bytes otherwise.
-std::expected<Args, std::string> args_of(const httplib::Request& req) {
+std::expected<Args, std::string> args_of(const httplib::Request& req, std::string body) {
   std::string type = req.get_header_value("Content-Type");
-  bool json = req.body.empty() || type.rfind("application/json", 0) == 0 || type.rfind("text/plain", 0) == 0;
-  if (!json) return Args(req.body);
-  if (req.body.empty()) return Args(Json::object());
-  if (json_nesting(req.body) > kMaxNesting) return std::unexpected(std::string("Invalid JSON: nested too deeply"));
-  Json value = Json::parse(req.body, nullptr, false);
+  bool json = body.empty() || type.rfind("application/json", 0) == 0 || type.rfind("text/plain", 0) == 0;
+  if (!json) return Args(std::move(body));
+  if (body.empty()) return Args(Json::object());
+  JsonShape shape = json_shape(body);
+  if (shape.depth > kMaxNesting) return std::unexpected(std::string("Invalid JSON: nested too deeply"));
+  if (shape.values > kMaxValues) return std::unexpected(std::string("Invalid JSON: too many values"));
+  Json value = Json::parse(body, nullptr, false);
   if (value.is_discarded()) return std::unexpected(std::string("Invalid JSON in the request body"));
   return Args(std::move(value));
+}
+
+// The body through the content reader, counted as it arrives: none once it passes the
+// cap (the connection then closes, the rest unread), whatever its framing.
+std::optional<std::string> capped_body(const httplib::ContentReader& reader) {
+  std::string body;
+  bool over = false;
+  bool complete = reader([&](const char* data, size_t n) {
+    if (body.size() + n > kMaxBody) {
+      over = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  });
+  if (over || !complete) {
+    GatedServer::close_after_answer();
+    return std::nullopt;
+  }
+  return body;
 }
 
 }  // namespace
@@ -248,28 +279,51 @@ void Shell::serve_asset(const httplib::Request& req, httplib::Response& res) {
   res.set_content(std::move(*bytes), std::string(asset->mime));
 }
 
+void Shell::serve_ipc(const httplib::Request& req, httplib::Response& res, std::string body) {
+  auto args = args_of(req, std::move(body));
+  send_reply(res, args ? call_command(req.matches[1], std::move(*args)) : error_reply(400, args.error()));
+}
+
+void Shell::serve_plugin(const httplib::Request& req, httplib::Response& res, std::string body) {
+  auto args = args_of(req, std::move(body));
+  if (!args || !std::holds_alternative<Json>(*args)) {
+    send_reply(res, error_reply(400, args ? "Plugin calls take a JSON object" : args.error()));
+    return;
+  }
+  send_reply(res, call_plugin(req.matches[1], req.matches[2], std::get<Json>(*args)));
+}
+
 void Shell::install_routes() {
   auto& svr = *server_;
   svr.set_payload_max_length(kMaxBody);
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     set_page_headers(res);
     if (request_allowed(facts_of(req), port_, token_)) return httplib::Server::HandlerResponse::Unhandled;
+    GatedServer::close_after_answer();  // its body, if any, is never read
     res.status = 403;
     res.set_content("Forbidden", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   });
-  svr.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto args = args_of(req);
-    send_reply(res, args ? call_command(req.matches[1], std::move(*args)) : error_reply(400, args.error()));
+  // A request with a body comes through the content reader, so the cap is counted on the
+  // bytes as they arrive; one without a body through the plain handler.
+  auto too_large = [](httplib::Response& res) {
+    send_reply(res, error_reply(413, "The request body is larger than 64 MiB"));
+  };
+  svr.Post(R"(/ipc/(.*))", [this, too_large](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& reader) {
+    auto body = capped_body(reader);
+    if (!body) return too_large(res);
+    serve_ipc(req, res, std::move(*body));
   });
-  svr.Post(R"(/plugin/([a-z_]+)/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto args = args_of(req);
-    if (!args || !std::holds_alternative<Json>(*args)) {
-      send_reply(res, error_reply(400, args ? "Plugin calls take a JSON object" : args.error()));
-      return;
-    }
-    send_reply(res, call_plugin(req.matches[1], req.matches[2], std::get<Json>(*args)));
+  svr.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve_ipc(req, res, {}); });
+  svr.Post(R"(/plugin/([a-z_]+)/([a-z_]+))", [this, too_large](const httplib::Request& req, httplib::Response& res,
+                                                               const httplib::ContentReader& reader) {
+    auto body = capped_body(reader);
+    if (!body) return too_large(res);
+    serve_plugin(req, res, std::move(*body));
   });
+  svr.Post(R"(/plugin/([a-z_]+)/([a-z_]+))",
+           [this](const httplib::Request& req, httplib::Response& res) { serve_plugin(req, res, {}); });
   svr.Get("/events", [this](const httplib::Request&, httplib::Response& res) { serve_events(res); });
   svr.Get(R"(/(thumb|card)/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve_scheme(req, res); });
   svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve_asset(req, res); });
@@ -283,8 +337,11 @@ std::expected<int, std::string> Shell::run() {
   window_ = !config_.headless && display && gtk_start();
   if (window_) loop_ = std::make_unique<GtkLoop>();
   else loop_ = std::make_unique<QueueLoop>();
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  GateLimits limits;
+  limits.request_timeout = config_.request_timeout;
+  limits.max_raw_body = 2 * kMaxBody;  // chunk framing included; the content itself is capped at kMaxBody
+  server_ = std::make_unique<GatedServer>(limits, [this] { events_.drop_oldest(); });
+  server_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(config_.request_timeout).count() + 1);
   install_routes();
   if (config_.port > 0) {
     if (!server_->bind_to_port("127.0.0.1", config_.port)) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", config_.port));
@@ -297,6 +354,7 @@ std::expected<int, std::string> Shell::run() {
   if (setup_) {
     if (auto ok = setup_(*this); !ok) return std::unexpected(ok.error());
   }
+  server_->start_gate();
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   if (window_) open_window(url(), own_origin(port_), *loop_, config_.log);
   if (config_.on_ready) {
@@ -324,6 +382,7 @@ void Shell::shutdown() {
   events_.close_all();
   if (server_) server_->stop();
   if (listener_.joinable()) listener_.join();
+  if (server_) server_->stop_gate();
   pool_.reset();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -17,14 +18,15 @@
 
 #include "shell/assets.hpp"
 #include "shell/events.hpp"
+#include "shell/gate.hpp"
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
+class ContentReader;
 }
 
 namespace lu::shell {
@@ -74,6 +76,8 @@ struct Config {
   std::function<void(const std::string& url, bool window)> on_ready;
   bool handle_signals = true;   // SIGINT and SIGTERM end the loop with code 0
   std::size_t task_threads = 4; // threads of the async task runtime
+  // A request head must arrive within this, and each read of a body waits at most this.
+  std::chrono::milliseconds request_timeout{5000};
 };
 
 class Shell : public Host {
@@ -111,6 +115,8 @@ class Shell : public Host {
   Reply call_plugin(const std::string& plugin, const std::string& op, const Json& args);
   void install_routes();
   void serve_events(httplib::Response& res);
+  void serve_ipc(const httplib::Request& req, httplib::Response& res, std::string body);
+  void serve_plugin(const httplib::Request& req, httplib::Response& res, std::string body);
   void serve_scheme(const httplib::Request& req, httplib::Response& res);
   void serve_asset(const httplib::Request& req, httplib::Response& res);
   void shutdown();
@@ -126,12 +132,21 @@ class Shell : public Host {
   SetupHook setup_;
   std::unique_ptr<MainLoop> loop_;
   std::unique_ptr<TaskPool> pool_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GatedServer> server_;
   std::thread listener_;
   EventHub events_;
 };
 
 // The greatest nesting depth of arrays and objects in a JSON text (strings skipped).
 std::size_t json_nesting(std::string_view text);
+
+// What parsing a JSON text would build, counted without building it (strings skipped):
+// its greatest nesting depth and an upper bound of its values (arrays, objects, and the
+// items their commas separate).
+struct JsonShape {
+  std::size_t depth = 0;
+  std::size_t values = 0;
+};
+JsonShape json_shape(std::string_view text);
 
 }  // namespace lu::shell

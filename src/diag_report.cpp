@@ -5,6 +5,7 @@
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/settings_rows.hpp"
 #include "core/scan/scan_totals.hpp"
+#include "src/commands/args.hpp"
 #include "src/commands/setup.hpp"
 
 namespace lu::app::diag {
@@ -128,6 +129,7 @@ std::vector<std::pair<std::string, std::string>> read_counts(AppState& state, db
 }  // namespace
 
 std::expected<std::string, std::string> report_path(std::string_view out_path) {
+  if (auto text = check_path_text(out_path); !text) return std::unexpected(text.error());
   std::string_view trimmed = trim_blanks(out_path);
   if (trimmed.empty() || trimmed.front() != '/') return std::unexpected(std::string("not_absolute"));
   std::string path(trimmed);

@@ -23,6 +23,12 @@ Status Fd::close() {
   return {};
 }
 
+int open_keeping_atime(const char* path, int flags) {
+  int fd = ::open(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path, flags);
+  return fd;
+}
+
 Status fsync_retry(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return fail_errno(errno);

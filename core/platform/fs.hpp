@@ -49,6 +49,12 @@ Status fsync_retry(int fd);
 // Writes every byte (short and interrupted writes continue).
 Status write_all(int fd, std::span<const std::uint8_t> bytes);
 
+// open(2) of a file that is only read, with O_NOATIME added so that reading it leaves its
+// access time alone (reading a whole collection would otherwise touch every file). The
+// system refuses O_NOATIME on a file of another owner (EPERM); that open is then made
+// without it. Answers the descriptor, or -1 with errno set.
+int open_keeping_atime(const char* path, int flags);
+
 // Opens the folder at an absolute path for reading by walking it one component at a
 // time from "/" with O_NOFOLLOW, so a component that is (or was swapped for) a symbolic
 // link fails (ELOOP or ENOTDIR) instead of being followed. Only search permission is

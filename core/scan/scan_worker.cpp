@@ -323,7 +323,7 @@ void work_group(WorkerContext& ctx) {
 }
 
 Result<std::size_t> probe_read(const std::filesystem::path& path, std::uint64_t offset) {
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  platform::Fd fd(platform::open_keeping_atime(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return fail_errno(errno);
   int advice = ::posix_fadvise(fd.get(), static_cast<off_t>(offset), kProbeRead, POSIX_FADV_DONTNEED);
   if (advice != 0) return fail_errno(advice);

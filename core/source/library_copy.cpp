@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/platform/fs.hpp"
 #include "core/source/read_light.hpp"
 #include "core/store/srcio.hpp"
 
@@ -73,7 +74,7 @@ class CheckingReader final : public read::Reader {
 class SourceFile final : public read::SeekReader {
  public:
   static Result<std::unique_ptr<SourceFile>> open(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::open_keeping_atime(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail_errno(errno);
     return std::unique_ptr<SourceFile>(
         new SourceFile(hashio::CountingFile(fd, srcio::device_for_path(path), srcio::next_handle())));

@@ -193,6 +193,7 @@ Result<MoovSearch> find_moov(SeekReader& reader, std::uint64_t offset, std::uint
   // Reads [at, at + dst.size()) of the file: from the head when it lies there, else from
   // the reader. A short read means the bytes are not there (the file shrank).
   Fetch fetch = [&](std::uint64_t at, std::span<std::uint8_t> dst) -> Result<bool> {
+    if (dst.empty()) return true;  // an empty payload: nothing to copy, and no buffer to copy into
     if (has_range(head, at, dst.size())) {
       std::memcpy(dst.data(), head.data() + at, dst.size());
       return true;
@@ -232,6 +233,7 @@ std::optional<std::span<const std::uint8_t>> moov_in_memory(std::span<const std:
   Fetch fetch = [&](std::uint64_t at, std::span<std::uint8_t> dst) -> Result<bool> {
     auto v = view(at, dst.size());
     if (!v) return false;
+    if (dst.empty()) return true;
     std::memcpy(dst.data(), v->data(), dst.size());
     return true;
   };

@@ -9,14 +9,21 @@
 #include <climits>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "blake3.h"
+#include "core/platform/fs.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::read {
 
 namespace {
 constexpr std::size_t kMaxSystemRead = 0x7FFFFFFE;
+
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
+}  // namespace
 
 Status read_exact(Reader& reader, std::span<std::uint8_t> buf) {
   auto got = read_up_to(reader, buf);
@@ -41,7 +48,7 @@ Result<std::size_t> read_up_to(Reader& reader, std::span<std::uint8_t> buf) {
 Result<MeteredFile> MeteredFile::open(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO named like a photo from hanging the open; O_NOFOLLOW refuses
   // a file swapped for a link after the walk looked at it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = platform::open_keeping_atime(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     if (err == ELOOP) return fail(Error::invalid_input("not a regular file (symbolic link)"));
@@ -60,15 +67,15 @@ Result<MeteredFile> MeteredFile::open(const std::filesystem::path& path) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::uint64_t handle = srcio::handle_counter.fetch_add(1);
-  return MeteredFile(fd, handle, srcio::device_for_path(path));
+  return MeteredFile(fd, handle, srcio::device_for_path(path), mtime_ns(st));
 }
 
-MeteredFile::MeteredFile(int fd, std::uint64_t handle, std::optional<std::uint32_t> device)
-    : fd_(fd), handle_(handle), device_(device) {}
+MeteredFile::MeteredFile(int fd, std::uint64_t handle, std::optional<std::uint32_t> device, std::int64_t mtime_ns)
+    : fd_(fd), handle_(handle), device_(device), mtime_ns_(mtime_ns) {}
 
 MeteredFile::MeteredFile(MeteredFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), handle_(other.handle_), pos_(other.pos_),
-      device_(other.device_) {}
+      device_(other.device_), mtime_ns_(other.mtime_ns_), read_end_(other.read_end_) {}
 
 MeteredFile& MeteredFile::operator=(MeteredFile&& other) noexcept {
   if (this != &other) {
@@ -77,6 +84,8 @@ MeteredFile& MeteredFile::operator=(MeteredFile&& other) noexcept {
     handle_ = other.handle_;
     pos_ = other.pos_;
     device_ = other.device_;
+    mtime_ns_ = other.mtime_ns_;
+    read_end_ = other.read_end_;
   }
   return *this;
 }
@@ -96,10 +105,27 @@ Result<std::size_t> MeteredFile::read(std::span<std::uint8_t> buf) {
     if (n > 0) {
       if (device_) srcio::account_read(*device_, handle_, pos_, static_cast<std::uint64_t>(n));
       pos_ += static_cast<std::uint64_t>(n);
+      read_end_ = std::max(read_end_, pos_);
       srcio::bytes_read.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    } else if (want > 0) {
+      if (auto same = check_unchanged(); !same) return fail(same.error());
     }
     return static_cast<std::size_t>(n);
   }
+}
+
+// At the end of the file: the bytes read must all still be there and unmodified. A
+// file cut short or rewritten under the read would otherwise be recorded with a size
+// and a fingerprint of bytes that no longer exist.
+Status MeteredFile::check_unchanged() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail_errno(errno);
+  auto now = static_cast<std::uint64_t>(st.st_size);
+  if (now < read_end_ || mtime_ns(st) != mtime_ns_) {
+    return fail(Error::invalid_data(fmt::format("the file changed while it was read (it now holds {} bytes; {} were read)",
+                                                now, read_end_)));
+  }
+  return {};
 }
 
 Result<std::uint64_t> MeteredFile::seek(std::int64_t offset, Whence whence) {

@@ -45,6 +45,11 @@ Result<std::size_t> read_up_to(Reader& reader, std::span<std::uint8_t> buf);
 // An open source file. Every read of n > 0 bytes is reported to the metering hook and
 // added to the process-wide count of source bytes read (srcio). One read asks the
 // system for at most 0x7FFFFFFE bytes. The descriptor is closed on destruction.
+// Reading leaves the file's access time alone where the system allows it. A read that
+// meets the end checks that the file is still what was read: when it now ends before
+// the furthest byte read, or was modified since it was opened, that read fails (kind
+// invalid-data, "the file changed while it was read ..."), so no caller records bytes
+// that are no longer there.
 class MeteredFile final : public SeekReader {
  public:
   // Opens a regular file read-only. A symbolic link as the last component, a FIFO, a
@@ -68,11 +73,14 @@ class MeteredFile final : public SeekReader {
   Result<std::uint64_t> file_size() const;
 
  private:
-  MeteredFile(int fd, std::uint64_t handle, std::optional<std::uint32_t> device);
+  MeteredFile(int fd, std::uint64_t handle, std::optional<std::uint32_t> device, std::int64_t mtime_ns);
+  Status check_unchanged() const;
   int fd_ = -1;
   std::uint64_t handle_ = 0;
   std::uint64_t pos_ = 0;
   std::optional<std::uint32_t> device_;
+  std::int64_t mtime_ns_ = 0;    // modification time when opened
+  std::uint64_t read_end_ = 0;   // one past the furthest byte read
 };
 
 // A seekable view of bytes in memory (not metered: the bytes were read already).

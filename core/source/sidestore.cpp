@@ -214,6 +214,7 @@ Result<std::shared_ptr<SideWriter>> create_writer(const guard::WritableRoots& ro
   }
   auto writer = std::make_shared<SideWriter>();
   writer->folder = folder;
+  if (auto earlier = open_reader(folder, job)) writer->earlier = std::make_unique<SideStore>(std::move(*earlier));
   auto pack = open_new(roots, pack_path);
   if (!pack) return fail(pack.error());
   auto index = open_new(roots, index_path);
@@ -230,7 +231,21 @@ Result<std::shared_ptr<SideWriter>> create_writer(const guard::WritableRoots& ro
 }
 
 void store_blob(SideWriter& w, const Digest& digest, std::span<const std::uint8_t> bytes) {
+  // Held by an earlier scan's pack and verified there (read back to the same digest): a
+  // rescan after an interrupted scan does not write every blob once more. The earlier
+  // store never changes, so it is read without the lock.
+  bool held_earlier = false;
+  if (w.earlier) {
+    std::string key = to_hex(digest);
+    auto entry = w.earlier->entries.find(key);
+    held_earlier = entry != w.earlier->entries.end() && entry->second.length == bytes.size() &&
+                   read_blob(*w.earlier, key).has_value();
+  }
   MutexLock hold(w.lock);
+  if (held_earlier) {
+    w.stored.insert(digest);
+    return;
+  }
   if (w.failed || w.stored.contains(digest)) return;
   if (bytes.size() > w.cap || w.written > w.cap - bytes.size()) return;
   std::string line = to_hex(digest) + " " + std::to_string(w.written) + " " +

@@ -57,8 +57,13 @@ struct DigestHash {
 // The write side of one scan run. Shared by every worker of the side-store pass; the
 // lock serialises the check, both writes and the bookkeeping so that index offsets always
 // match the pack. The files are closed when the last share is dropped.
+struct SideStore;
+
 struct SideWriter {
   std::filesystem::path folder;
+  // The job's pairs from earlier scans, read when the writer was made: a blob that one of
+  // them holds and that reads back whole is not written again. Never changes.
+  std::unique_ptr<SideStore> earlier;
   Mutex lock;
   std::unordered_set<Digest, DigestHash> stored GUARDED_BY(lock);
   std::uint64_t written GUARDED_BY(lock) = 0;
@@ -97,7 +102,8 @@ struct SideStore {
 std::filesystem::path side_folder(const std::filesystem::path& db_path);
 
 // Creates the side folder under the data folder's roots and the next free pair of the job
-// (both files new, nothing replaced). Errors: the guard's refusal, the folder creation or
+// (both files new, nothing replaced), and reads the job's earlier pairs so that blobs
+// they hold intact are not stored again. Errors: the guard's refusal, the folder creation or
 // the open. A pack created before a failed index open stays behind, empty.
 Result<std::shared_ptr<SideWriter>> create_writer(const guard::WritableRoots& roots,
                                                   const std::filesystem::path& db_path,

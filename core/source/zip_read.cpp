@@ -1,6 +1,5 @@
 #include "core/source/zip_read.hpp"
 
-#include <minizip/unzip.h>
 #include <unicode/ucnv.h>
 #include <zlib.h>
 
@@ -9,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/base/text.hpp"
+#include "core/source/zip_directory.hpp"
 
 namespace lu::zip {
 
@@ -16,18 +16,6 @@ namespace {
 
 constexpr std::uint64_t kUtf8NameFlag = 1u << 11;
 constexpr std::size_t kInputChunk = 256u << 10;
-
-std::string zip_error_text(int code) {
-  switch (code) {
-    case UNZ_BADZIPFILE: return "invalid zip archive";
-    case UNZ_ERRNO: return "zip file could not be read";
-    case UNZ_END_OF_LIST_OF_FILE: return "zip member not found";
-    case UNZ_PARAMERROR: return "invalid zip parameter";
-    case UNZ_INTERNALERROR: return "zip reader internal error";
-    case UNZ_CRCERROR: return "CRC mismatch in zip member";
-    default: return "zip error " + std::to_string(code);
-  }
-}
 
 }  // namespace
 
@@ -59,72 +47,13 @@ std::string indexed_name(std::string_view name, std::size_t index, std::size_t a
 
 struct Archive::Impl {
   std::unique_ptr<read::SeekReader> file;
-  std::optional<Error> io_error;  // the last failure of the file under minizip
-  unzFile uf = nullptr;
   std::vector<MemberInfo> members;
-  std::vector<unz64_file_pos> positions;
+  std::vector<DirectoryEntry> entries;
   std::unordered_map<std::string, std::size_t> by_name;  // member key -> index
   std::uint64_t generation = 0;  // of the member opened last
-  bool member_open = false;
-
-  ~Impl() {
-    if (uf) unzClose(uf);
-  }
-
-  Error error(int code) const {
-    if (code == UNZ_ERRNO && io_error) return Error::other(io_error->text);
-    return Error::other(zip_error_text(code));
-  }
-
-  void close_member() {
-    if (member_open) unzCloseCurrentFile(uf);
-    member_open = false;
-  }
 };
 
 namespace {
-
-// minizip's file functions over a read::SeekReader (the stream is the Impl).
-voidpf io_open(voidpf opaque, const void*, int) { return opaque; }
-
-uLong io_read(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* impl = static_cast<Archive::Impl*>(stream);
-  auto n = read::read_up_to(*impl->file, std::span(static_cast<std::uint8_t*>(buf), size));
-  if (!n) {
-    impl->io_error = n.error();
-    return 0;
-  }
-  return static_cast<uLong>(*n);
-}
-
-uLong io_write(voidpf, voidpf, const void*, uLong) { return 0; }
-
-ZPOS64_T io_tell(voidpf, voidpf stream) {
-  auto* impl = static_cast<Archive::Impl*>(stream);
-  auto pos = impl->file->seek(0, read::Whence::current);
-  if (!pos) {
-    impl->io_error = pos.error();
-    return static_cast<ZPOS64_T>(-1);
-  }
-  return *pos;
-}
-
-long io_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* impl = static_cast<Archive::Impl*>(stream);
-  if (offset > static_cast<ZPOS64_T>(INT64_MAX)) return -1;
-  read::Whence w = origin == ZLIB_FILEFUNC_SEEK_SET   ? read::Whence::start
-                   : origin == ZLIB_FILEFUNC_SEEK_CUR ? read::Whence::current
-                                                      : read::Whence::end;
-  auto pos = impl->file->seek(static_cast<std::int64_t>(offset), w);
-  if (!pos) {
-    impl->io_error = pos.error();
-    return -1;
-  }
-  return 0;
-}
-
-int io_close(voidpf, voidpf) { return 0; }
-int io_error(voidpf, voidpf stream) { return static_cast<Archive::Impl*>(stream)->io_error ? 1 : 0; }
 
 // Gives every member its key (see MemberInfo::key) and maps the keys to the indexes.
 // Keys made up for repeated names avoid every text name, so a member whose text name is
@@ -147,21 +76,15 @@ void assign_keys(std::vector<MemberInfo>& members, std::unordered_map<std::strin
   }
 }
 
-Result<MemberInfo> current_info(unzFile uf, const Archive::Impl& impl) {
-  unz_file_info64 fi{};
-  int rc = unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (rc != UNZ_OK) return fail(impl.error(rc));
+MemberInfo info_of(const DirectoryEntry& e) {
   MemberInfo m;
-  m.name_bytes.resize(fi.size_filename);
-  rc = unzGetCurrentFileInfo64(uf, &fi, m.name_bytes.data(), static_cast<uLong>(m.name_bytes.size()), nullptr, 0,
-                               nullptr, 0);
-  if (rc != UNZ_OK) return fail(impl.error(rc));
-  m.name = (fi.flag & kUtf8NameFlag) ? lossy_utf8(m.name_bytes) : cp437_or_utf8(m.name_bytes);
-  m.size = fi.uncompressed_size;
-  m.compressed_size = fi.compressed_size;
-  m.method = static_cast<std::uint16_t>(fi.compression_method);
-  m.encrypted = (fi.flag & 1) != 0;
-  m.crc = static_cast<std::uint32_t>(fi.crc);
+  m.name_bytes = e.name_bytes;
+  m.name = (e.flags & kUtf8NameFlag) ? lossy_utf8(m.name_bytes) : cp437_or_utf8(m.name_bytes);
+  m.size = e.size;
+  m.compressed_size = e.compressed_size;
+  m.method = e.method;
+  m.encrypted = (e.flags & 1) != 0;
+  m.crc = e.crc;
   return m;
 }
 
@@ -175,18 +98,11 @@ Archive::~Archive() = default;
 Result<Archive> Archive::open(std::unique_ptr<read::SeekReader> file) {
   auto impl = std::make_unique<Impl>();
   impl->file = std::move(file);
-  zlib_filefunc64_def funcs{io_open, io_read, io_write, io_tell, io_seek, io_close, io_error, impl.get()};
-  impl->uf = unzOpen2_64("", &funcs);
-  if (!impl->uf) return fail(impl->io_error ? Error::other(impl->io_error->text) : impl->error(UNZ_BADZIPFILE));
-  for (int rc = unzGoToFirstFile(impl->uf); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(impl->uf)) {
-    if (rc != UNZ_OK) return fail(impl->error(rc));
-    auto info = current_info(impl->uf, *impl);
-    if (!info) return fail(info.error());
-    unz64_file_pos pos{};
-    if (int p = unzGetFilePos64(impl->uf, &pos); p != UNZ_OK) return fail(impl->error(p));
-    impl->members.push_back(std::move(*info));
-    impl->positions.push_back(pos);
-  }
+  auto entries = read_directory(*impl->file);
+  if (!entries) return fail(entries.error());
+  impl->entries = std::move(*entries);
+  impl->members.reserve(impl->entries.size());
+  for (const DirectoryEntry& e : impl->entries) impl->members.push_back(info_of(e));
   assign_keys(impl->members, impl->by_name);
   return Archive(std::move(impl));
 }
@@ -207,37 +123,21 @@ std::optional<std::size_t> Archive::find(std::string_view key) const {
   return it->second;
 }
 
-Status Archive::go_to(std::size_t index) {
-  if (index >= impl_->members.size()) return fail(Error::invalid_input("no zip member at index " + std::to_string(index)));
-  impl_->close_member();
-  impl_->io_error.reset();
-  int rc = unzGoToFilePos64(impl_->uf, &impl_->positions[index]);
-  if (rc != UNZ_OK) return fail(impl_->error(rc));
-  return {};
-}
-
 Result<std::uint64_t> Archive::data_offset(std::size_t index) {
-  if (auto s = go_to(index); !s) return fail(s.error());
+  if (index >= impl_->members.size()) return fail(Error::invalid_input("no zip member at index " + std::to_string(index)));
   ++impl_->generation;  // any open member reader ends here
-  int method = 0, level = 0;
-  int rc = unzOpenCurrentFile2(impl_->uf, &method, &level, 1);
-  if (rc != UNZ_OK) return fail(impl_->error(rc));
-  std::uint64_t at = unzGetCurrentFileZStreamPos64(impl_->uf);
-  unzCloseCurrentFile(impl_->uf);
-  return at;
+  return zip::data_offset(*impl_->file, impl_->entries[index]);
 }
 
 Result<std::unique_ptr<MemberReader>> Archive::open_member(std::size_t index) {
-  if (auto s = go_to(index); !s) return fail(s.error());
+  if (index >= impl_->members.size()) return fail(Error::invalid_input("no zip member at index " + std::to_string(index)));
   const MemberInfo& info = impl_->members[index];
   if (info.encrypted) return fail(Error::other("zip member is encrypted"));
   if (info.method != 0 && info.method != Z_DEFLATED)
     return fail(Error::other("unsupported zip compression method " + std::to_string(info.method)));
-  int method = 0, level = 0;
-  int rc = unzOpenCurrentFile2(impl_->uf, &method, &level, 1);  // raw: we inflate and check
-  if (rc != UNZ_OK) return fail(impl_->error(rc));
-  impl_->member_open = true;
-  return std::unique_ptr<MemberReader>(new MemberReader(this, ++impl_->generation, info));
+  auto at = data_offset(index);
+  if (!at) return fail(at.error());
+  return std::unique_ptr<MemberReader>(new MemberReader(this, impl_->generation, info, *at));
 }
 
 Result<std::unique_ptr<MemberReader>> Archive::open_member(std::string_view key) {
@@ -252,6 +152,8 @@ struct MemberReader::State {
   z_stream z{};
   bool z_ready = false;
   Bytes input;
+  std::uint64_t raw_at = 0;    // file offset of the next stored (compressed) byte
+  std::uint64_t raw_left = 0;  // stored bytes not read yet
   std::uint64_t produced = 0;
   std::uint32_t crc = 0;
   bool raw_end = false;     // the compressed bytes are all read
@@ -262,14 +164,14 @@ struct MemberReader::State {
   }
 };
 
-MemberReader::MemberReader(Archive* archive, std::uint64_t generation, MemberInfo info)
+MemberReader::MemberReader(Archive* archive, std::uint64_t generation, MemberInfo info, std::uint64_t data_at)
     : archive_(archive), generation_(generation), info_(std::move(info)), state_(std::make_unique<State>()) {
   state_->crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  state_->raw_at = data_at;
+  state_->raw_left = info_.compressed_size;
 }
 
-MemberReader::~MemberReader() {
-  if (archive_->impl_ && archive_->impl_->generation == generation_) archive_->impl_->close_member();
-}
+MemberReader::~MemberReader() = default;
 
 Result<std::size_t> MemberReader::read(std::span<std::uint8_t> buf) {
   if (!archive_->impl_ || archive_->impl_->generation != generation_)
@@ -288,12 +190,24 @@ Result<std::size_t> MemberReader::read(std::span<std::uint8_t> buf) {
   return *n;
 }
 
-Result<std::size_t> MemberReader::read_stored(std::span<std::uint8_t> buf) {
-  std::size_t want = std::min<std::size_t>(buf.size(), 1u << 30);
-  int n = unzReadCurrentFile(archive_->impl_->uf, buf.data(), static_cast<unsigned>(want));
-  if (n < 0) return fail(archive_->impl_->error(n));
-  return static_cast<std::size_t>(n);
+// The member's stored bytes as they lie in the archive, from where the last read ended;
+// the file may have been moved by another user of the archive in between.
+Result<std::size_t> MemberReader::read_raw(std::span<std::uint8_t> buf) {
+  State& s = *state_;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), s.raw_left, 1u << 30}));
+  if (want == 0) return std::size_t{0};
+  if (s.raw_at > static_cast<std::uint64_t>(INT64_MAX)) return std::size_t{0};
+  read::SeekReader& file = *archive_->impl_->file;
+  auto pos = file.seek(static_cast<std::int64_t>(s.raw_at), read::Whence::start);
+  if (!pos) return fail(pos.error());
+  auto n = file.read(buf.first(want));
+  if (!n) return fail(n.error());
+  s.raw_at += *n;
+  s.raw_left -= *n;
+  return *n;
 }
+
+Result<std::size_t> MemberReader::read_stored(std::span<std::uint8_t> buf) { return read_raw(buf); }
 
 Result<std::size_t> MemberReader::read_deflated(std::span<std::uint8_t> buf) {
   State& s = *state_;
@@ -308,11 +222,11 @@ Result<std::size_t> MemberReader::read_deflated(std::span<std::uint8_t> buf) {
   std::size_t out = 0;
   while (out == 0) {
     if (s.z.avail_in == 0 && !s.raw_end) {
-      int n = unzReadCurrentFile(archive_->impl_->uf, s.input.data(), static_cast<unsigned>(s.input.size()));
-      if (n < 0) return fail(archive_->impl_->error(n));
-      if (n == 0) s.raw_end = true;
+      auto n = read_raw(s.input);
+      if (!n) return fail(n.error());
+      if (*n == 0) s.raw_end = true;
       s.z.next_in = s.input.data();
-      s.z.avail_in = static_cast<uInt>(n);
+      s.z.avail_in = static_cast<uInt>(*n);
     }
     int rc = inflate(&s.z, Z_NO_FLUSH);
     out = static_cast<std::size_t>(s.z.next_out - buf.data());

@@ -1,8 +1,10 @@
 // The zip reader: lists the members of an archive (ZIP64 included) from its central
 // directory, finds members by exact name, tells where a member's data lies in the file,
-// and reads a member's bytes with its CRC checked. Built on minizip over any seekable
-// reader (a metered source file by default). Never trusts a declared size: inflating
-// stops one byte past the declared size and fails, so a zip bomb cannot exhaust memory.
+// and reads a member's bytes with its CRC checked. Reads the format's records itself
+// (zip_directory: ZIP64 sizes and offsets wherever they are) over any seekable reader (a
+// metered source file by default) and inflates with zlib. Never trusts a declared size:
+// inflating stops one byte past the declared size and fails, so a zip bomb cannot
+// exhaust memory.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +53,8 @@ class MemberReader final : public read::Reader {
  private:
   friend class Archive;
   struct State;
-  MemberReader(Archive* archive, std::uint64_t generation, MemberInfo info);
+  MemberReader(Archive* archive, std::uint64_t generation, MemberInfo info, std::uint64_t data_at);
+  Result<std::size_t> read_raw(std::span<std::uint8_t> buf);
   Result<std::size_t> read_stored(std::span<std::uint8_t> buf);
   Result<std::size_t> read_deflated(std::span<std::uint8_t> buf);
   Result<std::size_t> finish();
@@ -92,12 +95,11 @@ class Archive {
   // The file the archive is read from (for reading a stored member's bytes in place).
   read::SeekReader& file();
 
-  struct Impl;  // opaque; public only so the minizip file functions can name it
+  struct Impl;
 
  private:
   friend class MemberReader;
   explicit Archive(std::unique_ptr<Impl> impl);
-  Status go_to(std::size_t index);
   std::unique_ptr<Impl> impl_;
 };
 

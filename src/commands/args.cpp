@@ -75,6 +75,11 @@ std::expected<std::vector<std::int64_t>, std::string> json_to(const Json& v, std
 
 std::expected<Json, std::string> json_to(const Json& v, Json*) { return v; }
 
+std::expected<void, std::string> check_path_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("A path cannot contain a NUL character."));
+  return {};
+}
+
 std::string ArgReader::wrap(std::string_view key, std::string_view cause) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause);
 }

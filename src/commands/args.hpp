@@ -30,6 +30,11 @@ std::expected<Json, std::string> json_to(const Json& v, Json*);
 // The JSON reader's name of a value's type ("a string", "a boolean", "null", ...).
 std::string json_kind(const Json& v);
 
+// A text argument that becomes a path: refused with "A path cannot contain a NUL
+// character." when it holds one, since the system would see only the text before it
+// (a different path). Every command that turns an argument into a path checks it.
+std::expected<void, std::string> check_path_text(std::string_view text);
+
 class ArgReader {
  public:
   ArgReader(std::string command, const shell::Args& payload) : command_(std::move(command)), payload_(&payload) {}

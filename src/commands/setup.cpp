@@ -1,7 +1,13 @@
 #include "src/commands/setup.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+
+#include "core/platform/fs.hpp"
 
 #include "core/store/db.hpp"
 #include "core/store/db_jobs_newest.hpp"
@@ -54,6 +60,30 @@ void protect_sources(const guard::WritableRoots& roots, const fs::path& folder, 
   for (const auto& s : *sources) (void)marker::protect_root(roots, folder, s.path);
 }
 
+// The data folder's lock: held for the life of the process, so a second instance on the
+// same folder stops before it touches the database (two would fight over its write lock
+// and store every side-store blob twice).
+struct DataLock {
+  fs::path folder;
+  platform::Fd fd;
+};
+DataLock g_data_lock;
+
+std::expected<void, std::string> lock_data_folder(const guard::WritableRoots& roots, const fs::path& folder) {
+  if (g_data_lock.fd && g_data_lock.folder == folder) return {};  // this process holds it already
+  auto file = guard::check_writable(roots, folder / "lumbra.lock");
+  if (!file) return std::unexpected(file.error().text);
+  platform::Fd fd(::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected("Cannot open " + path_text(*file) + ": " + Error::from_errno(errno).text);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return std::unexpected("Lumbra is already running with the data folder " + path_text(folder) + ".");
+    return std::unexpected("Cannot lock " + path_text(*file) + ": " + Error::from_errno(errno).text);
+  }
+  g_data_lock = DataLock{folder, std::move(fd)};
+  return {};
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> data_folder() {
@@ -75,6 +105,7 @@ std::expected<void, std::string> setup(shell::Host& host) {
   auto roots = guard::writable_root(*data, guard::RootPerms::owner_only);
   if (!roots) return std::unexpected(roots.error().text);
   fs::path folder = roots->roots.front();
+  if (auto locked = lock_data_folder(*roots, folder); !locked) return std::unexpected(locked.error());
   fs::path db_path = folder / "lumbra.db";
   auto conn = db::open_job_db(*roots, db_path);
   if (!conn) return std::unexpected(conn.error().text);

@@ -82,6 +82,7 @@ std::expected<Json, std::string> source_entries(AppState& state) {
 
 CommandResult add_source(Call& call) {
   const std::string& path = call.args.get<std::string>("path");
+  if (auto text = check_path_text(path); !text) return std::unexpected(text.error());
   auto hint = parse_kind_hint(call.args.get_optional<std::string>("kind").value_or(""));
   if (!hint) return std::unexpected(hint.error());
   std::string_view trimmed = text::trim_white_space(path);

@@ -141,6 +141,7 @@ bool path_within(const fs::path& path, const fs::path& root) {
 
 CommandResult reveal_in_finder(Call& call) {
   const auto given = call.args.get<std::string>("path");
+  if (auto text = check_path_text(given); !text) return std::unexpected(text.error());
   std::string_view trimmed = text::trim_white_space(given);
   if (trimmed.empty() || trimmed.front() != '/') return std::unexpected(std::string("not_absolute"));
   std::error_code ec;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/app_fixture.hpp"
 #include "core/store/diagnostics_log.hpp"
@@ -108,6 +111,25 @@ TEST_F(Setup, UnwritableLogFolderStartsWithoutALog) {
   ASSERT_TRUE(commands::setup(host).has_value());
   EXPECT_FALSE(diagnostics::sink_is_set());
   EXPECT_TRUE(host.states().get<AppState>());
+}
+
+// A second instance on the same data folder stops before it opens the database; the
+// instance that holds the folder can set up again.
+TEST_F(Setup, SecondInstanceOnTheDataFolderStopsBeforeTheDatabase) {
+  fs::create_directories(data());
+  int other = ::open((data() / "lumbra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);  // another instance holds the folder
+  FakeHost host;
+  auto result = commands::setup(host);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Lumbra is already running with the data folder " + fs::canonical(data()).string() + ".");
+  EXPECT_FALSE(fs::exists(data() / "lumbra.db"));
+  EXPECT_FALSE(host.states().get<AppState>());
+  ::close(other);  // that instance ended
+  ASSERT_TRUE(commands::setup(host).has_value());
+  FakeHost again;
+  EXPECT_TRUE(commands::setup(again).has_value());
 }
 
 TEST_F(Setup, UnwritableDataFolderFailsWithTheGuardsMessage) {

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -109,6 +115,7 @@ class ShellServer : public ::testing::Test {
     config.assets = assets_;
     config.version = "9.9.9";
     config.on_ready = [this](const std::string&, bool) { ready_.set_value(); };
+    config.request_timeout = std::chrono::milliseconds(1500);  // short, so a test sees slow clients dropped
     shell_ = std::make_unique<Shell>(config);
     shell_->set_command_handler([this](Host& host, Request&& req) { return handle(host, std::move(req)); });
     main_ = std::thread([this] {
@@ -270,6 +277,137 @@ TEST_F(ShellServer, EventsReachEveryConnectedPage) {
     EXPECT_NE(stream.find("event: scan-done\ndata: {\"files\":3}\n\n"), std::string::npos) << stream;
   }
   for (auto& t : readers) t.join();
+}
+
+// A raw connection to the server (-1 when it cannot connect).
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(std::uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+// Whether the server has closed the connection within `ms` (a read sees its end).
+bool closed_within(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    if (::poll(&p, 1, 50) > 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+  }
+  return false;
+}
+
+// Any local process can connect without the token. 200 connections that stay idle, send
+// their head a line at a time, or read no events must not tie up the server: a command
+// still answers at once, and the slow ones are dropped after the request timeout.
+TEST_F(ShellServer, IdleSlowAndNonReadingClientsNeverHoldUpACommand) {
+  const int port = shell_->port();
+  std::string token_header = "X-Lumbra-Token: " + shell_->token() + "\r\n";
+  std::string host_header = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::vector<int> idle, slow, listeners;
+  for (int i = 0; i < 80; ++i) idle.push_back(connect_to(port));
+  for (int i = 0; i < 80; ++i) {
+    slow.push_back(connect_to(port));
+    send_text(slow.back(), "POST /ipc/where HTTP/1.1\r\n" + host_header);
+  }
+  for (int i = 0; i < 40; ++i) {
+    listeners.push_back(connect_to(port));
+    send_text(listeners.back(), "GET /events HTTP/1.1\r\n" + host_header + token_header + "\r\n");
+  }
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  // Events for streams that are never read.
+  std::string big(20000, 'x');
+  for (int i = 0; i < 30; ++i) shell_->emit("filler", Json{{"text", big}});
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {  // one more header line now and then, on every slow connection
+    for (int round = 0; !done && round < 40; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int fd : slow) send_text(fd, "X-Slow: " + std::to_string(round) + "\r\n");
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto c = client();
+    c.set_connection_timeout(1);
+    c.set_read_timeout(1);
+    auto start = std::chrono::steady_clock::now();
+    auto where = c.Post("/ipc/where", "{}", "application/json");
+    ASSERT_TRUE(where) << "no answer within a second (" << i << ")";
+    EXPECT_EQ(where->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  // A head that is still not complete after the request timeout is dropped; so is an
+  // idle connection.
+  EXPECT_TRUE(closed_within(slow.front(), 4000));
+  EXPECT_TRUE(closed_within(idle.front(), 4000));
+  done = true;
+  trickle.join();
+  for (auto* list : {&idle, &slow, &listeners})
+    for (int fd : *list) ::close(fd);
+}
+
+// The body cap holds whatever the framing: a chunked body is cut off at the cap instead
+// of being held in memory, and a body within the cap cannot cost far more to parse.
+TEST_F(ShellServer, BodyCapHoldsForChunkedBodiesAndParsingCostIsBounded) {
+  const int port = shell_->port();
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_text(fd, "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nX-Lumbra-Token: " + shell_->token() +
+                                "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  std::atomic<std::uint64_t> sent{0};
+  std::thread sender([&] {
+    std::string chunk = "100000\r\n" + std::string(1u << 20, ' ') + "\r\n";  // 1 MiB of blanks
+    for (int i = 0; i < 256; ++i) {
+      if (!send_text(fd, chunk)) return;
+      sent += 1u << 20;
+    }
+    send_text(fd, "0\r\n\r\n");
+  });
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, std::size_t(n));
+    if (answer.find("\r\n\r\n") != std::string::npos) break;
+  }
+  std::uint64_t when = sent;
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 80);
+  EXPECT_LT(when, 128ull << 20) << "the server went on taking the body past its cap";
+
+  // Within the cap: millions of empty arrays are refused before they are built.
+  std::string many = "[";
+  for (int i = 0; i < 3'000'000; ++i) many += i ? ",[]" : "[]";
+  many += "]";
+  auto c = client();
+  auto r = c.Post("/ipc/echo", many, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(Json::parse(r->body), Json("Invalid JSON: too many values"));
+  // A body just under the cap with Content-Length still works.
+  auto fine = c.Post("/ipc/echo", "\"" + std::string(1u << 20, 'a') + "\"", "application/json");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
 }
 
 TEST(Shell, ServeFramesAreOneEventEach) {

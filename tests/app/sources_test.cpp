@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "src/diag_report.hpp"
 
 namespace lu::app {
 namespace {
@@ -56,6 +57,18 @@ TEST(SourceCommands, AddSourceAnswersTheWholeListAndKeepsTheFirstKind) {
   EXPECT_EQ(f("list_sources").value, first.value);
   // The source folder is protected by a marker in the data folder.
   EXPECT_TRUE(fs::exists(marker::protected_root_file(f.data(), photos)));
+}
+
+// The file system sees a path only up to a NUL: "/tmp\0/etc" would register /tmp.
+TEST(SourceCommands, PathWithANulIsRefusedAndNothingIsRegistered) {
+  AppFixture f;
+  for (std::string path : {std::string("/tmp\0/etc", 9), f.dir.path().string() + std::string(1, '\0')}) {
+    auto added = f("add_source", Json{{"path", path}});
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error(), "A path cannot contain a NUL character.");
+  }
+  EXPECT_EQ(f("list_sources").value, Json::array());
+  EXPECT_EQ(diag::report_path(std::string("/tmp/report\0.txt", 16)).error(), "A path cannot contain a NUL character.");
 }
 
 TEST(SourceCommands, TakeoutHintBecomesZipForAFileAndFolderOtherwise) {

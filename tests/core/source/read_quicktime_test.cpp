@@ -85,6 +85,27 @@ TEST(Quicktime, MoovInMemoryMustLieWholeInHeadOrTail) {
   EXPECT_FALSE(moov_in_memory(bytes_of(wrap), {}, wrap.size(), wrap.size()));
 }
 
+// A "moov" box with an empty payload (found by fuzzing: the reader once copied its zero
+// bytes from a null pointer). Every walk finds it and reads nothing from it.
+TEST(Quicktime, EmptyMoovPayloadIsFoundWithoutCopying) {
+  const std::uint8_t repro[] = {0x00, 0x00, 0x00, 0x08, 0x6d, 0x6f, 0x6f, 0x76, 0x10, 0x00, 0x00, 0x09,
+                                0x6d, 0x6f, 0x6d, 0x6f, 0xed, 0x93, 0x00, 0x6f, 0x00, 0x00, 0x00, 0x6f};
+  std::span<const std::uint8_t> bytes(repro);
+  for (std::size_t head : {std::size_t{0}, std::size_t{8}, bytes.size()}) {
+    MemoryReader reader(bytes);
+    auto found = find_moov(reader, 0, bytes.size(), bytes.first(head));
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_EQ(found->status, MoovSearch::Status::found) << head;
+    EXPECT_TRUE(found->payload.empty());
+  }
+  auto in_memory = moov_in_memory(bytes, {}, bytes.size(), bytes.size());
+  ASSERT_TRUE(in_memory);
+  EXPECT_TRUE(in_memory->empty());
+  scan::FileRecord r;
+  quicktime_keys(*in_memory, r);
+  EXPECT_FALSE(r.qt_date);
+}
+
 TEST(Quicktime, JpegMarkerWalk) {
   ByteString jpeg = test::make_jpeg();
   JpegEnd e = jpeg_end(bytes_of(jpeg));

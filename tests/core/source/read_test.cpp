@@ -1,12 +1,14 @@
 // Full read, light read and light key, and the metered source reader.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "blake3.h"
 #include "core/source/read.hpp"
@@ -280,6 +282,100 @@ TEST(Read, MeteredFileCountsBytesAndRefusesNonRegularFiles) {
   auto missing = MeteredFile::open(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+// A reader over a real file that changes the file after its first read, as another
+// program might while a scan reads it.
+class ChangingFile final : public Reader {
+ public:
+  ChangingFile(MeteredFile& file, std::function<void()> change) : file_(file), change_(std::move(change)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    auto n = file_.read(buf);
+    if (change_) std::exchange(change_, nullptr)();
+    return n;
+  }
+
+ private:
+  MeteredFile& file_;
+  std::function<void()> change_;
+};
+
+void set_times(const std::filesystem::path& p, std::time_t atime, std::time_t mtime) {
+  struct timespec ts[2] = {{atime, 0}, {mtime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+
+// A file cut short, or rewritten, while a full read runs must not be recorded with bytes
+// that are no longer there: the read fails and says why. A file that is only shorter
+// than its recorded size before the read starts is read as it is.
+TEST(Read, FileChangedDuringTheFullReadFails) {
+  TempDir dir;
+  const std::size_t n = 3 * kReadChunk + 100;
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const Case cases[] = {
+      {"truncated", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 1u << 20); }},
+      {"rewritten in place",
+       [](const std::filesystem::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(2 * kReadChunk);
+         f.write("changed", 7);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto path = dir / "f.bin";
+    test::write_file(path, pattern(n));
+    set_times(path, 1'000'000'000, 1'000'000'000);  // so any later write shows in the mtime
+    auto file = MeteredFile::open(path);
+    ASSERT_TRUE(file);
+    ChangingFile reader(*file, [&] { c.change(path); });
+    auto got = read_and_hash(reader, {}, n);
+    ASSERT_FALSE(got) << c.what << ": recorded " << got->size << " bytes";
+    EXPECT_NE(got.error().text.find("changed while it was read"), std::string::npos) << got.error().text;
+  }
+  auto path = dir / "short.bin";
+  test::write_file(path, pattern(1000));
+  auto file = MeteredFile::open(path);
+  ASSERT_TRUE(file);
+  auto got = read_and_hash(*file, {}, 5000);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->size, 1000u);
+}
+
+// Reading a source leaves its access time alone; a file that the system will not open
+// that way (another owner's) is still read.
+TEST(Read, SourcesAreReadWithoutTouchingTheirAccessTime) {
+  TempDir dir;
+  auto path = dir / "a.jpg";
+  test::write_file(path, pattern(5000));
+  set_times(path, 1'000'000'000, 1'100'000'000);  // atime older than mtime: relatime would update it
+  {
+    auto file = MeteredFile::open(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(read_and_hash(*file, {}, 5000));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1'000'000'000);
+
+  // Another owner's file: as root, drop to an unprivileged user in a child first.
+  const char* other = "/etc/passwd";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::getuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    auto file = MeteredFile::open(other);
+    if (!file) ::_exit(3);
+    Bytes buf(16);
+    auto n = file->read(buf);
+    ::_exit(n && *n > 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no user to drop to, 3: open failed, 4: read failed";
 }
 
 TEST(Read, SourceReadErrorKeepsKindAndText) {

@@ -118,6 +118,29 @@ TEST(Sidestore, ReaderJoinsEveryPairOfTheJob) {
   EXPECT_FALSE(r);
 }
 
+// Each interrupted scan used to write every blob again into its new pack. A blob that an
+// earlier pack holds and that reads back whole is not written again; one whose earlier
+// bytes are damaged is.
+TEST(Sidestore, BlobsHeldIntactByAnEarlierPackAreNotWrittenAgain) {
+  SideDir d;
+  auto w = d.writer(1);
+  d.store(*w, "kept once");
+  d.store(*w, "damaged later");
+  w.reset();
+  std::string pack = read_file(d.side / "side-1-0.pack.lu-scratch");
+  pack[pack.find("damaged")] = 'D';
+  write_file(d.side / "side-1-0.pack.lu-scratch", pack);
+  w = d.writer(1);
+  d.store(*w, "kept once");
+  d.store(*w, "damaged later");
+  d.store(*w, "new in scan two");
+  w.reset();
+  EXPECT_EQ(read_file(d.side / "side-1-1.pack.lu-scratch"), "damaged later" "new in scan two");
+  auto r = open_reader(d.side, 1);
+  ASSERT_TRUE(r);
+  for (std::string_view s : {"kept once", "new in scan two"}) EXPECT_EQ(text_of(*read_blob(*r, key_of(s))), s);
+}
+
 TEST(Sidestore, ReaderAnswersNoneWithoutEntriesOfTheJob) {
   SideDir d;
   EXPECT_FALSE(open_reader(d.side, 1));  // no folder

@@ -6,8 +6,11 @@
 #include <set>
 
 #include "core/source/read_source.hpp"
+#include "core/source/zip_directory.hpp"
 #include "core/source/zip_read.hpp"
+#include "core/source/read_light.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/sparse_zip.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::zip {
@@ -218,6 +221,90 @@ TEST(Zipread, NotAZipAndCutArchives) {
   auto m = e->open_member("a");
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().text, "zip member is encrypted");
+}
+
+// Takeout archives pass 4 GiB, and one long video alone does: sizes and offsets then live
+// in ZIP64 extra fields only. A real archive of 4 GiB and more, its big member a hole in
+// a sparse file: members before and after it (stored and deflated, with ZIP64 sizes even
+// where they would fit) keep their names, sizes and bytes, and the big one is light-read
+// in place like any stored video.
+TEST(Zipread, ArchivesLargerThan4GiBReadThroughZip64Fields) {
+  TempDir dir;
+  if (test::free_bytes(dir.path()) < (64u << 20))
+    GTEST_SKIP() << "less than 64 MiB free in " << dir.path() << " for a sparse archive's blocks";
+  const std::uint64_t gap = (4ull << 30) + 12345;  // the big member's hole
+  ByteString head = test::box("ftyp", ByteString("isom") + test::be32(0)) + test::be32(0) + "mdat" +
+                    some_bytes(300'000);          // mdat runs to the end: no moov to look for
+  ByteString tail = some_bytes(70'000);
+  const std::vector<test::SparseMember> members = {
+      {"Takeout/Photos/before.jpg", "before", 0, "", false, false},
+      {"Takeout/Photos/long.mp4", head, gap, tail, false, false},
+      {"Takeout/Photos/after.mp4", some_bytes(5000), 1000, "end", true, true},
+      {"Takeout/Photos/after.jpg", "after", 0, "", false, false},
+  };
+  auto path = dir / "takeout-001.zip";
+  ASSERT_TRUE(test::write_sparse_zip(path, members));
+  ASSERT_GT(std::filesystem::file_size(path), 4ull << 30);
+
+  auto zip = Archive::open_file(path);
+  ASSERT_TRUE(zip) << zip.error().text;
+  ASSERT_EQ(zip->count(), members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(zip->member(i).name, members[i].name) << i;
+    EXPECT_EQ(zip->member(i).size, members[i].size()) << i;
+  }
+  // The members around the big one read whole, their CRC checked.
+  for (std::size_t i : {0u, 2u, 3u}) {
+    auto got = read_all(*zip, members[i].name);
+    ASSERT_TRUE(got) << i << ": " << got.error().text;
+    EXPECT_EQ(*got, members[i].head + ByteString(members[i].zeros, '\0') + members[i].tail) << i;
+  }
+  // A stored member's data offset past 4 GiB points at its bytes.
+  auto after = zip->data_offset(3);
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_GT(*after, 4ull << 30);
+  read::MeteredFile file = *read::MeteredFile::open(path);
+  Bytes five(5);
+  ASSERT_TRUE(file.seek(std::int64_t(*after), read::Whence::start));
+  ASSERT_TRUE(read::read_exact(file, five));
+  EXPECT_EQ(ByteString(five.begin(), five.end()), "after");
+  // The big one: its head through the member reader, and the light read in place.
+  auto big = zip->open_member(1);
+  ASSERT_TRUE(big) << big.error().text;
+  Bytes first(head.size());
+  ASSERT_TRUE(read::read_exact(**big, first));
+  EXPECT_EQ(ByteString(first.begin(), first.end()), head);
+  auto offset = zip->data_offset(1);
+  ASSERT_TRUE(offset);
+  auto light = read::light_read_file(file, *offset, members[1].size(), read::MediaKind::video);
+  ASSERT_TRUE(light && *light) << (light ? "declined" : light.error().text);
+  EXPECT_EQ((*light)->light_key->front(), 't');
+  EXPECT_EQ(ByteString((*light)->tail.end() - 3, (*light)->tail.end()), tail.substr(tail.size() - 3));
+}
+
+// The ZIP64 extra field carries only the values whose classic field is full, in order.
+TEST(Zipread, Zip64ExtraFieldTakesOnlyTheFullFields) {
+  auto field = [](std::vector<std::uint64_t> values) {
+    ByteString body;
+    for (auto v : values) body += test::le32(std::uint32_t(v)) + test::le32(std::uint32_t(v >> 32));
+    return test::le16(0x5455) + test::le16(1) + "x" + test::le16(1) + test::le16(std::uint16_t(body.size())) + body;
+  };
+  const std::uint64_t full = 0xFFFFFFFFu;
+  struct Case { std::uint64_t size, csize, offset; ByteString extra; std::uint64_t want_size, want_csize, want_offset; };
+  const Case cases[] = {
+      {full, full, full, field({5ull << 32, 7, 9ull << 32}), 5ull << 32, 7, 9ull << 32},
+      {10, 20, full, field({9ull << 32}), 10, 20, 9ull << 32},                // offset only
+      {full, 20, 30, field({6ull << 32}), 6ull << 32, 20, 30},                // size only
+      {full, full, full, field({5ull << 32}), 5ull << 32, full, full},        // cut short: the rest stay
+      {full, 20, 30, test::le16(0x5455) + test::le16(40) + "x", full, 20, 30},  // a field past the end
+  };
+  for (const auto& c : cases) {
+    std::uint64_t size = c.size, csize = c.csize, offset = c.offset;
+    apply_zip64_extra({reinterpret_cast<const std::uint8_t*>(c.extra.data()), c.extra.size()}, size, csize, &offset);
+    EXPECT_EQ(size, c.want_size);
+    EXPECT_EQ(csize, c.want_csize);
+    EXPECT_EQ(offset, c.want_offset);
+  }
 }
 
 }  // namespace
