@@ -38,8 +38,11 @@ std::shared_ptr<staging::Staging> open_read_once(const ScanJobInputs& in) {
   return opened ? *opened : nullptr;
 }
 
-scan::ScanOptions scan_options(std::shared_ptr<sidestore::SideIndex> side, std::shared_ptr<staging::Staging> staged) {
+scan::ScanOptions scan_options(const ScanJobInputs& in, std::shared_ptr<sidestore::SideIndex> side,
+                               std::shared_ptr<staging::Staging> staged) {
   scan::ScanOptions o;
+  // The data folder as setup resolved it, never looked up again from the environment.
+  o.unopened = sources::UnopenedFolders::of(in.data_roots.roots);
   o.placeholder_test = scan::placeholder_test_dataless;
   o.disk_type = [](const std::filesystem::path& p) { return disktype::probe(p); };
   o.side_index = std::move(side);
@@ -83,7 +86,7 @@ std::expected<scan::ScanSummary, std::string> scan_and_summarise(const ScanJobIn
 void run_scan_job(shell::Host& host, ScanJobInputs in) {
   auto state = host.states().get<AppState>();
   SlotRelease release(state->scan_slot);
-  scan::ScanOptions options = scan_options(open_side_store(in), open_read_once(in));
+  scan::ScanOptions options = scan_options(in, open_side_store(in), open_read_once(in));
   Ticker ticker(host, in.run->run);
   auto result = scan_and_summarise(in, options);
   ticker.stop();
