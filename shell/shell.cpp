@@ -92,16 +92,21 @@ RequestFacts facts_of(const httplib::Request& req) {
   return f;
 }
 
-// Arguments of a command call: JSON for a JSON body (or none), raw bytes otherwise.
+// Arguments of a command call: JSON for a JSON body (or none). A body sent with another
+// Content-Type is still read as JSON when it parses as JSON (curl sends a form type
+// unless told otherwise); only a body that does not is passed on as raw bytes.
 std::expected<Args, std::string> args_of(const httplib::Request& req) {
   std::string type = req.get_header_value("Content-Type");
-  bool json = req.body.empty() || type.rfind("application/json", 0) == 0 || type.rfind("text/plain", 0) == 0;
-  if (!json) return Args(req.body);
+  bool json = type.rfind("application/json", 0) == 0 || type.rfind("text/plain", 0) == 0;
   if (req.body.empty()) return Args(Json::object());
-  if (json_nesting(req.body) > kMaxNesting) return std::unexpected(std::string("Invalid JSON: nested too deeply"));
+  if (json_nesting(req.body) > kMaxNesting) {
+    if (!json) return Args(req.body);
+    return std::unexpected(std::string("Invalid JSON: nested too deeply"));
+  }
   Json value = Json::parse(req.body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(std::string("Invalid JSON in the request body"));
-  return Args(std::move(value));
+  if (!value.is_discarded()) return Args(std::move(value));
+  if (!json) return Args(req.body);
+  return std::unexpected(std::string("Invalid JSON in the request body"));
 }
 
 }  // namespace
