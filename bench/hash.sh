@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Hashing reads: hashio::hash_file_uncached over one large file (BLAKE3 alone, then BLAKE3
 # with SHA-256) beside `b3sum --num-threads 1` and `sha256sum` on the same file in the
-# same run. Throughput is measured with the file in the page cache for every tool, so the
-# figures compare hashing, not the disk. Then the cache check: from a cold cache, our read
-# must leave the page cache without the file, while b3sum's read leaves it cached.
+# same run, like with like: once warm (the file in the page cache before every run; our
+# reader still reads cached pages, it only drops them behind itself) and once cold (the
+# file's pages dropped with posix_fadvise before every run, for every tool), so each
+# ratio compares hashing over the same source of bytes. Then the cache check: from a
+# cold cache, our read must leave the page cache without the file, while b3sum's read
+# leaves it cached.
 # HASH_BENCH_SIZE sets the file size (default 2G, any `head -c` size); HASH_BENCH_DIR the
 # folder for it (default: the benchmark build folder, which is on a real disk, not tmpfs).
 set -euo pipefail
@@ -35,30 +38,43 @@ mbps() { awk -v n="$bytes" -v s="$1" 'BEGIN { printf "%.1f", n / s / 1e6 }'; }
 
 echo "file: $bytes bytes"
 
-warm
-read -r ours_b3 _ _ ours_b3_s ours_b3_rate < <("$bin" "$file" b3)
-warm
-b3_s=$(timed b3sum --num-threads 1 "$file")
-ref_b3=$(b3sum --num-threads 1 "$file" | cut -d' ' -f1)
-warm
-read -r _ ours_sha _ ours_both_s ours_both_rate < <("$bin" "$file" b3sha)
-warm
-sha_s=$(timed sha256sum "$file")
-ref_sha=$(sha256sum "$file" | cut -d' ' -f1)
+# One round of the four hashers, each after `prepare` (warm or drop_cache); sets the
+# variables <name>_s (seconds) of the round.
+round() {
+  local prepare=$1
+  $prepare
+  read -r ours_b3 _ _ ours_b3_s _ < <("$bin" "$file" b3)
+  $prepare
+  b3_s=$(timed b3sum --num-threads 1 "$file")
+  $prepare
+  read -r _ ours_sha _ ours_both_s _ < <("$bin" "$file" b3sha)
+  $prepare
+  sha_s=$(timed sha256sum "$file")
+}
+report() {  # the figures and ratios of one round, labelled $1
+  local b3_rate sha_rate ours_b3_rate ours_both_rate
+  b3_rate=$(mbps "$b3_s"); sha_rate=$(mbps "$sha_s")
+  ours_b3_rate=$(mbps "$ours_b3_s"); ours_both_rate=$(mbps "$ours_both_s")
+  echo "$1:"
+  echo "  hash_file_uncached BLAKE3:          $ours_b3_s s = $ours_b3_rate MB/s"
+  echo "  b3sum --num-threads 1:              $b3_s s = $b3_rate MB/s"
+  echo "  hash_file_uncached BLAKE3+SHA-256:  $ours_both_s s = $ours_both_rate MB/s"
+  echo "  sha256sum:                          $sha_s s = $sha_rate MB/s"
+  awk -v o="$ours_b3_rate" -v r="$b3_rate" -v l="$1" 'BEGIN { printf "ratio %s BLAKE3 / b3sum --num-threads 1: %.2f\n", l, o / r }'
+  awk -v o="$ours_both_rate" -v r="$sha_rate" -v l="$1" 'BEGIN { printf "ratio %s BLAKE3+SHA-256 / sha256sum: %.2f\n", l, o / r }'
+  awk -v o="$ours_both_rate" -v a="$b3_rate" -v b="$sha_rate" -v l="$1" \
+    'BEGIN { printf "ratio %s BLAKE3+SHA-256 / (b3sum then sha256sum): %.2f\n", l, o * (1 / a + 1 / b) }'
+}
 
+ref_b3=$(b3sum --num-threads 1 "$file" | cut -d' ' -f1)
+ref_sha=$(sha256sum "$file" | cut -d' ' -f1)
+round warm
 [ "$ours_b3" = "$ref_b3" ] || { echo "hash: BLAKE3 differs from b3sum" >&2; exit 1; }
 [ "$ours_sha" = "$ref_sha" ] || { echo "hash: SHA-256 differs from sha256sum" >&2; exit 1; }
-
-b3_rate=$(mbps "$b3_s")
-sha_rate=$(mbps "$sha_s")
-echo "hash_file_uncached BLAKE3:          $ours_b3_s s = $ours_b3_rate MB/s"
-echo "b3sum --num-threads 1:              $b3_s s = $b3_rate MB/s"
-echo "hash_file_uncached BLAKE3+SHA-256:  $ours_both_s s = $ours_both_rate MB/s"
-echo "sha256sum:                          $sha_s s = $sha_rate MB/s"
-awk -v o="$ours_b3_rate" -v r="$b3_rate" 'BEGIN { printf "ratio BLAKE3 / b3sum --num-threads 1: %.2f\n", o / r }'
-awk -v o="$ours_both_rate" -v r="$sha_rate" 'BEGIN { printf "ratio BLAKE3+SHA-256 / sha256sum: %.2f\n", o / r }'
-awk -v o="$ours_both_rate" -v a="$b3_rate" -v b="$sha_rate" \
-  'BEGIN { printf "ratio BLAKE3+SHA-256 / (b3sum then sha256sum): %.2f\n", o * (1 / a + 1 / b) }'
+report "warm (page cache)"
+round drop_cache
+[ "$ours_b3" = "$ref_b3" ] || { echo "hash: BLAKE3 differs from b3sum (cold)" >&2; exit 1; }
+report "cold (from the disk)"
 
 drop_cache
 before=$(resident)

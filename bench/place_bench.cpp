@@ -3,7 +3,9 @@
 // or moved in from read-once staged copies, and prints files, bytes, seconds and MB/s
 // (10^6 bytes per second) for bench/place.sh to set beside `cp` and `b3sum`.
 // Usage: place_bench gen DIR PHOTOS PHOTO_KB VIDEOS VIDEO_MB
-//        place_bench source|staged SRC LIB
+//        place_bench source|staged SRC LIB [WORKERS]   (default 1 worker)
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -91,7 +93,9 @@ double stage_all(const std::vector<Source>& files, const fs::path& lib) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int place_all(const fs::path& src, const fs::path& lib, bool staged) {
+// Places every file with `workers` threads taking files in turn, each with its own open
+// zip slot, as the library build's copy workers do.
+int place_all(const fs::path& src, const fs::path& lib, bool staged, unsigned workers) {
   auto files = survey(src);
   auto roots = lu::guard::library_writable_roots(lib);
   if (!roots) {
@@ -100,19 +104,31 @@ int place_all(const fs::path& src, const fs::path& lib, bool staged) {
   }
   for (const auto& f : files) fs::create_directories(lib / f.rel.parent_path());
   if (staged) stage_all(files, lib);
-  lu::library::OpenZip slot;
-  std::uint64_t bytes = 0;
-  auto start = Clock::now();
-  for (const auto& f : files) {
-    auto placed = lu::staging::place_file(*roots, lib / f.rel, f.request, slot, nullptr);
-    if (!placed) {
-      std::fprintf(stderr, "place_bench: %s: %s\n", f.rel.c_str(), placed.error().text.c_str());
-      return 1;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    lu::library::OpenZip slot;
+    for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
+      const auto& f = files[i];
+      auto placed = lu::staging::place_file(*roots, lib / f.rel, f.request, slot, nullptr);
+      if (!placed) {
+        std::fprintf(stderr, "place_bench: %s: %s\n", f.rel.c_str(), placed.error().text.c_str());
+        failed = true;
+        return;
+      }
+      bytes += placed->bytes;
     }
-    bytes += placed->bytes;
-  }
+  };
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%zu %llu %.3f %.1f\n", files.size(), static_cast<unsigned long long>(bytes), secs, bytes / secs / 1e6);
+  if (failed) return 1;
+  std::printf("%zu %llu %.3f %.1f\n", files.size(), static_cast<unsigned long long>(bytes.load()), secs,
+              bytes.load() / secs / 1e6);
   return 0;
 }
 
@@ -121,8 +137,11 @@ int place_all(const fs::path& src, const fs::path& lib, bool staged) {
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 6 && a[0] == "gen") return generate(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
-  if (a.size() == 3 && (a[0] == "source" || a[0] == "staged")) return place_all(a[1], a[2], a[0] == "staged");
+  if ((a.size() == 3 || a.size() == 4) && (a[0] == "source" || a[0] == "staged")) {
+    unsigned workers = a.size() == 4 ? static_cast<unsigned>(std::max(1, std::stoi(a[3]))) : 1;
+    return place_all(a[1], a[2], a[0] == "staged", workers);
+  }
   std::fprintf(stderr, "usage: place_bench gen DIR PHOTOS PHOTO_KB VIDEOS VIDEO_MB\n"
-                       "       place_bench source|staged SRC LIB\n");
+                       "       place_bench source|staged SRC LIB [WORKERS]\n");
   return 2;
 }

@@ -2,11 +2,16 @@
 // does. Modes:
 //   read_bench make DIR PHOTOS VIDEOS VIDEO_MB   JPEG photos with EXIF, movies with moov last
 //   read_bench full DIR                          full read + metadata of every file
+//   read_bench hash DIR                          full read alone (bytes and BLAKE3), the
+//                                                 part of a full read that b3sum also does
 //   read_bench light DIR                         light read + metadata of every video
-// "full" prints: files bytes seconds files_per_s MB_per_s; "light": videos bytes_read
-// bytes_per_video seconds.
+//   read_bench drop DIR                          drops every file's pages from the cache
+// "full" and "hash" print: files bytes seconds files_per_s MB_per_s; "light": videos
+// bytes_read bytes_per_video seconds.
 #include <cstddef>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
@@ -67,7 +72,7 @@ std::vector<fs::path> files_of(const fs::path& dir, const std::string& ext) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-int full(const fs::path& dir) {
+int full(const fs::path& dir, bool metadata) {
   lu::read::ReadBudget budget(1ull << 30);
   std::uint64_t bytes = 0;
   auto files = files_of(dir, "");
@@ -77,9 +82,11 @@ int full(const fs::path& dir) {
     if (!f) return std::fprintf(stderr, "open %s: %s\n", p.c_str(), f.error().text.c_str()), 1;
     auto b = lu::read::read_and_hash(*f, {}, *f->file_size());
     if (!b) return std::fprintf(stderr, "read %s: %s\n", p.c_str(), b.error().text.c_str()), 1;
-    lu::scan::FileRecord r;
-    bool photo = p.extension() == ".jpg";
-    lu::read::read_file(*b, photo ? "jpg" : "mov", photo ? "photo" : "video", budget, r);
+    if (metadata) {
+      lu::scan::FileRecord r;
+      bool photo = p.extension() == ".jpg";
+      lu::read::read_file(*b, photo ? "jpg" : "mov", photo ? "photo" : "video", budget, r);
+    }
     bytes += b->size;
   }
   double s = seconds_since(t0);
@@ -108,13 +115,26 @@ int light(const fs::path& dir) {
   return 0;
 }
 
+// posix_fadvise(DONTNEED) on every file, the way our uncached reader drops what it read.
+int drop(const fs::path& dir) {
+  for (const auto& p : files_of(dir, "")) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::fprintf(stderr, "open %s failed\n", p.c_str()), 1;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 6) return make_corpus(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
-  if (mode == "full" && argc == 3) return full(argv[2]);
+  if (mode == "full" && argc == 3) return full(argv[2], true);
+  if (mode == "hash" && argc == 3) return full(argv[2], false);
+  if (mode == "drop" && argc == 3) return drop(argv[2]);
   if (mode == "light" && argc == 3) return light(argv[2]);
-  std::fprintf(stderr, "usage: read_bench make DIR PHOTOS VIDEOS VIDEO_MB | full DIR | light DIR\n");
+  std::fprintf(stderr, "usage: read_bench make DIR PHOTOS VIDEOS VIDEO_MB | full DIR | hash DIR | light DIR | drop DIR\n");
   return 2;
 }

@@ -14,7 +14,9 @@ for tool in rmlint jdupes exiftool zip /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "scan: $tool is missing (scripts/bootstrap)" >&2; exit 1; }
 done
 
-work=$(mktemp -d -p "${SCAN_BENCH_DIR:-$BENCH_BUILD}" scanbench.XXXXXX)
+# Absolute: the zips below are made from inside the corpus (cd), where a relative path
+# would point nowhere.
+work=$(realpath "$(mktemp -d -p "${SCAN_BENCH_DIR:-$BENCH_BUILD}" scanbench.XXXXXX)")
 trap 'rm -rf "$work"' EXIT
 corpus="$work/corpus"
 "$bin" make "$corpus" "${SCAN_BENCH_PHOTOS:-3000}" "${SCAN_BENCH_VIDEOS:-12}" "${SCAN_BENCH_VIDEO_MB:-48}" \

@@ -101,18 +101,24 @@ RequestFacts facts_of(const httplib::Request& req) {
   return f;
 }
 
-// Arguments of a command call: JSON for a JSON body (or none), raw bytes otherwise.
+// Arguments of a command call: JSON for a JSON body (or none). A body sent with another
+// Content-Type is still read as JSON when it parses as JSON (curl sends a form type
+// unless told otherwise); only a body that does not is passed on as raw bytes. What a
+// body may cost to parse is bounded before it is parsed.
 std::expected<Args, std::string> args_of(const httplib::Request& req, std::string body) {
   std::string type = req.get_header_value("Content-Type");
-  bool json = body.empty() || type.rfind("application/json", 0) == 0 || type.rfind("text/plain", 0) == 0;
-  if (!json) return Args(std::move(body));
+  bool json = type.rfind("application/json", 0) == 0 || type.rfind("text/plain", 0) == 0;
   if (body.empty()) return Args(Json::object());
   JsonShape shape = json_shape(body);
-  if (shape.depth > kMaxNesting) return std::unexpected(std::string("Invalid JSON: nested too deeply"));
-  if (shape.values > kMaxValues) return std::unexpected(std::string("Invalid JSON: too many values"));
+  if (shape.depth > kMaxNesting || shape.values > kMaxValues) {
+    if (!json) return Args(std::move(body));
+    if (shape.depth > kMaxNesting) return std::unexpected(std::string("Invalid JSON: nested too deeply"));
+    return std::unexpected(std::string("Invalid JSON: too many values"));
+  }
   Json value = Json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(std::string("Invalid JSON in the request body"));
-  return Args(std::move(value));
+  if (!value.is_discarded()) return Args(std::move(value));
+  if (!json) return Args(std::move(body));
+  return std::unexpected(std::string("Invalid JSON in the request body"));
 }
 
 // The body through the content reader, counted as it arrives: none once it passes the

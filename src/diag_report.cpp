@@ -162,7 +162,7 @@ std::expected<std::string, std::string> export_report(shell::Host&, AppState& st
   facts.app_version = LU_VERSION;
   std::string version = ::lu::diag::system_version();
   facts.system = version.empty() ? "linux" : "linux " + version;
-  facts.architecture = "x86_64";
+  facts.architecture = ::lu::diag::build_architecture();
   std::string tail;
   if (diagnostics::sink_is_set()) {
     if (auto logs = commands::log_folder()) tail = diagnostics::read_log_tail(*logs);
@@ -174,7 +174,7 @@ std::expected<std::string, std::string> export_report(shell::Host&, AppState& st
     return std::unexpected(written.error().text);
   }
   diagnostics::log("INFO", "diagnostics exported");
-  return *path;
+  return written->string();  // the resolved path: where the file really is
 }
 
 CommandResult export_diagnostics(Call& call) {

@@ -17,7 +17,7 @@ namespace lu::app::diag {
 struct ReportFacts {
   std::string app_version;
   std::string system;        // "linux <version>" or "linux"
-  std::string architecture;  // "x86_64"
+  std::string architecture;  // the build's, as diag::build_architecture gives it
   std::vector<std::pair<std::string, std::string>> settings;
   std::vector<std::pair<std::string, std::string>> counts;
 };
@@ -33,6 +33,7 @@ std::string report_text(const ReportFacts& facts, std::string_view log_tail, con
 std::expected<std::string, std::string> report_path(std::string_view out_path);
 
 // Checks the target, gathers the facts, writes the report; answers the written path
+// (resolved: links in the folder part followed)
 // or an error text ("not_absolute", "no_folder", "inside_source", "inside_library",
 // "exists", the database lock's text, or a database or file error's text).
 std::expected<std::string, std::string> export_report(shell::Host& host, AppState& state, std::string_view out_path);

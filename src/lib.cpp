@@ -122,7 +122,7 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
   auto code = shell.run();
   if (!code) {
     std::string message = (setup_failed ? "Failed to setup app: " : "error while running Lumbra: ") + code.error();
-    ::lu::diag::PanicInfo info{__FILE__, __LINE__, 1, message};
+    ::lu::diag::PanicInfo info = ::lu::diag::panic_info(message);
     ::lu::diag::panic_hook(info, ::lu::diag::capture_backtrace());
     return 101;
   }

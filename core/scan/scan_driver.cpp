@@ -98,7 +98,7 @@ Result<std::optional<EnumerationResult>> enumerate(const std::vector<DeviceGroup
   ThreadScope scope;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     auto started = scope.start([&, i] {
-      results[i] = walk_group(groups[i].sources, o.placeholder_test, o.disk_type, o.keep_walk_lists, run.stop);
+      results[i] = walk_group(groups[i].sources, o.placeholder_test, o.unopened, o.disk_type, o.keep_walk_lists, run.stop);
     });
     if (!started) {
       run.stop = true;

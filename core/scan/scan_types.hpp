@@ -44,6 +44,9 @@ struct ScanOptions : sidestore::PassOptions {
   std::optional<std::uint64_t> max_files;  // workers stop once this many were handed on
   std::optional<unsigned> pool_threads;    // none or 0: one per online processor
   sources::PlaceholderTest placeholder_test;
+  // The application's own folders (its data folder, as setup resolved it): a source that
+  // holds one gets it reported as a system folder, never walked as photos.
+  sources::UnopenedFolders unopened;
   DiskQuery disk_type;
   std::uint64_t read_budget = kDefaultBudget;
   std::uint64_t side_decode_budget = kDefaultBudget;

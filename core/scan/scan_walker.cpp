@@ -59,7 +59,8 @@ bool visit_entry(WalkerState& state, sources::WalkEntry&& walk) {
 }
 
 std::optional<Enumeration> walk_group(const std::vector<db::SourceRow>& sources,
-                                      const sources::PlaceholderTest& placeholder_test, const DiskQuery& disk_type,
+                                      const sources::PlaceholderTest& placeholder_test,
+                                      const sources::UnopenedFolders& unopened, const DiskQuery& disk_type,
                                       bool keep_walk_lists, const std::atomic<bool>& stop) {
   WalkerState state;
   state.stop = &stop;
@@ -68,7 +69,8 @@ std::optional<Enumeration> walk_group(const std::vector<db::SourceRow>& sources,
   for (const db::SourceRow& source : sources) {
     state.entries.clear();
     auto walked = sources::walk_source(source.path, placeholder_test, parallel,
-                                       [&](sources::WalkEntry&& e) { return visit_entry(state, std::move(e)); });
+                                       [&](sources::WalkEntry&& e) { return visit_entry(state, std::move(e)); },
+                                       unopened);
     if (stop.load()) return std::nullopt;
     if (!keep_walk_lists) continue;
     WalkList list{source.id, source.path, std::move(state.entries), std::nullopt};

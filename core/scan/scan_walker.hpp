@@ -23,9 +23,11 @@ struct WalkerState {
 // Enumerates the sources in order. Listing parallelism: 8 prefetch workers when the disk
 // of the first source answers solid state, else 1. Answers none when the stop flag was
 // seen; otherwise counts, census and (when `keep_walk_lists`) one WalkList per source,
-// whose error is the walk's error text when the root could not be walked.
+// whose error is the walk's error text when the root could not be walked. Folders in
+// `unopened` are reported and not opened.
 std::optional<Enumeration> walk_group(const std::vector<db::SourceRow>& sources,
-                                      const sources::PlaceholderTest& placeholder_test, const DiskQuery& disk_type,
+                                      const sources::PlaceholderTest& placeholder_test,
+                                      const sources::UnopenedFolders& unopened, const DiskQuery& disk_type,
                                       bool keep_walk_lists, const std::atomic<bool>& stop);
 
 // The walker's visitor: counts the entry (a Takeout zip by its members), adds media and

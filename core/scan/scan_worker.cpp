@@ -223,7 +223,8 @@ void work_source(WorkerContext& ctx, const db::SourceRow& source, bool& stopped)
                                          stopped = true;
                                        }
                                        return stopped;
-                                     });
+                                     },
+                                     ctx.shared.options.unopened);
   if (!walked) ctx.records.send(source_error_record(source.id, walked.error().text));
 }
 

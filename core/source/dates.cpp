@@ -149,10 +149,13 @@ std::optional<std::int32_t> parse_offset(std::string_view raw) {
     hours_text = rest.substr(0, first + second);
     minutes_text = rest.substr(first + second);
   }
+  // Only the leading sign counts: a sign inside the hours or minutes ("+-05:00",
+  // "++05:00", "+05:+3") makes the text no offset at all.
+  auto signed_text = [](std::string_view t) { return !t.empty() && (t[0] == '+' || t[0] == '-'); };
+  if (signed_text(hours_text) || signed_text(minutes_text)) return std::nullopt;
   auto hours = text::parse_i32(hours_text);
   auto minutes = minutes_text.empty() ? std::optional<std::int32_t>(0) : text::parse_i32(minutes_text);
   if (!hours || !minutes) return std::nullopt;
-  // A second sign inside the numbers ("+-05:00") contradicts the leading one.
   if (*hours < 0 || *minutes < 0 || *hours > 14 || *minutes > 59) return std::nullopt;
   return sign * (*hours * 60 + *minutes);
 }

@@ -163,10 +163,13 @@ void apply_exif(const ParsedExif& exif, scan::FileRecord& r) {
   if (auto s = exif_text(exif, tag::kBodySerialNumber, C::exif)) r.serial = *s;
   if (const ExifValue* v = exif.get(tag::kOrientation, C::tiff))
     if (auto o = v->first_uint()) r.orientation = *o;
+  // A size of 0 (written by some cameras) is no size: the fallback tag, else the
+  // decoder, gives the photo's size instead.
   auto dimension = [&](std::uint16_t first, std::uint16_t fallback) -> std::optional<std::uint32_t> {
     if (const ExifValue* v = exif.get(first, C::exif))
-      if (auto n = v->first_uint()) return n;
-    if (const ExifValue* v = exif.get(fallback, C::tiff)) return v->first_uint();
+      if (auto n = v->first_uint(); n && *n != 0) return n;
+    if (const ExifValue* v = exif.get(fallback, C::tiff))
+      if (auto n = v->first_uint(); n && *n != 0) return n;
     return std::nullopt;
   };
   if (auto w = dimension(tag::kPixelXDimension, tag::kImageWidth)) r.width = *w;

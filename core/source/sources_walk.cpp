@@ -170,14 +170,6 @@ bool UnopenedFolders::contains(const EntryMeta& m) const {
   return std::find(ids.begin(), ids.end(), std::pair{m.device, m.inode}) != ids.end();
 }
 
-std::optional<fs::path> app_data_folder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg) return fs::path(xdg) / "lumbra";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share" / "lumbra";
-  return std::nullopt;
-}
-
 std::vector<std::string_view> split_components(std::string_view p) {
   std::vector<std::string_view> out;
   if (p.starts_with('/')) out.push_back("/");
@@ -240,13 +232,6 @@ void list_folder(const fs::path& root, const PlaceholderTest& test, const ListOp
     enqueue(paths);
     for (auto& s : subfolders) pending.push_back(std::move(s));
   }
-}
-
-Status walk_source(const fs::path& root, const PlaceholderTest& test, unsigned workers,
-                   const WalkVisitor& visitor) {
-  std::vector<fs::path> ours;
-  if (auto data = app_data_folder()) ours.push_back(*data);
-  return walk_source(root, test, workers, visitor, UnopenedFolders::of(ours));
 }
 
 Status walk_source(const fs::path& root, const PlaceholderTest& test, unsigned workers,

@@ -59,22 +59,15 @@ struct UnopenedFolders {
   bool contains(const EntryMeta& m) const;
 };
 
-// Lumbra's own data folder (${XDG_DATA_HOME:-$HOME/.local/share}/lumbra): a source that
-// holds it (a home folder) must not have our thumbnails and side-store files walked as
-// photos. Answers none when neither variable is set.
-std::optional<std::filesystem::path> app_data_folder();
-
 // Walks the source at `root` with `workers` listing prefetch threads (0 and 1: listing on
 // the calling thread only), reporting every entry to `visitor` on the calling thread.
 // A root that is a regular file is reported once (a ".zip" as takeout_zip). Any other
 // root is walked as a folder, through a link when the root is one. Folders in `unopened`
-// are reported as system folders and not opened; the overload without it skips the
-// application's data folder. Answers the I/O error of reading the root's own status
+// (the caller's own folders, such as the application's data folder) are reported as
+// system folders and not opened. Answers the I/O error of reading the root's own status
 // (nothing is reported then); every other failure is reported as an error entry.
 Status walk_source(const std::filesystem::path& root, const PlaceholderTest& test,
-                   unsigned workers, const WalkVisitor& visitor);
-Status walk_source(const std::filesystem::path& root, const PlaceholderTest& test,
-                   unsigned workers, const WalkVisitor& visitor, const UnopenedFolders& unopened);
+                   unsigned workers, const WalkVisitor& visitor, const UnopenedFolders& unopened = {});
 
 // The walk below `root` with the given listing and enqueue operations (see walk_source).
 void list_folder(const std::filesystem::path& root, const PlaceholderTest& test, const ListOp& list,

@@ -47,10 +47,11 @@ class Temporary {
   int fd() const { return fd_.get(); }
 
   // Full sync of the bytes, close, the rename that never replaces, and the folder sync.
-  // Once the rename is done the temporary is gone whatever follows.
+  // Once the rename is done the temporary is gone whatever follows. One fsync is the full
+  // sync here: on Linux it writes the file's data and metadata and flushes the disk's
+  // write cache, so a second call only pays for another cache flush.
   Status commit() {
     if (auto s = platform::fsync_retry(fd_.get()); !s) return s;
-    if (::fsync(fd_.get()) != 0) return fail_errno(errno);
     if (auto s = fd_.close(); !s) return s;
     if (auto s = platform::rename_noreplace_at(dir_.get(), temp_, dir_.get(), name_); !s) return s;
     platform::Fd dir = std::move(dir_);

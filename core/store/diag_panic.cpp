@@ -236,9 +236,12 @@ Result<std::thread> start_thread(std::optional<std::string> name, std::function<
 
 }  // namespace
 
+PanicInfo panic_info(std::optional<std::string> message, std::source_location where) {
+  return {project_relative(where.file_name()), where.line(), where.column(), std::move(message)};
+}
+
 Panic::Panic(std::string message, std::source_location where)
-    : info_{project_relative(where.file_name()), where.line(), where.column(), std::move(message)},
-      backtrace_(capture_backtrace(2)) {}
+    : info_(panic_info(std::move(message), where)), backtrace_(capture_backtrace(2)) {}
 
 void panic(std::string message, std::source_location where) { throw Panic(std::move(message), where); }
 
@@ -341,15 +344,19 @@ std::string system_version() {
   return lossy_utf8(u.release);
 }
 
-std::string startup_line(std::string_view app_version, std::string_view system_version) {
+std::string_view build_architecture() {
 #if defined(__x86_64__)
-  constexpr const char* arch = "x86_64";
+  return "x86_64";
 #elif defined(__aarch64__)
-  constexpr const char* arch = "aarch64";
+  return "aarch64";
 #else
-  constexpr const char* arch = "unknown";
+  return "unknown";
 #endif
-  return "Lumbra " + std::string(app_version) + " started on linux " + std::string(system_version) + " (" + arch + ")";
+}
+
+std::string startup_line(std::string_view app_version, std::string_view system_version) {
+  return "Lumbra " + std::string(app_version) + " started on linux " + std::string(system_version) + " (" +
+         std::string(build_architecture()) + ")";
 }
 
 }  // namespace lu::diag

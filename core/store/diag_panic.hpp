@@ -31,6 +31,11 @@ struct PanicInfo {
   std::optional<std::string> message;
 };
 
+// What a panic raised here carries: the caller's place, its file named from the project's
+// folder ("src/lib.cpp", never the build machine's path, which the log would scrub away).
+PanicInfo panic_info(std::optional<std::string> message,
+                     std::source_location where = std::source_location::current());
+
 // The exception raised by panic(): location and a backtrace taken where it was raised.
 class Panic : public std::exception {
  public:
@@ -90,6 +95,9 @@ void install_panic_handlers();
 std::string system_version();
 // VERSION_ID from the text of an os-release file; absent when missing or empty.
 std::optional<std::string> os_release_version(std::string_view text);
+// The processor architecture the program was built for ("x86_64", "aarch64", else
+// "unknown"), as the start-up line and the diagnostics report show it.
+std::string_view build_architecture();
 // "Lumbra <app version> started on linux <system version> (<architecture>)".
 std::string startup_line(std::string_view app_version, std::string_view system_version);
 

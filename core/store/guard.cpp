@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/platform/fs.hpp"
 #include "core/store/srcio.hpp"
@@ -111,6 +113,39 @@ bool holds_bytes(int dir, const std::string& name, std::span<const std::uint8_t>
   }
 }
 
+// Files that a write moved into place but whose folder sync then failed, so the write
+// answered an error. Their writer may repeat the write once: that retry finds its own
+// file under the name and only the folder sync is left to do. Any other write onto the
+// name, and a second retry, is a conflict like every existing file.
+class Unsynced {
+ public:
+  void add(dev_t dev, ino_t ino) {
+    std::lock_guard hold(mutex_);
+    files_.emplace_back(dev, ino);
+  }
+  // Takes the entry of dir/name when it is one of ours and holds exactly `bytes`, and
+  // answers its identity; at most one caller gets an entry.
+  std::optional<std::pair<dev_t, ino_t>> claim(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::pair id{st.st_dev, st.st_ino};
+    std::lock_guard hold(mutex_);
+    auto it = std::find(files_.begin(), files_.end(), id);
+    if (it == files_.end() || !holds_bytes(dir, name, bytes)) return std::nullopt;
+    files_.erase(it);
+    return id;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<dev_t, ino_t>> files_;
+};
+
+Unsynced& unsynced() {
+  static Unsynced* files = new Unsynced();  // never destroyed: writers may run at exit
+  return *files;
+}
+
 std::unique_lock<std::mutex> take_commit_lock(const WritableRoots& roots) {
   if (!roots.commit_lock) return {};
   return std::unique_lock<std::mutex>(*roots.commit_lock);
@@ -124,14 +159,29 @@ Status finish_write(const WritableRoots& roots, int dir, Fd& file, const std::st
   auto lock = take_commit_lock(roots);
   if (srcio::is_under_target(resolved)) srcio::account_write(resolved, bytes.size());
   if (auto s = platform::fsync_retry(file.get()); !s) return s;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail_errno(errno);
   if (auto s = file.close(); !s) return s;
   if (auto s = platform::rename_noreplace_at(dir, tmp_name, dir, name); !s) {
-    // A retry after a failed folder sync finds its own file already in place: that
-    // is success, not a conflict. Anything else that stands there is left untouched.
-    if (s.error().kind != ErrorKind::already_exists || !holds_bytes(dir, name, bytes)) return s;
-    if (::unlinkat(dir, tmp_name.c_str(), 0) != 0) return fail_errno(errno);
+    // Only the retry of a write whose folder sync failed may find its file in place.
+    if (s.error().kind != ErrorKind::already_exists) return s;
+    auto mine = unsynced().claim(dir, name, bytes);
+    if (!mine) return s;
+    if (::unlinkat(dir, tmp_name.c_str(), 0) != 0) {
+      unsynced().add(mine->first, mine->second);
+      return fail_errno(errno);
+    }
+    if (auto synced = platform::fsync_retry(dir); !synced) {
+      unsynced().add(mine->first, mine->second);
+      return synced;
+    }
+    return {};
   }
-  return platform::fsync_retry(dir);
+  if (auto synced = platform::fsync_retry(dir); !synced) {
+    unsynced().add(st.st_dev, st.st_ino);
+    return synced;
+  }
+  return {};
 }
 
 }  // namespace
@@ -156,14 +206,21 @@ Result<fs::path> check_writable(const WritableRoots& roots, const fs::path& targ
   for (const auto& n : names)
     if (n == "..") return deny("'..' is not allowed: ", target);
   // Walk up to the nearest ancestor whose status can be read; any failure counts as missing.
+  // An entry that vanishes between the walk and its resolution (another writer's
+  // temporary, renamed away meanwhile) makes the walk start again.
+  Result<fs::path> resolved = fail(Error::other("unresolved"));
   size_t k = names.size();
-  struct stat st {};
-  while (::lstat(platform::join_names(std::span(names).first(k)).c_str(), &st) != 0) {
-    if (k == 0) return deny("no existing ancestor: ", target);
-    --k;
+  for (int attempt = 0;; ++attempt) {
+    k = names.size();
+    struct stat st {};
+    while (::lstat(platform::join_names(std::span(names).first(k)).c_str(), &st) != 0) {
+      if (k == 0) return deny("no existing ancestor: ", target);
+      --k;
+    }
+    if (k == names.size() && S_ISLNK(st.st_mode)) return deny("target is a symlink: ", target);
+    resolved = real_path(platform::join_names(std::span(names).first(k)));
+    if (resolved || resolved.error().kind != ErrorKind::not_found || attempt == 8) break;
   }
-  if (k == names.size() && S_ISLNK(st.st_mode)) return deny("target is a symlink: ", target);
-  auto resolved = real_path(platform::join_names(std::span(names).first(k)));
   if (!resolved) return resolved;
   for (size_t i = k; i < names.size(); ++i) *resolved /= names[i];
   for (const auto& root : roots.roots)

@@ -69,10 +69,12 @@ Result<std::filesystem::path> create_dir_all(const WritableRoots& roots, const s
 // synced. Answers the resolved target. Errors: the check's refusals (also for the
 // temporary's path, so a link at "<name>.partial" gives "target is a symlink: "), "no file
 // name", already-exists for a leftover temporary (left in place) and for an existing
-// target that holds other bytes (left untouched), file-system errors. When the target
-// already holds exactly these bytes (an earlier write whose folder sync failed), the
-// folder is synced again and the write succeeds. A failure leaves no temporary behind,
-// except the leftover that made the create fail. Thread-safe.
+// target (left untouched), file-system errors. Two writers of one target never both
+// succeed, even with equal bytes. One exception keeps a retry possible: when a write's
+// file landed but its folder sync failed (an error answer), the next write of exactly
+// those bytes to that target finds the file in place, syncs the folder again and
+// succeeds, once. A failure leaves no temporary behind, except the leftover that made
+// the create fail. Thread-safe.
 Result<std::filesystem::path> write_atomic(const WritableRoots& roots, const std::filesystem::path& target,
                                            std::span<const std::uint8_t> bytes);
 Result<std::filesystem::path> write_atomic(const WritableRoots& roots, const std::filesystem::path& target,

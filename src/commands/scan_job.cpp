@@ -36,8 +36,11 @@ std::shared_ptr<staging::Staging> open_read_once(const ScanJobInputs& in) {
   return opened ? *opened : nullptr;
 }
 
-scan::ScanOptions scan_options(std::shared_ptr<sidestore::SideIndex> side, std::shared_ptr<staging::Staging> staged) {
+scan::ScanOptions scan_options(const ScanJobInputs& in, std::shared_ptr<sidestore::SideIndex> side,
+                               std::shared_ptr<staging::Staging> staged) {
   scan::ScanOptions o;
+  // The data folder as setup resolved it, never looked up again from the environment.
+  o.unopened = sources::UnopenedFolders::of(in.data_roots.roots);
   o.placeholder_test = scan::placeholder_test_dataless;
   o.disk_type = [](const std::filesystem::path& p) { return disktype::probe(p); };
   o.side_index = std::move(side);
@@ -61,7 +64,7 @@ std::expected<scan::ScanSummary, std::string> scan_and_summarise(const ScanJobIn
 JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
   // Shared so that the side store and the staging handle are released only after the
   // final event, as the job's very last step.
-  auto options = std::make_shared<scan::ScanOptions>(scan_options(open_side_store(in), open_read_once(in)));
+  auto options = std::make_shared<scan::ScanOptions>(scan_options(in, open_side_store(in), open_read_once(in)));
   std::expected<scan::ScanSummary, std::string> result;
   {
     shell::Host& host = out.host();

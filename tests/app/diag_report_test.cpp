@@ -2,8 +2,10 @@
 #include "src/diag_report.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include "app/app_fixture.hpp"
+#include "core/store/diag_panic.hpp"
 #include "core/store/settings.hpp"
 
 namespace lu::app {
@@ -66,7 +68,7 @@ TEST(Diag, ExportWritesOnceAndNeverReplaces) {
   fs::create_directory(target);
   auto written = f("export_diagnostics", shell::Json{{"outPath", " " + (target / "report").string() + " "}});
   ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_EQ(written.value, shell::Json((target / "report.txt").string()));
+  EXPECT_EQ(written.value, shell::Json((fs::canonical(target) / "report.txt").string()));
   std::string text = test::read_file(target / "report.txt");
   std::string job = "job" + std::to_string(f.state->job_id);
   EXPECT_NE(text.find("onboarded = 1\n"), std::string::npos);
@@ -77,6 +79,25 @@ TEST(Diag, ExportWritesOnceAndNeverReplaces) {
   auto again = f("export_diagnostics", shell::Json{{"outPath", (target / "report").string()}});
   EXPECT_EQ(again.error(), "exists");
   EXPECT_EQ(test::read_file(target / "report.txt"), text);
+}
+
+// The answer names the file as written: through a link in the path, the real folder.
+// The system line carries the architecture the program was built for.
+TEST(Diag, ExportAnswersTheWrittenPathAndTheBuildsArchitecture) {
+  AppFixture f;
+  fs::create_directories(f.dir / "real" / "reports");
+  fs::create_directory_symlink(f.dir / "real", f.dir / "via");
+  auto written = f("export_diagnostics", shell::Json{{"outPath", (f.dir / "via" / "reports" / "r").string()}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  const fs::path real = fs::canonical(f.dir / "real" / "reports") / "r.txt";
+  EXPECT_EQ(written.value, shell::Json(real.string()));
+  std::string text = test::read_file(real);
+  const std::string arch(::lu::diag::build_architecture());
+  struct utsname u {};
+  ASSERT_EQ(::uname(&u), 0);
+  EXPECT_EQ(arch, u.machine) << "a native build runs on the machine it was built for";
+  EXPECT_NE(text.find(" (" + arch + ")\n"), std::string::npos) << text;
+  EXPECT_NE(::lu::diag::startup_line("0.9.1", "12").find(" (" + arch + ")"), std::string::npos);
 }
 
 TEST(Diag, CountsCarryTheScanTotalsByKindInWordOrder) {

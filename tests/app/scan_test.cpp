@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,6 +136,27 @@ TEST(ScanCommands, ScanEndsWithDoneAfterItsLastProgressAndRecordsTheLedger) {
 
   // Side-store files of the run are left in the side folder.
   EXPECT_TRUE(fs::exists(f.data() / "side" / ("side-" + std::to_string(f.state->job_id) + "-0.pack.lu-scratch")));
+}
+
+// A source that holds the data folder (a home folder): the data folder the state holds
+// is reported and never walked, whatever the environment says now. A relative
+// XDG_DATA_HOME, which setup ignores, must not move the skip elsewhere.
+TEST(ScanCommands, TheDataFolderInsideASourceIsNotWalked) {
+  AppFixture f;
+  test::write_file(f.dir / "Photos" / "a.jpg", test::make_jpeg(10, 10));
+  test::write_file(f.data() / "thumbs" / "1.jpg", test::make_jpeg(12, 12));
+  test::write_file(f.dir / "rel" / "lumbra" / "keep.jpg", test::make_jpeg(13, 13));
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> saved = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", "rel", 1);
+  ASSERT_TRUE(f("add_source", Json{{"path", f.dir.path().string()}}).ok());
+  ASSERT_EQ(f("start_scan").value, nullptr);
+  auto events = wait_for_end(f.host);
+  saved ? (void)::setenv("XDG_DATA_HOME", saved->c_str(), 1) : (void)::unsetenv("XDG_DATA_HOME");
+  ASSERT_EQ(events.back().first, "scan-done") << events.back().second.dump();
+  const Json& done = events.back().second;
+  EXPECT_EQ(done["ledger"]["by_outcome"]["kept"], 2) << "Photos/a.jpg and rel/lumbra/keep.jpg only: " << done.dump();
+  EXPECT_EQ(done["summary"]["files"], 3) << "the data folder counts as one skipped entry: " << done.dump();
 }
 
 TEST(ScanCommands, StoppedScanEndsDoneButIncompleteAndLeavesTheLedgerAlone) {

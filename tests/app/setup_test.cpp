@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/app_fixture.hpp"
@@ -63,7 +65,7 @@ TEST_F(Setup, FirstLaunchMakesFoldersDatabaseJobAndLogLine) {
   std::string log = test::read_file(logs() / "lumbra.log");
   std::string line = ::lu::diag::startup_line(LU_VERSION, ::lu::diag::system_version());
   EXPECT_NE(log.find(" INFO  " + line), std::string::npos) << log;
-  EXPECT_NE(line.find(" started on linux "), std::string::npos);
+  EXPECT_EQ(line.rfind("Lumbra 0.9.1 started on linux ", 0), 0u) << line;
   EXPECT_NE(line.find("(x86_64)"), std::string::npos);
   EXPECT_FALSE(is_analysis_running(*state));  // nothing to resume on a fresh account
 }
@@ -139,6 +141,26 @@ TEST_F(Setup, UnwritableDataFolderFailsWithTheGuardsMessage) {
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().empty());
   EXPECT_FALSE(host.states().get<AppState>());
+}
+
+// A failed start-up leaves one PANIC entry whose location survives the log's scrubbing:
+// the file named from the project's folder, then line and column.
+TEST_F(Setup, FailedStartUpLogsThePanicWithItsLocation) {
+  test::write_file(dir_ / ".local/share", "not a folder");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char arg0[] = "lumbra", arg1[] = "--headless";
+    char* argv[] = {arg0, arg1, nullptr};
+    ::_exit(::lu::app::run(2, argv, {}));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  std::string log = test::read_file(logs() / "lumbra.log");
+  const std::regex head(R"(PANIC thread 'main' panicked at src/lib\.cpp:\d+:\d+:\n)");
+  EXPECT_TRUE(std::regex_search(log, head)) << log;
+  EXPECT_NE(log.find("Failed to setup app: "), std::string::npos) << log;
 }
 
 }  // namespace

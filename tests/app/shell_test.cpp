@@ -189,6 +189,23 @@ TEST_F(ShellServer, CommandsRunOnTheMainThreadAndAnswerAsJson) {
   EXPECT_EQ(Json::parse(forgotten->body), Json("forget ended without an answer"));
 }
 
+// A JSON body is read as JSON whatever its Content-Type says (curl's default is a form);
+// only a body that is not JSON stays raw bytes.
+TEST_F(ShellServer, JsonBodiesAreJsonWhateverTheirContentType) {
+  auto c = client();
+  const std::string body = R"({"path":"/x","n":[1,2]})";
+  for (const char* type : {"application/x-www-form-urlencoded", "application/octet-stream", "text/html"}) {
+    auto r = c.Post("/ipc/echo", body, type);
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->status, 200) << type;
+    EXPECT_EQ(Json::parse(r->body), Json::parse(body)) << type;
+  }
+  auto form = c.Post("/ipc/echo", "path=%2Fx", "application/x-www-form-urlencoded");
+  EXPECT_EQ(Json::parse(form->body), Json("path=%2Fx"));
+  auto deep = c.Post("/ipc/echo", std::string(200, '['), "application/x-www-form-urlencoded");
+  EXPECT_EQ(Json::parse(deep->body), Json(std::string(200, '['))) << "too deep to read: passed on as bytes";
+}
+
 TEST_F(ShellServer, MalformedAndHostileBodiesGetAnErrorNotACrash) {
   auto c = client();
   for (std::string body : {std::string("{\"a\":"), std::string(100000, '['), std::string("\xff\xfe")}) {

@@ -54,8 +54,15 @@ TEST(Dates, ParseOffsetRejectedForms) {
       "+:30",       // empty hours
       "+ab:00",
       "+01:00:00",  // the minutes text "00:00" is not a number
-      "+-05:00",    // a second sign contradicts the first
+      "+-05:00",    // a sign inside the hours or minutes is no offset
       "-05:-30",
+      "++05:00",
+      "--05:00",
+      "+05:+3",
+      "+05:+30",
+      "-+0530",
+      "++0530",
+      "+05-30",
       "+\xD9\xA0\xD9\xA5:00",  // Arabic-Indic digits are not read as numbers
       "+99999999999:00",       // does not fit 32 bits
       "+01:00 \0x"s,

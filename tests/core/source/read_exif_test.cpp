@@ -228,6 +228,20 @@ TEST(Exif, WidthFallsBackOnlyWhenThePixelDimensionIsNotAnInteger) {
   EXPECT_EQ(fields_of(both).width, 7u);
 }
 
+// A size of 0 is no size: the fallback tag is read, and with none the size stays absent.
+TEST(Exif, ZeroSizeCountsAsAbsent) {
+  auto zero_first = TiffBuilder().longs(TiffBuilder::exif, 0xA002, {0}).shorts(TiffBuilder::ifd0, 0x0100, {640}).build();
+  EXPECT_EQ(fields_of(zero_first).width, 640u);
+  auto all_zero = TiffBuilder()
+                      .longs(TiffBuilder::exif, 0xA002, {0})
+                      .longs(TiffBuilder::exif, 0xA003, {0})
+                      .shorts(TiffBuilder::ifd0, 0x0100, {0})
+                      .shorts(TiffBuilder::ifd0, 0x0101, {0})
+                      .build();
+  EXPECT_FALSE(fields_of(all_zero).width);
+  EXPECT_FALSE(fields_of(all_zero).height);
+}
+
 TEST(Exif, GpsReferencesAndUnusableValues) {
   auto gps = [](std::string lat_ref, std::vector<std::pair<std::uint32_t, std::uint32_t>> lat) {
     return TiffBuilder()

@@ -434,5 +434,24 @@ TEST(Signature, ReaderDecodesOnlyWholePhotosOfDecodableExtensions) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
+// Cameras that write 0 x 0 as their EXIF size: the photo's size comes from the decoder.
+TEST(Signature, ExifSizeOfZeroLeavesTheSizeToTheDecoder) {
+  read::ReadBudget budget(64 << 20);
+  const auto pixels = test::encode_jpeg(test::noise_rgb(40, 30, 9));
+  struct Case { std::string name; std::string tiff; std::uint32_t width, height; };
+  const Case cases[] = {
+      {"pixel dimensions 0", test::TiffBuilder().longs(test::TiffBuilder::exif, 0xA002, {0}).longs(test::TiffBuilder::exif, 0xA003, {0}).build(), 40, 30},
+      {"image width and length 0", test::TiffBuilder().shorts(test::TiffBuilder::ifd0, 0x0100, {0}).shorts(test::TiffBuilder::ifd0, 0x0101, {0}).build(), 40, 30},
+      {"only the width 0", test::TiffBuilder().longs(test::TiffBuilder::exif, 0xA002, {0}).longs(test::TiffBuilder::exif, 0xA003, {77}).build(), 40, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan::FileRecord r;
+    read_file(whole(test::jpeg_with_exif(pixels, c.tiff)), "jpg", "photo", budget, r);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+  }
+}
+
 }  // namespace
 }  // namespace lu::signature

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "support/jobdb.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::sources {
 namespace {
 
 namespace fs = std::filesystem;
+using lu::test::run_unprivileged;
 using lu::test::TempDir;
 using lu::test::write_file;
 using K = FileClass::Kind;
@@ -315,19 +317,6 @@ TEST(Sources, FifoRootDoesNotHang) {
   EXPECT_EQ(w.entries[0].cls.kind, K::error);
 }
 
-// Runs `body` in a child process as the unprivileged user "nobody" (root reads every
-// folder, so a permission failure can only be seen without root) and answers its exit code.
-int run_unprivileged(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 TEST(Sources, UnreadableFolderIsReportedAndTheWalkGoesOn) {
   TempDir dir;
   write_file(dir / "a" / "x.jpg", "");
@@ -449,6 +438,8 @@ TEST(Sources, ManyFoldersWithPrefetchKeepTheOrder) {
   }
 }
 
+// The caller names the folders not to open (the scan: the data folder setup resolved);
+// the environment is never consulted, so HOME pointing at the source changes nothing.
 TEST(Sources, DataFolderIsNotOpened) {
   TempDir dir;
   fs::path home = dir / "home";
@@ -456,28 +447,28 @@ TEST(Sources, DataFolderIsNotOpened) {
   write_file(home / ".local" / "share" / "lumbra" / "thumbs" / "1.jpg", "");
   write_file(home / ".local" / "share" / "other" / "b.jpg", "");
   const char* old_home = std::getenv("HOME");
-  const char* old_xdg = std::getenv("XDG_DATA_HOME");
   std::optional<std::string> saved_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
-  std::optional<std::string> saved_xdg = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
   ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
+  std::vector<fs::path> ours{home / ".local" / "share" / "lumbra"};
   std::vector<std::string> lines;
   auto status = walk_source(home, {}, 0, [&](WalkEntry&& e) {
     lines.push_back(line_of(e));
     return false;
-  });
+  }, UnopenedFolders::of(ours));
+  Walked plain = walk(home, 0);
   saved_home ? (void)::setenv("HOME", saved_home->c_str(), 1) : (void)::unsetenv("HOME");
-  if (saved_xdg) ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(lines, (std::vector<std::string>{
                        ".local/share/lumbra | skip \"system or preview folder (not opened)\" | ",
                        ".local/share/other/b.jpg | media photo | jpg | id",
                        "Pictures/a.jpg | media photo | jpg | id"}));
+  EXPECT_EQ(plain.lines().size(), 3u) << "nothing named, nothing skipped";
+  EXPECT_EQ(plain.lines()[0], ".local/share/lumbra/thumbs/1.jpg | media photo | jpg | id");
 
   // Matched by identity: a data folder named through a link is still recognised.
   fs::create_symlink(home / ".local" / "share" / "lumbra", dir / "data-link");
-  std::vector<fs::path> ours{dir / "data-link"};
-  Walked w = walk(home, 8, {}, UnopenedFolders::of(ours));
+  std::vector<fs::path> linked{dir / "data-link"};
+  Walked w = walk(home, 8, {}, UnopenedFolders::of(linked));
   EXPECT_EQ(w.lines()[0], ".local/share/lumbra | skip \"system or preview folder (not opened)\" | ");
 }
 

@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform/fs.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::guard {
@@ -145,14 +148,19 @@ TEST_F(GuardTest, CheckWritableComparesWholeComponents) {
   EXPECT_EQ(r.error().text, "outside the writable roots: " + (tmp / "data/lib2/x").string());
 }
 
+// Root reads every folder, so the locked folder is looked at by an unprivileged child.
 TEST_F(GuardTest, UnreadableAncestorCountsAsMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   fs::create_directories(root / "locked" / "inner");
+  fs::permissions(tmp.path(), fs::perms::all);  // the child must reach the root
+  fs::permissions(root, fs::perms::all);
   ::chmod((root / "locked").c_str(), 0);
-  auto r = check_writable(roots, root / "locked" / "inner" / "f.txt");
+  int code = lu::test::run_unprivileged([&] {
+    auto r = check_writable(roots, root / "locked" / "inner" / "f.txt");
+    if (!r) return 1;
+    return *r == root / "locked/inner/f.txt" ? 0 : 2;
+  });
   ::chmod((root / "locked").c_str(), 0700);
-  ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(*r, root / "locked/inner/f.txt");
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(GuardTest, CreateDirAllMakesFoldersAndRefusesNonFolders) {
@@ -214,21 +222,85 @@ TEST_F(GuardTest, WriteAtomicNeverReplacesAnExistingFile) {
   EXPECT_TRUE(fs::is_directory(root / "dir"));
 }
 
-// A retry after a failed folder sync finds its own bytes in place and must not fail
-// with "already exists" forever.
-TEST_F(GuardTest, WriteAtomicTreatsTheSameBytesAlreadyInPlaceAsSuccess) {
+// Equal bytes are no licence: a second write of the same bytes is a second writer.
+TEST_F(GuardTest, WriteAtomicRefusesTheSameBytesFromASecondWriter) {
   ASSERT_TRUE(write_atomic(roots, root / "m.json", std::string_view("same")));
-  auto again = write_atomic(roots, root / "m.json", std::string_view("same"));
-  ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(*again, root / "m.json");
-  EXPECT_FALSE(exists_nofollow(root / "m.json.partial"));
-
-  for (std::string_view other : {"sam", "same!", "SAME"}) {
-    auto r = write_atomic(roots, root / "m.json", other);
-    ASSERT_FALSE(r) << other;
-    EXPECT_EQ(r.error().kind, ErrorKind::already_exists);
+  for (std::string_view again : {"same", "sam", "same!", "SAME"}) {
+    auto r = write_atomic(roots, root / "m.json", again);
+    ASSERT_FALSE(r) << again;
+    EXPECT_EQ(r.error().kind, ErrorKind::already_exists) << again;
     EXPECT_EQ(read_file(root / "m.json"), "same");
+    EXPECT_FALSE(exists_nofollow(root / "m.json.partial"));
   }
+}
+
+// Several writers with identical bytes race for one target, many times over: exactly
+// one succeeds each time and every other one answers already-exists.
+TEST_F(GuardTest, OneOfManyWritersOfEqualBytesSucceeds) {
+  constexpr int kWriters = 4, kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::path target = root / ("t" + std::to_string(round) + ".json");
+    std::atomic<int> wins{0}, exists{0}, ready{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+      writers.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kWriters) std::this_thread::yield();
+        auto r = write_atomic(roots, target, std::string_view("{\"same\":true}"));
+        if (r) wins.fetch_add(1);
+        else if (r.error().kind == ErrorKind::already_exists) exists.fetch_add(1);
+      });
+    for (auto& t : writers) t.join();
+    ASSERT_EQ(wins.load(), 1) << "round " << round;
+    ASSERT_EQ(exists.load(), kWriters - 1) << "round " << round;
+  }
+}
+
+// A write whose folder sync fails answers the error with its file already in place; its
+// retry with the same bytes finishes the sync and succeeds, once. Other bytes, or a
+// further write after the retry, meet an existing file.
+TEST_F(GuardTest, RetryAfterAFailedFolderSyncSucceedsOnce) {
+  {
+    lu::test::FailFolderSyncs failing(1);
+    auto first = write_atomic(roots, root / "m.json", std::string_view("same"));
+    ASSERT_FALSE(first);
+    ASSERT_EQ(failing.failed(), 1);
+  }
+  EXPECT_EQ(read_file(root / "m.json"), "same") << "the file landed before the folder sync";
+  auto other = write_atomic(roots, root / "m.json", std::string_view("other"));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, ErrorKind::already_exists);
+
+  auto retry = write_atomic(roots, root / "m.json", std::string_view("same"));
+  ASSERT_TRUE(retry) << retry.error().text;
+  EXPECT_EQ(*retry, root / "m.json");
+  EXPECT_FALSE(exists_nofollow(root / "m.json.partial"));
+  auto again = write_atomic(roots, root / "m.json", std::string_view("same"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::already_exists);
+
+  // A retry whose folder sync fails again keeps its right to one more retry.
+  {
+    lu::test::FailFolderSyncs failing(2);
+    ASSERT_FALSE(write_atomic(roots, root / "n.json", std::string_view("n")));
+    ASSERT_FALSE(write_atomic(roots, root / "n.json", std::string_view("n")));
+    ASSERT_EQ(failing.failed(), 2);
+  }
+  EXPECT_TRUE(write_atomic(roots, root / "n.json", std::string_view("n")));
+  EXPECT_FALSE(write_atomic(roots, root / "n.json", std::string_view("n")));
+
+  // Retries racing each other: one of them takes the file.
+  {
+    lu::test::FailFolderSyncs failing(1);
+    ASSERT_FALSE(write_atomic(roots, root / "r.json", std::string_view("r")));
+  }
+  std::atomic<int> wins{0};
+  std::vector<std::thread> retries;
+  for (int i = 0; i < 4; ++i)
+    retries.emplace_back([&] { wins += write_atomic(roots, root / "r.json", std::string_view("r")).has_value(); });
+  for (auto& t : retries) t.join();
+  EXPECT_EQ(wins.load(), 1);
+
   fs::create_symlink(root / "m.json", root / "l.json");
   EXPECT_FALSE(write_atomic(roots, root / "l.json", std::string_view("same"))) << "a link is never taken as the file";
 }

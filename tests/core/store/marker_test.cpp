@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/store/hashio.hpp"
 #include "support/tempdir.hpp"
@@ -114,6 +118,30 @@ TEST(Marker, ProtectRootRegistersEachCanonicalSourceOnce) {
   ASSERT_TRUE(missing) << missing.error().text;
   EXPECT_TRUE(*missing);
   EXPECT_EQ(parse_marker(read_file(protected_root_file(folder, gone)))->path, gone.string());
+}
+
+// Concurrent registrations of one source (same marker bytes within one second): one
+// answers "written now", the others "already there".
+TEST(Marker, ConcurrentProtectRootWritesOnce) {
+  TempDir tmp;
+  auto data = guard::writable_root(tmp / "data");
+  ASSERT_TRUE(data);
+  const fs::path folder = data->roots.front();
+  for (int round = 0; round < 20; ++round) {
+    const fs::path source = tmp / ("Photos" + std::to_string(round));
+    fs::create_directories(source);
+    std::atomic<int> written{0}, already{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i)
+      callers.emplace_back([&] {
+        auto r = protect_root(*data, folder, source);
+        if (r && *r) written.fetch_add(1);
+        if (r && !*r) already.fetch_add(1);
+      });
+    for (auto& t : callers) t.join();
+    ASSERT_EQ(written.load(), 1) << "round " << round;
+    ASSERT_EQ(already.load(), 3) << "round " << round;
+  }
 }
 
 TEST(Marker, ReadingBackChecksTheShape) {
