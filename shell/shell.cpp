@@ -305,7 +305,10 @@ void Shell::install_routes() {
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     set_page_headers(res);
     if (request_allowed(facts_of(req), port_, token_)) return httplib::Server::HandlerResponse::Unhandled;
-    GatedServer::close_after_answer();  // its body, if any, is never read
+    // Its body, if any, is never read: the connection closes after the answer, and the
+    // answer says so, so that no client sends its next request on it.
+    GatedServer::close_after_answer();
+    res.set_header("Connection", "close");
     res.status = 403;
     res.set_content("Forbidden", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
@@ -313,6 +316,7 @@ void Shell::install_routes() {
   // A request with a body comes through the content reader, so the cap is counted on the
   // bytes as they arrive; one without a body through the plain handler.
   auto too_large = [](httplib::Response& res) {
+    res.set_header("Connection", "close");  // the rest of the body is never read
     send_reply(res, error_reply(413, "The request body is larger than 64 MiB"));
   };
   svr.Post(R"(/ipc/(.*))", [this, too_large](const httplib::Request& req, httplib::Response& res,

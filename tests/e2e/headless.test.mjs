@@ -207,3 +207,23 @@ test('shell calls of the client layer: the version, and no dialog without a wind
   assert.match(result.version, /^\d+\.\d+\.\d+$/);
   assert.match(result.dialog, /^dialog_unavailable: /);
 });
+
+test('a script error of the page reaches the application log as one ERROR line', async () => {
+  await page.evaluate(() => {
+    setTimeout(() => {
+      throw new Error('page error for the log test');
+    }, 0);
+    Promise.reject(new Error('rejection for the log test'));
+  });
+  const log = join(home.home, 'state', 'lumbra', 'logs', 'lumbra.log');
+  let text = '';
+  for (let i = 0; i < 50; i++) {
+    text = existsSync(log) ? readFileSync(log, 'utf8') : '';
+    if (text.includes('page error for the log test') && text.includes('rejection for the log test')) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const lines = text.split('\n').filter((l) => l.includes('for the log test'));
+  assert.equal(lines.length, 2, text);
+  for (const line of lines) assert.match(line, /^\S+Z ERROR ui: /);
+  assert.ok(lines.some((l) => l.includes('unhandled: rejection for the log test')));
+});
