@@ -19,6 +19,9 @@ namespace lu::similar {
 std::uint32_t hamming(const std::optional<std::vector<std::uint8_t>>& a,
                       const std::optional<std::vector<std::uint8_t>>& b);
 std::uint32_t hamming(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+inline std::uint32_t hamming(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  return hamming(std::span<const std::uint8_t>(a), std::span<const std::uint8_t>(b));
+}
 
 // A disjoint-set forest over positions 0..n-1 whose root is always the smallest member
 // of its set, whatever the order of unions. find() shortens the walked path.
