@@ -52,6 +52,7 @@ void link_hash_pairs(std::span<const media::Media* const> media, std::uint32_t h
   }
   std::vector<std::uint32_t> start(65537);
   std::vector<std::uint32_t> order(hashed.size());  // indices into `hashed`
+  std::vector<Hash> bucket;
   for (std::size_t b = 0; b < kBands; ++b) {
     std::fill(start.begin(), start.end(), 0);
     for (const Hash& h : hashes) ++start[band(h, b) + 1];
@@ -61,11 +62,15 @@ void link_hash_pairs(std::span<const media::Media* const> media, std::uint32_t h
     for (std::size_t v = 0; v < 65536; ++v) {
       std::size_t lo = start[v], hi = start[v + 1], size = hi - lo;
       if (size < 2 || size > bucket_cap) continue;
-      for (std::size_t j = lo; j < hi; ++j) {
-        for (std::size_t k = j + 1; k < hi; ++k) {
-          std::size_t pj = hashed[order[j]], pk = hashed[order[k]];
+      // The bucket's hashes side by side, so its pair loop stays in the cache.
+      bucket.clear();
+      for (std::size_t j = lo; j < hi; ++j) bucket.push_back(hashes[order[j]]);
+      for (std::size_t j = 0; j < size; ++j) {
+        std::size_t pj = hashed[order[lo + j]];
+        for (std::size_t k = j + 1; k < size; ++k) {
+          std::size_t pk = hashed[order[lo + k]];
           if (f.link.find(pj) == f.link.find(pk)) continue;
-          if (hamming(hashes[order[j]], hashes[order[k]]) > hamming_max) continue;
+          if (hamming(bucket[j], bucket[k]) > hamming_max) continue;
           f.link.unite(pj, pk);
           ++hash_pairs;
         }
