@@ -1,7 +1,5 @@
 #include "core/analysis/analysis_compare.hpp"
 
-#include "core/source/verdict.hpp"
-
 namespace lu::analysis {
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> displayed_size(const media::Media& m) {
@@ -12,27 +10,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> displayed_size(const medi
 
 bool decodes_cleanly(const media::Media& m) { return m.decode_ok.value_or(true) && m.ends_with_eoi.value_or(true); }
 
-LoadFailure load_failure(LoadFailureKind kind) {
-  switch (kind) {
-    case LoadFailureKind::over_budget: return {verdict::kTooLarge, FailureCounter::too_large};
-    case LoadFailureKind::file_too_large: return {"file too large to compare", FailureCounter::too_large};
-    case LoadFailureKind::unreadable: return {"could not read the file", FailureCounter::decode_failed};
-    case LoadFailureKind::undecodable: return {verdict::kCouldNotDecode, FailureCounter::decode_failed};
-  }
-  return {verdict::kCouldNotDecode, FailureCounter::decode_failed};
-}
-
-void count_failure(Counts& counts, const LoadFailure& failure) {
-  if (failure.counts_as == FailureCounter::too_large) ++counts.too_large;
-  else ++counts.decode_failed;
-}
-
-VerdictCache new_verdict_cache(const CompareContext& context, DecodeBudget& budget, std::optional<ReadPlan> reader) {
-  VerdictCache cache;
-  cache.context = &context;
-  cache.budget = &budget;
-  cache.reader = std::move(reader);
-  return cache;
+VerdictCache new_verdict_cache(const CompareContext& context, const DecodeBudget& budget,
+                               std::optional<ReadPlan> reader) {
+  return VerdictCache{{}, &context, budget, std::move(reader), {}, {}, 0};
 }
 
 void clear_verdict_cache(VerdictCache& cache) {

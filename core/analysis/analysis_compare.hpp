@@ -1,8 +1,7 @@
 // The state the look-alike comparison works on: the run's read-only inputs shared by
 // every comparing thread (`CompareContext`), the state of one comparing thread
-// (`VerdictCache`), a loaded image or the reason it could not be loaded (`LoadedImage`),
-// the read plan (`DevicePlan`, `ReadSlot`, representatives) and the stored evidence the
-// scan left per file (`PixelDigest`, `StoredSignature`). Files, assets and candidates are
+// (`VerdictCache`), the read plan (`DevicePlan`, `ReadSlot`, representatives) and the
+// stored evidence the scan left per file (`PixelDigest`, `StoredSignature`). Files, assets and candidates are
 // named by their positions in the run's lists. A VerdictCache belongs to one thread, and
 // nothing it holds crosses to another; only the budget and the read slots are shared.
 #pragma once
@@ -15,13 +14,14 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "core/analysis/analysis_decode_budget.hpp"
+#include "core/analysis/analysis_load_image.hpp"
 #include "core/analysis/analysis_params.hpp"
 #include "core/analysis/analysis_work.hpp"
 #include "core/analysis/assets.hpp"
+#include "core/base/thread_safety.hpp"
 #include "core/source/decode.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/store/guard.hpp"
@@ -78,35 +78,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> displayed_size(const medi
 // Neither decode_ok nor ends_with_eoi is false (unknown counts as clean).
 bool decodes_cleanly(const media::Media& m);
 
-// Why an image could not be loaded, and which counter that feeds.
-enum class LoadFailureKind : std::uint8_t { over_budget, file_too_large, unreadable, undecodable };
-enum class FailureCounter : std::uint8_t { too_large, decode_failed };
-
-struct LoadFailure {
-  std::string_view message;  // one of the four fixed texts
-  FailureCounter counts_as = FailureCounter::decode_failed;
-};
-
-// The failure of a kind: "too large to compare within the memory budget", "file too
-// large to compare" (both too_large), "could not read the file", "could not decode"
-// (both decode_failed).
-LoadFailure load_failure(LoadFailureKind kind);
-// Adds 1 to the counter the failure feeds.
-void count_failure(Counts& counts, const LoadFailure& failure);
-
-// Decoded pixels, upright, with what the comparison needs beside them; the image holds
-// its share of the decode budget while it lives.
-struct LoadedPixels {
-  decode::Image pixels;
-  std::optional<std::vector<std::uint8_t>> icc;
-  std::vector<std::uint8_t> trailing;  // JPEG: every byte after the end-of-image marker
-  bool complete = true;                // false only for a JPEG without its end marker
-  std::uint64_t estimate = 0;
-  DecodeGrant grant;
-};
-
-using LoadedImage = std::variant<LoadedPixels, LoadFailure>;
-
 // The read plan of a run: the device of every file (media order), and per device how
 // many reads may run at once and whether it is treated as a hard disk.
 struct DevicePlan {
@@ -117,9 +88,9 @@ struct DevicePlan {
 
 // Reads of one device (or of the side store) that may run at the same time.
 struct ReadSlot {
-  std::mutex lock;
+  Mutex lock;
   std::condition_variable wake;
-  std::uint32_t running = 0;  // guarded by lock
+  std::uint32_t running GUARDED_BY(lock) = 0;
   std::uint32_t limit = 1;
   explicit ReadSlot(std::uint32_t limit) : limit(limit == 0 ? 1 : limit) {}
 };
@@ -133,22 +104,22 @@ struct ReadPlan {
   std::size_t side_slot = 0;
 };
 
-// The comparison state of one thread, kept from cluster to cluster.
-struct VerdictCache {
+// The comparison state of one thread, kept from cluster to cluster: its images, the
+// keeper in hand and its counters (WorkerImages, which load_image works on), with the
+// run's inputs, the run's budget, its read plan, its open file and its kept bytes.
+struct VerdictCache : WorkerImages {
   const CompareContext* context = nullptr;
-  DecodeBudget* budget = nullptr;
+  DecodeBudget budget;                             // a handle to the run's budget
   std::optional<ReadPlan> reader;                  // none: reads without a plan
   std::optional<media::MediaReader> source_file;   // kept open between reads
-  std::unordered_map<std::uint64_t, std::shared_ptr<LoadedImage>> images;
   std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> kept;
   std::uint64_t kept_bytes = 0;
-  std::optional<std::pair<std::uint64_t, std::shared_ptr<LoadedImage>>> current;  // the keeper in hand
-  Counts counts;
 };
 
 // A cache with empty maps, no open file, no current image and zero counters. The
-// context and the budget must outlive it.
-VerdictCache new_verdict_cache(const CompareContext& context, DecodeBudget& budget, std::optional<ReadPlan> reader);
+// context must outlive it; the budget is shared with the run's other caches.
+VerdictCache new_verdict_cache(const CompareContext& context, const DecodeBudget& budget,
+                               std::optional<ReadPlan> reader);
 
 // Drops the images, kept bytes and current image; keeps the counters, the open file and
 // the read plan. Called after every link group and every cluster.

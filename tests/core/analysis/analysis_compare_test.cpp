@@ -12,16 +12,21 @@ TEST(CompareState, ANewCacheIsEmptyAndClearingKeepsCountersFileAndPlan) {
   plan.representative = {0, 0};
   auto cache = new_verdict_cache(context, budget, plan);
   EXPECT_EQ(cache.context, &context);
-  EXPECT_EQ(cache.budget, &budget);
+  DecodeGrant taken = cache.budget.take(10);  // the cache takes from the run's budget itself
+  EXPECT_EQ(budget.used(), 10u);
+  taken.release();
   EXPECT_TRUE(cache.images.empty() && cache.kept.empty() && !cache.current && !cache.source_file);
   EXPECT_EQ(cache.kept_bytes, 0u);
   EXPECT_EQ(cache.counts, Counts{});
 
-  // One cluster's work: an image, kept bytes, a current keeper, an open file, counts.
-  auto image = std::make_shared<LoadedImage>(LoadedPixels{});
-  std::get<LoadedPixels>(*image).grant = DecodeGrant(&budget, 0);
+  // One cluster's work: an image holding a grant, kept bytes, a current keeper, an open
+  // file, counts.
+  auto pixels = std::make_shared<LoadedImage>();
+  pixels->grant = budget.take(100);
+  ImageRef image = pixels;
+  pixels.reset();
   cache.images[3] = image;
-  cache.current = {{3, image}};
+  cache.current = CurrentImage{3, image};
   cache.kept[3] = std::make_shared<const std::vector<std::uint8_t>>(10, 0);
   cache.kept_bytes = 10;
   cache.source_file.emplace();
@@ -31,6 +36,8 @@ TEST(CompareState, ANewCacheIsEmptyAndClearingKeepsCountersFileAndPlan) {
   EXPECT_TRUE(cache.images.empty() && cache.kept.empty() && !cache.current);
   EXPECT_EQ(cache.kept_bytes, 0u);
   EXPECT_EQ(image.use_count(), 1);  // the cache holds nothing of it any more
+  image.reset();
+  EXPECT_EQ(budget.used(), 0u);  // the last holder gone, the grant is back
   EXPECT_TRUE(cache.source_file.has_value());
   ASSERT_TRUE(cache.reader.has_value());
   EXPECT_EQ(cache.reader->representative.size(), 2u);
@@ -46,17 +53,17 @@ TEST(CompareState, ANewCacheIsEmptyAndClearingKeepsCountersFileAndPlan) {
 }
 
 TEST(CompareState, FailuresCarryTheirFixedTextAndCounter) {
-  const std::tuple<LoadFailureKind, std::string_view, FailureCounter> cases[] = {
-      {LoadFailureKind::over_budget, "too large to compare within the memory budget", FailureCounter::too_large},
-      {LoadFailureKind::file_too_large, "file too large to compare", FailureCounter::too_large},
-      {LoadFailureKind::unreadable, "could not read the file", FailureCounter::decode_failed},
-      {LoadFailureKind::undecodable, "could not decode", FailureCounter::decode_failed},
+  const std::tuple<ImageFailure, std::string_view, FailureCounter> cases[] = {
+      {kFailTooLarge, "too large to compare within the memory budget", FailureCounter::too_large},
+      {kFailFileTooLarge, "file too large to compare", FailureCounter::too_large},
+      {kFailCouldNotRead, "could not read the file", FailureCounter::decode_failed},
+      {kFailCouldNotDecode, "could not decode", FailureCounter::decode_failed},
   };
   Counts counts;
-  for (const auto& [kind, text, counter] : cases) {
-    LoadFailure f = load_failure(kind);
+  for (const auto& [f, text, counter] : cases) {
     EXPECT_EQ(f.message, text);
     EXPECT_EQ(f.counts_as, counter);
+    EXPECT_FALSE(LoadedImage::failed(f).ok());
     count_failure(counts, f);
   }
   EXPECT_EQ(counts.too_large, 2u);
@@ -69,12 +76,15 @@ TEST(CompareState, BudgetIsAtLeastOneByteAndAGrantNeverDrivesItBelowZero) {
   EXPECT_EQ(budget.capacity(), 1u);
   DecodeBudget run(100);
   {
-    auto image = std::make_shared<LoadedImage>(LoadedPixels{});
-    std::get<LoadedPixels>(*image).grant = DecodeGrant(&run, 40);
+    auto image = std::make_shared<LoadedImage>();
+    image->grant = run.take(40);
     auto holder = image;
     image.reset();
-    EXPECT_EQ(std::get<LoadedPixels>(*holder).grant.amount(), 40u);
+    EXPECT_EQ(holder->grant.amount(), 40u);
+    EXPECT_EQ(run.used(), 40u);
   }
+  EXPECT_EQ(run.used(), 0u);
+  run.release(50);
   EXPECT_EQ(run.used(), 0u);  // never below zero
 }
 
