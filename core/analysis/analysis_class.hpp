@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lu::analysis {
@@ -32,6 +33,14 @@ inline std::optional<AnalysisClass> class_from_str(std::string_view text) {
     if (kClassWords[i] == text) return static_cast<AnalysisClass>(i);
   }
   return std::nullopt;
+}
+
+// Appends the class's word as a JSON string (the words need no escaping), as the
+// resume store and the answers to the user interface write it.
+inline void write_class_name(std::string& json, AnalysisClass c) {
+  json += '"';
+  json += class_word(c);
+  json += '"';
 }
 
 // Proven copies (duplicate, same_photo): set aside without review.

@@ -23,12 +23,15 @@
 
 namespace lu::analysis {
 
-// A file that will not be kept: set aside as duplicate_of or merged_into `target` (a
-// file index) for `reason`. A file without a draft stays.
+// The ledger outcome decided for `file` (a file index): set aside as duplicate_of or
+// merged_into `target` for `reason`. The run keeps at most one per file, in the file's
+// slot; a file without a draft stays. A cluster outcome lists its drafts with their files.
 struct LedgerDraft {
-  std::size_t target = 0;
+  std::size_t file = 0;
   LedgerOutcome outcome = LedgerOutcome::duplicate_of;
+  std::size_t target = 0;
   std::string reason;
+  bool operator==(const LedgerDraft&) const = default;
 };
 
 // One member of a group: its asset, the file that stands for it, and the verdict.
@@ -39,6 +42,7 @@ struct MemberDraft {
   std::size_t asset = 0;
   std::size_t file = 0;
   AnalysisClass cls = AnalysisClass::duplicate;
+  bool operator==(const MemberDraft&) const = default;
 };
 
 // (class, keeper file index); ordered by class code, then keeper index.

@@ -130,7 +130,7 @@ void mark_copy(ExactCopies& result, std::span<const Media> media, std::size_t co
   } else if (part_of_asset) {
     reason = kPartOfAsset;
   }
-  result.drafts[copy] = analysis::LedgerDraft{target, LedgerOutcome::duplicate_of, std::string(reason)};
+  result.drafts[copy] = analysis::LedgerDraft{copy, LedgerOutcome::duplicate_of, target, std::string(reason)};
 }
 
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> asset_member_pairs(std::span<const Media> media,

@@ -15,7 +15,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-void set_tail(std::span<const std::uint8_t> bytes, DecodedImage& out) {
+void set_tail(std::span<const std::uint8_t> bytes, Upright& out) {
   out.trailing.clear();
   out.complete = true;
   if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return;
@@ -39,9 +39,21 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const rea
   out.estimate = memory_estimate(header->width, header->height, header->color);
   if (out.estimate > decode_limit) return fail(Error::invalid_input(std::string(kTooLarge)));
   out.share = budget.take(out.estimate);
-  decode::Options options{saturating_add(out.estimate, bytes.size()), 8, true};
-  auto decoded = decode::decode(bytes, options, header->format);
-  if (!decoded) return fail(Error::invalid_data(std::string(kCouldNotDecode)));  // share goes back here
+  auto upright = decode_upright(bytes, *header, out.estimate);
+  if (!upright) return fail(Error::invalid_data(std::string(kCouldNotDecode)));  // share goes back here
+  out.pixels = std::move(upright->pixels);
+  out.icc = std::move(upright->icc);
+  out.trailing = std::move(upright->trailing);
+  out.complete = upright->complete;
+  return out;
+}
+
+Result<Upright> decode_upright(std::span<const std::uint8_t> bytes, const decode::Header& header,
+                               std::uint64_t estimate) {
+  decode::Options options{saturating_add(estimate, bytes.size()), 8, true};
+  auto decoded = decode::decode(bytes, options, header.format);
+  if (!decoded) return fail(std::move(decoded.error()));
+  Upright out;
   out.pixels = decode::apply_orientation(std::move(decoded->image), decoded->orientation.value_or(1));
   out.icc = std::move(decoded->icc);
   set_tail(bytes, out);

@@ -29,8 +29,23 @@ struct DecodedImage {
   read::ReadShare share;       // the budget share this image holds; the caller releases it
 };
 
+// The pixels of one decode with what the comparison needs beside them, before any budget.
+struct Upright {
+  decode::Image pixels;      // turned by the image's own EXIF orientation
+  std::optional<Bytes> icc;  // the embedded ICC profile, when the image has one
+  Bytes trailing;            // JPEG: every byte after the end-of-image marker; else empty
+  bool complete = true;      // false only for a JPEG whose end-of-image marker is not found
+};
+
 // 2 x width x height x bytes per pixel + 1,048,576, saturating at UINT64_MAX.
 std::uint64_t memory_estimate(std::uint32_t width, std::uint32_t height, decode::ColorType color);
+
+// The decode step behind every budget: decodes `bytes`, whose header was read as
+// `header`, with an allocation limit of `estimate` plus the length of the bytes, asks for
+// the ICC profile and the orientation, turns the pixels upright and finds the JPEG tail.
+// Errors: the decoder's (corrupt data, or the limit passed).
+Result<Upright> decode_upright(std::span<const std::uint8_t> bytes, const decode::Header& header,
+                               std::uint64_t estimate);
 
 // Decodes `bytes` with the format guessed from its content. Reads the header first and
 // refuses an estimate above `decode_limit` (kTooLarge, kind invalid_input) without

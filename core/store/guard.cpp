@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -184,6 +187,46 @@ Status finish_write(const WritableRoots& roots, int dir, Fd& file, const std::st
   return {};
 }
 
+// Numbers the temporaries of write_atomic_shared within this process.
+std::atomic<std::uint64_t> shared_temp_counter{0};
+
+// Creates a temporary of this writer's own beside the target and locks it. A name that
+// exists already (a leftover of an earlier process with our pid) is skipped, and so is
+// one that a cleaner removed between the create and the lock (its link count is 0).
+Result<std::pair<Fd, std::string>> create_own_temporary(int dir, const std::string& name) {
+  const std::string prefix = name + "." + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp_name = prefix + std::to_string(shared_temp_counter.fetch_add(1)) + std::string(kPartialSuffix);
+    Fd file(::openat(dir, tmp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) {
+      if (errno == EEXIST) continue;
+      return fail_errno(errno);
+    }
+    struct stat st {};
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &st) != 0 || st.st_nlink == 0) {
+      ::unlinkat(dir, tmp_name.c_str(), 0);  // nothing when a cleaner removed it already
+      continue;
+    }
+    return std::pair{std::move(file), std::move(tmp_name)};
+  }
+  return fail(Error::other("could not create a temporary beside " + lossy_utf8(name)));
+}
+
+// Whether dir/name is a temporary that no writer holds: a regular file (not a link) whose
+// lock can be taken. The lock is held by `held` while the caller removes it.
+bool is_abandoned(int dir, const char* name, Fd& held) {
+  held = Fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {}, now {};
+  if (!held || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The name must still lead to the file we locked.
+  return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+bool ends_with_partial(std::string_view name) {
+  return name.size() > kPartialSuffix.size() && name.substr(name.size() - kPartialSuffix.size()) == kPartialSuffix;
+}
+
 }  // namespace
 
 Result<WritableRoots> writable_root(std::optional<fs::path> folder, RootPerms perms) {
@@ -275,6 +318,58 @@ Result<fs::path> write_atomic(const WritableRoots& roots, const fs::path& target
 Result<fs::path> write_atomic(const WritableRoots& roots, const fs::path& target, std::string_view text) {
   return write_atomic(roots, target,
                       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<fs::path> write_atomic_shared(const WritableRoots& roots, const fs::path& target,
+                                     std::span<const std::uint8_t> bytes) {
+  auto resolved = check_writable(roots, target);
+  if (!resolved) return resolved;
+  auto name = final_name(*resolved);
+  if (!name) return fail(name.error());
+  auto dir = open_parent(*resolved);
+  if (!dir) return fail(dir.error());
+  auto temp = create_own_temporary(dir->get(), *name);
+  if (!temp) return fail(temp.error());
+  auto& [file, tmp_name] = *temp;
+  // The lock belongs to the open file, not to one descriptor: this second one keeps it
+  // while finish_write closes the first before the rename.
+  Fd keep_lock(::dup(file.get()));
+  if (!keep_lock) {
+    const int err = errno;
+    ::unlinkat(dir->get(), tmp_name.c_str(), 0);
+    return fail_errno(err);
+  }
+  if (auto s = finish_write(roots, dir->get(), file, *name, tmp_name, *resolved, bytes); !s) {
+    file.reset();
+    ::unlinkat(dir->get(), tmp_name.c_str(), 0);
+    return fail(s.error());
+  }
+  return resolved;
+}
+
+Result<std::size_t> remove_stale_partials(const WritableRoots& roots, const fs::path& folder) {
+  auto resolved = check_writable(roots, folder);
+  if (!resolved) return fail(resolved.error());
+  auto dir = platform::open_dir_nofollow(*resolved);
+  if (!dir) {
+    if (dir.error().kind == ErrorKind::not_found) return std::size_t{0};
+    return fail(dir.error());
+  }
+  const int list_fd = ::dup(dir->get());
+  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (!listing) {
+    const int err = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    return fail_errno(err);
+  }
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(listing)) {
+    if (!ends_with_partial(e->d_name)) continue;
+    Fd held;
+    if (is_abandoned(dir->get(), e->d_name, held) && ::unlinkat(dir->get(), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {

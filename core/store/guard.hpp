@@ -80,6 +80,24 @@ Result<std::filesystem::path> write_atomic(const WritableRoots& roots, const std
 Result<std::filesystem::path> write_atomic(const WritableRoots& roots, const std::filesystem::path& target,
                                            std::string_view text);
 
+// Writes a new file that several writers, threads or processes, may store at the same
+// moment. Each writer fills a temporary of its own, "<name>.<pid>-<n>.partial", which it
+// holds locked (flock) from its creation until it is gone, so remove_stale_partials can
+// tell it from the leftover of a crashed writer. Otherwise as write_atomic: synced,
+// moved onto the target without replacing anything, folder synced; a target that
+// already holds exactly these bytes is success. Errors: the check's refusals, "no file
+// name", already-exists for an existing target that holds other bytes (left untouched),
+// file-system errors. The temporary is removed on every path. Thread-safe.
+Result<std::filesystem::path> write_atomic_shared(const WritableRoots& roots, const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes);
+
+// Removes from `folder` every regular file whose name ends in ".partial" and that no
+// writer holds locked: the temporaries of write_atomic_shared writers that crashed.
+// Answers how many were removed (0 for a missing folder). Only for folders that no
+// plain write_atomic writes into, since its temporary is not locked. Errors: the
+// check's refusals for the folder, and errors opening or listing it.
+Result<std::size_t> remove_stale_partials(const WritableRoots& roots, const std::filesystem::path& folder);
+
 // Moves from to to, never replacing: an existing destination fails with kind
 // already-exists; "path contains NUL" (permission-denied) for a path with a NUL byte.
 // Not guarded by itself: callers check both paths first.

@@ -6,6 +6,11 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <libheif/heif.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -294,6 +299,63 @@ std::string encode_bmp24(const Pixels& rgb) {
     s += row;
   }
   return s;
+}
+
+namespace {
+
+heif_error collect(heif_context*, const void* data, size_t size, void* out) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+  return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+void heif_check(heif_error e, const char* what) {
+  if (e.code != heif_error_Ok) throw std::runtime_error(std::string(what) + ": " + e.message);
+}
+
+}  // namespace
+
+std::string encode_heic(const Pixels& rgb, int quality, std::optional<std::uint16_t> orientation) {
+  if (rgb.color != ColorType::rgb8) throw std::invalid_argument("HEIC encoder takes rgb8");
+#if defined(__SANITIZE_ADDRESS__)
+  // The HEVC encoder keeps one allocation for the life of the process; it is the
+  // library's, not ours.
+  struct LeakScope {
+    LeakScope() { __lsan_disable(); }
+    ~LeakScope() { __lsan_enable(); }
+  } leak_scope;
+#endif
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* image = nullptr;
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  std::string out;
+  try {
+    heif_check(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder), "no HEVC encoder");
+    heif_check(heif_encoder_set_lossy_quality(encoder, quality), "quality");
+    heif_check(heif_image_create(int(rgb.width), int(rgb.height), heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                                 &image),
+               "image");
+    heif_check(heif_image_add_plane(image, heif_channel_interleaved, int(rgb.width), int(rgb.height), 8), "plane");
+    int stride = 0;
+    std::uint8_t* p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (std::uint32_t y = 0; y < rgb.height; ++y)
+      std::memcpy(p + std::size_t(y) * stride, rgb.data.data() + std::size_t(y) * rgb.row_bytes(), rgb.row_bytes());
+    if (orientation) options->image_orientation = static_cast<heif_orientation>(*orientation);
+    heif_check(heif_context_encode_image(ctx, image, encoder, options, nullptr), "encode");
+    heif_writer writer{1, collect};
+    heif_check(heif_context_write(ctx, &writer, &out), "write");
+  } catch (...) {
+    heif_encoding_options_free(options);
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    throw;
+  }
+  heif_encoding_options_free(options);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(ctx);
+  return out;
 }
 
 }  // namespace lu::test

@@ -1,5 +1,5 @@
 // Small images made by the tests: pixel patterns, and encoders for every format the
-// decoders read (JPEG, PNG, GIF, WebP, TIFF, BMP), with optional EXIF orientation and
+// decoders read (JPEG, PNG, GIF, WebP, TIFF, BMP, HEIC), with optional EXIF orientation and
 // ICC profile. Test use only: failures throw.
 #pragma once
 
@@ -70,6 +70,10 @@ struct TiffOptions {
 };
 // Uncompressed TIFF of a gray8, rgb8 or rgba8 image.
 std::string encode_tiff(const Pixels& img, const TiffOptions& o = {});
+
+// HEIC (HEVC through libheif) of an rgb8 image; orientation 2 to 8 is stored as the
+// container's own rotation and mirroring boxes.
+std::string encode_heic(const Pixels& rgb, int quality = 90, std::optional<std::uint16_t> orientation = {});
 
 // 24-bit bottom-up BMP with a BITMAPINFOHEADER.
 std::string encode_bmp24(const Pixels& rgb);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,6 +397,58 @@ TEST_F(GuardTest, ConcurrentWritersOfOneTargetNeverBothSucceed) {
   EXPECT_EQ(ok.load(), 1);
   EXPECT_EQ(read_file(root / "race.txt").rfind("writer ", 0), 0u);
   EXPECT_FALSE(exists_nofollow(root / "race.txt.partial"));
+}
+
+// Writers of one target that may store it at the same moment each use their own
+// temporary: none is mistaken for another's, and none is left behind.
+TEST_F(GuardTest, SharedWritersOfOneTargetUseTheirOwnTemporaries) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0}, conflicts{0};
+  for (int i = 0; i < 12; ++i)
+    threads.emplace_back([&, i] {
+      const std::string text = i % 2 ? "same bytes" : "writer " + std::to_string(i);
+      auto r = write_atomic_shared(roots, root / "race.txt",
+                                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      if (r) ++ok;
+      else if (r.error().kind == ErrorKind::already_exists) ++conflicts;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok + conflicts, 12);
+  EXPECT_GE(ok.load(), 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"race.txt"});
+
+  // A leftover "<name>.partial" of a crash does not stop the write.
+  write_file(root / "late.txt.partial", "half");
+  auto late = write_atomic_shared(roots, root / "late.txt", std::span<const std::uint8_t>());
+  ASSERT_TRUE(late) << late.error().text;
+  EXPECT_TRUE(exists_nofollow(root / "late.txt"));
+  EXPECT_FALSE(write_atomic_shared(roots, tmp.path() / "outside.txt", std::span<const std::uint8_t>()));
+}
+
+TEST_F(GuardTest, RemoveStalePartialsKeepsTheOnesAWriterHolds) {
+  write_file(root / "a.jpg.partial", "crashed");
+  write_file(root / "b.jpg.12-3.partial", "crashed");
+  write_file(root / "held.jpg.13-1.partial", "being written");
+  write_file(root / "keep.jpg", "a finished file");
+  write_file(root / "other.txt", "x");
+  fs::create_directory(root / "dir.partial");
+  fs::create_symlink(root / "keep.jpg", root / "link.partial");
+  const int held = ::open((root / "held.jpg.13-1.partial").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto removed = remove_stale_partials(roots, root);
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_FALSE(exists_nofollow(root / "a.jpg.partial"));
+  EXPECT_FALSE(exists_nofollow(root / "b.jpg.12-3.partial"));
+  for (const char* kept : {"held.jpg.13-1.partial", "keep.jpg", "other.txt", "dir.partial", "link.partial"})
+    EXPECT_TRUE(exists_nofollow(root / kept)) << kept;
+  ::close(held);
+  EXPECT_EQ(*remove_stale_partials(roots, root), 1u);  // its writer is gone now
+  EXPECT_EQ(*remove_stale_partials(roots, root / "missing"), 0u);
+  EXPECT_FALSE(remove_stale_partials(roots, tmp.path()));  // outside the roots
 }
 
 TEST(Guard, RenameNoReplaceMovesButNeverReplaces) {

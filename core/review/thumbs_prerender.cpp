@@ -1,0 +1,56 @@
+// One worker of the thumbnail pre-render: files taken one at a time from a shared list,
+// each device read by one worker at a time while the others render.
+#include "core/review/thumbs.hpp"
+#include "core/store/srcio.hpp"
+
+namespace lu::thumbs {
+
+namespace {
+
+std::shared_ptr<std::mutex> device_lock(DeviceLocks& devices, std::uint64_t key) {
+  std::lock_guard<std::mutex> g(devices.table_lock);
+  auto& lock = devices.locks[key];
+  if (!lock) lock = std::make_shared<std::mutex>();
+  return lock;
+}
+
+// The file's bytes from the run's provider, else from the source under its device's lock.
+std::optional<Bytes> bytes_for(PrerenderWork& work, OpenArchive& archive, const ThumbSource& source) {
+  if (work.bytes_of) {
+    if (auto bytes = work.bytes_of(source)) return bytes;
+  }
+  auto lock = device_lock(work.devices, srcio::volume_key(source.path));
+  std::lock_guard<std::mutex> g(*lock);
+  auto bytes = read_source(archive, source);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+bool stopped(const PrerenderWork& work) { return work.stop && work.stop->load(); }
+
+// A cached file needs nothing; errors leave the file without a thumbnail.
+void render_one(PrerenderWork& work, OpenArchive& archive, const ThumbSource& source) {
+  auto path = cache_path(work.roots, source, work.size);
+  if (!path) return;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*path, ec))) return;
+  auto bytes = bytes_for(work, archive, source);
+  if (!bytes) return;
+  (void)render_bytes(work.roots, source, work.size, *bytes);
+}
+
+}  // namespace
+
+void prerender_worker(PrerenderWork& work) {
+  OpenArchive archive;
+  const std::size_t total = work.sources.size();
+  while (!stopped(work)) {
+    const std::size_t i = work.next.fetch_add(1);
+    if (i >= total) return;
+    render_one(work, archive, work.sources[i]);
+    const std::size_t done = work.done.fetch_add(1) + 1;
+    if (work.progress) work.progress(done, total);
+  }
+}
+
+}  // namespace lu::thumbs

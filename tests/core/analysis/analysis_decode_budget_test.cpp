@@ -1,0 +1,108 @@
+#include "core/analysis/analysis_decode_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lu::analysis {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a started thread to reach its wait on any test machine.
+constexpr auto kSettle = 150ms;
+
+TEST(DecodeBudget, TakesAreCutToTheCapacityAndTrackThePeak) {
+  DecodeBudget budget(100);
+  {
+    DecodeGrant a = budget.take(30);
+    auto b = budget.try_take(50);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(budget.used(), 80u);
+    EXPECT_FALSE(budget.try_take(21));  // would pass the capacity: nothing changes
+    EXPECT_EQ(budget.used(), 80u);
+    DecodeGrant part = b->split(20);
+    EXPECT_EQ(part.amount(), 20u);
+    EXPECT_EQ(b->amount(), 30u);
+    b.reset();
+    EXPECT_EQ(budget.used(), 50u);
+  }
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(budget.peak(), 80u);
+
+  // A wish above the whole budget is cut to it and runs once nothing else is out.
+  DecodeGrant whole = budget.take(1'000'000);
+  EXPECT_EQ(whole.amount(), 100u);
+  EXPECT_EQ(budget.peak(), 100u);
+  whole.release();
+  whole.release();  // a second release gives nothing back twice
+  EXPECT_EQ(budget.used(), 0u);
+
+  // Releasing more than is out never drops below 0; a capacity of 0 counts as 1.
+  budget.release(5);
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(DecodeBudget(0).capacity(), 1u);
+}
+
+TEST(DecodeBudget, BlockingTakersAreServedInTicketOrderAndTryTakeNeverOvertakes) {
+  DecodeBudget budget(10);
+  DecodeGrant held = budget.take(8);
+  std::mutex order_lock;
+  std::vector<int> order;
+  std::vector<DecodeGrant> grants(2);
+  auto taker = [&](int who, std::uint64_t bytes) {
+    DecodeGrant g = budget.take(bytes);
+    std::lock_guard<std::mutex> l(order_lock);
+    order.push_back(who);
+    grants[who] = std::move(g);
+  };
+  std::thread big(taker, 0, 5);  // waits: 8 + 5 > 10
+  std::this_thread::sleep_for(kSettle);
+  std::thread small(taker, 1, 1);  // would fit now, but must wait behind the big one
+  std::this_thread::sleep_for(kSettle);
+  {
+    std::lock_guard<std::mutex> l(order_lock);
+    EXPECT_TRUE(order.empty());
+  }
+  EXPECT_FALSE(budget.try_take(1));  // fits, yet a blocking taker waits
+  held.release();
+  big.join();
+  small.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  EXPECT_EQ(budget.used(), 6u);
+  EXPECT_TRUE(budget.try_take(1));  // nobody waits any more
+}
+
+TEST(DecodeBudget, UnorderedTakeWaitsOnlyForRoom) {
+  DecodeBudget budget(10);
+  DecodeGrant held = budget.take(8);
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    DecodeGrant g = budget.take_unordered(4);
+    got = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(got);
+  held.release();
+  t.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(budget.peak(), 8u);
+}
+
+TEST(DecodeBudget, GrantOutlivesItsBudgetHandle) {
+  DecodeGrant g;
+  {
+    DecodeBudget budget(4);
+    g = budget.take(3);
+  }
+  EXPECT_EQ(g.amount(), 3u);
+  g.release();  // no crash: the grant kept the budget alive
+}
+
+}  // namespace
+}  // namespace lu::analysis
