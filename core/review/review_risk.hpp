@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,30 +23,46 @@ struct GroupRisk {
   std::vector<std::string> risk_reasons;
 };
 
+// How many distinct values were seen, counted only up to two: the score asks no more,
+// and a class of a hundred thousand groups then costs no allocation per group.
+template <class T>
+struct DistinctUpToTwo {
+  std::optional<T> first;
+  bool second = false;
+  void add(const T& v) {
+    if (!first) first = v;
+    else if (!second && v != *first) second = true;
+  }
+  int count() const { return second ? 2 : first ? 1 : 0; }
+};
+
 // What the score needs of one group, gathered member by member.
 struct GroupFacts {
   std::uint32_t members = 0;
   bool truncated = false;
   std::uint32_t payload_count = 0;
-  std::set<std::string> payloads;
+  DistinctUpToTwo<std::string> payloads;
   double max_tile = 0;
   double max_mean = 0;
-  std::set<std::string> cameras;
-  std::set<std::string> days;
+  DistinctUpToTwo<std::string> cameras;
+  DistinctUpToTwo<std::string> days;
   std::uint32_t undated = 0;
-  std::set<std::pair<std::int64_t, std::int64_t>> sizes;
+  DistinctUpToTwo<std::pair<std::int64_t, std::int64_t>> sizes;
 };
 
-// One member row's facts, as load_groups reads them.
+// One member row's facts, as load_groups reads them (views into the current row).
 struct MemberFacts {
   std::optional<std::int64_t> decode_ok, ends_with_eoi;
-  std::optional<std::string> embedded_payload;
+  std::optional<std::string_view> embedded_payload;
   std::optional<double> tile_max, mean_diff;
-  std::optional<std::string> make, model, best_date;
+  std::optional<std::string_view> make, model, best_date;
   std::optional<std::int64_t> width, height;
 };
 
 void add_member(GroupFacts& facts, const MemberFacts& member);
+// The same with the member's camera text already made (load_groups makes it once per
+// distinct make and model).
+void add_member(GroupFacts& facts, const MemberFacts& member, const std::optional<std::string>& camera);
 
 // The score and its reasons, in the fixed order truncated, payload, large_diff,
 // mixed_cameras, different_dates, different_sizes.
@@ -55,7 +70,7 @@ std::pair<double, std::vector<std::string>> risk(const GroupFacts& facts);
 
 // The camera text of a make and a model: trimmed; the model alone when it begins with
 // the make (Unicode lower case); none when both are absent or blank.
-std::optional<std::string> camera_name(const std::optional<std::string>& make, const std::optional<std::string>& model);
+std::optional<std::string> camera_name(std::optional<std::string_view> make, std::optional<std::string_view> model);
 
 // Every group of the class with member rows, scored, in review order.
 Result<std::vector<GroupRisk>> load_groups(sqlite::Connection& conn, std::int64_t job_id, analysis::AnalysisClass cls);

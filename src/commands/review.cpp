@@ -4,12 +4,14 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/analysis/analysis_class.hpp"
 #include "core/base/text.hpp"
 #include "core/review/review_db.hpp"
 #include "core/store/db_file_location.hpp"
 #include "core/store/library.hpp"
+#include "src/commands/review_groups.hpp"
 #include "core/source/sources.hpp"
 
 namespace lu::app::commands {
@@ -62,6 +64,7 @@ CommandResult save_decision(Call& call) {
   if (!conn) return std::unexpected(conn.error());
   std::int64_t job = call.state.job_id;
   // The refusal check, the group checks and the write share one immediate transaction.
+  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
   auto refused = review::write_decisions(**conn, job, [&](db::Connection& c) -> Result<std::optional<std::string>> {
     if (auto ok = check_decision(c, job, decision); !ok) return std::optional<std::string>(ok.error());
     auto& saved = decision.saved_file_ids;
@@ -71,6 +74,7 @@ CommandResult save_decision(Call& call) {
     if (auto stored = review::store_decision(c, job, decision); !stored) return fail(stored.error());
     return std::optional<std::string>();
   });
+  keep_scores_across_decision_write(**conn, before);
   if (!refused) return std::unexpected(error_text(refused.error()));
   if (*refused) return std::unexpected(error_text(**refused));
   return Json(nullptr);
@@ -81,10 +85,12 @@ CommandResult clear_decision(Call& call) {
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
   std::int64_t job = call.state.job_id;
+  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
   auto refused = review::write_decisions(**conn, job, [&](db::Connection& c) -> Result<std::optional<std::string>> {
     if (auto done = review::delete_decision(c, job, group); !done) return fail(done.error());
     return std::optional<std::string>();
   });
+  keep_scores_across_decision_write(**conn, before);
   if (!refused) return std::unexpected(error_text(refused.error()));
   if (*refused) return std::unexpected(error_text(**refused));
   return Json(nullptr);
@@ -132,6 +138,7 @@ CommandResult apply_to_all(Call& call) {
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
   std::int64_t added = 0;
+  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
   auto refused = review::write_decisions(
       **conn, call.state.job_id, [&](db::Connection& c) -> Result<std::optional<std::string>> {
         auto n = review::apply_to_all(c, call.state.job_id, analysis::class_word(*cls), review::now_secs());
@@ -139,6 +146,7 @@ CommandResult apply_to_all(Call& call) {
         added = *n;
         return std::optional<std::string>();
       });
+  keep_scores_across_decision_write(**conn, before);
   if (!refused) return std::unexpected(error_text(refused.error()));
   if (*refused) return std::unexpected(error_text(**refused));
   return Json(added);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <sqlite3.h>
+
 #include "core/review/review_db.hpp"
 #include "core/source/sources.hpp"
 #include "src/commands/review.hpp"
@@ -51,12 +53,66 @@ Status add_member_extras(db::Connection& conn, std::vector<ReviewGroup>& page,
   return {};
 }
 
+// The scores of the last listing, kept while they cannot have changed: no other
+// connection committed (data_version) and this connection changed nothing but review
+// decisions, which never enter a score. Scoring a class of 100,000 groups reads every
+// member row; a person paging through it should not pay that at every page. Used only
+// under the shared connection's lock.
+struct ScoreCache {
+  std::string db_file;
+  std::int64_t job = 0;
+  analysis::AnalysisClass cls{};
+  std::int64_t data_version = -1;
+  std::int64_t changes = -1;
+  std::vector<review::GroupRisk> groups;
+};
+std::optional<ScoreCache>& score_cache() {
+  static std::optional<ScoreCache> cache;
+  return cache;
+}
+
+std::string db_file(db::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.handle(), "main");
+  return name ? name : "";
+}
+
+Result<std::int64_t> data_version(db::Connection& conn) {
+  auto st = conn.cached("PRAGMA data_version");
+  if (!st) return fail(st.error());
+  auto v = (*st)->query_int();
+  if (!v) return fail(v.error());
+  return v->value_or(0);
+}
+
+// The class's scores, from the cache when nothing that enters them changed.
+Result<std::vector<review::GroupRisk>> scores(db::Connection& conn, std::int64_t job, analysis::AnalysisClass cls) {
+  auto version = data_version(conn);
+  if (!version) return fail(version.error());
+  std::int64_t changes = sqlite3_total_changes64(conn.handle());
+  auto& cache = score_cache();
+  if (cache && cache->db_file == db_file(conn) && cache->job == job && cache->cls == cls &&
+      cache->data_version == *version && cache->changes == changes) {
+    return cache->groups;
+  }
+  auto scored = review::load_groups(conn, job, cls);
+  if (!scored) return fail(scored.error());
+  cache = ScoreCache{db_file(conn), job, cls, *version, changes, *scored};
+  return scored;
+}
+
 }  // namespace
+
+void keep_scores_across_decision_write(db::Connection& conn, std::int64_t changes_before) {
+  auto& cache = score_cache();
+  if (cache && cache->db_file == db_file(conn) && cache->changes == changes_before) {
+    cache->changes = sqlite3_total_changes64(conn.handle());
+  }
+}
 
 Result<std::vector<ReviewGroup>> gather_review_page(db::Connection& conn, std::int64_t job,
                                                     analysis::AnalysisClass cls, std::uint64_t offset,
                                                     std::uint64_t limit, analysis::SourceRoots& roots) {
-  auto scored = review::load_groups(conn, job, cls);
+  auto scored = scores(conn, job, cls);
   if (!scored) return fail(scored.error());
   std::vector<ReviewGroup> page;
   if (limit == 0 || offset >= scored->size()) return page;

@@ -37,6 +37,11 @@ Result<std::vector<ReviewGroup>> gather_review_page(db::Connection& conn, std::i
                                                     analysis::AnalysisClass cls, std::uint64_t offset,
                                                     std::uint64_t limit, analysis::SourceRoots& roots);
 
+// A review decision write changed only decisions, which enter no score: the scores
+// gathered before it stay valid. `changes_before` is the connection's total change count
+// taken before the write.
+void keep_scores_across_decision_write(db::Connection& conn, std::int64_t changes_before);
+
 // The answer's JSON array.
 Json review_page_json(const std::vector<ReviewGroup>& page);
 

@@ -241,6 +241,23 @@ TEST(ReviewCommands, ReviewGroupsPagesRiskiestFirstWithMembersAndDecisions) {
   EXPECT_EQ(f("review_groups", Json{{"class", "burst"}, {"offset", 1}, {"limit", 1}}).value[0]["decision"], nullptr);
 }
 
+TEST(ReviewCommands, ScoresFollowChangesFromEitherConnectionButSurviveDecisions) {
+  ReviewFixture f;
+  f.group(10, "burst", 1, {1, 2});
+  f.group(11, "burst", 3, {3, 4});
+  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{10, 11}));
+  auto other = db::open_job_db(f.state->data_roots, f.state->db_path).value();
+  other.exec("UPDATE analysis_members SET tile_max=20 WHERE group_id=11 AND file_id=4").value();
+  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{11, 10})) << "another connection's commit";
+  ASSERT_TRUE(f.save(Json{{"group_id", 11}, {"keeper_file_id", 3}}).ok());
+  f.exec("UPDATE files SET decode_ok=0 WHERE id=2 AND job_id=?1");
+  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{10, 11})) << "a change on the shared connection";
+  ASSERT_TRUE(f("clear_decision", Json{{"groupId", 11}}).ok());
+  auto r = f("review_groups", Json{{"class", "burst"}, {"offset", 0}, {"limit", 10}});
+  EXPECT_EQ(r.value[1]["decision"], nullptr);
+  EXPECT_EQ(r.value[0]["risk"], 1000.0);
+}
+
 TEST(ReviewCommands, ReviewPagesHoldAtMost500Groups) {
   ReviewFixture f;
   {
