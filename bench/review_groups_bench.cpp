@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       start = Clock::now();
       int n = 0;
       while (st.step().value()) ++n;
-      std::printf("raw query %d rows in %.1f ms\n", n, ms(start));
+      std::printf("member rows alone (the floor of scoring): %d rows in %.1f ms\n", n, ms(start));
     }
   }
   for (int i = 0; i < 3; ++i) {
