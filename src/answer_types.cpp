@@ -42,6 +42,36 @@ constexpr AnswerField kMergePlan[] = {
     {"albums", "MergeChoice[]"},      {"keywords", "MergeChoice[]"},
 };
 
+constexpr AnswerField kReviewMember[] = {
+    {"file_id", "number"},        {"asset_id", "number | null"},     {"asset_kind", "string | null"},
+    {"path", "string"},           {"source_kind", "string"},          {"size", "number"},
+    {"width", "number | null"},   {"height", "number | null"},        {"date", "string | null"},
+    {"date_source", "string | null"}, {"flags", "string[]"},          {"is_keeper", "boolean"},
+    {"keeper_reason", "string | null"}, {"verdict", "string | null"}, {"tile_max", "number | null"},
+    {"mean_diff", "number | null"}, {"detail", "string | null"},      {"outcome", "string | null"},
+    {"asset_files", "string[]"},  {"source_label", "string"},         {"camera", "string | null"},
+    {"has_gps", "boolean"},
+};
+
+constexpr AnswerField kDecision[] = {
+    {"group_id", "number"},
+    {"keeper_file_id", "number | null"},
+    {"saved_file_ids", "number[]"},
+};
+
+constexpr AnswerField kReviewGroup[] = {
+    {"id", "number"},          {"class", "string"},        {"auto", "boolean"},
+    {"keeper_file_id", "number | null"}, {"keeper_reason", "string | null"}, {"files", "number"},
+    {"bytes", "number"},       {"members", "ReviewMember[]"}, {"risk", "number"},
+    {"risk_reasons", "string[]"}, {"decision", "Decision | null"},
+};
+
+constexpr AnswerField kClassRule[] = {
+    {"class", "string"},           {"undecided_groups", "number"}, {"extras", "number"},
+    {"extras_bytes", "number"},    {"extras_by_source", "map"},    {"keepers_by_source", "map"},
+    {"keeper_reasons", "map"},
+};
+
 // The payload of "scan-progress".
 constexpr AnswerField kScanProgress[] = {
     {"files_seen", "number"},   {"files_read", "number"},    {"bytes_seen", "number"},
@@ -57,7 +87,8 @@ constexpr AnswerField kAppPrefs[] = {
 constexpr AnswerRecord kRecords[] = {
     {"SourceEntry", kSourceEntry}, {"ScanTotals", kScanTotals},   {"LedgerReport", kLedgerReport},
     {"ScanSummary", kScanSummary}, {"MergeChoice", kMergeChoice}, {"MergePlan", kMergePlan},
-    {"ScanProgress", kScanProgress}, {"AppPrefs", kAppPrefs},
+    {"ScanProgress", kScanProgress}, {"AppPrefs", kAppPrefs},   {"ReviewMember", kReviewMember},
+    {"Decision", kDecision},         {"ReviewGroup", kReviewGroup}, {"ClassRule", kClassRule},
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ constexpr RecordDecl kDecision{"Decision", kDecisionFields};
 constexpr ArgDecl kSaveDecision[] = {record_arg("decision", kDecision)};
 constexpr ArgDecl kClearDecision[] = {arg("groupId", i64)};
 constexpr ArgDecl kMergePlan[] = {arg("keeperFileId", i64)};
+constexpr ArgDecl kReviewGroups[] = {arg("class", text), arg("offset", u64), arg("limit", u64)};
+constexpr ArgDecl kReviewClass[] = {arg("class", text)};
 constexpr ArgDecl kExportDiagnostics[] = {arg("outPath", text)};
 constexpr ArgDecl kSetOnboarded[] = {arg("done", boolean)};
 constexpr ArgDecl kLogUi[] = {arg("level", text), arg("message", text)};
@@ -36,9 +38,12 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_scan", Mode::sync, commands::cancel_scan, {}, "boolean"},
     {"scan_summary", Mode::sync, commands::scan_summary, {}, "ScanSummary | null"},
     {"analysis_running", Mode::sync, commands::analysis_running, {}, "boolean"},
+    {"review_groups", Mode::sync, commands::review_groups, kReviewGroups, "ReviewGroup[]"},
     {"save_decision", Mode::sync, commands::save_decision, kSaveDecision, "null"},
     {"clear_decision", Mode::sync, commands::clear_decision, kClearDecision, "null"},
     {"merge_plan", Mode::sync, commands::merge_plan, kMergePlan, "MergePlan | null"},
+    {"class_rule", Mode::sync, commands::class_rule, kReviewClass, "ClassRule"},
+    {"apply_to_all", Mode::sync, commands::apply_to_all, kReviewClass, "number"},
     {"attributions", Mode::sync, commands::attributions, {}, "string[]"},
     {"app_prefs", Mode::sync, commands::app_prefs, {}, "AppPrefs"},
     {"set_onboarded", Mode::sync, commands::set_onboarded, kSetOnboarded, "null"},

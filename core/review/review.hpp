@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +29,26 @@ inline constexpr const char* kApplyStarted = "apply_started: decisions cannot ch
 // errors of kind other.
 Result<std::optional<std::string>> refuse_after_apply(sqlite::Connection& conn, std::int64_t job_id);
 
+// Whole seconds since 1970; 0 when the clock reads earlier.
+std::int64_t now_secs();
+
 // Stores the decision of its group with the source "user" and the current time,
 // replacing an earlier decision of the same group whole.
 Status store_decision(sqlite::Connection& conn, std::int64_t job_id, const Decision& decision);
+
+// Removes every occurrence of the keeper from the saved list (nothing without a keeper).
+void drop_keeper_id(Decision& decision);
+
+// The job's decisions by group id. A saved list that is not a JSON array of integers
+// reads as empty.
+Result<std::map<std::int64_t, Decision>> read_decisions(sqlite::Connection& conn, std::int64_t job_id);
+
+// Runs `write` inside one immediate transaction after the refusal check, so that the
+// start of a library build (which takes the same write lock) sees all of the change or
+// none of it. Answers the refusal text, or the error of the check, the write or the
+// commit; nothing is written unless it answers none.
+using DecisionWrite = std::function<Result<std::optional<std::string>>(sqlite::Connection&)>;
+Result<std::optional<std::string>> write_decisions(sqlite::Connection& conn, std::int64_t job_id,
+                                                   const DecisionWrite& write);
 
 }  // namespace lu::review

@@ -59,3 +59,79 @@ Result<bool> keeps_auto_group(sqlite::Connection& conn, std::int64_t job_id, std
 }
 
 }  // namespace lu::review
+
+namespace lu::review {
+
+namespace {
+
+// The undecided groups of a class: not automatic and without a decision.
+constexpr const char* kUndecided =
+    "FROM analysis_groups g WHERE g.job_id=?1 AND g.class=?2 AND g.auto=0\n"
+    "AND NOT EXISTS(SELECT 1 FROM review_decisions d WHERE d.job_id=g.job_id AND d.group_id=g.id)";
+
+Result<std::map<std::string, std::int64_t>> counts_by_text(sqlite::Connection& conn, const std::string& sql,
+                                                           std::int64_t job_id, std::string_view word) {
+  auto st = conn.prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind_all(job_id, word);
+  std::map<std::string, std::int64_t> counts;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    counts[st->text(0).value_or("")] += st->int64(1).value_or(0);
+  }
+  return counts;
+}
+
+}  // namespace
+
+Result<ClassRule> class_rule(sqlite::Connection& conn, std::int64_t job_id, std::string_view word) {
+  ClassRule rule;
+  auto totals = conn.prepare(std::string("SELECT count(*), coalesce(sum(g.files),0), coalesce(sum(g.bytes),0) ") +
+                             kUndecided);
+  if (!totals) return fail(totals.error());
+  totals->bind_all(job_id, word);
+  auto row = totals->step();
+  if (!row) return fail(row.error());
+  rule.undecided_groups = totals->int64(0).value_or(0);
+  rule.extras = totals->int64(1).value_or(0);
+  rule.extras_bytes = totals->int64(2).value_or(0);
+  const std::string in_undecided = std::string("(SELECT g.id ") + kUndecided + ")";
+  auto extras = counts_by_text(
+      conn,
+      "SELECT s.kind, count(*) FROM analysis_members m JOIN files p ON p.id=m.file_id\n"
+      "JOIN files f ON (f.id=p.id OR (p.asset_id IS NOT NULL AND f.asset_id=p.asset_id)) "
+      "JOIN sources s ON s.id=f.source_id\nWHERE m.is_keeper=0 AND m.group_id IN " + in_undecided +
+          " GROUP BY s.kind",
+      job_id, word);
+  if (!extras) return fail(extras.error());
+  rule.extras_by_source = std::move(*extras);
+  auto keepers = counts_by_text(
+      conn,
+      "SELECT s.kind, count(*) FROM analysis_groups g JOIN files f ON f.id=g.keeper_file_id "
+      "JOIN sources s ON s.id=f.source_id\nWHERE g.id IN " + in_undecided + " GROUP BY s.kind",
+      job_id, word);
+  if (!keepers) return fail(keepers.error());
+  rule.keepers_by_source = std::move(*keepers);
+  auto reasons = counts_by_text(conn,
+                                std::string("SELECT g.keeper_reason, count(*) ") + kUndecided +
+                                    " AND g.keeper_reason IS NOT NULL GROUP BY g.keeper_reason",
+                                job_id, word);
+  if (!reasons) return fail(reasons.error());
+  rule.keeper_reasons = std::move(*reasons);
+  return rule;
+}
+
+Result<std::int64_t> apply_to_all(sqlite::Connection& conn, std::int64_t job_id, std::string_view word,
+                                  std::int64_t now) {
+  auto st = conn.prepare(
+      std::string("INSERT INTO review_decisions(job_id, group_id, keeper_file_id, saved_file_ids, source, decided_at)\n"
+                  "SELECT g.job_id, g.id, g.keeper_file_id, '[]', 'apply_all', ?3 ") +
+      kUndecided);
+  if (!st) return fail(st.error());
+  if (auto done = st->bind_all(job_id, word, now).run(); !done) return fail(done.error());
+  return conn.changes();
+}
+
+}  // namespace lu::review

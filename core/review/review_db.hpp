@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,5 +41,24 @@ Result<std::vector<MergePlanRow>> merge_plan_rows(sqlite::Connection& conn, std:
 
 // True when the file is the keeper of one of the job's automatic groups.
 Result<bool> keeps_auto_group(sqlite::Connection& conn, std::int64_t job_id, std::int64_t keeper_file_id);
+
+// What accepting the analysis's choices for the undecided groups of a class would do.
+struct ClassRule {
+  std::int64_t undecided_groups = 0;
+  std::int64_t extras = 0;
+  std::int64_t extras_bytes = 0;
+  std::map<std::string, std::int64_t> extras_by_source;   // source kind -> files set aside
+  std::map<std::string, std::int64_t> keepers_by_source;  // source kind -> keepers
+  std::map<std::string, std::int64_t> keeper_reasons;     // keeper reason -> groups
+};
+
+// The summary of the undecided (not automatic, no decision) groups of the class word.
+Result<ClassRule> class_rule(sqlite::Connection& conn, std::int64_t job_id, std::string_view class_word);
+
+// Stores a decision that accepts the analysis's keeper and saves nothing for every
+// undecided group of the class word, with the source "apply_all" and the time `now`;
+// answers how many it stored.
+Result<std::int64_t> apply_to_all(sqlite::Connection& conn, std::int64_t job_id, std::string_view class_word,
+                                  std::int64_t now);
 
 }  // namespace lu::review

@@ -154,13 +154,18 @@ db::SourceKind detect_kind(const fs::path& path) {
 }
 
 Result<std::map<std::int64_t, std::string>> source_labels(db::Connection& conn, std::int64_t job_id) {
+  return source_labels(conn, job_id, [](const db::SourceRow& src) { return db::source_folder(src.path); });
+}
+
+Result<std::map<std::int64_t, std::string>> source_labels(db::Connection& conn, std::int64_t job_id,
+                                                          const SourceFolderOf& folder_of) {
   auto rows = db::list_sources(conn, job_id);
   if (!rows) return fail(rows.error());
   std::set<std::string> used;                      // labels in lower case
   std::map<std::string, std::string> by_folder;    // folder (normalised) -> label
   std::map<std::int64_t, std::string> result;
   for (const auto& src : *rows) {
-    std::string folder = db::source_folder(src.path);
+    std::string folder = folder_of(src);
     auto parts = split_components(folder);
     std::string key = joined(parts);
     if (auto it = by_folder.find(key); it != by_folder.end()) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ std::vector<std::string> entry_words(const std::filesystem::path& folder);
 // unique without regard to letter case by " (2)", " (3)", ... in id order. Sources in the
 // same folder share one label. Answers the database error of listing the sources.
 Result<std::map<std::int64_t, std::string>> source_labels(db::Connection& conn, std::int64_t job_id);
+// The same with the folder of each source given by the caller (for callers that must not
+// look at each source on disk themselves).
+using SourceFolderOf = std::function<std::string(const db::SourceRow&)>;
+Result<std::map<std::int64_t, std::string>> source_labels(db::Connection& conn, std::int64_t job_id,
+                                                          const SourceFolderOf& folder_of);
 
 // The path of a stored relative path below `root`: the root's bytes as given, then every
 // part of `rel` ("/"-separated, raw bytes kept, UTF-8 or not) except empty and "." parts,

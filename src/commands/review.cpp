@@ -4,11 +4,14 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/analysis/analysis_class.hpp"
+#include "core/base/text.hpp"
 #include "core/review/review_db.hpp"
 #include "core/store/db_file_location.hpp"
 #include "core/store/library.hpp"
+#include "src/commands/review_groups.hpp"
 #include "core/source/sources.hpp"
 
 namespace lu::app::commands {
@@ -29,11 +32,9 @@ std::string not_member(std::int64_t file, std::int64_t group) {
   return fmt::format("file {} is not in group {}", file, group);
 }
 
-// The checks of a decision against its group, in order; the refusal text or nothing.
+// The checks of a decision against its group, in order (the refusal after a build start
+// is checked before, in the same transaction); the refusal text or nothing.
 Refusal check_decision(db::Connection& conn, std::int64_t job, const review::Decision& d) {
-  auto refused = review::refuse_after_apply(conn, job);
-  if (!refused) return std::unexpected(refused.error().text);
-  if (*refused) return std::unexpected(**refused);
   auto word = review::group_class_word(conn, job, d.group_id);
   if (!word) return std::unexpected(word.error().text);
   if (!*word) return std::unexpected(fmt::format("no group {}", d.group_id));
@@ -61,14 +62,21 @@ CommandResult save_decision(Call& call) {
   auto decision = decision_of(call.args.record("decision"));
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  if (auto ok = check_decision(**conn, call.state.job_id, decision); !ok) return std::unexpected(error_text(ok.error()));
-  auto& saved = decision.saved_file_ids;
-  std::sort(saved.begin(), saved.end());
-  saved.erase(std::unique(saved.begin(), saved.end()), saved.end());
-  if (decision.keeper_file_id) std::erase(saved, *decision.keeper_file_id);
-  if (auto stored = review::store_decision(**conn, call.state.job_id, decision); !stored) {
-    return std::unexpected(error_text(stored.error()));
-  }
+  std::int64_t job = call.state.job_id;
+  // The refusal check, the group checks and the write share one immediate transaction.
+  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
+  auto refused = review::write_decisions(**conn, job, [&](db::Connection& c) -> Result<std::optional<std::string>> {
+    if (auto ok = check_decision(c, job, decision); !ok) return std::optional<std::string>(ok.error());
+    auto& saved = decision.saved_file_ids;
+    std::sort(saved.begin(), saved.end());
+    saved.erase(std::unique(saved.begin(), saved.end()), saved.end());
+    review::drop_keeper_id(decision);
+    if (auto stored = review::store_decision(c, job, decision); !stored) return fail(stored.error());
+    return std::optional<std::string>();
+  });
+  keep_scores_across_decision_write(**conn, before);
+  if (!refused) return std::unexpected(error_text(refused.error()));
+  if (*refused) return std::unexpected(error_text(**refused));
   return Json(nullptr);
 }
 
@@ -76,13 +84,72 @@ CommandResult clear_decision(Call& call) {
   std::int64_t group = call.args.get<std::int64_t>("groupId");
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  auto refused = review::refuse_after_apply(**conn, call.state.job_id);
+  std::int64_t job = call.state.job_id;
+  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
+  auto refused = review::write_decisions(**conn, job, [&](db::Connection& c) -> Result<std::optional<std::string>> {
+    if (auto done = review::delete_decision(c, job, group); !done) return fail(done.error());
+    return std::optional<std::string>();
+  });
+  keep_scores_across_decision_write(**conn, before);
   if (!refused) return std::unexpected(error_text(refused.error()));
   if (*refused) return std::unexpected(error_text(**refused));
-  if (auto done = review::delete_decision(**conn, call.state.job_id, group); !done) {
-    return std::unexpected(error_text(done.error()));
-  }
   return Json(nullptr);
+}
+
+std::expected<analysis::AnalysisClass, std::string> parse_review_class(std::string_view text) {
+  auto cls = analysis::class_from_str(text::trim_white_space(text));
+  if (!cls) return std::unexpected("Unknown class: " + lossy_utf8(text));
+  if (analysis::is_auto(*cls)) return std::unexpected(std::string("Proven copies are not reviewed."));
+  return *cls;
+}
+
+namespace {
+
+// An object of counts, its keys in ascending byte order (std::map's order).
+Json counts_object(const std::map<std::string, std::int64_t>& counts) {
+  Json out = Json::object();
+  for (const auto& [key, n] : counts) out[lossy_utf8(key)] = n;
+  return out;
+}
+
+}  // namespace
+
+CommandResult class_rule(Call& call) {
+  auto cls = parse_review_class(call.args.get<std::string>("class"));
+  if (!cls) return std::unexpected(cls.error());
+  auto conn = lock_db(call.state);
+  if (!conn) return std::unexpected(conn.error());
+  auto rule = review::class_rule(**conn, call.state.job_id, analysis::class_word(*cls));
+  if (!rule) return std::unexpected(error_text(rule.error()));
+  Json out = Json::object();
+  out["class"] = analysis::class_word(*cls);
+  out["undecided_groups"] = rule->undecided_groups;
+  out["extras"] = rule->extras;
+  out["extras_bytes"] = rule->extras_bytes;
+  out["extras_by_source"] = counts_object(rule->extras_by_source);
+  out["keepers_by_source"] = counts_object(rule->keepers_by_source);
+  out["keeper_reasons"] = counts_object(rule->keeper_reasons);
+  return out;
+}
+
+CommandResult apply_to_all(Call& call) {
+  auto cls = parse_review_class(call.args.get<std::string>("class"));
+  if (!cls) return std::unexpected(cls.error());
+  auto conn = lock_db(call.state);
+  if (!conn) return std::unexpected(conn.error());
+  std::int64_t added = 0;
+  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
+  auto refused = review::write_decisions(
+      **conn, call.state.job_id, [&](db::Connection& c) -> Result<std::optional<std::string>> {
+        auto n = review::apply_to_all(c, call.state.job_id, analysis::class_word(*cls), review::now_secs());
+        if (!n) return fail(n.error());
+        added = *n;
+        return std::optional<std::string>();
+      });
+  keep_scores_across_decision_write(**conn, before);
+  if (!refused) return std::unexpected(error_text(refused.error()));
+  if (*refused) return std::unexpected(error_text(**refused));
+  return Json(added);
 }
 
 namespace {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app_fixture.hpp"
+#include "core/analysis/analysis_source_roots.hpp"
+#include "src/commands/review_groups.hpp"
 
 namespace lu::app {
 namespace {
@@ -50,7 +54,30 @@ struct ReviewFixture : AppFixture {
         .value();
   }
   test::Answered save(Json decision) { return (*this)("save_decision", Json{{"decision", std::move(decision)}}); }
+  void exec(const std::string& sql) {
+    auto conn = lock_db(*state);
+    auto st = (*conn)->prepare(sql).value();
+    if (sql.find("?1") != std::string::npos) st.bind(1, state->job_id);
+    st.run().value();
+  }
+  void start_build() {
+    exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) "
+         "VALUES (?1, '/lib', 'running', 'copy', 0, 0)");
+  }
+  std::int64_t decisions() {
+    auto conn = lock_db(*state);
+    return (*conn)->prepare("SELECT count(*) FROM review_decisions")->query_int().value().value_or(-1);
+  }
+  std::vector<std::int64_t> page_ids(const char* cls, std::uint64_t offset, std::uint64_t limit) {
+    auto r = (*this)("review_groups", Json{{"class", cls}, {"offset", offset}, {"limit", limit}});
+    if (!r.ok()) throw std::runtime_error(r.error());
+    std::vector<std::int64_t> ids;
+    for (const auto& g : r.value) ids.push_back(g["id"].get<std::int64_t>());
+    return ids;
+  }
 };
+
+const std::string kApplyStarted = "apply_started: decisions cannot change once the library is being built";
 
 TEST(ReviewCommands, SavedIdsAreSortedDeduplicatedAndLoseTheKeeper) {
   ReviewFixture f;
@@ -160,6 +187,213 @@ TEST(ReviewCommands, MergePlanFilesEachRowByItsField) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : plan.value["date"].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"value", "source_file_id", "source_path", "source"}));
+}
+
+TEST(ReviewCommands, ClassArgumentsAreTrimmedButOtherwiseExact) {
+  ReviewFixture f;
+  struct Case {
+    const char* cls;
+    std::string error;  // empty: accepted
+  };
+  for (const auto& c : std::vector<Case>{{" burst\t", ""},
+                                         {"screenshot", ""},
+                                         {"Burst", "Unknown class: Burst"},
+                                         {" nope ", "Unknown class:  nope "},
+                                         {"duplicate", "Proven copies are not reviewed."},
+                                         {"same_photo", "Proven copies are not reviewed."}}) {
+    for (const char* command : {"review_groups", "class_rule", "apply_to_all"}) {
+      auto r = f(command, Json{{"class", c.cls}, {"offset", 0}, {"limit", 10}});
+      EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << command << " " << c.cls;
+    }
+  }
+}
+
+TEST(ReviewCommands, ReviewGroupsPagesRiskiestFirstWithMembersAndDecisions) {
+  ReviewFixture f;
+  f.group(10, "burst", 1, {1, 2});
+  f.group(11, "burst", 3, {3, 4});
+  f.group(12, "burst", 5, {5, 6});
+  f.group(13, "lookalike", 7, {7, 8});
+  f.exec("UPDATE analysis_members SET tile_max=9, mean_diff=1.5 WHERE group_id=12 AND file_id=6");
+  f.exec("UPDATE files SET make='Canon', model='Canon EOS', gps_lat=0.0 WHERE id=2 AND job_id=?1");
+  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{12, 10, 11}));
+  EXPECT_EQ(f.page_ids("burst", 1, 1), std::vector<std::int64_t>{10});
+  EXPECT_EQ(f.page_ids("burst", 3, 10), std::vector<std::int64_t>{});
+  EXPECT_EQ(f.page_ids("burst", 0, 0), std::vector<std::int64_t>{});
+  ASSERT_TRUE(f.save(Json{{"group_id", 10}, {"keeper_file_id", 2}, {"saved_file_ids", {1}}}).ok());
+  auto r = f("review_groups", Json{{"class", "burst"}, {"offset", 0}, {"limit", 2}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Json& top = r.value[0];
+  EXPECT_EQ(top["risk"], 9 + 4 * 1.5 + 100);
+  EXPECT_EQ(top["risk_reasons"], Json::array({"large_diff"}));
+  EXPECT_EQ(top["decision"], nullptr);
+  EXPECT_EQ(r.value[1].dump().find("\"risk\":0.0,") != std::string::npos, true) << "a whole risk keeps its .0";
+  const Json& decided = r.value[1];
+  EXPECT_EQ(decided["decision"], Json::parse(R"({"group_id":10,"keeper_file_id":2,"saved_file_ids":[1]})"));
+  const Json& member = decided["members"][1];
+  EXPECT_EQ(member["file_id"], 2);
+  EXPECT_EQ(member["path"], "/photos/d/2.jpg");
+  EXPECT_EQ(member["source_label"], "photos");
+  EXPECT_EQ(member["camera"], "Canon EOS");
+  EXPECT_EQ(member["has_gps"], true);
+  EXPECT_EQ(decided["members"][0]["camera"], nullptr);
+  ASSERT_TRUE(f("clear_decision", Json{{"groupId", 10}}).ok());
+  EXPECT_EQ(f("review_groups", Json{{"class", "burst"}, {"offset", 1}, {"limit", 1}}).value[0]["decision"], nullptr);
+}
+
+TEST(ReviewCommands, ScoresFollowChangesFromEitherConnectionButSurviveDecisions) {
+  ReviewFixture f;
+  f.group(10, "burst", 1, {1, 2});
+  f.group(11, "burst", 3, {3, 4});
+  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{10, 11}));
+  auto other = db::open_job_db(f.state->data_roots, f.state->db_path).value();
+  other.exec("UPDATE analysis_members SET tile_max=20 WHERE group_id=11 AND file_id=4").value();
+  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{11, 10})) << "another connection's commit";
+  ASSERT_TRUE(f.save(Json{{"group_id", 11}, {"keeper_file_id", 3}}).ok());
+  f.exec("UPDATE files SET decode_ok=0 WHERE id=2 AND job_id=?1");
+  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{10, 11})) << "a change on the shared connection";
+  ASSERT_TRUE(f("clear_decision", Json{{"groupId", 11}}).ok());
+  auto r = f("review_groups", Json{{"class", "burst"}, {"offset", 0}, {"limit", 10}});
+  EXPECT_EQ(r.value[1]["decision"], nullptr);
+  EXPECT_EQ(r.value[0]["risk"], 1000.0);
+}
+
+TEST(ReviewCommands, ReviewPagesHoldAtMost500Groups) {
+  ReviewFixture f;
+  {
+    auto conn = lock_db(*f.state);
+    auto g = (*conn)->prepare("INSERT INTO analysis_groups(id, job_id, class, keeper_file_id, auto, files, bytes) "
+                              "VALUES (?1, ?2, 'resaved', 1, 0, 0, 0)").value();
+    auto m = (*conn)->prepare("INSERT INTO analysis_members(group_id, job_id, file_id, is_keeper) VALUES (?1, ?2, 1, 1)")
+                 .value();
+    for (int id = 1000; id < 1600; ++id) {
+      g.reset();
+      g.bind_all(id, f.state->job_id).run().value();
+      m.reset();
+      m.bind_all(id, f.state->job_id).run().value();
+    }
+  }
+  EXPECT_EQ(f.page_ids("resaved", 0, 1000).size(), 500u);
+  EXPECT_EQ(f.page_ids("resaved", 550, 1000).size(), 50u);
+}
+
+TEST(ReviewCommands, ALabellessSourceAndASlowDiskStillGiveThePage) {
+  ReviewFixture f;
+  f.exec("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/')");
+  f.exec("UPDATE files SET source_id=(SELECT max(id) FROM sources) WHERE id=2 AND job_id=?1");
+  f.group(10, "burst", 1, {1, 2, 3, 4});
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  analysis::SourceRoots roots(
+      [checks](const std::string&) {
+        ++*checks;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return false;
+      },
+      std::chrono::milliseconds(50));
+  auto conn = lock_db(*f.state);
+  auto start = std::chrono::steady_clock::now();
+  auto page = commands::gather_review_page(**conn, f.state->job_id, analysis::AnalysisClass::burst, 0, 10, roots);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(page.has_value()) << page.error().text;
+  EXPECT_EQ(checks->load(), 1) << "one check, then the budget is spent";
+  ASSERT_EQ((*page)[0].extras.size(), 4u);
+  EXPECT_EQ((*page)[0].extras[1].source_label, "source");
+  EXPECT_EQ((*page)[0].extras[0].source_label, "photos");
+}
+
+TEST(ReviewCommands, ReviewGroupsLooksAtEachSourceOnceWhateverItsFiles) {
+  ReviewFixture f;
+  f.group(10, "burst", 1, {1, 2, 3, 4});
+  f.group(11, "burst", 5, {5, 6, 7, 8, 9});
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  analysis::SourceRoots roots([checks](const std::string& p) {
+    ++*checks;
+    return analysis::is_regular_file(p);
+  });
+  auto conn = lock_db(*f.state);
+  auto page = commands::gather_review_page(**conn, f.state->job_id, analysis::AnalysisClass::burst, 0, 10, roots);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->size(), 2u);
+  EXPECT_EQ(checks->load(), 1) << "nine files of one source, for paths and labels alike";
+}
+
+TEST(ReviewCommands, ClassRuleSumsTheUndecidedGroupsOnly) {
+  ReviewFixture f;
+  f.exec("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'takeout_zip', '/t.zip')");
+  f.exec("UPDATE files SET source_id=(SELECT max(id) FROM sources), asset_id=70 WHERE id IN (4, 5) AND job_id=?1");
+  f.group(10, "burst", 1, {1, 2, 4});
+  f.group(11, "burst", 3, {3, 6});
+  f.group(12, "burst", 7, {7, 8});
+  f.group(13, "lookalike", 9, {9, 1});
+  f.exec("UPDATE analysis_groups SET files=2, bytes=200, keeper_reason='largest' WHERE id=10");
+  f.exec("UPDATE analysis_groups SET files=1, bytes=50, keeper_reason='oldest' WHERE id=11");
+  f.exec("UPDATE analysis_groups SET files=1, bytes=7, keeper_reason='largest' WHERE id=12");
+  ASSERT_TRUE(f.save(Json{{"group_id", 12}, {"keeper_file_id", 7}}).ok());
+  auto r = f("class_rule", Json{{"class", "burst"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value.dump(), Json::parse(R"({"class":"burst","undecided_groups":2,"extras":3,"extras_bytes":250,
+      "extras_by_source":{"folder":2,"takeout_zip":2},"keepers_by_source":{"folder":2},
+      "keeper_reasons":{"largest":1,"oldest":1}})").dump());
+  // Member 4 brings its asset's other file 5 along; the screenshot class has nothing undecided.
+  EXPECT_EQ(f("class_rule", Json{{"class", "screenshot"}}).value.dump(),
+            R"({"class":"screenshot","undecided_groups":0,"extras":0,"extras_bytes":0,"extras_by_source":{},)"
+            R"("keepers_by_source":{},"keeper_reasons":{}})");
+}
+
+TEST(ReviewCommands, ApplyToAllDecidesOnlyTheUndecidedGroups) {
+  ReviewFixture f;
+  f.group(10, "burst", 1, {1, 2});
+  f.group(11, "burst", 3, {3, 4});
+  f.group(12, "burst", 5, {5, 6}, true);
+  f.group(13, "screenshot", std::nullopt, {7, 8});
+  ASSERT_TRUE(f.save(Json{{"group_id", 10}, {"keeper_file_id", 2}}).ok());
+  EXPECT_EQ(f("apply_to_all", Json{{"class", " burst "}}).value, 1);
+  EXPECT_EQ(f("apply_to_all", Json{{"class", "burst"}}).value, 0);
+  EXPECT_EQ(f("apply_to_all", Json{{"class", "screenshot"}}).value, 1);
+  EXPECT_EQ(f.stored_saved(13), "[]");
+  {
+    auto conn = lock_db(*f.state);
+    auto st = (*conn)->prepare("SELECT group_id, coalesce(keeper_file_id, -1), source FROM review_decisions ORDER BY group_id")
+                  .value();
+    std::vector<std::string> rows;
+    while (st.step().value()) rows.push_back(std::to_string(*st.int64(0)) + ":" + std::to_string(*st.int64(1)) + ":" + *st.text(2));
+    EXPECT_EQ(rows, (std::vector<std::string>{"10:2:user", "11:3:apply_all", "13:-1:apply_all"}));
+  }
+  // A later save replaces what apply_to_all stored, source included.
+  ASSERT_TRUE(f.save(Json{{"group_id", 11}, {"keeper_file_id", 4}}).ok());
+  f.exec("DELETE FROM review_decisions WHERE group_id=13 AND job_id=?1");
+  f.start_build();
+  EXPECT_EQ(f("apply_to_all", Json{{"class", "screenshot"}}).error(), kApplyStarted);
+  EXPECT_EQ(f.decisions(), 2);
+  EXPECT_TRUE(f("class_rule", Json{{"class", "screenshot"}}).ok()) << "class_rule still answers";
+}
+
+// The build's start takes the database's write lock, writes its run row and only then
+// reads the decisions. A decision write that began before must land before that row or
+// be refused after it: never accepted and then missed.
+TEST(ReviewCommands, ADecisionRacingTheBuildsStartIsRefusedNotLost) {
+  ReviewFixture f;
+  f.group(10, "burst", 1, {1, 2});
+  f.group(11, "burst", 3, {3, 4});
+  auto build = db::open_job_db(f.state->data_roots, f.state->db_path).value();
+  build.exec("BEGIN IMMEDIATE").value();
+  build.prepare("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) "
+                "VALUES (?1, '/lib', 'running', 'copy', 0, 0)")
+      ->bind(1, f.state->job_id)
+      .run()
+      .value();
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    build.exec("COMMIT").value();
+  });
+  auto saved = f.save(Json{{"group_id", 10}, {"keeper_file_id", 1}});
+  auto cleared = f("clear_decision", Json{{"groupId", 10}});
+  auto all = f("apply_to_all", Json{{"class", "burst"}});
+  commit.join();
+  EXPECT_EQ(saved.error(), kApplyStarted);
+  EXPECT_EQ(cleared.error(), kApplyStarted);
+  EXPECT_EQ(all.error(), kApplyStarted);
+  EXPECT_EQ(f.decisions(), 0);
 }
 
 }  // namespace

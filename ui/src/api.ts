@@ -2,7 +2,19 @@
 // native events over one EventSource on /events, the shell's plugin calls, and the URL
 // forms of the thumb and card routes. The page's token travels in its cookie.
 
-import type { AnalysisCounts, AppPrefs, ApplyProgress, GateStatus, Json, Receipt, ScanSummary, SourceEntry } from './types';
+import type {
+  AnalysisCounts,
+  AppPrefs,
+  ApplyProgress,
+  ClassRule,
+  Decision,
+  GateStatus,
+  Json,
+  Receipt,
+  ReviewGroup,
+  ScanSummary,
+  SourceEntry,
+} from './types';
 
 /** Calls a native command with a JSON object of camelCase keys. Resolves to the
  * command's JSON answer; rejects with the command's error text (a string). */
@@ -158,11 +170,11 @@ export const ReviewApplyApi = {
   planSpace: (library?: string) => invoke<Json>('plan_space', library === undefined ? {} : { library }),
   setLibrary: (path: string) => invoke<Json>('set_library', { path }),
   reviewGroups: (cls: string, offset: number, limit: number) =>
-    invoke<Json[]>('review_groups', { class: cls, offset, limit }),
-  saveDecision: (decision: { group_id: number; keeper_file_id: number; saved_file_ids: number[] }) =>
+    invoke<ReviewGroup[]>('review_groups', { class: cls, offset, limit }),
+  saveDecision: (decision: Decision) =>
     invoke<null>('save_decision', { decision }),
   clearDecision: (groupId: number) => invoke<null>('clear_decision', { groupId }),
-  classRule: (cls: string) => invoke<Json>('class_rule', { class: cls }),
+  classRule: (cls: string) => invoke<ClassRule>('class_rule', { class: cls }),
   applyToAll: (cls: string) => invoke<number>('apply_to_all', { class: cls }),
   startThumbnails: () => invoke<null>('start_thumbnails'),
   applySummary: () => invoke<Json>('apply_summary'),

@@ -73,6 +73,65 @@ export interface MergePlan {
   keywords: MergeChoice[];
 }
 
+/** One member of a review group: where it lies, what it is, what the comparison found. */
+export interface ReviewMember {
+  file_id: number;
+  asset_id: number | null;
+  asset_kind: string | null;
+  path: string;
+  source_kind: SourceKind;
+  size: number;
+  width: number | null;
+  height: number | null;
+  date: string | null;
+  date_source: string | null;
+  flags: string[];
+  is_keeper: boolean;
+  keeper_reason: string | null;
+  verdict: string | null;
+  tile_max: number | null;
+  mean_diff: number | null;
+  detail: string | null;
+  outcome: string | null;
+  asset_files: string[];
+  source_label: string;
+  camera: string | null;
+  has_gps: boolean;
+}
+
+/** A person's decision for one review group (also the argument of save_decision). */
+export interface Decision {
+  group_id: number;
+  keeper_file_id: number | null;
+  saved_file_ids: number[];
+}
+
+/** One group of a review_groups page, riskiest first. */
+export interface ReviewGroup {
+  id: number;
+  class: string;
+  auto: boolean;
+  keeper_file_id: number | null;
+  keeper_reason: string | null;
+  files: number;
+  bytes: number;
+  members: ReviewMember[];
+  risk: number;
+  risk_reasons: string[];
+  decision: Decision | null;
+}
+
+/** What accepting the analysis's choices for a whole class would set aside (class_rule). */
+export interface ClassRule {
+  class: string;
+  undecided_groups: number;
+  extras: number;
+  extras_bytes: number;
+  extras_by_source: Record<string, number>;
+  keepers_by_source: Record<string, number>;
+  keeper_reasons: Record<string, number>;
+}
+
 /** Payload of "scan-progress". */
 export interface ScanProgress {
   files_seen: number;
