@@ -108,7 +108,10 @@ Result<read::SourceBytes> read_member(WorkerContext& ctx, zip::Archive& archive,
     auto l = read::light_read_file(*direct, *offset, info.size, media_kind(cls));
     if (!l) return fail(l.error());
     if (*l) return std::move(**l);
-    return read::read_and_hash(member, {}, info.size);
+    // Asking for the data offset ended the member reader: the full read needs a new one.
+    auto again = archive.open_member(index);
+    if (!again) return fail(again.error());
+    return read::read_and_hash(**again, {}, info.size);
   }
   auto l = read::light_read_entry(member, info.size, media_kind(cls));
   if (!l) return fail(l.error());

@@ -603,3 +603,28 @@ TEST(ScanDiskFacts, ProbeNeedsAFileOfEightKibAndReadsIt) {
 
 }  // namespace
 }  // namespace lu::scan
+
+namespace lu::scan {
+namespace {
+
+// A photo of a unique size above the light-read threshold whose light read declines (no
+// EXIF in its head) falls back to a full read, whether it sits stored or deflated in a zip.
+TEST_F(ScanDriver, ADeclinedLightReadOfAZipMemberFallsBackToAFullRead) {
+  std::string heic = test::box("ftyp", std::string("heic\0\0\0\0heic", 12));
+  std::string stored = heic + std::string((3 << 19) + 11, 's');
+  std::string deflated = heic + std::string((3 << 19) + 29, 'd');
+  test::make_zip(src / "takeout-9.zip", {{"Takeout/Google Photos/A/s.heic", stored, false},
+                                         {"Takeout/Google Photos/A/d.heic", deflated, true}});
+  db.add_source(src.path().native());
+  ScanRun run;
+  ASSERT_TRUE(scan(run));
+  for (const auto& [name, bytes] : {std::pair{"s.heic", &stored}, std::pair{"d.heic", &deflated}}) {
+    Row r = row("takeout-9.zip", std::string("Takeout/Google Photos/A/") + name);
+    EXPECT_EQ(r["outcome"], "NULL") << name << ": " << r["reason"];
+    auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    EXPECT_EQ(r["blake3"], hashio::blake3_hex(span)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace lu::scan
