@@ -23,9 +23,11 @@ namespace {
 
 constexpr const char* kOtherSizesSql =
     "SELECT source_id, size FROM files WHERE job_id=?1 AND (blake3 IS NOT NULL OR light_key IS NOT NULL)";
+// A row whose ledger says its last read failed is not trusted as unchanged.
 constexpr const char* kKnownRowsSql =
-    "SELECT rel_path, zip_entry, size, mtime, blake3 IS NULL AND light_key IS NOT NULL FROM files "
-    "WHERE job_id=?1 AND source_id=?2";
+    "SELECT f.rel_path, f.zip_entry, f.size, f.mtime, f.blake3 IS NULL AND f.light_key IS NOT NULL,\n"
+    "  coalesce(l.outcome='unreadable' AND substr(l.reason, 1, 13)='read failed: ', 0)\n"
+    "  FROM files f LEFT JOIN ledger l ON l.file_id=f.id WHERE f.job_id=?1 AND f.source_id=?2";
 constexpr const char* kSeedSql =
     "SELECT blake3, phash, pixel_digest, make, model, exif_dto, width, height, orientation FROM files\n"
     "  WHERE job_id=?1 AND kind='photo' AND phash IS NOT NULL AND blake3 IS NOT NULL AND ext IN "
@@ -142,7 +144,8 @@ Result<KnownRows> load_known_rows(db::Connection& conn, std::int64_t job_id, con
     auto rows = std::make_shared<SourceRows>();
     st->bind(1, job_id).bind(2, source.id);
     Status s = each_row(*st, [&](sqlite::Statement& row) -> Status {
-      KnownRow k{row.int64(2).value_or(0), row.int64(3).value_or(0), row.int64(4).value_or(0) != 0};
+      KnownRow k{row.int64(2).value_or(0), row.int64(3).value_or(0), row.int64(4).value_or(0) != 0,
+                 row.int64(5).value_or(0) != 0};
       (*rows)[RowKey{row.text(0).value_or(""), row.text(1)}] = k;
       return {};
     });

@@ -97,6 +97,7 @@ struct KnownRow {
   std::int64_t size = 0;
   std::int64_t mtime = 0;
   bool light_only = false;  // a light key and no BLAKE3
+  bool failed = false;      // its last read failed: read again whatever its size and mtime
 };
 
 // (rel_path, zip_entry; none for NULL) of a stored row.

@@ -259,7 +259,7 @@ bool is_unchanged(const ScanShared& shared, std::int64_t source_id, const std::s
   auto row = src->second->find(RowKey{rel_path, zip_entry});
   if (row == src->second->end()) return false;
   const KnownRow& k = row->second;
-  if (static_cast<std::uint64_t>(k.size) != size || k.mtime != mtime) return false;
+  if (static_cast<std::uint64_t>(k.size) != size || k.mtime != mtime || k.failed) return false;
   if (!k.light_only) return true;
   if (!shared.sizes) return false;
   auto c = shared.sizes->find(size);

@@ -63,8 +63,8 @@ void work_group(WorkerContext& ctx);
 // max_files reached; stopped_early is then raised).
 bool handle_entry(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry& entry);
 
-// The stored row of (rel_path, zip_entry) has the same size and mtime, and is not a
-// light-only row whose size the census does not know to be unique.
+// The stored row of (rel_path, zip_entry) has the same size and mtime, its last read did
+// not fail, and it is not a light-only row whose size the census does not know to be unique.
 bool is_unchanged(const ScanShared& shared, std::int64_t source_id, const std::string& rel_path,
                   const std::string& zip_entry, std::uint64_t size, std::int64_t mtime);
 

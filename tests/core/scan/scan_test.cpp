@@ -223,7 +223,8 @@ TEST_F(ScanDriver, FailuresBecomeRecordsWithTheirReasons) {
                       "AND l.reason LIKE 'cannot open source: %'"),
             1);
 
-  // Failed files are not retried while their size and mtime stay.
+  // A zip that cannot be opened is not tried again while its size and mtime stay; the
+  // member whose read failed is read again, and fails again.
   ScanRun again;
   ASSERT_TRUE(scan(again));
   EXPECT_EQ(again.files_read.load(), 0u);
@@ -624,6 +625,41 @@ TEST_F(ScanDriver, ADeclinedLightReadOfAZipMemberFallsBackToAFullRead) {
     auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     EXPECT_EQ(r["blake3"], hashio::blake3_hex(span)) << name;
   }
+}
+
+// A read that failed once (a disk that hiccupped) is tried again at the next scan even
+// though the file's size and mtime stayed; a successful read then clears the failure.
+TEST_F(ScanDriver, AFailedReadIsTriedAgainWhileSizeAndMtimeStay) {
+  std::string jpeg = test::make_jpeg();
+  test::make_zip(src / "takeout-3.zip", {{"Takeout/Google Photos/A/x.jpg", jpeg, false}});
+  std::string good = test::read_file(src / "takeout-3.zip");
+  std::string bad = good;
+  auto at = bad.find(jpeg.substr(100, 16));
+  ASSERT_NE(at, std::string::npos);
+  bad[at] ^= 0x55;
+  auto rewrite = [&](const std::string& bytes) {
+    fs::remove(src / "takeout-3.zip");
+    test::write_file(src / "takeout-3.zip", bytes);
+    set_mtime(src / "takeout-3.zip", 1'500'000'000);
+  };
+  rewrite(bad);
+  db.add_source(src.path().native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  EXPECT_EQ(row("takeout-3.zip", "Takeout/Google Photos/A/x.jpg")["outcome"], "unreadable");
+
+  rewrite(good);
+  ScanRun again;
+  ASSERT_TRUE(scan(again));
+  EXPECT_EQ(again.files_read.load(), 1u);
+  Row x = row("takeout-3.zip", "Takeout/Google Photos/A/x.jpg");
+  EXPECT_EQ(x["outcome"], "NULL");
+  EXPECT_EQ(x["error"], "NULL");
+  EXPECT_NE(x["blake3"], "NULL");
+
+  ScanRun third;  // once read, it is trusted as unchanged again
+  ASSERT_TRUE(scan(third));
+  EXPECT_EQ(third.files_read.load(), 0u);
 }
 
 }  // namespace
