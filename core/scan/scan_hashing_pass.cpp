@@ -86,6 +86,8 @@ Result<std::uint64_t> hash_shared_sizes(db::Connection& conn, std::int64_t job_i
     }
     auto recorded = db::record_blake3(conn, c.id, out->blake3);
     if (!recorded) return fail(recorded.error());
+    auto cleared = db::clear_read_failure(conn, c.id);  // a failure of an earlier pass
+    if (!cleared) return fail(cleared.error());
     ++hashed;
   }
   return hashed;

@@ -662,5 +662,39 @@ TEST_F(ScanDriver, AFailedReadIsTriedAgainWhileSizeAndMtimeStay) {
   EXPECT_EQ(third.files_read.load(), 0u);
 }
 
+// A light-keyed file that a hashing pass failed to read, and that a later pass hashes,
+// is readable again: the ledger keeps no failure for it.
+TEST_F(ScanDriver, AHashingPassThatReadsAFileClearsItsEarlierFailure) {
+  const std::size_t size = (2 << 20) + 5;
+  test::write_file(src / "a/clip.mov", movie(size, 'a'));
+  db.add_source((src / "a").native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  Row clip = row("clip.mov");
+  ASSERT_EQ(clip["blake3"], "NULL");
+  auto id = std::stoll(clip["id"]);
+  // What a failed read of an earlier hashing pass left.
+  ASSERT_TRUE(db::set_ledger_outcome(db.conn, db.job, id, LedgerOutcome::unreadable, "read failed: disk hiccup",
+                                     std::nullopt, std::nullopt));
+  // A source scanned alone now shares the clip's size: the hashing pass reads the clip.
+  auto other = db.add_source((src / "unplugged").native());
+  FileRecord old;
+  old.source_id = other;
+  old.rel_path = "other.mov";
+  old.size = size;
+  old.kind = "video";
+  old.blake3 = std::string(64, 'f');
+  ASSERT_TRUE(db::store_scanned_files(db.conn, db.job, std::vector<FileRecord>{old}));
+  auto sources = db::list_sources(db.conn, db.job);
+  ASSERT_TRUE(sources);
+  std::erase_if(*sources, [&](const db::SourceRow& s) { return s.id != other; });
+  ScanRun second;
+  ASSERT_TRUE(run_scan(db.conn, db.job, *sources, options(), second));
+  clip = row("clip.mov");
+  EXPECT_EQ(clip["id"], std::to_string(id));
+  EXPECT_EQ(clip["blake3"], test::b3sum_of(src / "a/clip.mov"));
+  EXPECT_EQ(clip["outcome"], "NULL") << clip["reason"];
+}
+
 }  // namespace
 }  // namespace lu::scan
