@@ -243,9 +243,13 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
     run_pool_driver(*side, pass);
   });
   if (!pool_started) return pool_started.error();
+  // A group on the library's disk reads in turn with the staging writer.
+  std::optional<std::uint64_t> library_disk;
+  if (o.staging) library_disk = srcio::volume_key(o.staging->folder.parent_path());
   for (const DeviceGroup& g : groups) {
     auto ctx = std::make_shared<WorkerContext>(
-        WorkerContext{shared, g.sources, Sender<sidestore::PassItem>(side), Sender<FileRecord>(records), {}});
+        WorkerContext{shared, g.sources, Sender<sidestore::PassItem>(side), Sender<FileRecord>(records), {}, {}});
+    if (library_disk == g.key) ctx->disk_lock = o.staging->disk_lock;
     auto started = scope.start([ctx] {
       struct Close {
         WorkerContext& c;

@@ -73,6 +73,8 @@ void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadC
   std::uint64_t size = e.walk.size;
   read::ReadShare share = ctx.shared.read_gate.take(read::read_share_for_size(size));
   bool light = light_allowed(ctx, cls, e.walk.ext, size);
+  std::unique_lock<std::mutex> reading;
+  if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
   auto read = [&]() -> Result<read::SourceBytes> {
     auto file = read::MeteredFile::open(e.walk.path);
     if (!file) return fail(file.error());
@@ -85,6 +87,7 @@ void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadC
     }
     return read::read_and_hash(*file, {}, size);
   }();
+  if (reading) reading.unlock();
   hand_on(ctx, std::move(record), cls, std::move(read), std::move(share));
 }
 
@@ -94,7 +97,10 @@ Result<read::SourceBytes> read_member(WorkerContext& ctx, zip::Archive& archive,
                                       std::optional<read::MeteredFile>& direct, ReadClass cls,
                                       std::string_view ext) {
   const zip::MemberInfo& info = archive.member(index);
-  if (cls == ReadClass::sidecar || !light_allowed(ctx, cls, ext, info.size)) {
+  if (cls == ReadClass::sidecar) return read::read_and_hash(member, {}, info.size);
+  if (!light_allowed(ctx, cls, ext, info.size)) {
+    std::unique_lock<std::mutex> reading;
+    if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
     return read::read_and_hash(member, {}, info.size);
   }
   if (info.method == 0 && !info.encrypted) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,6 +50,8 @@ struct WorkerContext {
   Sender<sidestore::PassItem> side;
   Sender<FileRecord> records;
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> probe_list;  // at most 8, files of 1 MiB or more
+  // The staging disk lock when the group's disk is the library's: held for whole reads.
+  std::shared_ptr<std::mutex> disk_lock;
 };
 
 inline constexpr std::size_t kProbeListMax = 8;

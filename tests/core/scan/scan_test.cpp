@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"
 #include "core/store/library.hpp"
+#include "core/source/staging.hpp"
 #include "core/source/staging_place.hpp"
 #include "core/scan/db_ledger.hpp"
 #include "core/scan/scan_record.hpp"
@@ -694,6 +696,82 @@ TEST_F(ScanDriver, AHashingPassThatReadsAFileClearsItsEarlierFailure) {
   EXPECT_EQ(clip["id"], std::to_string(id));
   EXPECT_EQ(clip["blake3"], test::b3sum_of(src / "a/clip.mov"));
   EXPECT_EQ(clip["outcome"], "NULL") << clip["reason"];
+}
+
+std::string key_of(std::string_view bytes) {
+  return hashio::blake3_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The library and its "_Recovery" are the person's folders: read-once staging makes
+// them, and their missing parents, with the default mode.
+TEST_F(ScanDriver, ReadOnceStagingMakesThePersonsFoldersWithTheDefaultMode) {
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  db.add_source(src.path().native());
+  test::TempDir home;
+  fs::path lib = home / "Pictures/Lumbra Library";
+  mode_t before = ::umask(022);
+  auto staged = staging::open_staging(lib);
+  ::umask(before);
+  ASSERT_TRUE(staged) << staged.error().text;
+  auto o = options();
+  o.staging = *staged;
+  ScanRun run;
+  ASSERT_TRUE(scan(run, o));
+  for (const fs::path& p : {home / "Pictures", lib, lib / "_Recovery"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
+  }
+}
+
+// Copies that a killed scan staged but never listed: the next scan lists a copy whose
+// bytes are the content its name says, and writes a cut one again.
+TEST_F(ScanDriver, CopiesLeftByAKilledScanAreListedWhenWholeAndReplacedWhenNot) {
+  std::string a = test::make_jpeg(), b = test::make_jpeg(20, 20);
+  test::write_file(src / "a.jpg", a);
+  test::write_file(src / "b.jpg", b);
+  db.add_source(src.path().native());
+  test::TempDir home;
+  fs::path lib = home / "Library";
+  fs::path folder = lib / staging::kStagingFolder;
+  test::write_file(staging::scratch_path(folder, key_of(a)), a);
+  test::write_file(staging::scratch_path(folder, key_of(b)), b.substr(0, b.size() / 2));
+  auto staged = staging::open_staging(lib);
+  ASSERT_TRUE(staged) << staged.error().text;
+  auto o = options();
+  o.staging = *staged;
+  ScanRun run;
+  ASSERT_TRUE(scan(run, o));
+  auto reg = staging::registry_for(lib);
+  EXPECT_TRUE(reg->entries.contains(key_of(a)));
+  EXPECT_TRUE(reg->entries.contains(key_of(b)));
+  EXPECT_EQ(test::read_file(staging::scratch_path(folder, key_of(a))), a);
+  EXPECT_EQ(test::read_file(staging::scratch_path(folder, key_of(b))), b);
+}
+
+// On a library that shares its disk with a source, the worker reads only while the
+// staging writer is not writing (the staging disk lock).
+TEST_F(ScanDriver, ReadsOnTheLibrarysDiskWaitForTheStagingWriter) {
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  test::write_file(src / "b.jpg", test::make_jpeg(20, 20));
+  db.add_source(src.path().native());
+  test::TempDir home;
+  auto staged = staging::open_staging(home / "Library");
+  ASSERT_TRUE(staged) << staged.error().text;
+  auto o = options();
+  o.staging = *staged;
+  ScanRun run;
+  std::optional<Result<ScanTotals>> done;
+  {
+    std::unique_lock writing(*(*staged)->disk_lock);
+    std::thread t([&] { done = scan(run, o); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(run.files_read.load(), 0u);
+    writing.unlock();
+    t.join();
+  }
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(run.files_read.load(), 2u);
 }
 
 }  // namespace
