@@ -35,6 +35,23 @@ bool must_stop(WorkerContext& ctx) {
   return false;
 }
 
+FoundRows* found_rows(WorkerContext& ctx, std::int64_t source_id) {
+  auto it = ctx.shared.found.find(source_id);
+  return it == ctx.shared.found.end() ? nullptr : &it->second;
+}
+
+void found(WorkerContext& ctx, std::int64_t source_id, const std::string& rel, const std::string& entry) {
+  if (FoundRows* f = found_rows(ctx, source_id)) f->keys.insert(RowKey{rel, entry});
+}
+
+void found_whole(WorkerContext& ctx, std::int64_t source_id, const std::string& rel) {
+  if (FoundRows* f = found_rows(ctx, source_id)) f->whole.insert(rel);
+}
+
+void walk_incomplete(WorkerContext& ctx, std::int64_t source_id) {
+  if (FoundRows* f = found_rows(ctx, source_id)) f->complete = false;
+}
+
 void note_probe(WorkerContext& ctx, const ScanEntry& e) {
   Kind k = e.walk.cls.kind;
   if (e.walk.size < kProbeMinSize || k == Kind::placeholder || k == Kind::package || k == Kind::error) return;
@@ -149,6 +166,7 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
   const zip::MemberInfo& info = archive.member(index);
   if (info.is_dir()) return false;
   const std::string& rel = e.walk.rel_path;
+  found(ctx, source.id, rel, info.key);
   // Stored under its key, never its text name alone: two members whose names read as one
   // text must stay two rows, each found again by what its row holds.
   if (is_unchanged(ctx.shared, source.id, rel, info.key, info.size, e.walk.mtime)) {
@@ -157,6 +175,7 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
   }
   auto member = archive.open_member(index);
   if (!member) {
+    found(ctx, source.id, rel, unreadable_entry(archive, index));
     FileRecord r = new_record(source.id, rel, unreadable_entry(archive, index), 0, e.walk.mtime, "");
     send_with_outcome(ctx, std::move(r), LedgerOutcome::unreadable, "zip entry unreadable: " + member.error().text);
     return false;
@@ -192,10 +211,12 @@ bool handle_zip(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry
   ScanShared& s = ctx.shared;
   if (e.members && all_members_unchanged(ctx, source.id, e)) {
     for (const ZipMemberEntry& m : *e.members) seen(s, m.size);
+    found_whole(ctx, source.id, e.walk.rel_path);
     return false;
   }
   auto archive = zip::Archive::open_file(e.walk.path);
   if (!archive) {
+    found_whole(ctx, source.id, e.walk.rel_path);
     seen(s, 0);
     if (!is_unchanged(s, source.id, e.walk.rel_path, "", e.walk.size, e.walk.mtime)) {
       FileRecord r = new_record(source.id, e.walk.rel_path, "", e.walk.size, e.walk.mtime, "zip");
@@ -203,6 +224,7 @@ bool handle_zip(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry
     }
     return false;
   }
+  found(ctx, source.id, e.walk.rel_path, "");
   std::optional<read::MeteredFile> direct;  // the zip opened once more for light reads in place
   for (std::size_t i = 0; i < archive->count(); ++i) {
     if (handle_member(ctx, source, e, *archive, i, direct)) return true;
@@ -215,6 +237,7 @@ void work_source(WorkerContext& ctx, const db::SourceRow& source, bool& stopped)
   auto list = ctx.shared.lists.find(source.id);
   if (list != ctx.shared.lists.end()) {
     if (list->second.error) {
+      walk_incomplete(ctx, source.id);
       ctx.records.send(source_error_record(source.id, *list->second.error));
       return;
     }
@@ -233,7 +256,10 @@ void work_source(WorkerContext& ctx, const db::SourceRow& source, bool& stopped)
                                        }
                                        return stopped;
                                      });
-  if (!walked) ctx.records.send(source_error_record(source.id, walked.error().text));
+  if (!walked) {
+    walk_incomplete(ctx, source.id);
+    ctx.records.send(source_error_record(source.id, walked.error().text));
+  }
 }
 
 void settle_group_facts(WorkerContext& ctx) {
@@ -277,6 +303,8 @@ bool handle_entry(WorkerContext& ctx, const db::SourceRow& source, const ScanEnt
   note_probe(ctx, e);
   const sources::WalkEntry& w = e.walk;
   if (w.cls.kind == Kind::takeout_zip) return handle_zip(ctx, source, e);
+  found(ctx, source.id, w.rel_path, "");
+  if (w.cls.kind == Kind::error) walk_incomplete(ctx, source.id);  // what lies below it is unknown
   seen(ctx.shared, w.size);
   if (is_unchanged(ctx.shared, source.id, w.rel_path, "", w.size, w.mtime)) return false;
   FileRecord r = new_record(source.id, w.rel_path, "", w.size, w.mtime, w.ext);

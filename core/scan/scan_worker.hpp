@@ -41,6 +41,9 @@ struct ScanShared {
   std::map<std::int64_t, WalkList> lists;
   MeasuredDiskFacts measured;
   StoredDiskFacts stored;
+  // One entry per scanned source, made before the workers start; written only by the
+  // worker of that source.
+  std::map<std::int64_t, FoundRows> found;
 };
 
 // One worker's context.

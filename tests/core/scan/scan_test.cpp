@@ -774,5 +774,53 @@ TEST_F(ScanDriver, ReadsOnTheLibrarysDiskWaitForTheStagingWriter) {
   EXPECT_EQ(run.files_read.load(), 2u);
 }
 
+// A file gone from a completely walked source keeps its row, as unreadable and "not found
+// at the last scan", and loses its sidecar links; a cancelled scan marks nothing; a file
+// that comes back is read and kept as usual.
+TEST_F(ScanDriver, FilesGoneFromASourceAreMarkedNotFoundUntilTheyComeBack) {
+  const std::string album = "Takeout/Google Photos/Summer/";
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  test::write_file(src / "b.jpg", test::make_jpeg(20, 20));
+  test::write_file(src / (album + "p.jpg"), test::make_jpeg(12, 12));
+  test::write_file(src / (album + "p.jpg.json"), R"({"title":"p.jpg","photoTakenTime":{"timestamp":"1500000000"}})");
+  set_mtime(src / "b.jpg", 1'400'000'000);
+  db.add_source(src.path().native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  ASSERT_NE(row(album + "p.jpg")["sidecar_id"], "NULL");
+  auto b_id = row("b.jpg")["id"];
+
+  std::string b = test::read_file(src / "b.jpg");
+  fs::remove(src / "b.jpg");
+  fs::remove(src / (album + "p.jpg.json"));
+  ScanRun cancelled;
+  cancelled.stop = true;
+  ASSERT_TRUE(scan(cancelled));
+  EXPECT_EQ(row("b.jpg")["outcome"], "NULL");
+
+  ScanRun second;
+  auto t = scan(second);
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_TRUE(t->complete);
+  for (const std::string rel : {std::string("b.jpg"), album + "p.jpg.json"}) {
+    Row gone = row(rel);
+    EXPECT_EQ(gone["outcome"], "unreadable") << rel;
+    EXPECT_EQ(gone["reason"], "not found at the last scan") << rel;
+  }
+  EXPECT_EQ(row("b.jpg")["id"], b_id);
+  Row p = row(album + "p.jpg");
+  EXPECT_EQ(p["sidecar_id"], "NULL");
+  EXPECT_NE(p["date_source"], "takeout_json");
+  EXPECT_EQ(row("a.jpg")["outcome"], "NULL");
+
+  test::write_file(src / "b.jpg", b);  // back as it was, size and mtime alike
+  set_mtime(src / "b.jpg", 1'400'000'000);
+  ScanRun third;
+  ASSERT_TRUE(scan(third));
+  EXPECT_EQ(third.files_read.load(), 1u);
+  EXPECT_EQ(row("b.jpg")["outcome"], "NULL");
+  EXPECT_NE(row("b.jpg")["blake3"], "NULL");
+}
+
 }  // namespace
 }  // namespace lu::scan
