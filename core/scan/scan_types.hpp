@@ -58,6 +58,7 @@ struct ScanOptions : sidestore::PassOptions {
 struct ZipMemberEntry {
   std::string key;  // zip::MemberInfo::key: the zip_entry its row is stored under
   std::uint64_t size = 0;
+  std::size_t index = 0;  // its index in the zip
 };
 
 // One walked entry, with the member list of a Takeout zip the enumeration could open.

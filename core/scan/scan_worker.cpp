@@ -173,10 +173,16 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
     seen(ctx.shared, info.size);
     return false;
   }
+  // A member that could not be opened keeps its row while the zip is unchanged.
+  std::string bad_entry = unreadable_entry(archive, index);
+  if (is_unchanged(ctx.shared, source.id, rel, bad_entry, 0, e.walk.mtime)) {
+    found(ctx, source.id, rel, bad_entry);
+    return false;
+  }
   auto member = archive.open_member(index);
   if (!member) {
-    found(ctx, source.id, rel, unreadable_entry(archive, index));
-    FileRecord r = new_record(source.id, rel, unreadable_entry(archive, index), 0, e.walk.mtime, "");
+    found(ctx, source.id, rel, bad_entry);
+    FileRecord r = new_record(source.id, rel, bad_entry, 0, e.walk.mtime, "");
     send_with_outcome(ctx, std::move(r), LedgerOutcome::unreadable, "zip entry unreadable: " + member.error().text);
     return false;
   }
@@ -202,7 +208,10 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
 
 bool all_members_unchanged(const WorkerContext& ctx, std::int64_t source_id, const ScanEntry& e) {
   for (const ZipMemberEntry& m : *e.members) {
-    if (!is_unchanged(ctx.shared, source_id, e.walk.rel_path, m.key, m.size, e.walk.mtime)) return false;
+    if (is_unchanged(ctx.shared, source_id, e.walk.rel_path, m.key, m.size, e.walk.mtime)) continue;
+    // a member that could not be opened, under its plain "#<index>" row
+    if (!is_unchanged(ctx.shared, source_id, e.walk.rel_path, zip::indexed_name("", m.index), 0, e.walk.mtime))
+      return false;
   }
   return true;
 }

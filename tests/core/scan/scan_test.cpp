@@ -822,5 +822,37 @@ TEST_F(ScanDriver, FilesGoneFromASourceAreMarkedNotFoundUntilTheyComeBack) {
   EXPECT_NE(row("b.jpg")["blake3"], "NULL");
 }
 
+// A member that cannot be opened keeps its "#<index>" row, id and all, while its zip
+// stays unchanged; a zip touched since is opened and the member tried again.
+TEST_F(ScanDriver, AnUnopenableMembersRowStaysWhileItsZipIsUnchanged) {
+  test::make_zip(src / "takeout-4.zip", {{"Takeout/Google Photos/A/a.jpg", test::make_jpeg(), false},
+                                         {"Takeout/Google Photos/A/b.jpg", test::make_jpeg(9, 9), false}});
+  std::string z = test::read_file(src / "takeout-4.zip");
+  auto central = z.find("PK\1\2", z.find("PK\1\2") + 4);  // the second member's central record
+  ASSERT_NE(central, std::string::npos);
+  z[central + 10] = 99;  // a compression method nobody knows
+  fs::remove(src / "takeout-4.zip");
+  test::write_file(src / "takeout-4.zip", z);
+  db.add_source(src.path().native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  Row bad = row("takeout-4.zip", "#1");
+  ASSERT_EQ(bad["outcome"], "unreadable");
+  for (auto o = options(); bool prewalk : {true, false}) {
+    o.skip_prewalk = !prewalk;
+    ScanRun again;
+    ASSERT_TRUE(scan(again, o));
+    EXPECT_EQ(row("takeout-4.zip", "#1")["id"], bad["id"]) << prewalk;
+    EXPECT_EQ(again.files_read.load(), 0u);
+  }
+  set_mtime(src / "takeout-4.zip", 1'600'000'000);
+  ScanRun touched;
+  ASSERT_TRUE(scan(touched));
+  Row again = row("takeout-4.zip", "#1");
+  EXPECT_NE(again["id"], bad["id"]);
+  EXPECT_EQ(again["reason"], bad["reason"]);
+  EXPECT_EQ(files(), 2);
+}
+
 }  // namespace
 }  // namespace lu::scan
