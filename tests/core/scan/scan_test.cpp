@@ -13,6 +13,7 @@
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"
 #include "core/store/library.hpp"
+#include "core/source/library_copy.hpp"
 #include "core/source/staging.hpp"
 #include "core/source/staging_place.hpp"
 #include "core/scan/db_ledger.hpp"
@@ -852,6 +853,52 @@ TEST_F(ScanDriver, AnUnopenableMembersRowStaysWhileItsZipIsUnchanged) {
   EXPECT_NE(again["id"], bad["id"]);
   EXPECT_EQ(again["reason"], bad["reason"]);
   EXPECT_EQ(files(), 2);
+}
+
+// The hashing pass opens sources as the scan does and never reads past the recorded size
+// plus one byte: a file swapped for a link to an endless device, or one that grew, is
+// unreadable at once; a raised stop ends a read in progress.
+TEST_F(ScanDriver, TheHashingPassReadsOnlyTheRegularFileItRecorded) {
+  const std::size_t size = (2 << 20) + 9;
+  test::write_file(src / "a/linked.mov", movie(size, 'l'));
+  test::write_file(src / "a/grown.mov", movie(size + 1, 'g'));
+  db.add_source((src / "a").native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  ASSERT_EQ(row("linked.mov")["blake3"], "NULL");
+  fs::remove(src / "a/linked.mov");
+  fs::create_symlink("/dev/zero", src / "a/linked.mov");
+  test::write_file(src / "a/grown.mov", movie(size + 1, 'g') + std::string(8 << 20, 'x'));
+  auto other = db.add_source((src / "unplugged").native());
+  std::vector<FileRecord> shared;
+  for (std::uint64_t s : {size, size + 1}) {
+    FileRecord old;
+    old.source_id = other;
+    old.rel_path = "other" + std::to_string(s) + ".mov";
+    old.size = s;
+    old.kind = "video";
+    old.blake3 = std::string(64, 'f');
+    shared.push_back(old);
+  }
+  ASSERT_TRUE(db::store_scanned_files(db.conn, db.job, shared));
+  auto sources = db::list_sources(db.conn, db.job);
+  ASSERT_TRUE(sources);
+  std::erase_if(*sources, [&](const db::SourceRow& s) { return s.id != other; });
+  ScanRun second;
+  ASSERT_TRUE(run_scan(db.conn, db.job, *sources, options(), second));
+  EXPECT_EQ(row("linked.mov")["reason"], "read failed: not a regular file (symbolic link)");
+  EXPECT_EQ(row("grown.mov")["reason"], "read failed: changed while reading");
+
+  std::atomic<bool> stop{true};
+  library::CopyRequest req;
+  req.key = {library::ContentKey::Kind::light, row("grown.mov")["light_key"]};
+  req.source = src / "a/grown.mov";
+  req.size = size + 1;
+  req.stop = &stop;
+  library::OpenZip zip;
+  auto out = library::hash_source_file(req, zip);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text, "stopped");
 }
 
 }  // namespace
