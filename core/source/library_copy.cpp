@@ -22,6 +22,8 @@ namespace {
 constexpr std::uint64_t kHeadBudget = 262'144;  // the light key's head
 constexpr std::uint64_t kTailBytes = 65'536;    // the light key's tail
 
+constexpr const char* kChanged = "the source changed since the scan (its size, start or end differ); scan again";
+
 // Sits between the source and the hasher: counts the bytes, keeps what a light key needs,
 // and marks every read error as the source's.
 class CheckingReader final : public read::Reader {
@@ -36,10 +38,12 @@ class CheckingReader final : public read::Reader {
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override {
     if (stop_ && stop_->load()) return fail(Error::other("stopped"));
-    // One byte past the recorded size is enough to know the source grew: never more (a
-    // file swapped for an endless device would otherwise be read for ever).
-    if (count_ > size_) return fail(Error::invalid_data("changed while reading"));
-    buf = buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size_ + 1 - count_)));
+    // Against a light key, one byte past the recorded size is enough to know the source
+    // changed: never read more. (A full BLAKE3 key is decided by the digest alone.)
+    if (keep_) {
+      if (count_ > size_) return fail(Error::invalid_data(kChanged));
+      buf = buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size_ + 1 - count_)));
+    }
     auto n = inner_.read(buf);
     if (!n && n.error().kind == ErrorKind::interrupted) return n;  // repeated by the hasher
     if (!n) return fail(read::source_read_error(n.error().kind, n.error()));
@@ -153,7 +157,7 @@ Result<hashio::HashOut> hash_and_check(read::Reader& reader, const hashio::SinkF
   if (expected.kind == ContentKey::Kind::light) {
     if (checking.count() != expected_size ||
         read::light_key(expected_size, checking.head(), checking.tail()) != expected.text)
-      return fail(Error::invalid_data("the source changed since the scan (its size, start or end differ); scan again"));
+      return fail(Error::invalid_data(kChanged));
   } else if (out->blake3 != expected.text) {
     return fail(Error::invalid_data("BLAKE3 mismatch after copy: expected " + expected.text + ", got " + out->blake3));
   }

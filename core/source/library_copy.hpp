@@ -59,8 +59,8 @@ Result<hashio::HashOut> hash_source_file(const CopyRequest& request, OpenZip& sl
 // last 64 KiB). Errors: the source's read errors marked as source reads; the sink's
 // errors unchanged; kind invalid-data "the source changed since the scan (its size,
 // start or end differ); scan again" or "BLAKE3 mismatch after copy: expected <x>, got <y>";
-// kind invalid-data "changed while reading" once a byte past the recorded size arrives
-// (no more is read); kind other "stopped" when `stop` is raised during the read.
+// against a light key, a source is read no further than one byte past the recorded size;
+// kind other "stopped" when `stop` is raised during the read.
 Result<hashio::HashOut> hash_and_check(read::Reader& reader, const hashio::SinkFn* sink,
                                        const ContentKey& expected, std::uint64_t expected_size,
                                        const std::atomic<bool>* stop = nullptr);

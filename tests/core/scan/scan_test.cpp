@@ -887,7 +887,8 @@ TEST_F(ScanDriver, TheHashingPassReadsOnlyTheRegularFileItRecorded) {
   ScanRun second;
   ASSERT_TRUE(run_scan(db.conn, db.job, *sources, options(), second));
   EXPECT_EQ(row("linked.mov")["reason"], "read failed: not a regular file (symbolic link)");
-  EXPECT_EQ(row("grown.mov")["reason"], "read failed: changed while reading");
+  EXPECT_EQ(row("grown.mov")["reason"],
+            "read failed: the source changed since the scan (its size, start or end differ); scan again");
 
   std::atomic<bool> stop{true};
   library::CopyRequest req;
