@@ -23,9 +23,12 @@ namespace {
 
 constexpr const char* kOtherSizesSql =
     "SELECT source_id, size FROM files WHERE job_id=?1 AND (blake3 IS NOT NULL OR light_key IS NOT NULL)";
+// A row whose ledger says its last read failed is not trusted as unchanged.
 constexpr const char* kKnownRowsSql =
-    "SELECT rel_path, zip_entry, size, mtime, blake3 IS NULL AND light_key IS NOT NULL FROM files "
-    "WHERE job_id=?1 AND source_id=?2";
+    "SELECT f.rel_path, f.zip_entry, f.size, f.mtime, f.blake3 IS NULL AND f.light_key IS NOT NULL,\n"
+    "  coalesce(l.outcome='unreadable' AND (substr(l.reason, 1, 13)='read failed: '\n"
+    "    OR l.reason='not found at the last scan'), 0), f.id\n"
+    "  FROM files f LEFT JOIN ledger l ON l.file_id=f.id WHERE f.job_id=?1 AND f.source_id=?2";
 constexpr const char* kSeedSql =
     "SELECT blake3, phash, pixel_digest, make, model, exif_dto, width, height, orientation FROM files\n"
     "  WHERE job_id=?1 AND kind='photo' AND phash IS NOT NULL AND blake3 IS NOT NULL AND ext IN "
@@ -142,7 +145,8 @@ Result<KnownRows> load_known_rows(db::Connection& conn, std::int64_t job_id, con
     auto rows = std::make_shared<SourceRows>();
     st->bind(1, job_id).bind(2, source.id);
     Status s = each_row(*st, [&](sqlite::Statement& row) -> Status {
-      KnownRow k{row.int64(2).value_or(0), row.int64(3).value_or(0), row.int64(4).value_or(0) != 0};
+      KnownRow k{row.int64(2).value_or(0), row.int64(3).value_or(0), row.int64(4).value_or(0) != 0,
+                 row.int64(5).value_or(0) != 0, row.int64(6).value_or(0)};
       (*rows)[RowKey{row.text(0).value_or(""), row.text(1)}] = k;
       return {};
     });
@@ -240,9 +244,13 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
     run_pool_driver(*side, pass);
   });
   if (!pool_started) return pool_started.error();
+  // A group on the library's disk reads in turn with the staging writer.
+  std::optional<std::uint64_t> library_disk;
+  if (o.staging) library_disk = srcio::volume_key(o.staging->folder.parent_path());
   for (const DeviceGroup& g : groups) {
     auto ctx = std::make_shared<WorkerContext>(
-        WorkerContext{shared, g.sources, Sender<sidestore::PassItem>(side), Sender<FileRecord>(records), {}});
+        WorkerContext{shared, g.sources, Sender<sidestore::PassItem>(side), Sender<FileRecord>(records), {}, {}});
+    if (library_disk == g.key) ctx->disk_lock = o.staging->disk_lock;
     auto started = scope.start([ctx] {
       struct Close {
         WorkerContext& c;
@@ -287,6 +295,20 @@ Status write_disk_facts(db::Connection& conn, ScanShared& shared) {
     }
   }
   return {};
+}
+
+// Stored rows of completely walked sources that the walk no longer found are marked as
+// not found; they stay, so the ledger still accounts for them.
+Status mark_gone(db::Connection& conn, std::int64_t job_id, const ScanShared& shared) {
+  std::vector<std::int64_t> gone;
+  for (const auto& [source_id, found] : shared.found) {
+    auto known = shared.known.find(source_id);
+    if (!found.complete || known == shared.known.end() || !known->second) continue;
+    for (const auto& [key, row] : *known->second) {
+      if (!found.keys.contains(key) && !found.whole.contains(key.first)) gone.push_back(row.id);
+    }
+  }
+  return db::mark_not_found(conn, job_id, gone);
 }
 
 }  // namespace
@@ -339,6 +361,7 @@ Result<ScanTotals> run_scan(db::Connection& conn, std::int64_t job_id, const std
   auto known = load_known_rows(conn, job_id, sources);
   if (!known) return fail(known.error());
   shared.known = std::move(*known);
+  for (const auto& s : sources) shared.found[s.id];
   if (options.seed_side_index && options.side_index) {
     auto seeded = seed_side_index(conn, job_id, *options.side_index);
     if (!seeded) return fail(seeded.error());
@@ -356,6 +379,8 @@ Result<ScanTotals> run_scan(db::Connection& conn, std::int64_t job_id, const std
 
   bool complete = false;
   if (!shared.stopped_early.load() && !run.stop.load()) {
+    auto marked = mark_gone(conn, job_id, shared);
+    if (!marked) return fail(marked.error());
     // Light-keyed files whose size another file shares get a full BLAKE3, so the ledger
     // pass groups by full content only.
     auto hashed = hash_shared_sizes(conn, job_id, run);

@@ -55,8 +55,9 @@ Result<std::unordered_map<std::int64_t, std::string>> source_folders(db::Connect
   return out;
 }
 
-library::CopyRequest request_for(const Candidate& c, const std::string& folder) {
+library::CopyRequest request_for(const Candidate& c, const std::string& folder, const std::atomic<bool>& stop) {
   library::CopyRequest req;
+  req.stop = &stop;
   req.key = {library::ContentKey::Kind::light, c.light_key};
   req.source = sources::join_rel_path(fs::path(folder), c.rel_path);
   if (!c.zip_entry.empty()) req.zip_entry = c.zip_entry;
@@ -77,7 +78,9 @@ Result<std::uint64_t> hash_shared_sizes(db::Connection& conn, std::int64_t job_i
   for (const Candidate& c : *candidates) {
     if (run.stop.load()) break;
     auto folder = folders->find(c.source_id);
-    auto out = library::hash_source_file(request_for(c, folder == folders->end() ? "" : folder->second), zip);
+    auto out =
+        library::hash_source_file(request_for(c, folder == folders->end() ? "" : folder->second, run.stop), zip);
+    if (!out && run.stop.load()) break;  // cancelled mid-read: the file is not at fault
     if (!out) {
       auto marked = db::set_ledger_outcome(conn, job_id, c.id, LedgerOutcome::unreadable,
                                            "read failed: " + out.error().text, std::nullopt, std::nullopt);
@@ -86,6 +89,8 @@ Result<std::uint64_t> hash_shared_sizes(db::Connection& conn, std::int64_t job_i
     }
     auto recorded = db::record_blake3(conn, c.id, out->blake3);
     if (!recorded) return fail(recorded.error());
+    auto cleared = db::clear_read_failure(conn, c.id);  // a failure of an earlier pass
+    if (!cleared) return fail(cleared.error());
     ++hashed;
   }
   return hashed;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct ScanOptions : sidestore::PassOptions {
 struct ZipMemberEntry {
   std::string key;  // zip::MemberInfo::key: the zip_entry its row is stored under
   std::uint64_t size = 0;
+  std::size_t index = 0;  // its index in the zip
 };
 
 // One walked entry, with the member list of a Takeout zip the enumeration could open.
@@ -100,6 +102,8 @@ struct KnownRow {
   std::int64_t size = 0;
   std::int64_t mtime = 0;
   bool light_only = false;  // a light key and no BLAKE3
+  bool failed = false;      // its last read failed, or it was not found: read again
+  std::int64_t id = 0;
 };
 
 // (rel_path, zip_entry; none for NULL) of a stored row.
@@ -109,6 +113,13 @@ struct RowKeyHash {
 };
 using SourceRows = std::unordered_map<RowKey, KnownRow, RowKeyHash>;
 using KnownRows = std::map<std::int64_t, std::shared_ptr<const SourceRows>>;
+
+// What a worker's walk of one source found, for telling which stored rows are gone.
+struct FoundRows {
+  std::unordered_set<RowKey, RowKeyHash> keys;
+  std::unordered_set<std::string> whole;  // zips whose members were not listed: all their rows count as found
+  bool complete = true;                   // false once the walk or a listing failed
+};
 
 // What a scan worker measured of its disk, per source.
 struct MeasuredFacts {

@@ -25,7 +25,7 @@ void visit_zip(WalkerState& state, ScanEntry& entry) {
     state.result.files += 1;
     state.result.bytes += m.size;
     if (counts_in_census(classify_member(m.name).kind)) count_size(state.result.sizes, m.size);
-    if (state.keep) members.push_back({m.key, m.size});
+    if (state.keep) members.push_back({m.key, m.size, i});
   }
   if (state.keep) entry.members = std::move(members);
 }

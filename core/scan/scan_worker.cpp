@@ -35,6 +35,23 @@ bool must_stop(WorkerContext& ctx) {
   return false;
 }
 
+FoundRows* found_rows(WorkerContext& ctx, std::int64_t source_id) {
+  auto it = ctx.shared.found.find(source_id);
+  return it == ctx.shared.found.end() ? nullptr : &it->second;
+}
+
+void found(WorkerContext& ctx, std::int64_t source_id, const std::string& rel, const std::string& entry) {
+  if (FoundRows* f = found_rows(ctx, source_id)) f->keys.insert(RowKey{rel, entry});
+}
+
+void found_whole(WorkerContext& ctx, std::int64_t source_id, const std::string& rel) {
+  if (FoundRows* f = found_rows(ctx, source_id)) f->whole.insert(rel);
+}
+
+void walk_incomplete(WorkerContext& ctx, std::int64_t source_id) {
+  if (FoundRows* f = found_rows(ctx, source_id)) f->complete = false;
+}
+
 void note_probe(WorkerContext& ctx, const ScanEntry& e) {
   Kind k = e.walk.cls.kind;
   if (e.walk.size < kProbeMinSize || k == Kind::placeholder || k == Kind::package || k == Kind::error) return;
@@ -73,6 +90,8 @@ void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadC
   std::uint64_t size = e.walk.size;
   read::ReadShare share = ctx.shared.read_gate.take(read::read_share_for_size(size));
   bool light = light_allowed(ctx, cls, e.walk.ext, size);
+  std::unique_lock<std::mutex> reading;
+  if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
   auto read = [&]() -> Result<read::SourceBytes> {
     auto file = read::MeteredFile::open(e.walk.path);
     if (!file) return fail(file.error());
@@ -85,6 +104,7 @@ void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadC
     }
     return read::read_and_hash(*file, {}, size);
   }();
+  if (reading) reading.unlock();
   hand_on(ctx, std::move(record), cls, std::move(read), std::move(share));
 }
 
@@ -94,7 +114,10 @@ Result<read::SourceBytes> read_member(WorkerContext& ctx, zip::Archive& archive,
                                       std::optional<read::MeteredFile>& direct, ReadClass cls,
                                       std::string_view ext) {
   const zip::MemberInfo& info = archive.member(index);
-  if (cls == ReadClass::sidecar || !light_allowed(ctx, cls, ext, info.size)) {
+  if (cls == ReadClass::sidecar) return read::read_and_hash(member, {}, info.size);
+  if (!light_allowed(ctx, cls, ext, info.size)) {
+    std::unique_lock<std::mutex> reading;
+    if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
     return read::read_and_hash(member, {}, info.size);
   }
   if (info.method == 0 && !info.encrypted) {
@@ -108,7 +131,10 @@ Result<read::SourceBytes> read_member(WorkerContext& ctx, zip::Archive& archive,
     auto l = read::light_read_file(*direct, *offset, info.size, media_kind(cls));
     if (!l) return fail(l.error());
     if (*l) return std::move(**l);
-    return read::read_and_hash(member, {}, info.size);
+    // Asking for the data offset ended the member reader: the full read needs a new one.
+    auto again = archive.open_member(index);
+    if (!again) return fail(again.error());
+    return read::read_and_hash(**again, {}, info.size);
   }
   auto l = read::light_read_entry(member, info.size, media_kind(cls));
   if (!l) return fail(l.error());
@@ -140,15 +166,23 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
   const zip::MemberInfo& info = archive.member(index);
   if (info.is_dir()) return false;
   const std::string& rel = e.walk.rel_path;
+  found(ctx, source.id, rel, info.key);
   // Stored under its key, never its text name alone: two members whose names read as one
   // text must stay two rows, each found again by what its row holds.
   if (is_unchanged(ctx.shared, source.id, rel, info.key, info.size, e.walk.mtime)) {
     seen(ctx.shared, info.size);
     return false;
   }
+  // A member that could not be opened keeps its row while the zip is unchanged.
+  std::string bad_entry = unreadable_entry(archive, index);
+  if (is_unchanged(ctx.shared, source.id, rel, bad_entry, 0, e.walk.mtime)) {
+    found(ctx, source.id, rel, bad_entry);
+    return false;
+  }
   auto member = archive.open_member(index);
   if (!member) {
-    FileRecord r = new_record(source.id, rel, unreadable_entry(archive, index), 0, e.walk.mtime, "");
+    found(ctx, source.id, rel, bad_entry);
+    FileRecord r = new_record(source.id, rel, bad_entry, 0, e.walk.mtime, "");
     send_with_outcome(ctx, std::move(r), LedgerOutcome::unreadable, "zip entry unreadable: " + member.error().text);
     return false;
   }
@@ -174,7 +208,10 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
 
 bool all_members_unchanged(const WorkerContext& ctx, std::int64_t source_id, const ScanEntry& e) {
   for (const ZipMemberEntry& m : *e.members) {
-    if (!is_unchanged(ctx.shared, source_id, e.walk.rel_path, m.key, m.size, e.walk.mtime)) return false;
+    if (is_unchanged(ctx.shared, source_id, e.walk.rel_path, m.key, m.size, e.walk.mtime)) continue;
+    // a member that could not be opened, under its plain "#<index>" row
+    if (!is_unchanged(ctx.shared, source_id, e.walk.rel_path, zip::indexed_name("", m.index), 0, e.walk.mtime))
+      return false;
   }
   return true;
 }
@@ -183,10 +220,12 @@ bool handle_zip(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry
   ScanShared& s = ctx.shared;
   if (e.members && all_members_unchanged(ctx, source.id, e)) {
     for (const ZipMemberEntry& m : *e.members) seen(s, m.size);
+    found_whole(ctx, source.id, e.walk.rel_path);
     return false;
   }
   auto archive = zip::Archive::open_file(e.walk.path);
   if (!archive) {
+    found_whole(ctx, source.id, e.walk.rel_path);
     seen(s, 0);
     if (!is_unchanged(s, source.id, e.walk.rel_path, "", e.walk.size, e.walk.mtime)) {
       FileRecord r = new_record(source.id, e.walk.rel_path, "", e.walk.size, e.walk.mtime, "zip");
@@ -194,6 +233,7 @@ bool handle_zip(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry
     }
     return false;
   }
+  found(ctx, source.id, e.walk.rel_path, "");
   std::optional<read::MeteredFile> direct;  // the zip opened once more for light reads in place
   for (std::size_t i = 0; i < archive->count(); ++i) {
     if (handle_member(ctx, source, e, *archive, i, direct)) return true;
@@ -206,6 +246,7 @@ void work_source(WorkerContext& ctx, const db::SourceRow& source, bool& stopped)
   auto list = ctx.shared.lists.find(source.id);
   if (list != ctx.shared.lists.end()) {
     if (list->second.error) {
+      walk_incomplete(ctx, source.id);
       ctx.records.send(source_error_record(source.id, *list->second.error));
       return;
     }
@@ -225,7 +266,10 @@ void work_source(WorkerContext& ctx, const db::SourceRow& source, bool& stopped)
                                        return stopped;
                                      },
                                      ctx.shared.options.unopened);
-  if (!walked) ctx.records.send(source_error_record(source.id, walked.error().text));
+  if (!walked) {
+    walk_incomplete(ctx, source.id);
+    ctx.records.send(source_error_record(source.id, walked.error().text));
+  }
 }
 
 void settle_group_facts(WorkerContext& ctx) {
@@ -257,7 +301,7 @@ bool is_unchanged(const ScanShared& shared, std::int64_t source_id, const std::s
   auto row = src->second->find(RowKey{rel_path, zip_entry});
   if (row == src->second->end()) return false;
   const KnownRow& k = row->second;
-  if (static_cast<std::uint64_t>(k.size) != size || k.mtime != mtime) return false;
+  if (static_cast<std::uint64_t>(k.size) != size || k.mtime != mtime || k.failed) return false;
   if (!k.light_only) return true;
   if (!shared.sizes) return false;
   auto c = shared.sizes->find(size);
@@ -269,6 +313,8 @@ bool handle_entry(WorkerContext& ctx, const db::SourceRow& source, const ScanEnt
   note_probe(ctx, e);
   const sources::WalkEntry& w = e.walk;
   if (w.cls.kind == Kind::takeout_zip) return handle_zip(ctx, source, e);
+  found(ctx, source.id, w.rel_path, "");
+  if (w.cls.kind == Kind::error) walk_incomplete(ctx, source.id);  // what lies below it is unknown
   seen(ctx.shared, w.size);
   if (is_unchanged(ctx.shared, source.id, w.rel_path, "", w.size, w.mtime)) return false;
   FileRecord r = new_record(source.id, w.rel_path, "", w.size, w.mtime, w.ext);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ struct ScanShared {
   std::map<std::int64_t, WalkList> lists;
   MeasuredDiskFacts measured;
   StoredDiskFacts stored;
+  // One entry per scanned source, made before the workers start; written only by the
+  // worker of that source.
+  std::map<std::int64_t, FoundRows> found;
 };
 
 // One worker's context.
@@ -49,6 +53,8 @@ struct WorkerContext {
   Sender<sidestore::PassItem> side;
   Sender<FileRecord> records;
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> probe_list;  // at most 8, files of 1 MiB or more
+  // The staging disk lock when the group's disk is the library's: held for whole reads.
+  std::shared_ptr<std::mutex> disk_lock;
 };
 
 inline constexpr std::size_t kProbeListMax = 8;
@@ -63,8 +69,8 @@ void work_group(WorkerContext& ctx);
 // max_files reached; stopped_early is then raised).
 bool handle_entry(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry& entry);
 
-// The stored row of (rel_path, zip_entry) has the same size and mtime, and is not a
-// light-only row whose size the census does not know to be unique.
+// The stored row of (rel_path, zip_entry) has the same size and mtime, its last read did
+// not fail, and it is not a light-only row whose size the census does not know to be unique.
 bool is_unchanged(const ScanShared& shared, std::int64_t source_id, const std::string& rel_path,
                   const std::string& zip_entry, std::uint64_t size, std::int64_t mtime);
 

@@ -58,6 +58,8 @@ Result<std::unordered_map<std::string, Group>> read_groups(db::Connection& conn,
   std::unordered_map<std::string, Group> groups;
   auto st = each_row(conn,
                      "SELECT id, album_dir, json_name, title, album_title FROM sidecars WHERE job_id=?1"
+                     " AND file_id NOT IN (SELECT file_id FROM ledger WHERE job_id=?1 AND outcome='unreadable'"
+                     " AND reason='not found at the last scan')"
                      " ORDER BY album_dir, json_name, id",
                      job_id, [&](sqlite::Statement& s) {
                        Group& g = groups[text::to_lower(s.text(1).value_or(""))];
@@ -73,6 +75,8 @@ Result<std::vector<MediaRow>> read_media(db::Connection& conn, std::int64_t job_
   auto st = each_row(conn,
                      "SELECT f.id, f.takeout_album, f.rel_path, f.zip_entry FROM files f JOIN sources s ON s.id=f.source_id"
                      " WHERE f.job_id=?1 AND f.takeout_album IS NOT NULL AND f.kind IN ('photo','video')"
+                     " AND f.id NOT IN (SELECT file_id FROM ledger WHERE job_id=?1 AND outcome='unreadable'"
+                     " AND reason='not found at the last scan')"
                      " ORDER BY s.path, f.rel_path, f.zip_entry",
                      job_id, [&](sqlite::Statement& s) {
                        std::string entry = s.text(3).value_or("");

@@ -4,6 +4,7 @@
 // light key) and recorded size are at hand. Never writes to a source; opens it read-only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,7 @@ struct CopyRequest {
   std::filesystem::path source;           // the file, or the zip archive that holds it
   std::optional<std::string> zip_entry;   // the member's name; none or empty for a plain file
   std::uint64_t size = 0;                 // the size the scan recorded
+  const std::atomic<bool>* stop = nullptr;  // when raised, a read in progress ends ("stopped")
 
   bool is_member() const { return zip_entry && !zip_entry->empty(); }
 };
@@ -56,9 +58,12 @@ Result<hashio::HashOut> hash_source_file(const CopyRequest& request, OpenZip& sl
 // same when recomputed from the bytes read (size, first 256 KiB, and for "t" keys the
 // last 64 KiB). Errors: the source's read errors marked as source reads; the sink's
 // errors unchanged; kind invalid-data "the source changed since the scan (its size,
-// start or end differ); scan again" or "BLAKE3 mismatch after copy: expected <x>, got <y>".
+// start or end differ); scan again" or "BLAKE3 mismatch after copy: expected <x>, got <y>";
+// against a light key, a source is read no further than one byte past the recorded size;
+// kind other "stopped" when `stop` is raised during the read.
 Result<hashio::HashOut> hash_and_check(read::Reader& reader, const hashio::SinkFn* sink,
-                                       const ContentKey& expected, std::uint64_t expected_size);
+                                       const ContentKey& expected, std::uint64_t expected_size,
+                                       const std::atomic<bool>* stop = nullptr);
 
 // Free bytes for unprivileged users on the volume of the path; 0 on any error.
 std::uint64_t available_space(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -84,24 +85,72 @@ Status write_copy(const guard::WritableRoots& roots, const fs::path& target, con
   return fd.close();
 }
 
+// Whether the regular file at `path` (no link followed) holds exactly `bytes`.
+Result<bool> holds_bytes(const fs::path& path, const Bytes& bytes) {
+  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return fail_errno(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  std::vector<std::uint8_t> buf(std::min<std::size_t>(bytes.size(), 1u << 20));
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), bytes.size() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno(errno);
+    if (n == 0 || std::memcmp(buf.data(), bytes.data() + at, static_cast<std::size_t>(n)) != 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+enum class Existing { reused, rewritten, left };
+
+// A copy already under the key's name: left by an earlier scan, perhaps one killed
+// before it listed (or finished writing) it. One that holds the file's bytes is reused
+// as it is; one that does not is removed and written again; one that cannot be checked
+// or removed (a link, a folder) is left alone. Errors: the new write's.
+Result<Existing> reuse_or_replace(const guard::WritableRoots& roots, const fs::path& target, const Bytes& bytes) {
+  auto resolved = guard::check_writable(roots, target);
+  if (!resolved) return Existing::left;
+  auto same = holds_bytes(*resolved, bytes);
+  if (!same) return Existing::left;
+  if (*same) return Existing::reused;
+  if (!guard::remove_scratch_dir(roots, target).value_or(false)) return Existing::left;
+  auto written = write_copy(roots, target, bytes);
+  if (!written) return fail(written.error());
+  return Existing::rewritten;
+}
+
 // The body of the "staging" thread.
 void stage_worker(std::shared_ptr<StageQueue> queue, fs::path folder, guard::WritableRoots roots,
-                  std::shared_ptr<std::atomic<std::uint64_t>> in_flight, std::shared_ptr<WorkerReport> out) {
+                  std::shared_ptr<std::atomic<std::uint64_t>> in_flight, std::shared_ptr<WorkerReport> out,
+                  std::shared_ptr<std::mutex> disk_lock) {
   WorkerReport report;
   bool stopped = false;
   std::set<fs::path> made;
   while (auto job = queue->receive()) {
     const std::uint64_t size = job->bytes ? job->bytes->size() : 0;
     if (!stopped && job->bytes) {
+      std::lock_guard writing(*disk_lock);
       fs::path sub = folder / subfolder_name(job->key);
+      fs::path target = scratch_path(folder, job->key);
       Status st;
+      bool reused = false;
       if (!made.contains(sub)) {
         auto m = guard::create_dir_all(roots, sub);
         if (m) made.insert(sub);
         else st = fail(m.error());
       }
-      if (st) st = write_copy(roots, scratch_path(folder, job->key), *job->bytes);
-      if (st) {
+      if (st) st = write_copy(roots, target, *job->bytes);
+      if (!st && st.error().kind == ErrorKind::already_exists) {
+        auto r = reuse_or_replace(roots, target, *job->bytes);
+        if (!r) st = fail(r.error());
+        else if (*r != Existing::left) st = {};
+        reused = r && *r == Existing::reused;
+      }
+      if (st && reused) {
+        report.keys.push_back(job->key);  // listed, not counted: this scan wrote nothing
+      } else if (st) {
         report.keys.push_back(job->key);
         report.files += 1;
         report.bytes += size;
@@ -275,7 +324,7 @@ fs::path scratch_path(const fs::path& folder, std::string_view name) {
 }
 
 Result<std::shared_ptr<Staging>> open_staging(const fs::path& library) {
-  auto roots = guard::library_writable_roots(library, guard::RootPerms::owner_only);
+  auto roots = guard::library_writable_roots(library);
   if (!roots) return fail(roots.error());
   fs::path folder = roots->roots.front() / kStagingFolder;
   auto made = guard::create_dir_all(*roots, folder);
@@ -288,8 +337,8 @@ Result<std::shared_ptr<Staging>> open_staging(const fs::path& library) {
   // A panic inside the worker is logged by the guard and leaves the report unfinished,
   // which finishing answers with "staging writer panicked".
   auto thread = diag::spawn_named("staging", [queue = s->sender, folder, roots = *roots,
-                                              in_flight = s->in_flight, out = s->report] {
-    stage_worker(queue, folder, roots, in_flight, out);
+                                              in_flight = s->in_flight, out = s->report, lock = s->disk_lock] {
+    stage_worker(queue, folder, roots, in_flight, out, lock);
   });
   if (!thread) {
     s->sender.reset();

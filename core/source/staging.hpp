@@ -57,6 +57,10 @@ struct WorkerReport;  // what the worker hands to finishing
 // the channel and waits for the worker to drain its queue.
 struct Staging {
   std::filesystem::path folder;
+  // Held by the staging writer while it writes one copy, and by a scan worker for a whole
+  // read of a file on the library's own disk: on a hard disk, interleaved reads and
+  // writes would cost a seek each.
+  std::shared_ptr<std::mutex> disk_lock = std::make_shared<std::mutex>();
   std::mutex send_lock;
   std::shared_ptr<StageQueue> sender;  // guarded by send_lock; empty once finished
   std::shared_ptr<std::atomic<std::uint64_t>> in_flight;

@@ -123,6 +123,18 @@ Status set_ledger_outcome(Connection& conn, std::int64_t job_id, std::int64_t fi
                           std::string_view reason, std::optional<std::int64_t> target_file_id,
                           const std::optional<std::string>& target_path);
 
+// The ledger reason of a file row that the last complete walk of its source no longer found.
+inline constexpr std::string_view kNotFoundReason = "not found at the last scan";
+
+// Marks stored files that a complete walk of their source no longer found: ledger
+// unreadable with kNotFoundReason, and their own sidecar links cleared (the row stays, so
+// the ledger still accounts for the file). One transaction.
+Status mark_not_found(Connection& conn, std::int64_t job_id, std::span<const std::int64_t> file_ids);
+
+// Removes the ledger row of a file when it says that its last read failed ("read failed: "),
+// so a later successful read puts the file back among the readable ones.
+Status clear_read_failure(Connection& conn, std::int64_t file_id);
+
 // Records a BLAKE3 learned after the scan. A file without one gets it; the same value
 // again does nothing. Errors: not-found "no file <id>"; invalid-data when a different
 // value is recorded (nothing is ever overwritten).

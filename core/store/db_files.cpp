@@ -131,6 +131,28 @@ Status set_ledger_outcome(Connection& conn, std::int64_t job_id, std::int64_t fi
   return (*st)->bind_all(job_id, file_id, outcome_code(outcome), reason, target_file_id, target_path).run();
 }
 
+Status mark_not_found(Connection& conn, std::int64_t job_id, std::span<const std::int64_t> file_ids) {
+  if (file_ids.empty()) return {};
+  auto tx = Transaction::begin(conn);
+  if (!tx) return fail(std::move(tx.error()));
+  auto unlink = conn.cached("UPDATE files SET sidecar_id=NULL, sidecar_rule=NULL WHERE id=?1");
+  if (!unlink) return fail(std::move(unlink.error()));
+  for (std::int64_t id : file_ids) {
+    auto st = set_ledger_outcome(conn, job_id, id, LedgerOutcome::unreadable, kNotFoundReason, std::nullopt,
+                                 std::nullopt);
+    if (!st) return st;
+    if (auto u = (*unlink)->bind_all(id).run(); !u) return u;
+  }
+  return tx->commit();
+}
+
+Status clear_read_failure(Connection& conn, std::int64_t file_id) {
+  auto st = conn.cached(
+      "DELETE FROM ledger WHERE file_id=?1 AND outcome='unreadable' AND substr(reason, 1, 13)='read failed: '");
+  if (!st) return fail(std::move(st.error()));
+  return (*st)->bind_all(file_id).run();
+}
+
 Status record_blake3(Connection& conn, std::int64_t file_id, std::string_view blake3) {
   auto sel = conn.prepare("SELECT blake3 FROM files WHERE id=?1");
   if (!sel) return fail(std::move(sel.error()));

@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"
 #include "core/store/library.hpp"
+#include "core/source/library_copy.hpp"
+#include "core/source/staging.hpp"
 #include "core/source/staging_place.hpp"
 #include "core/scan/db_ledger.hpp"
 #include "core/scan/scan_record.hpp"
@@ -223,7 +226,8 @@ TEST_F(ScanDriver, FailuresBecomeRecordsWithTheirReasons) {
                       "AND l.reason LIKE 'cannot open source: %'"),
             1);
 
-  // Failed files are not retried while their size and mtime stay.
+  // A zip that cannot be opened is not tried again while its size and mtime stay; the
+  // member whose read failed is read again, and fails again.
   ScanRun again;
   ASSERT_TRUE(scan(again));
   EXPECT_EQ(again.files_read.load(), 0u);
@@ -599,6 +603,303 @@ TEST(ScanDiskFacts, ProbeNeedsAFileOfEightKibAndReadsIt) {
   EXPECT_TRUE(seek);
   EXPECT_EQ(samples, 16u);
   EXPECT_FALSE(probe_read(d / "none", 0));
+}
+
+}  // namespace
+}  // namespace lu::scan
+
+namespace lu::scan {
+namespace {
+
+// A photo of a unique size above the light-read threshold whose light read declines (no
+// EXIF in its head) falls back to a full read, whether it sits stored or deflated in a zip.
+TEST_F(ScanDriver, ADeclinedLightReadOfAZipMemberFallsBackToAFullRead) {
+  std::string heic = test::box("ftyp", std::string("heic\0\0\0\0heic", 12));
+  std::string stored = heic + std::string((3 << 19) + 11, 's');
+  std::string deflated = heic + std::string((3 << 19) + 29, 'd');
+  test::make_zip(src / "takeout-9.zip", {{"Takeout/Google Photos/A/s.heic", stored, false},
+                                         {"Takeout/Google Photos/A/d.heic", deflated, true}});
+  db.add_source(src.path().native());
+  ScanRun run;
+  ASSERT_TRUE(scan(run));
+  for (const auto& [name, bytes] : {std::pair{"s.heic", &stored}, std::pair{"d.heic", &deflated}}) {
+    Row r = row("takeout-9.zip", std::string("Takeout/Google Photos/A/") + name);
+    EXPECT_EQ(r["outcome"], "NULL") << name << ": " << r["reason"];
+    auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    EXPECT_EQ(r["blake3"], hashio::blake3_hex(span)) << name;
+  }
+}
+
+// A read that failed once (a disk that hiccupped) is tried again at the next scan even
+// though the file's size and mtime stayed; a successful read then clears the failure.
+TEST_F(ScanDriver, AFailedReadIsTriedAgainWhileSizeAndMtimeStay) {
+  std::string jpeg = test::make_jpeg();
+  test::make_zip(src / "takeout-3.zip", {{"Takeout/Google Photos/A/x.jpg", jpeg, false}});
+  std::string good = test::read_file(src / "takeout-3.zip");
+  std::string bad = good;
+  auto at = bad.find(jpeg.substr(100, 16));
+  ASSERT_NE(at, std::string::npos);
+  bad[at] ^= 0x55;
+  auto rewrite = [&](const std::string& bytes) {
+    fs::remove(src / "takeout-3.zip");
+    test::write_file(src / "takeout-3.zip", bytes);
+    set_mtime(src / "takeout-3.zip", 1'500'000'000);
+  };
+  rewrite(bad);
+  db.add_source(src.path().native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  EXPECT_EQ(row("takeout-3.zip", "Takeout/Google Photos/A/x.jpg")["outcome"], "unreadable");
+
+  rewrite(good);
+  ScanRun again;
+  ASSERT_TRUE(scan(again));
+  EXPECT_EQ(again.files_read.load(), 1u);
+  Row x = row("takeout-3.zip", "Takeout/Google Photos/A/x.jpg");
+  EXPECT_EQ(x["outcome"], "NULL");
+  EXPECT_EQ(x["error"], "NULL");
+  EXPECT_NE(x["blake3"], "NULL");
+
+  ScanRun third;  // once read, it is trusted as unchanged again
+  ASSERT_TRUE(scan(third));
+  EXPECT_EQ(third.files_read.load(), 0u);
+}
+
+// A light-keyed file that a hashing pass failed to read, and that a later pass hashes,
+// is readable again: the ledger keeps no failure for it.
+TEST_F(ScanDriver, AHashingPassThatReadsAFileClearsItsEarlierFailure) {
+  const std::size_t size = (2 << 20) + 5;
+  test::write_file(src / "a/clip.mov", movie(size, 'a'));
+  db.add_source((src / "a").native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  Row clip = row("clip.mov");
+  ASSERT_EQ(clip["blake3"], "NULL");
+  auto id = std::stoll(clip["id"]);
+  // What a failed read of an earlier hashing pass left.
+  ASSERT_TRUE(db::set_ledger_outcome(db.conn, db.job, id, LedgerOutcome::unreadable, "read failed: disk hiccup",
+                                     std::nullopt, std::nullopt));
+  // A source scanned alone now shares the clip's size: the hashing pass reads the clip.
+  auto other = db.add_source((src / "unplugged").native());
+  FileRecord old;
+  old.source_id = other;
+  old.rel_path = "other.mov";
+  old.size = size;
+  old.kind = "video";
+  old.blake3 = std::string(64, 'f');
+  ASSERT_TRUE(db::store_scanned_files(db.conn, db.job, std::vector<FileRecord>{old}));
+  auto sources = db::list_sources(db.conn, db.job);
+  ASSERT_TRUE(sources);
+  std::erase_if(*sources, [&](const db::SourceRow& s) { return s.id != other; });
+  ScanRun second;
+  ASSERT_TRUE(run_scan(db.conn, db.job, *sources, options(), second));
+  clip = row("clip.mov");
+  EXPECT_EQ(clip["id"], std::to_string(id));
+  EXPECT_EQ(clip["blake3"], test::b3sum_of(src / "a/clip.mov"));
+  EXPECT_EQ(clip["outcome"], "NULL") << clip["reason"];
+}
+
+std::string key_of(std::string_view bytes) {
+  return hashio::blake3_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The library and its "_Recovery" are the person's folders: read-once staging makes
+// them, and their missing parents, with the default mode.
+TEST_F(ScanDriver, ReadOnceStagingMakesThePersonsFoldersWithTheDefaultMode) {
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  db.add_source(src.path().native());
+  test::TempDir home;
+  fs::path lib = home / "Pictures/Lumbra Library";
+  mode_t before = ::umask(022);
+  auto staged = staging::open_staging(lib);
+  ::umask(before);
+  ASSERT_TRUE(staged) << staged.error().text;
+  auto o = options();
+  o.staging = *staged;
+  ScanRun run;
+  ASSERT_TRUE(scan(run, o));
+  for (const fs::path& p : {home / "Pictures", lib, lib / "_Recovery"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
+  }
+}
+
+// Copies that a killed scan staged but never listed: the next scan lists a copy whose
+// bytes are the content its name says, and writes a cut one again.
+TEST_F(ScanDriver, CopiesLeftByAKilledScanAreListedWhenWholeAndReplacedWhenNot) {
+  std::string a = test::make_jpeg(), b = test::make_jpeg(20, 20);
+  test::write_file(src / "a.jpg", a);
+  test::write_file(src / "b.jpg", b);
+  db.add_source(src.path().native());
+  test::TempDir home;
+  fs::path lib = home / "Library";
+  fs::path folder = lib / staging::kStagingFolder;
+  test::write_file(staging::scratch_path(folder, key_of(a)), a);
+  test::write_file(staging::scratch_path(folder, key_of(b)), b.substr(0, b.size() / 2));
+  auto staged = staging::open_staging(lib);
+  ASSERT_TRUE(staged) << staged.error().text;
+  auto o = options();
+  o.staging = *staged;
+  ScanRun run;
+  ASSERT_TRUE(scan(run, o));
+  auto reg = staging::registry_for(lib);
+  EXPECT_TRUE(reg->entries.contains(key_of(a)));
+  EXPECT_TRUE(reg->entries.contains(key_of(b)));
+  EXPECT_EQ(test::read_file(staging::scratch_path(folder, key_of(a))), a);
+  EXPECT_EQ(test::read_file(staging::scratch_path(folder, key_of(b))), b);
+}
+
+// On a library that shares its disk with a source, the worker reads only while the
+// staging writer is not writing (the staging disk lock).
+TEST_F(ScanDriver, ReadsOnTheLibrarysDiskWaitForTheStagingWriter) {
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  test::write_file(src / "b.jpg", test::make_jpeg(20, 20));
+  db.add_source(src.path().native());
+  test::TempDir home;
+  auto staged = staging::open_staging(home / "Library");
+  ASSERT_TRUE(staged) << staged.error().text;
+  auto o = options();
+  o.staging = *staged;
+  ScanRun run;
+  std::optional<Result<ScanTotals>> done;
+  {
+    std::unique_lock writing(*(*staged)->disk_lock);
+    std::thread t([&] { done = scan(run, o); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(run.files_read.load(), 0u);
+    writing.unlock();
+    t.join();
+  }
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(run.files_read.load(), 2u);
+}
+
+// A file gone from a completely walked source keeps its row, as unreadable and "not found
+// at the last scan", and loses its sidecar links; a cancelled scan marks nothing; a file
+// that comes back is read and kept as usual.
+TEST_F(ScanDriver, FilesGoneFromASourceAreMarkedNotFoundUntilTheyComeBack) {
+  const std::string album = "Takeout/Google Photos/Summer/";
+  test::write_file(src / "a.jpg", test::make_jpeg());
+  test::write_file(src / "b.jpg", test::make_jpeg(20, 20));
+  test::write_file(src / (album + "p.jpg"), test::make_jpeg(12, 12));
+  test::write_file(src / (album + "p.jpg.json"), R"({"title":"p.jpg","photoTakenTime":{"timestamp":"1500000000"}})");
+  set_mtime(src / "b.jpg", 1'400'000'000);
+  db.add_source(src.path().native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  ASSERT_NE(row(album + "p.jpg")["sidecar_id"], "NULL");
+  auto b_id = row("b.jpg")["id"];
+
+  std::string b = test::read_file(src / "b.jpg");
+  fs::remove(src / "b.jpg");
+  fs::remove(src / (album + "p.jpg.json"));
+  ScanRun cancelled;
+  cancelled.stop = true;
+  ASSERT_TRUE(scan(cancelled));
+  EXPECT_EQ(row("b.jpg")["outcome"], "NULL");
+
+  ScanRun second;
+  auto t = scan(second);
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_TRUE(t->complete);
+  for (const std::string rel : {std::string("b.jpg"), album + "p.jpg.json"}) {
+    Row gone = row(rel);
+    EXPECT_EQ(gone["outcome"], "unreadable") << rel;
+    EXPECT_EQ(gone["reason"], "not found at the last scan") << rel;
+  }
+  EXPECT_EQ(row("b.jpg")["id"], b_id);
+  Row p = row(album + "p.jpg");
+  EXPECT_EQ(p["sidecar_id"], "NULL");
+  EXPECT_NE(p["date_source"], "takeout_json");
+  EXPECT_EQ(row("a.jpg")["outcome"], "NULL");
+
+  test::write_file(src / "b.jpg", b);  // back as it was, size and mtime alike
+  set_mtime(src / "b.jpg", 1'400'000'000);
+  ScanRun third;
+  ASSERT_TRUE(scan(third));
+  EXPECT_EQ(third.files_read.load(), 1u);
+  EXPECT_EQ(row("b.jpg")["outcome"], "NULL");
+  EXPECT_NE(row("b.jpg")["blake3"], "NULL");
+}
+
+// A member that cannot be opened keeps its "#<index>" row, id and all, while its zip
+// stays unchanged; a zip touched since is opened and the member tried again.
+TEST_F(ScanDriver, AnUnopenableMembersRowStaysWhileItsZipIsUnchanged) {
+  test::make_zip(src / "takeout-4.zip", {{"Takeout/Google Photos/A/a.jpg", test::make_jpeg(), false},
+                                         {"Takeout/Google Photos/A/b.jpg", test::make_jpeg(9, 9), false}});
+  std::string z = test::read_file(src / "takeout-4.zip");
+  auto central = z.find("PK\1\2", z.find("PK\1\2") + 4);  // the second member's central record
+  ASSERT_NE(central, std::string::npos);
+  z[central + 10] = 99;  // a compression method nobody knows
+  fs::remove(src / "takeout-4.zip");
+  test::write_file(src / "takeout-4.zip", z);
+  db.add_source(src.path().native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  Row bad = row("takeout-4.zip", "#1");
+  ASSERT_EQ(bad["outcome"], "unreadable");
+  for (auto o = options(); bool prewalk : {true, false}) {
+    o.skip_prewalk = !prewalk;
+    ScanRun again;
+    ASSERT_TRUE(scan(again, o));
+    EXPECT_EQ(row("takeout-4.zip", "#1")["id"], bad["id"]) << prewalk;
+    EXPECT_EQ(again.files_read.load(), 0u);
+  }
+  set_mtime(src / "takeout-4.zip", 1'600'000'000);
+  ScanRun touched;
+  ASSERT_TRUE(scan(touched));
+  Row again = row("takeout-4.zip", "#1");
+  EXPECT_NE(again["id"], bad["id"]);
+  EXPECT_EQ(again["reason"], bad["reason"]);
+  EXPECT_EQ(files(), 2);
+}
+
+// The hashing pass opens sources as the scan does and never reads past the recorded size
+// plus one byte: a file swapped for a link to an endless device, or one that grew, is
+// unreadable at once; a raised stop ends a read in progress.
+TEST_F(ScanDriver, TheHashingPassReadsOnlyTheRegularFileItRecorded) {
+  const std::size_t size = (2 << 20) + 9;
+  test::write_file(src / "a/linked.mov", movie(size, 'l'));
+  test::write_file(src / "a/grown.mov", movie(size + 1, 'g'));
+  db.add_source((src / "a").native());
+  ScanRun first;
+  ASSERT_TRUE(scan(first));
+  ASSERT_EQ(row("linked.mov")["blake3"], "NULL");
+  fs::remove(src / "a/linked.mov");
+  fs::create_symlink("/dev/zero", src / "a/linked.mov");
+  test::write_file(src / "a/grown.mov", movie(size + 1, 'g') + std::string(8 << 20, 'x'));
+  auto other = db.add_source((src / "unplugged").native());
+  std::vector<FileRecord> shared;
+  for (std::uint64_t s : {size, size + 1}) {
+    FileRecord old;
+    old.source_id = other;
+    old.rel_path = "other" + std::to_string(s) + ".mov";
+    old.size = s;
+    old.kind = "video";
+    old.blake3 = std::string(64, 'f');
+    shared.push_back(old);
+  }
+  ASSERT_TRUE(db::store_scanned_files(db.conn, db.job, shared));
+  auto sources = db::list_sources(db.conn, db.job);
+  ASSERT_TRUE(sources);
+  std::erase_if(*sources, [&](const db::SourceRow& s) { return s.id != other; });
+  ScanRun second;
+  ASSERT_TRUE(run_scan(db.conn, db.job, *sources, options(), second));
+  EXPECT_EQ(row("linked.mov")["reason"], "read failed: not a regular file (symbolic link)");
+  EXPECT_EQ(row("grown.mov")["reason"],
+            "read failed: the source changed since the scan (its size, start or end differ); scan again");
+
+  std::atomic<bool> stop{true};
+  library::CopyRequest req;
+  req.key = {library::ContentKey::Kind::light, row("grown.mov")["light_key"]};
+  req.source = src / "a/grown.mov";
+  req.size = size + 1;
+  req.stop = &stop;
+  library::OpenZip zip;
+  auto out = library::hash_source_file(req, zip);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text, "stopped");
 }
 
 }  // namespace

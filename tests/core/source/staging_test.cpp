@@ -123,14 +123,21 @@ TEST(Staging, FullBudgetRefusesWithoutWaiting) {
   EXPECT_EQ(sum->files, 1u);
 }
 
-TEST(Staging, CopyFromAnEarlierScanIsLeftUntouchedAndNotListed) {
+// A copy that is already whole is left untouched and not counted; it is listed again, so
+// a copy whose first listing was lost with a killed scan is found all the same.
+TEST(Staging, CopyFromAnEarlierScanIsLeftUntouchedAndListedAgain) {
   Library l;
   File a = file_of("seen twice"), b = file_of("new in scan two");
   l.scan({&a});
+  struct stat before {};
+  ASSERT_EQ(::stat(scratch_path(l.folder, a.key).c_str(), &before), 0);
   auto sum = l.scan({&a, &b});
   EXPECT_EQ(sum.files, 1u);
   EXPECT_EQ(read_file(l.folder / "complete-0.lu-scratch"), a.key);
-  EXPECT_EQ(read_file(l.folder / "complete-1.lu-scratch"), b.key);
+  EXPECT_EQ(read_file(l.folder / "complete-1.lu-scratch"), a.key + "\n" + b.key);
+  struct stat after {};
+  ASSERT_EQ(::stat(scratch_path(l.folder, a.key).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST(Staging, FailedWriteStopsWritingForTheRestOfTheScan) {
