@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "core/review/review_db.hpp"
+#include "core/review/review_db_page.hpp"
 #include "core/source/sources.hpp"
 #include "src/commands/review.hpp"
 
@@ -13,41 +14,21 @@ namespace lu::app::commands {
 
 namespace {
 
-// The rows of the page's groups, in page order; a group whose row is gone is left out.
-Result<std::vector<analysis::GroupRow>> page_rows(db::Connection& conn, std::int64_t job,
-                                                  std::span<const review::GroupRisk> page) {
-  auto st = conn.prepare(std::string(analysis::kGroupRowSelect) + " WHERE job_id=?1 AND id=?2");
-  if (!st) return fail(st.error());
-  std::vector<analysis::GroupRow> rows;
-  rows.reserve(page.size());
-  for (const auto& g : page) {
-    st->reset();
-    st->bind_all(job, g.group_id);
-    auto found = st->step();
-    if (!found) return fail(found.error());
-    if (!*found) continue;
-    auto row = analysis::read_group_row(*st);
-    if (!row) return fail(row.error());
-    rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
-// Source label, camera and place of every member, one prepared statement for all.
+// Source label, camera and place of every member.
 Status add_member_extras(db::Connection& conn, std::vector<ReviewGroup>& page,
                          const std::map<std::int64_t, std::string>& labels) {
-  auto st = conn.prepare("SELECT source_id, make, model, gps_lat FROM files WHERE id=?1");
-  if (!st) return fail(st.error());
+  std::vector<std::int64_t> ids;
+  for (const auto& g : page)
+    for (const auto& m : g.group.members) ids.push_back(m.file_id);
+  auto facts = review::member_facts(conn, ids);
+  if (!facts) return fail(facts.error());
+  std::size_t next = 0;
   for (auto& g : page) {
-    for (const auto& m : g.group.members) {
-      st->reset();
-      st->bind(1, m.file_id);
-      auto found = st->step();
-      if (!found) return fail(found.error());
-      if (!*found) return fail(Error::other("Query returned no rows"));
-      auto label = labels.find(st->int64(0).value_or(0));
+    for (std::size_t k = 0; k < g.group.members.size(); ++k) {
+      const auto& f = (*facts)[next++];
+      auto label = labels.find(f.source_id);
       g.extras.push_back({label == labels.end() ? std::string() : label->second,
-                          review::camera_name(st->text(1), st->text(2)), !st->is_null(3)});
+                          review::camera_name(f.make, f.model), f.has_place});
     }
   }
   return {};
@@ -76,17 +57,9 @@ std::string db_file(db::Connection& conn) {
   return name ? name : "";
 }
 
-Result<std::int64_t> data_version(db::Connection& conn) {
-  auto st = conn.cached("PRAGMA data_version");
-  if (!st) return fail(st.error());
-  auto v = (*st)->query_int();
-  if (!v) return fail(v.error());
-  return v->value_or(0);
-}
-
 // The class's scores, from the cache when nothing that enters them changed.
 Result<std::vector<review::GroupRisk>> scores(db::Connection& conn, std::int64_t job, analysis::AnalysisClass cls) {
-  auto version = data_version(conn);
+  auto version = review::data_version(conn);
   if (!version) return fail(version.error());
   std::int64_t changes = sqlite3_total_changes64(conn.handle());
   auto& cache = score_cache();
@@ -118,7 +91,7 @@ Result<std::vector<ReviewGroup>> gather_review_page(db::Connection& conn, std::i
   if (limit == 0 || offset >= scored->size()) return page;
   std::size_t count = std::min<std::uint64_t>({limit, kReviewPageMax, scored->size() - offset});
   std::span<const review::GroupRisk> chosen(scored->data() + offset, count);
-  auto rows = page_rows(conn, job, chosen);
+  auto rows = review::page_group_rows(conn, job, chosen);
   if (!rows) return fail(rows.error());
   auto groups = analysis::group_members(conn, std::move(*rows), roots);
   if (!groups) return fail(groups.error());
