@@ -50,7 +50,7 @@ constexpr AnswerField kReviewMember[] = {
     {"keeper_reason", "string | null"}, {"verdict", "string | null"}, {"tile_max", "number | null"},
     {"mean_diff", "number | null"}, {"detail", "string | null"},      {"outcome", "string | null"},
     {"asset_files", "string[]"},  {"source_label", "string"},         {"camera", "string | null"},
-    {"has_gps", "boolean"},
+    {"has_gps", "boolean"},       {"thumb_key", "string | null"},
 };
 
 constexpr AnswerField kDecision[] = {

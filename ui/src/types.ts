@@ -97,6 +97,8 @@ export interface ReviewMember {
   source_label: string;
   camera: string | null;
   has_gps: boolean;
+  /** The first 16 characters of the content key, for the thumbnail's address. */
+  thumb_key: string | null;
 }
 
 /** A person's decision for one review group (also the argument of save_decision). */
