@@ -5,6 +5,7 @@
 #include "src/commands/scan.hpp"
 #include "src/commands/sources.hpp"
 #include "src/commands/support.hpp"
+#include "src/commands/thumbs.hpp"
 #include "src/diag_report.hpp"
 #include "src/lib.hpp"
 
@@ -38,6 +39,7 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_scan", Mode::sync, commands::cancel_scan, {}, "boolean"},
     {"scan_summary", Mode::sync, commands::scan_summary, {}, "ScanSummary | null"},
     {"analysis_running", Mode::sync, commands::analysis_running, {}, "boolean"},
+    {"start_thumbnails", Mode::sync, commands::start_thumbnails_command, {}, "null"},
     {"review_groups", Mode::sync, commands::review_groups, kReviewGroups, "ReviewGroup[]"},
     {"save_decision", Mode::sync, commands::save_decision, kSaveDecision, "null"},
     {"clear_decision", Mode::sync, commands::clear_decision, kClearDecision, "null"},
