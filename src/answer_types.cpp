@@ -84,11 +84,24 @@ constexpr AnswerField kAppPrefs[] = {
     {"onboarded", "boolean"},
 };
 
+constexpr AnswerField kTwinPair[] = {
+    {"group_id", "number"}, {"class", "string"}, {"a", "number"}, {"b", "number"},
+};
+
+constexpr AnswerField kDatedPhoto[] = {
+    {"file_id", "number"}, {"year", "number"},
+};
+
+constexpr AnswerField kGamePhotos[] = {
+    {"dated", "DatedPhoto[]"}, {"undated", "number[]"}, {"oldest", "DatedPhoto | null"},
+};
+
 constexpr AnswerRecord kRecords[] = {
     {"SourceEntry", kSourceEntry}, {"ScanTotals", kScanTotals},   {"LedgerReport", kLedgerReport},
     {"ScanSummary", kScanSummary}, {"MergeChoice", kMergeChoice}, {"MergePlan", kMergePlan},
     {"ScanProgress", kScanProgress}, {"AppPrefs", kAppPrefs},   {"ReviewMember", kReviewMember},
     {"Decision", kDecision},         {"ReviewGroup", kReviewGroup}, {"ClassRule", kClassRule},
+    {"TwinPair", kTwinPair},         {"DatedPhoto", kDatedPhoto},   {"GamePhotos", kGamePhotos},
 };
 
 }  // namespace
