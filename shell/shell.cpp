@@ -353,6 +353,9 @@ std::expected<int, std::string> Shell::run() {
   limits.request_timeout = config_.request_timeout;
   limits.max_raw_body = 2 * kMaxBody;  // chunk framing included; the content itself is capped at kMaxBody
   server_ = std::make_unique<GatedServer>(limits, [this] { events_.drop_oldest(); });
+  // An answer goes out as a head and a body; with Nagle's rule the body would wait for the
+  // client's delayed acknowledgement (about 40 ms) on every request.
+  server_->set_tcp_nodelay(true);
   server_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(config_.request_timeout).count() + 1);
   install_routes();
   if (config_.port > 0) {
