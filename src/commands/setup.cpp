@@ -16,6 +16,7 @@
 #include "core/store/marker.hpp"
 #include "core/store/settings.hpp"
 #include "src/commands/state.hpp"
+#include "src/thumb_server.hpp"
 #include "core/store/diag_panic.hpp"
 
 namespace lu::app::commands {
@@ -115,7 +116,9 @@ std::expected<void, std::string> setup(shell::Host& host) {
   protect_sources(*roots, folder, *conn, *job);
   auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
   if (!thumbs) return std::unexpected(thumbs.error().text);
-  host.states().manage(std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job));
+  auto state = std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job);
+  state->thumb_queue = thumb_server::start_workers(*roots, db_path, *thumbs);
+  host.states().manage(std::move(state));
   return {};
 }
 

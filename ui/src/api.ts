@@ -8,12 +8,14 @@ import type {
   ApplyProgress,
   ClassRule,
   Decision,
+  GamePhotos,
   GateStatus,
   Json,
   Receipt,
   ReviewGroup,
   ScanSummary,
   SourceEntry,
+  TwinPair,
 } from './types';
 
 /** Calls a native command with a JSON object of camelCase keys. Resolves to the
@@ -139,9 +141,12 @@ export function restartApp(): Promise<void> {
   return plugin('process', 'restart');
 }
 
-/** The thumbnail of a file (large: 1600 px). */
-export function thumbUrl(fileId: number, large = false): string {
-  return schemeUrl('thumb', String(fileId)) + (large ? '?s=1600' : '');
+/** The thumbnail of a file (large: 1600 px). With the file's `thumb_key` in the address the
+ * browser may keep the image; without it the image is fetched each time, since a file id
+ * can later name another photo. */
+export function thumbUrl(fileId: number, key: string | null = null, large = false): string {
+  const query = [key ? `k=${encodeURIComponent(key)}` : '', large ? 's=1600' : ''].filter(Boolean).join('&');
+  return schemeUrl('thumb', String(fileId)) + (query ? `?${query}` : '');
 }
 
 /** The image of a rendered card, from the path render_card answered. */
@@ -189,8 +194,8 @@ export const ReviewApplyApi = {
 };
 
 export const GamesApi = {
-  twins: (count: number) => invoke<Json[]>('game_twins', { count }),
-  photos: (dated: number, undated: number) => invoke<Json>('game_photos', { dated, undated }),
+  twins: (count: number) => invoke<TwinPair[]>('game_twins', { count }),
+  photos: (dated: number, undated: number) => invoke<GamePhotos>('game_photos', { dated, undated }),
   feedback: (groupId: number, kind: string) => invoke<null>('game_feedback', { groupId, kind }),
   suggestYear: (fileId: number, year: number) => invoke<null>('game_suggest_year', { fileId, year }),
 };
