@@ -87,8 +87,13 @@ std::size_t ScanDecodeShare::KeyHash::operator()(const Key& k) const noexcept {
 }
 
 ScanDecodeShare::ScanDecodeShare(std::string db_path, std::int64_t job_id, const SizeCounts* sizes,
-                                 std::uint64_t budget)
-    : db_path_(std::move(db_path)), job_id_(job_id), sizes_(sizes), budget_(budget), db_off_(db_path_.empty()) {}
+                                 std::uint64_t budget, std::chrono::milliseconds claim_wait)
+    : db_path_(std::move(db_path)),
+      job_id_(job_id),
+      sizes_(sizes),
+      budget_(budget),
+      claim_wait_(claim_wait),
+      db_off_(db_path_.empty()) {}
 
 ScanDecodeShare::~ScanDecodeShare() = default;
 
@@ -103,6 +108,7 @@ std::optional<DecodedValues> ScanDecodeShare::find(const std::string& blake3, st
     found_in_db_.fetch_add(1, std::memory_order_relaxed);
     return v;
   }
+  claim(*key, size);
   return std::nullopt;
 }
 
@@ -116,6 +122,7 @@ void ScanDecodeShare::keep(const std::string& blake3, std::uint64_t size, const 
   it->second = Entry{size, cost, values};
   used_ += cost;
   if (added) order_.push_back(*key);
+  if (claims_.erase(*key) > 0) kept_.notify_all();
   while (used_ > budget_ && !order_.empty()) {
     auto old = map_.find(order_.front());
     order_.pop_front();
@@ -127,9 +134,24 @@ void ScanDecodeShare::keep(const std::string& blake3, std::uint64_t size, const 
 
 std::optional<DecodedValues> ScanDecodeShare::find_in_map(const Key& key, std::uint64_t size) {
   MutexLock lock(map_mu_);
-  auto it = map_.find(key);
-  if (it == map_.end() || it->second.size != size) return std::nullopt;
-  return it->second.values;
+  for (;;) {
+    auto it = map_.find(key);
+    if (it != map_.end() && it->second.size == size) return it->second.values;
+    auto claimed = claims_.find(key);
+    if (claimed == claims_.end()) return std::nullopt;
+    const Clock::time_point until = claimed->second + claim_wait_;
+    if (Clock::now() >= until) {
+      claims_.erase(claimed);  // its decoder did not come back: the next one decodes
+      return std::nullopt;
+    }
+    lock.wait_for(kept_, until - Clock::now());
+  }
+}
+
+void ScanDecodeShare::claim(const Key& key, std::uint64_t size) {
+  if (!shared_size(size)) return;  // no copy to wait for it
+  MutexLock lock(map_mu_);
+  if (!map_.contains(key)) claims_.try_emplace(key, Clock::now());
 }
 
 std::optional<DecodedValues> ScanDecodeShare::find_in_db(const std::string& blake3, std::uint64_t size) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/scan/scan_driver.hpp"
@@ -220,6 +223,40 @@ TEST(ScanDecodeShare, TheMapKeepsSharedSizesWithinItsBudgetOldestFirstOut) {
   ScanDecodeShare no_census("", 1, nullptr);  // no census: any size may have a copy
   no_census.keep(key('f'), 7, values(7));
   EXPECT_TRUE(no_census.find(key('f'), 7));
+}
+
+TEST(ScanDecodeShare, ACopyReadMeanwhileWaitsForTheFirstDecodeOfItsContent) {
+  SizeCounts census{{100, 2}, {200, 1}};
+  ScanDecodeShare share("", 1, &census);
+  EXPECT_FALSE(share.find(key('a'), 100));  // a miss: this caller decodes it
+  std::atomic<bool> done{false};
+  std::optional<DecodedValues> got;
+  std::thread copy([&] {
+    got = share.find(key('a'), 100);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());  // waiting for the first decode, not decoding itself
+  share.keep(key('a'), 100, values(1));
+  copy.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->phash, Bytes(32, 1));
+
+  // A size only one file has is never claimed: nobody could wait for it.
+  EXPECT_FALSE(share.find(key('b'), 200));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(share.find(key('b'), 200));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+  // A claim whose decoder never keeps anything holds the next caller up for the claim's
+  // wait only; that caller then decodes (and claims) itself.
+  ScanDecodeShare quick("", 1, &census, kDecodeShareBudget, std::chrono::milliseconds(50));
+  EXPECT_FALSE(quick.find(key('c'), 100));
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(quick.find(key('c'), 100));
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(50));
+  EXPECT_LT(waited, std::chrono::seconds(2));
 }
 
 TEST(ScanDecodeShare, StoredDecodeTakesOnlyRowsADecodeWrote) {
