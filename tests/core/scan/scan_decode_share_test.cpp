@@ -251,8 +251,8 @@ TEST(ScanDecodeShare, ACopyReadMeanwhileWaitsForTheFirstDecodeOfItsContent) {
   // A claim whose decoder never keeps anything holds the next caller up for the claim's
   // wait only; that caller then decodes (and claims) itself.
   ScanDecodeShare quick("", 1, &census, kDecodeShareBudget, std::chrono::milliseconds(50));
+  t0 = std::chrono::steady_clock::now();  // before the claim, which the wait counts from
   EXPECT_FALSE(quick.find(key('c'), 100));
-  t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(quick.find(key('c'), 100));
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(50));
