@@ -64,9 +64,12 @@ awk -v o="$secs" -v a="$rm_s" -v b="$jd_s" -v c="$ex_s" 'BEGIN {
 copies="$work/copies"
 "$bin" make-copies "$copies" "${SCAN_BENCH_COPY_PHOTOS:-1000}" "${SCAN_BENCH_COPY_WIDTH:-2400}" \
   "${SCAN_BENCH_COPY_HEIGHT:-1800}"
-find "$copies" -type f -exec cat {} + >/dev/null
+# Warm again before every timed run: other work on the machine may have evicted pages.
+warm_copies() { find "$copies" -type f -exec cat {} + >/dev/null; }
 mkdir "$work/db-share" "$work/db-alone"
+warm_copies
 { read -r s1_read s1_s; read -r s2_read s2_s; } < <("$bin" scan-sources "$work/db-share" share "$copies/first" "$copies/second")
+warm_copies
 { read -r a1_read a1_s; read -r a2_read a2_s; } < <("$bin" scan-sources "$work/db-alone" alone "$copies/first" "$copies/second")
 
 seconds() {  # runs a command, output discarded; prints its wall time
@@ -84,7 +87,9 @@ tiny_8way() { find "$1" -type f -printf "$tiny\\0" | xargs -0 -P 8 -n 1 djpeg -s
 
 floor() {  # prints "b3sum_s djpeg_s" over the files of $1
   local b3 dj tn
-  b3=$(seconds b3_8way "$1"); dj=$(seconds djpeg_8way "$1"); tn=$(seconds tiny_8way "$1")
+  warm_copies; b3=$(seconds b3_8way "$1")
+  warm_copies; dj=$(seconds djpeg_8way "$1")
+  tn=$(seconds tiny_8way "$1")
   awk -v b="$b3" -v d="$dj" -v t="$tn" 'BEGIN { d -= t; if (d < 0) d = 0; printf "%.3f %.3f\n", b, d }'
 }
 read -r f1_b3 f1_dj < <(floor "$copies/first")
