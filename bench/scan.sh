@@ -10,7 +10,7 @@ set -euo pipefail
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/scan_bench"
 [ -x "$bin" ] || { echo "scan: build the benchmarks first (make bench)" >&2; exit 1; }
-for tool in rmlint jdupes exiftool zip /usr/bin/time; do
+for tool in rmlint jdupes exiftool zip /usr/bin/time b3sum djpeg cjpeg xargs; do
   command -v "$tool" >/dev/null || { echo "scan: $tool is missing (scripts/bootstrap)" >&2; exit 1; }
 done
 
@@ -59,3 +59,53 @@ echo "jdupes -r:       $jd_s s, peak $((jd_kib / 1024)) MiB, $jd_dups duplicates
 echo "exiftool -r -DateTimeOriginal: $ex_s s, peak $((ex_kib / 1024)) MiB"
 awk -v o="$secs" -v a="$rm_s" -v b="$jd_s" -v c="$ex_s" 'BEGIN {
   printf "ratio lumbra / rmlint: %.2f, lumbra / jdupes: %.2f, lumbra / exiftool: %.2f (time)\n", o / a, o / b, o / c }'
+
+# ---- copies ----
+copies="$work/copies"
+"$bin" make-copies "$copies" "${SCAN_BENCH_COPY_PHOTOS:-1000}" "${SCAN_BENCH_COPY_WIDTH:-2400}" \
+  "${SCAN_BENCH_COPY_HEIGHT:-1800}"
+# Warm again before every timed run: other work on the machine may have evicted pages.
+warm_copies() { find "$copies" -type f -exec cat {} + >/dev/null; }
+mkdir "$work/db-share" "$work/db-alone"
+warm_copies
+{ read -r s1_read s1_s; read -r s2_read s2_s; } < <("$bin" scan-sources "$work/db-share" share "$copies/first" "$copies/second")
+warm_copies
+{ read -r a1_read a1_s; read -r a2_read a2_s; } < <("$bin" scan-sources "$work/db-alone" alone "$copies/first" "$copies/second")
+
+seconds() {  # runs a command, output discarded; prints its wall time
+  local a b
+  a=$(date +%s.%N); "$@" >/dev/null 2>&1; b=$(date +%s.%N)
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", b - a }'
+}
+b3_8way() { find "$1" -type f -print0 | xargs -0 -P 8 -n 16 b3sum --num-threads 1; }
+djpeg_8way() { find "$1" -type f -print0 | xargs -0 -P 8 -n 1 djpeg -scale 1/8 -outfile /dev/null; }
+# djpeg's start-up (one process per file), which the scan does not pay: as many runs,
+# 8-way, over a tiny JPEG, taken off.
+tiny="$work/tiny.jpg"
+djpeg -scale 1/8 "$(find "$copies/first" -name '*.jpg' | head -n1)" | cjpeg -quality 50 >"$tiny"
+tiny_8way() { find "$1" -type f -printf "$tiny\\0" | xargs -0 -P 8 -n 1 djpeg -scale 1/8 -outfile /dev/null; }
+
+floor() {  # prints "b3sum_s djpeg_s" over the files of $1
+  local b3 dj tn
+  warm_copies; b3=$(seconds b3_8way "$1")
+  warm_copies; dj=$(seconds djpeg_8way "$1")
+  tn=$(seconds tiny_8way "$1")
+  awk -v b="$b3" -v d="$dj" -v t="$tn" 'BEGIN { d -= t; if (d < 0) d = 0; printf "%.3f %.3f\n", b, d }'
+}
+read -r f1_b3 f1_dj < <(floor "$copies/first")
+read -r f2_b3 f2_dj < <(floor "$copies/second")
+n1=$(find "$copies/first" -type f | wc -l)
+n2=$(find "$copies/second" -type f | wc -l)
+b1=$(du -sb "$copies/first" | cut -f1)
+
+echo "copies, first scan: $n1 photos of ${SCAN_BENCH_COPY_WIDTH:-2400} x ${SCAN_BENCH_COPY_HEIGHT:-1800}," \
+  "40% copies, $b1 bytes"
+echo "  lumbra scan, shared decodes: $s1_s s ($s1_read files read); without: $a1_s s"
+echo "  b3sum 8-way: $f1_b3 s; djpeg -scale 1/8 8-way: $f1_dj s (start-up taken off)"
+awk -v s="$s1_s" -v a="$a1_s" -v b="$f1_b3" -v d="$f1_dj" 'BEGIN {
+  printf "  ratio scan / (b3sum + djpeg): %.2f shared, %.2f without (aim: below 0.8 shared)\n", s / (b + d), a / (b + d) }'
+echo "copies, second source: $n2 photos, a copy of the first tree, scanned with the first unchanged"
+echo "  lumbra scan, shared decodes: $s2_s s ($s2_read files read); without: $a2_s s"
+echo "  b3sum 8-way: $f2_b3 s; djpeg -scale 1/8 8-way: $f2_dj s (start-up taken off)"
+awk -v s="$s2_s" -v a="$a2_s" -v b="$f2_b3" 'BEGIN {
+  printf "  ratio scan / b3sum: %.2f shared, %.2f without (aim: within 3 shared)\n", s / b, a / b }'

@@ -4,20 +4,27 @@
 //       folders, videos of unique sizes, identical copies of every tenth photo, and an
 //       unpacked Takeout tree of TAKEOUT photos with their JSON (zips are made by scan.sh)
 //   scan_bench scan DIR DBDIR                            one scan of DIR into a new job
+//   scan_bench make-copies DIR PHOTOS WIDTH HEIGHT       DIR/first: PHOTOS photos of which
+//       40% are copies of the others (in a backup folder), DIR/second: a copy of DIR/first
+//   scan_bench scan-sources DBDIR share|alone SRC...     one job; each SRC is added as a
+//       source and the job scanned (every source so far), with or without shared decodes
 // "scan" prints two lines, the first scan and an unchanged rescan, each:
 //   files bytes_seen bytes_taken_from_sources seconds duplicates peak_rss_kib
+// "scan-sources" prints one line per source: files_read seconds
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/corpus.hpp"
@@ -172,6 +179,67 @@ int scan(const fs::path& dir, const fs::path& db_dir) {
   return time_passes(*conn, *job);
 }
 
+// Photos of `w` x `h` (large enough to be decoded at 1/8, as a phone's are), 40% of them
+// copies of the others kept in a backup folder, and a second tree holding a copy of the
+// first. Made on every processor: a 12-megapixel noisy JPEG takes a while to encode.
+int make_copies(const fs::path& dir, int photos, int w, int h) {
+  const int unique = photos - photos * 2 / 5;
+  std::vector<std::string> names(static_cast<std::size_t>(unique));
+  std::vector<std::thread> makers;
+  std::atomic<int> next{0};
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+    makers.emplace_back([&] {
+      for (int i; (i = next++) < unique;) {
+        std::mt19937 rng(static_cast<std::uint32_t>(i));
+        fs::path rel = fs::path(std::to_string(2000 + i % 20)) / ("event " + std::to_string(i % 37)) /
+                       ("IMG_" + std::to_string(i) + ".jpg");
+        put(dir / "first" / rel, make_jpeg(w, h, rng, i));
+        names[static_cast<std::size_t>(i)] = rel.string();
+      }
+    });
+  }
+  for (auto& t : makers) t.join();
+  for (int j = 0; j < photos - unique; ++j) {
+    const std::string& from = names[static_cast<std::size_t>(j * 7 % unique)];
+    fs::path to = dir / "first" / "backup" / std::to_string(j % 9) / ("copy " + std::to_string(j) + ".jpg");
+    fs::create_directories(to.parent_path());
+    fs::copy_file(dir / "first" / from, to);
+  }
+  fs::copy(dir / "first", dir / "second", fs::copy_options::recursive);
+  return 0;
+}
+
+// One job; each source added in turn and the job scanned with it (the sources scanned
+// before are unchanged, so they are walked and not read).
+int scan_sources(const fs::path& db_dir, bool share, const std::vector<fs::path>& dirs) {
+  auto roots = lu::guard::writable_root(db_dir);
+  if (!roots) return std::fprintf(stderr, "roots: %s\n", roots.error().text.c_str()), 1;
+  fs::path db_path = roots->roots.front() / "lumbra.db";
+  auto conn = lu::db::open_job_db(*roots, db_path);
+  if (!conn) return std::fprintf(stderr, "db: %s\n", conn.error().text.c_str()), 1;
+  auto job = lu::db::create_job(*conn);
+  if (!job) return 1;
+  for (const fs::path& dir : dirs) {
+    auto ins = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)");
+    if (!ins || !ins->bind_all(*job, fs::canonical(dir).string()).run()) return 1;
+    auto sources = lu::db::list_sources(*conn, *job);
+    if (!sources) return 1;
+    lu::scan::ScanOptions o;
+    o.placeholder_test = lu::scan::placeholder_test_dataless;
+    o.share_decodes = share;
+    lu::scan::ScanRun run;
+    auto t0 = Clock::now();
+    auto totals = lu::scan::run_scan(*conn, *job, *sources, o, run);
+    if (!totals) return std::fprintf(stderr, "scan: %s\n", totals.error().text.c_str()), 1;
+    if (totals->complete) {
+      if (auto l = lu::db::record_scan_ledger(*conn, *job); !l) return 1;
+    }
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("%llu %.3f\n", (unsigned long long)run.files_read.load(), s);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +247,15 @@ int main(int argc, char** argv) {
   if (mode == "make" && argc == 7)
     return make_corpus(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
   if (mode == "scan" && argc == 4) return scan(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: scan_bench make DIR PHOTOS VIDEOS VIDEO_MB TAKEOUT | scan DIR DBDIR\n");
+  if (mode == "make-copies" && argc == 6)
+    return make_copies(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  if (mode == "scan-sources" && argc >= 5) {
+    std::string how = argv[3];
+    if (how == "share" || how == "alone")
+      return scan_sources(argv[2], how == "share", std::vector<fs::path>(argv + 4, argv + argc));
+  }
+  std::fprintf(stderr,
+               "usage: scan_bench make DIR PHOTOS VIDEOS VIDEO_MB TAKEOUT | scan DIR DBDIR"
+               " | make-copies DIR PHOTOS WIDTH HEIGHT | scan-sources DBDIR share|alone SRC...\n");
   return 2;
 }

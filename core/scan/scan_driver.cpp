@@ -5,7 +5,10 @@
 #include <set>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "core/scan/scan_best_date.hpp"
+#include "core/scan/scan_decode_share.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/scan/scan_hashing_pass.hpp"
 #include "core/scan/scan_pool.hpp"
@@ -231,6 +234,13 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
   sidestore::PassContext pass{o, read::ReadBudget(o.side_decode_budget), shared.side_pending, threads,
                               std::max(1u, threads / 2),
                               [out = Sender<FileRecord>(records)](FileRecord r) { out.send(std::move(r)); }};
+  // Declared before the scope, so it outlives every thread that asks it.
+  std::unique_ptr<ScanDecodeShare> share;
+  if (o.share_decodes) {
+    const char* file = sqlite3_db_filename(conn.handle(), "main");
+    share = std::make_unique<ScanDecodeShare>(file ? file : "", job_id, shared.sizes ? &*shared.sizes : nullptr);
+    pass.decode_share = share.get();
+  }
   std::optional<Error> error;
   ThreadScope scope;
   // The pool driver starts first: without it nobody would drain the side channel. The

@@ -3,7 +3,8 @@
 // again), runs one reading worker per device beside the side-store pass on a pool,
 // stores the records 10,000 to a transaction, and then runs the completing passes and
 // the totals. Only this thread writes to the database while the others run; memory in
-// flight is bounded by the side channel (64 items) and the read gate. A cancel keeps
+// flight is bounded by the side channel (64 items) and the read gate, and the decode
+// results kept for copies by the decode share's budget. A cancel keeps
 // every record received; nothing here removes a stored row.
 #pragma once
 

@@ -55,6 +55,9 @@ struct ScanOptions : sidestore::PassOptions {
   bool skip_prewalk = false;
   bool keep_walk_lists = true;
   bool seed_side_index = true;
+  // A copy of a content decoded earlier (in this scan or a stored one) takes its decode
+  // results instead of decoding again. Off only where a test compares the two ways.
+  bool share_decodes = true;
 };
 
 // A zip member as the enumeration listed it (directories left out).

@@ -63,8 +63,7 @@ void decode_step(const SourceBytes& bytes, std::string_view ext, const read::Rea
 
 }  // namespace
 
-void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
-               const read::ReadBudget& budget, scan::FileRecord& record) {
+void read_metadata(const SourceBytes& bytes, std::string_view kind, scan::FileRecord& record) {
   hand_over(bytes, record);
   if (kind == "photo") {
     exif_step(bytes, record);
@@ -72,6 +71,11 @@ void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view 
   }
   jpeg_step(bytes, record);
   quicktime_step(bytes, kind, record);
+}
+
+void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
+               const read::ReadBudget& budget, scan::FileRecord& record) {
+  read_metadata(bytes, kind, record);
   if (kind == "photo") decode_step(bytes, ext, budget, record);
 }
 

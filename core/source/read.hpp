@@ -22,4 +22,8 @@ namespace lu::read {
 void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
                const read::ReadBudget& budget, scan::FileRecord& record);
 
+// Every step of read_file but the last, the decode: what a copy of an already decoded
+// content still reads from its own bytes before it takes the decode results.
+void read_metadata(const SourceBytes& bytes, std::string_view kind, scan::FileRecord& record);
+
 }  // namespace lu::read

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/source/read_budget.hpp"
 #include "core/source/read_source.hpp"
@@ -47,6 +49,28 @@ struct PassItem {
   bool takeout_json = false;    // a sidecar whose ext is exactly "json"
 };
 
+// What the decode of one content gives its record: decode_ok, width and height as the
+// decode leaves them (after the EXIF step filled what it could), the perceptual hash and
+// the capture signature; and the pixel digest once one was computed (digest_tried: it
+// was, and `pixel_digest` is its answer, none when the decode for it failed).
+struct DecodedValues {
+  std::optional<bool> decode_ok;
+  std::optional<std::uint32_t> width, height;
+  std::optional<Bytes> phash, signature;
+  bool digest_tried = false;
+  std::optional<Bytes> pixel_digest;
+};
+
+// Where the pass finds the decode results of a content some earlier file already had,
+// and leaves those of the contents it decodes, so a copy costs no second decode. Keyed by
+// the full BLAKE3 (64 hex digits) and the size; called from every pool thread at once.
+class DecodeShare {
+ public:
+  virtual ~DecodeShare() = default;
+  virtual std::optional<DecodedValues> find(const std::string& blake3, std::uint64_t size) = 0;
+  virtual void keep(const std::string& blake3, std::uint64_t size, const DecodedValues& values) = 0;
+};
+
 // Shared by every item of one pass; the pool calls process_file with it.
 struct PassContext {
   const PassOptions& options;
@@ -57,6 +81,7 @@ struct PassContext {
   // Hands the finished record on; reset to close the pass's side of the record stream.
   std::function<void(scan::FileRecord)> send_record;
   std::atomic<bool> failed{false};  // an item's pass failed inside (logged as a panic)
+  DecodeShare* decode_share = nullptr;  // none: every decodable photo is decoded
 };
 
 // "jpg", "jpe", "jpeg", "png", "tif", "tiff", "gif", "bmp", "webp", compared exactly.
@@ -70,6 +95,9 @@ bool complete_in_memory(const read::SourceBytes& bytes);
 // digest when wanted, offers it to staging, considers it for the side store, reads a
 // Takeout JSON sidecar, gives back its reservation and sends the record. The pixel digest
 // is wanted in the automatic mode only while fewer items than the limit still wait.
+// With a decode share, a decodable photo whose BLAKE3 the share knows takes the decode
+// results from it (the pixel digest only when wanted, computed when the share has none
+// tried) instead of decoding; one it does not know is decoded and left with the share.
 void process_file(PassItem item, PassContext& ctx);
 
 }  // namespace lu::sidestore

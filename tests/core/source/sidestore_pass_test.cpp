@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "core/store/guard.hpp"
+#include "core/store/hashio.hpp"
 #include "core/source/sidestore_index.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/source/staging.hpp"
@@ -174,6 +178,110 @@ TEST(SidePass, TakeoutJsonBecomesASidecarRow) {
   EXPECT_EQ(rec.ledger->first, LedgerOutcome::skipped_non_media);
   auto plain = p.run("{}", "sidecar", "json", 1, false);
   EXPECT_FALSE(plain.takeout);
+}
+
+// A share that answers what a test put in it and records what the pass leaves with it.
+struct FakeShare : DecodeShare {
+  std::map<std::string, DecodedValues> known;
+  std::vector<std::pair<std::string, DecodedValues>> kept;
+  int asked = 0;
+  std::optional<DecodedValues> find(const std::string& blake3, std::uint64_t) override {
+    ++asked;
+    auto it = known.find(blake3);
+    if (it == known.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep(const std::string& blake3, std::uint64_t, const DecodedValues& values) override {
+    kept.emplace_back(blake3, values);
+  }
+};
+
+TEST(SidePass, AKnownContentTakesItsDecodeResultsFromTheShareAndReadsItsOwnMetadata) {
+  const std::string jpeg = test::encode_jpeg(test::noise_rgb(48, 32, 7), {.orientation = 6});
+  const std::string key = hashio::blake3_hex(as_bytes(jpeg));
+  DecodedValues marked{false, 7u, 9u, Bytes(32, 0xAB), Bytes(1035, 0xCD), true, Bytes{1, 2, 3}};
+
+  // Unknown: decoded as without a share, and the results (digest included) left with it.
+  {
+    Pass p(8, SideDecodeMode::on);
+    FakeShare share;
+    p.ctx->decode_share = &share;
+    auto rec = p.run(jpeg, "photo", "jpg");
+    Pass plain(8, SideDecodeMode::on);
+    auto want = plain.run(jpeg, "photo", "jpg");
+    EXPECT_EQ(rec.phash, want.phash);
+    EXPECT_EQ(rec.signature, want.signature);
+    EXPECT_EQ(rec.pixel_digest, want.pixel_digest);
+    ASSERT_EQ(share.kept.size(), 1u);
+    EXPECT_EQ(share.kept[0].first, key);
+    const DecodedValues& v = share.kept[0].second;
+    EXPECT_EQ(v.phash, want.phash);
+    EXPECT_EQ(v.signature, want.signature);
+    EXPECT_EQ(v.decode_ok, want.decode_ok);
+    EXPECT_EQ(v.width, want.width);
+    EXPECT_EQ(v.height, want.height);
+    EXPECT_TRUE(v.digest_tried);
+    EXPECT_EQ(v.pixel_digest, want.pixel_digest);
+  }
+  struct Case {
+    SideDecodeMode mode;
+    bool digest_tried;
+    bool digest_is_marked;  // the share's digest taken
+    bool digest_computed;   // one computed here, and left with the share
+  } cases[] = {
+      {SideDecodeMode::on, true, true, false},
+      {SideDecodeMode::off, true, false, false},  // not wanted: none, as without a share
+      {SideDecodeMode::on, false, false, true},
+      {SideDecodeMode::off, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " tried " << c.digest_tried);
+    Pass p(8, c.mode);
+    FakeShare share;
+    share.known[key] = marked;
+    share.known[key].digest_tried = c.digest_tried;
+    if (!c.digest_tried) share.known[key].pixel_digest.reset();
+    p.ctx->decode_share = &share;
+    auto rec = p.run(jpeg, "photo", "jpg");
+    EXPECT_EQ(rec.phash, marked.phash);
+    EXPECT_EQ(rec.signature, marked.signature);
+    EXPECT_EQ(rec.decode_ok, std::optional<bool>(false));
+    EXPECT_EQ(rec.width, std::optional<std::uint32_t>(7));
+    EXPECT_EQ(rec.height, std::optional<std::uint32_t>(9));
+    EXPECT_EQ(rec.orientation, std::optional<std::uint32_t>(6));  // the EXIF step ran on its bytes
+    EXPECT_EQ(rec.ends_with_eoi, std::optional<bool>(true));      // and the marker walk
+    EXPECT_EQ(rec.blake3, key);
+    EXPECT_EQ(rec.pixel_digest == marked.pixel_digest, c.digest_is_marked);
+    EXPECT_EQ(rec.pixel_digest.has_value(), c.digest_is_marked || c.digest_computed);
+    EXPECT_EQ(share.kept.size(), c.digest_computed ? 1u : 0u);
+    if (c.digest_computed) {
+      EXPECT_TRUE(share.kept[0].second.digest_tried);
+      EXPECT_EQ(share.kept[0].second.pixel_digest, rec.pixel_digest);
+      EXPECT_EQ(share.kept[0].second.phash, marked.phash);
+    }
+  }
+}
+
+TEST(SidePass, OnlyWholeDecodablePhotosAskTheShare) {
+  const std::string png = png_rows(20);
+  Pass p(8, SideDecodeMode::on);
+  FakeShare share;
+  p.ctx->decode_share = &share;
+  auto heic = p.run(png, "photo", "heic");
+  auto other = p.run(png, "other", "png");
+  EXPECT_EQ(share.asked, 0);
+  EXPECT_FALSE(heic.phash);
+  EXPECT_FALSE(other.phash);
+  PassItem light;  // a light read has no BLAKE3 to look up
+  light.record.kind = "photo";
+  light.record.ext = "png";
+  light.bytes.head.assign(png.begin(), png.end());
+  light.bytes.size = png.size();
+  light.bytes.light_key = "h" + std::string(64, '0');
+  p.pending = 1;
+  process_file(std::move(light), *p.ctx);
+  (void)p.out->receive();
+  EXPECT_EQ(share.asked, 0);
 }
 
 }  // namespace
