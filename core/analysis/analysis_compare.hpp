@@ -53,8 +53,10 @@ struct PixelDigest {
 // The stored signature of one photo: 1,024 samples of a reduced image and a figure of
 // its fine texture.
 struct StoredSignature {
-  std::array<std::uint8_t, 1024> samples{};
+  std::uint32_t width = 0;   // as stored: after the EXIF orientation
+  std::uint32_t height = 0;
   std::uint16_t noise = 0;
+  std::array<std::uint8_t, 1024> samples{};
 };
 
 // The run's read-only inputs, built once before the comparing threads start. Each asset
