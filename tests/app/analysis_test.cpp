@@ -163,6 +163,66 @@ TEST(AnalysisCommands, ACompleteScanRunsTheAnalysisToItsSavedGroupsLedgerAndCoun
             "Unknown class: Duplicate");
 }
 
+// A smooth picture drawn at any size, so that a smaller copy shows the same scene.
+std::string scene(std::uint32_t w, std::uint32_t h, int variant, int quality, const std::string& exif = "") {
+  auto img = test::make_image(w, h, decode::ColorType::rgb8, [&](std::uint32_t x, std::uint32_t y, unsigned c) {
+    double u = double(x) / w, v = double(y) / h;
+    double blob = (u - 0.3 - 0.05 * variant) * (u - 0.3 - 0.05 * variant) + (v - 0.6) * (v - 0.6) < 0.04 ? 180 : 0;
+    return static_cast<std::uint8_t>(std::min(255.0, 40 + 120 * u + 60 * v * (c + 1) / 3 + blob * (c == 0)));
+  });
+  std::string jpeg = test::encode_jpeg(img, {.quality = quality});
+  return exif.empty() ? jpeg : test::jpeg_with_exif(jpeg, exif);
+}
+
+std::string camera_exif(const char* when) {
+  return test::TiffBuilder()
+      .ascii(test::TiffBuilder::ifd0, 0x010F, "Canon")
+      .ascii(test::TiffBuilder::ifd0, 0x0110, "Canon EOS 5D")
+      .ascii(test::TiffBuilder::exif, 0x9003, when)
+      .build();
+}
+
+TEST(AnalysisCommands, LookAlikesAreComparedAndGroupedByWhatTheyAre) {
+  AppFixture f;
+  auto root = f.dir / "Photos";
+  test::write_file(root / "orig/beach.jpg", scene(640, 480, 0, 95, camera_exif("2021:06:01 10:00:00")));
+  test::write_file(root / "resaved/beach.jpg", scene(640, 480, 0, 80, camera_exif("2021:06:01 10:00:00")));
+  test::write_file(root / "small/beach.jpg", scene(320, 240, 0, 95, camera_exif("2021:06:01 10:00:00")));
+  test::write_file(root / "burst/b1.jpg", scene(640, 480, 3, 95, camera_exif("2021:06:02 09:00:00")));
+  test::write_file(root / "burst/b2.jpg", scene(640, 480, 4, 95, camera_exif("2021:06:02 09:00:01")));
+  Events events = scan_and_analyse(f, root);
+  ASSERT_EQ(events.back().first, "analysis-done") << events.back().second.dump();
+  const Json& done = events.back().second;
+  EXPECT_GE(done["candidate_clusters"], 1);
+  EXPECT_EQ(done["ledger_complete"], true);
+
+  std::map<std::string, std::string> verdict_of;  // path -> verdict of the member
+  for (const char* cls : {"same_photo", "resaved", "smaller_copy", "burst", "lookalike"}) {
+    Json groups = f("analysis_groups", Json{{"class", cls}, {"offset", 0}, {"limit", 50}}).value;
+    for (const Json& g : groups) {
+      for (const Json& m : g["members"]) {
+        if (!m["is_keeper"].get<bool>()) verdict_of[m["path"]] = m["verdict"].is_null() ? "" : m["verdict"];
+      }
+    }
+  }
+  auto path = [&](const char* rel) { return (root / rel).string(); };
+  std::string summary;
+  for (auto& [p, v] : verdict_of) summary += p + "=" + v + " ";
+  EXPECT_TRUE(verdict_of.count(path("resaved/beach.jpg")) || verdict_of.count(path("orig/beach.jpg"))) << summary;
+  EXPECT_TRUE(verdict_of.count(path("small/beach.jpg"))) << summary;
+  EXPECT_EQ(verdict_of[path("small/beach.jpg")], "smaller_copy") << summary;
+  EXPECT_TRUE(verdict_of.count(path("burst/b1.jpg")) || verdict_of.count(path("burst/b2.jpg"))) << summary;
+
+  // Every file has one ledger outcome; a file set aside names a target that stays.
+  auto ledger = ledger_by_path(f);
+  EXPECT_EQ(ledger.size(), 5u);
+  for (auto& [rel, row] : ledger) {
+    if (row.outcome == "kept") continue;
+    EXPECT_TRUE(row.outcome == "merged_into" || row.outcome == "duplicate_of") << rel;
+    EXPECT_EQ(ledger[fs::relative(row.target, root).string()].outcome, "kept") << rel;
+  }
+}
+
 TEST(AnalysisCommands, StartRefusalsInTheirOrder) {
   AppFixture f;
   *f.state->scan_slot.lock() = std::make_shared<JobRun>();
