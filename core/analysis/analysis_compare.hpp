@@ -98,11 +98,12 @@ struct ReadSlot {
 };
 
 // A worker's view of the read plan: the run's slots (one per device, then the side
-// store's), the device and the representative of every file.
+// store's), the device and the representative of every file. Every worker shares the
+// run's lists, which are too large to copy per worker in a large library.
 struct ReadPlan {
   std::shared_ptr<std::vector<std::unique_ptr<ReadSlot>>> slots;
-  std::vector<std::uint64_t> device_of_file;
-  std::vector<std::uint64_t> representative;  // the file that may be read in its place
+  std::shared_ptr<const std::vector<std::uint64_t>> device_of_file;
+  std::shared_ptr<const std::vector<std::uint64_t>> representative;  // the file that may be read in its place
   std::size_t side_slot = 0;
 };
 

@@ -107,7 +107,7 @@ Result<Owned> read_device(VerdictCache& cache, std::size_t r) {
   if (!cache.source_file) cache.source_file.emplace();
   const auto& m = cache.context->media[r];
   auto read = [&] { return media::read_media_bytes(*cache.source_file, m, cache.context->params.max_file_bytes); };
-  auto got = cache.reader ? read_under_slot(slot_of(cache, cache.reader->device_of_file[r]), read) : read();
+  auto got = cache.reader ? read_under_slot(slot_of(cache, (*cache.reader->device_of_file)[r]), read) : read();
   if (got) {
     cache.counts.files_read += 1;
     cache.counts.bytes_read += got->size();
@@ -117,7 +117,7 @@ Result<Owned> read_device(VerdictCache& cache, std::size_t r) {
 
 // The bytes of a fast identical copy of `i`, when its BLAKE3 still matches i's key.
 std::optional<Owned> read_representative(VerdictCache& cache, std::size_t i) {
-  std::size_t r = cache.reader->representative[i];
+  std::size_t r = (*cache.reader->representative)[i];
   if (r == i) return std::nullopt;
   auto got = read_device(cache, r);
   if (!got || hashio::blake3_hex(*got) != cache.context->media[i].blake3) return std::nullopt;

@@ -159,8 +159,11 @@ struct Reads {
     for (const auto& m : ctx.media) plan.device_of_file.push_back(m.source_id == hdd ? 0 : 1);
     plan.readers = {1, 8};
     plan.slow = {true, false};
-    ReadPlan reader{make_read_slots(plan), plan.device_of_file,
-                    digest_representatives(ctx.media.records(), plan.device_of_file, plan.slow), 2};
+    using Shared = std::shared_ptr<const std::vector<std::uint64_t>>;
+    ReadPlan reader{make_read_slots(plan), std::make_shared<const std::vector<std::uint64_t>>(plan.device_of_file),
+                    Shared(std::make_shared<const std::vector<std::uint64_t>>(
+                        digest_representatives(ctx.media.records(), plan.device_of_file, plan.slow))),
+                    2};
     return new_verdict_cache(ctx, DecodeBudget(1 << 30), std::move(reader));
   }
 };
