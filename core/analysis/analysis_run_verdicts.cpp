@@ -7,8 +7,10 @@
 #include <set>
 
 #include "core/analysis/analysis_cluster.hpp"
+#include "core/analysis/analysis_read_plan.hpp"
 #include "core/analysis/analysis_run_state.hpp"
 #include "core/analysis/analysis_stored_evidence.hpp"
+#include "core/analysis/analysis_verdict_pool.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/store/guard.hpp"
 
@@ -26,17 +28,6 @@ struct Comparison {
   std::set<std::uint64_t> resumed;
   WorkStore work;
 };
-
-// Drops stored outcomes of cluster numbers this run does not have.
-void drop_stale(std::map<std::uint64_t, StoredOut>& stored, std::uint64_t clusters) {
-  stored.erase(stored.lower_bound(clusters), stored.end());
-}
-
-std::set<std::uint64_t> resumed_set(const std::map<std::uint64_t, StoredOut>& stored) {
-  std::set<std::uint64_t> out;
-  for (const auto& [k, v] : stored) out.insert(k);
-  return out;
-}
 
 Status load_evidence(RunState& run, sqlite::Connection& conn, std::int64_t job_id, const AnalysisParams& params,
                      Comparison& c) {
@@ -58,8 +49,8 @@ Status load_evidence(RunState& run, sqlite::Connection& conn, std::int64_t job_i
     if (!stored) return fail(stored.error());
     c.stored = std::move(*stored);
   }
-  drop_stale(c.stored, run.clusters.clusters.size());
-  c.resumed = resumed_set(c.stored);
+  retain_stored_work(c.stored, run.clusters.clusters.size());
+  c.resumed = stored_cluster_set(c.stored);
   c.work = WorkStore::open(std::move(fingerprint), params.resume);
   return {};
 }
@@ -120,6 +111,38 @@ Status judge_serially(RunState& run, sqlite::Connection& conn, std::int64_t job_
   return {};
 }
 
+// Every cluster on the verdict pool (reads planned per device), then every outcome
+// applied in cluster order: the fresh one, else the stored one.
+Status judge_on_pool(RunState& run, sqlite::Connection& conn, std::int64_t job_id, const AnalysisParams& params,
+                     const Progress& progress, const std::atomic<bool>& stop, Comparison& c) {
+  const auto& clusters = run.clusters.clusters;
+  auto devices = device_read_slots(conn, job_id, c.ctx.media.records(), params.verdict_io);
+  if (!devices) return fail(devices.error());
+  PoolPlan plan;
+  if (params.read_fast_copies) {
+    plan.representative = digest_representatives(c.ctx.media.records(), devices->device_of_file, devices->slow);
+  } else {
+    for (std::uint64_t f = 0; f < c.ctx.media.size(); ++f) plan.representative.push_back(f);
+  }
+  plan.devices = std::move(*devices);
+  plan.slots = make_read_slots(plan.devices);
+  auto pooled = run_verdict_pool(clusters, c.resumed, c.ctx, c.budget, plan, progress, c.work, conn, job_id, stop);
+  flush_stored_work(c.work, conn, job_id);
+  if (!pooled) return fail(pooled.error());
+  for (std::uint64_t k = 0; k < clusters.size(); ++k) {
+    if (k < pooled->results.size() && pooled->results[k]) {
+      apply(run, pooled->results[k]->out);
+    } else if (auto it = c.stored.find(k); it != c.stored.end()) {
+      apply(run, it->second.out);
+      run.counts += it->second.counts.decisions();
+    } else {
+      return fail(Error::other("cluster " + std::to_string(k) + " was not judged"));
+    }
+  }
+  run.counts += pooled->totals;
+  return {};
+}
+
 }  // namespace
 
 Status judge_clusters(RunState& run, sqlite::Connection& conn, std::int64_t job_id, const AnalysisParams& params,
@@ -130,7 +153,9 @@ Status judge_clusters(RunState& run, sqlite::Connection& conn, std::int64_t job_
   Status judged;
   if (!run.clusters.clusters.empty()) {
     progress("verdicts", c.resumed.size(), run.clusters.clusters.size());
-    judged = judge_serially(run, conn, job_id, progress, stop, c);
+    judged = params.verdict_io.mode == VerdictIo::Mode::serial
+                 ? judge_serially(run, conn, job_id, progress, stop, c)
+                 : judge_on_pool(run, conn, job_id, params, progress, stop, c);
   }
   give_back(run, c);
   return judged;

@@ -28,21 +28,8 @@ using test::Json;
 constexpr int kPairs = 300;
 constexpr std::uint64_t kKillAfter = 280;
 
-// A smooth picture of its own per seed: an 8 x 8 grid of random levels, blended.
 std::string scene(std::uint32_t seed, int quality) {
-  std::uint32_t grid[64];
-  std::uint32_t s = seed * 2654435761u + 1;
-  for (auto& g : grid) g = (s = s * 1103515245u + 12345u) >> 24;
-  auto img = test::make_image(96, 72, decode::ColorType::rgb8, [&](std::uint32_t x, std::uint32_t y, unsigned c) {
-    double u = x / 96.0 * 7, v = y / 72.0 * 7;
-    int i = static_cast<int>(u), j = static_cast<int>(v);
-    double fu = u - i, fv = v - j;
-    auto at = [&](int a, int b) { return double(grid[std::min(b, 7) * 8 + std::min(a, 7)]); };
-    double val = at(i, j) * (1 - fu) * (1 - fv) + at(i + 1, j) * fu * (1 - fv) + at(i, j + 1) * (1 - fu) * fv +
-                 at(i + 1, j + 1) * fu * fv;
-    return static_cast<std::uint8_t>(std::min(255.0, val * (0.8 + 0.1 * c)));
-  });
-  return test::encode_jpeg(img, {.quality = quality});
+  return test::encode_jpeg(test::smooth_rgb(96, 72, seed), {.quality = quality});
 }
 
 class AnalysisResume : public ::testing::Test {

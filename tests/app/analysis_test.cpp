@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
+#include "core/analysis/analysis_run.hpp"
 #include "core/store/settings.hpp"
 #include "support/images.hpp"
 #include "support/media_fixtures.hpp"
@@ -221,6 +222,68 @@ TEST(AnalysisCommands, LookAlikesAreComparedAndGroupedByWhatTheyAre) {
     EXPECT_TRUE(row.outcome == "merged_into" || row.outcome == "duplicate_of") << rel;
     EXPECT_EQ(ledger[fs::relative(row.target, root).string()].outcome, "kept") << rel;
   }
+}
+
+// The saved groups as text, class by class, keeper and members with their verdicts.
+std::vector<std::string> saved_groups(AppFixture& f) {
+  std::vector<std::string> out;
+  for (const char* cls : {"duplicate", "same_photo", "resaved", "smaller_copy", "burst", "lookalike", "screenshot"}) {
+    for (const Json& g : f("analysis_groups", Json{{"class", cls}, {"offset", 0}, {"limit", 500}}).value) {
+      std::string text = std::string(cls) + " " + g["keeper_file_id"].dump() + ":";
+      for (const Json& m : g["members"]) text += " " + m["file_id"].dump() + "/" + m["verdict"].dump();
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// The run on a connection of the test's own, with the given way of comparing.
+Result<analysis::AnalysisSummary> run_with(AppFixture& f, analysis::VerdictIo io, const analysis::Progress& progress,
+                                           const std::atomic<bool>& stop) {
+  auto conn = db::open_job_db(f.state->data_roots, f.state->db_path).value();
+  auto params = commands::analysis_params({f.state->data_roots, f.state->db_path, f.state->job_id});
+  params.verdict_io = io;
+  return analysis::run_analysis(conn, f.state->job_id, params, progress, stop);
+}
+
+TEST(AnalysisRun, SerialAndPooledComparisonsSaveTheSameAndASerialCancelKeepsWhatWasJudged) {
+  AppFixture f;
+  auto root = f.dir / "Photos";
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    test::write_file(root / ("a" + std::to_string(i) + ".jpg"), test::encode_jpeg(test::smooth_rgb(96, 72, i), {.quality = 95}));
+    test::write_file(root / ("b" + std::to_string(i) + ".jpg"), test::encode_jpeg(test::smooth_rgb(96, 72, i), {.quality = 80}));
+    test::write_file(root / ("c" + std::to_string(i) + ".jpg"), test::encode_jpeg(test::smooth_rgb(48, 36, i), {.quality = 90}));
+  }
+  Events events = scan_and_analyse(f, root);
+  ASSERT_EQ(events.back().first, "analysis-done");
+  std::uint64_t clusters = events.back().second["candidate_clusters"];
+  ASSERT_EQ(clusters, 6u);
+  auto pooled = saved_groups(f);
+  ASSERT_FALSE(pooled.empty());
+
+  // Serial, stopped while judging the third cluster: the three clusters judged are stored.
+  std::atomic<bool> stop{false};
+  std::vector<std::uint64_t> judged;
+  auto stop_at_third = [&](std::string_view phase, std::uint64_t done, std::uint64_t) {
+    if (phase != "verdicts") return;
+    judged.push_back(done);
+    if (done == 2) stop = true;
+  };
+  analysis::VerdictIo serial{analysis::VerdictIo::Mode::serial, 0};
+  auto cancelled = run_with(f, serial, stop_at_third, stop);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::interrupted);
+  EXPECT_EQ(saved_groups(f), pooled);  // nothing saved
+
+  // Again, to the end: the three judged clusters are resumed and not reported again.
+  stop = false;
+  judged.clear();
+  auto again = run_with(f, serial, stop_at_third, stop);
+  ASSERT_TRUE(again.has_value()) << again.error().text;
+  EXPECT_EQ(again->resumed_clusters, 3u);
+  EXPECT_EQ(judged, (std::vector<std::uint64_t>{3, 3, 4, 5}));  // the phase's start, then clusters 3 to 5
+  EXPECT_EQ(saved_groups(f), pooled);
+  EXPECT_TRUE(again->ledger_complete);
 }
 
 TEST(AnalysisCommands, StartRefusalsInTheirOrder) {
