@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -162,6 +163,17 @@ TEST(AnalysisCommands, ACompleteScanRunsTheAnalysisToItsSavedGroupsLedgerAndCoun
   EXPECT_EQ(f("analysis_groups", Json{{"class", "duplicate"}, {"offset", 3}, {"limit", 10}}).value, Json::array());
   EXPECT_EQ(f("analysis_groups", Json{{"class", "Duplicate"}, {"offset", 0}, {"limit", 1}}).error(),
             "Unknown class: Duplicate");
+
+  // The counts read the live ledger and skip rows of no known class.
+  {
+    auto db = lock_db(*f.state);
+    ASSERT_TRUE((*db)->exec("INSERT INTO analysis_groups(job_id, class, auto, files, bytes) VALUES (1, 'Resaved', 0, 5, 5)")
+                    .has_value());
+    ASSERT_TRUE((*db)->exec("DELETE FROM ledger WHERE rowid=(SELECT max(rowid) FROM ledger)").has_value());
+  }
+  Json later = f("analysis_counts").value;
+  EXPECT_EQ(later["classes"], counts["classes"]);
+  EXPECT_EQ(later["summary"]["ledger_complete"], false);
 }
 
 // A smooth picture drawn at any size, so that a smaller copy shows the same scene.
@@ -284,6 +296,39 @@ TEST(AnalysisRun, SerialAndPooledComparisonsSaveTheSameAndASerialCancelKeepsWhat
   EXPECT_EQ(judged, (std::vector<std::uint64_t>{3, 3, 4, 5}));  // the phase's start, then clusters 3 to 5
   EXPECT_EQ(saved_groups(f), pooled);
   EXPECT_TRUE(again->ledger_complete);
+}
+
+TEST(AnalysisCommands, ATakeoutCopyJoinsTheGroupOfTheFolderPhotoAndLendsItsCaption) {
+  AppFixture f;
+  auto photos = f.dir / "Photos";
+  std::string jpeg = photo(21);
+  test::write_file(photos / "trip/beach.jpg", jpeg);
+  test::make_zip(f.dir / "takeout-20200101T000000Z-001.zip",
+                 {{"Takeout/Google Photos/Trip/beach.jpg", jpeg},
+                  {"Takeout/Google Photos/Trip/beach.jpg.json",
+                   R"({"title": "beach.jpg", "description": "Sunset at the pier",
+                       "photoTakenTime": {"timestamp": "1500000000"}})"}});
+  ASSERT_TRUE(f("add_source", Json{{"path", (f.dir / "takeout-20200101T000000Z-001.zip").string()}}).ok());
+  Events events = scan_and_analyse(f, photos);
+  ASSERT_EQ(events.back().first, "analysis-done") << events.back().second.dump();
+  EXPECT_EQ(events.back().second["duplicates"], 1);
+  EXPECT_EQ(events.back().second["ledger_complete"], true);
+
+  Json groups = f("analysis_groups", Json{{"class", "duplicate"}, {"offset", 0}, {"limit", 10}}).value;
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0]["members"].size(), 2u);
+  std::set<std::string> paths;
+  for (const Json& m : groups[0]["members"]) paths.insert(m["path"]);
+  std::string zip = (f.dir / "takeout-20200101T000000Z-001.zip").string();
+  EXPECT_TRUE(paths.count(zip + "!Takeout/Google Photos/Trip/beach.jpg")) << groups.dump();
+  EXPECT_TRUE(paths.count((photos / "trip/beach.jpg").string())) << groups.dump();
+
+  // The keeper's merge plan takes the caption from the Takeout copy's sidecar.
+  Json plan = f("merge_plan", Json{{"keeperFileId", groups[0]["keeper_file_id"]}}).value;
+  ASSERT_TRUE(plan.is_object()) << plan.dump();
+  ASSERT_TRUE(plan["caption"].is_object()) << plan.dump();
+  EXPECT_EQ(plan["caption"]["value"], "Sunset at the pier");
+  EXPECT_EQ(plan["caption"]["source"], "takeout_json");
 }
 
 TEST(AnalysisCommands, StartRefusalsInTheirOrder) {
