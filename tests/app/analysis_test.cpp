@@ -287,7 +287,9 @@ TEST(AnalysisRun, SerialAndPooledComparisonsSaveTheSameAndASerialCancelKeepsWhat
   EXPECT_EQ(cancelled.error().kind, ErrorKind::interrupted);
   EXPECT_EQ(saved_groups(f), pooled);  // nothing saved
 
-  // Again, to the end: the three judged clusters are resumed and not reported again.
+  // Again, to the end: the three judged clusters are resumed and not reported again. The
+  // side folder is gone meanwhile: that is an empty side store, not a failure.
+  fs::remove_all(f.data() / "side");
   stop = false;
   judged.clear();
   auto again = run_with(f, serial, stop_at_third, stop);
@@ -357,6 +359,15 @@ TEST(AnalysisCommands, StartRefusalsInTheirOrder) {
   EXPECT_EQ(f("cancel_analysis").value, true);
   EXPECT_EQ(f("cancel_analysis").value, true);  // asked again while still ending
   for (const auto& c : cases) empty_slot(*c.slot);
+  EXPECT_EQ(f("cancel_analysis").value, false);
+
+  try {
+    auto g = f.state->analysis_slot.lock();
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(f("start_analysis").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(f("analysis_running").value, false);
   EXPECT_EQ(f("cancel_analysis").value, false);
 }
 

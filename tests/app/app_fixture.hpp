@@ -85,19 +85,22 @@ inline bool is_analysis_end(const std::string& name) {
   return name == "analysis-done" || name == "analysis-cancelled" || name == "analysis-error";
 }
 
-// When an analysis reported progress, waits (up to a minute) for its final event and for
-// what the job does after it.
+// Waits (up to a minute) until the analysis that a complete scan or a start set off has
+// sent its final event (a refused chain sends "analysis-error"), then for what its job
+// does after it. Returns at once when no analysis was set off.
 inline void wait_for_analysis_end(FakeHost& host) {
-  for (int i = 0; i < 6000; ++i) {
-    bool started = false, ended = false;
+  auto pending = [&host] {
+    bool waiting = false;
     for (const auto& [name, payload] : host.events()) {
-      if (name == "analysis-progress") started = true, ended = false;
-      if (is_analysis_end(name)) ended = true;
+      bool complete_scan = name == "scan-done" && payload.contains("summary") &&
+                           payload["summary"].value("complete", false);
+      if (complete_scan || name == "analysis-progress") waiting = true;
+      if (is_analysis_end(name)) waiting = false;
     }
-    if (!started) return;
-    if (ended) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return waiting;
+  };
+  if (!pending()) return;
+  for (int i = 0; i < 6000 && pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
