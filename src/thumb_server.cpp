@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/store/db.hpp"
 #include "src/commands/state.hpp"
 

@@ -8,6 +8,7 @@
 #include "core/review/review_db.hpp"
 #include "core/review/review_db_page.hpp"
 #include "core/source/sources.hpp"
+#include "src/commands/analysis.hpp"
 #include "src/commands/review.hpp"
 
 namespace lu::app::commands {
@@ -121,28 +122,7 @@ Json or_null(const std::optional<T>& v) {
 }
 
 Json member_json(const analysis::GroupMember& m, const ReviewMemberExtra& x) {
-  Json j = Json::object();
-  j["file_id"] = m.file_id;
-  j["asset_id"] = or_null(m.asset_id);
-  j["asset_kind"] = m.asset_kind ? Json(lossy_utf8(*m.asset_kind)) : Json(nullptr);
-  j["path"] = m.path;
-  j["source_kind"] = lossy_utf8(m.source_kind);
-  j["size"] = m.size;
-  j["width"] = or_null(m.width);
-  j["height"] = or_null(m.height);
-  j["date"] = m.date ? Json(lossy_utf8(*m.date)) : Json(nullptr);
-  j["date_source"] = m.date_source ? Json(lossy_utf8(*m.date_source)) : Json(nullptr);
-  Json flags = Json::array();
-  for (const auto& f : m.flags) flags.push_back(lossy_utf8(f));
-  j["flags"] = std::move(flags);
-  j["is_keeper"] = m.is_keeper;
-  j["keeper_reason"] = m.keeper_reason ? Json(lossy_utf8(*m.keeper_reason)) : Json(nullptr);
-  j["verdict"] = m.verdict ? Json(analysis::class_word(*m.verdict)) : Json(nullptr);
-  j["tile_max"] = or_null(m.tile_max);
-  j["mean_diff"] = or_null(m.mean_diff);
-  j["detail"] = m.detail ? Json(lossy_utf8(*m.detail)) : Json(nullptr);
-  j["outcome"] = m.outcome ? Json(lossy_utf8(*m.outcome)) : Json(nullptr);
-  j["asset_files"] = m.asset_files;
+  Json j = group_member_json(m);
   j["source_label"] = x.source_label;
   j["camera"] = x.camera ? Json(lossy_utf8(*x.camera)) : Json(nullptr);
   j["has_gps"] = x.has_gps;

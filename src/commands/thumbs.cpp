@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/review/review_thumbnails.hpp"
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/store/db.hpp"
 

@@ -80,6 +80,46 @@ inline Answered call(shell::Host& host, const std::string& name, shell::Args arg
   return out;
 }
 
+// True for the final events of an analysis.
+inline bool is_analysis_end(const std::string& name) {
+  return name == "analysis-done" || name == "analysis-cancelled" || name == "analysis-error";
+}
+
+// Waits (up to a minute) until the analysis that a complete scan or a start set off has
+// sent its final event (a refused chain sends "analysis-error"), then for what its job
+// does after it. Returns at once when no analysis was set off.
+inline void wait_for_analysis_end(FakeHost& host) {
+  auto pending = [&host] {
+    bool waiting = false;
+    for (const auto& [name, payload] : host.events()) {
+      bool complete_scan = name == "scan-done" && payload.contains("summary") &&
+                           payload["summary"].value("complete", false);
+      if (complete_scan || name == "analysis-progress") waiting = true;
+      if (is_analysis_end(name)) waiting = false;
+    }
+    return waiting;
+  };
+  // A saved analysis starts the thumbnail pre-render after its done event: wait until that
+  // job has reported (progress or its error) and left its slot.
+  auto rendering = [&host] {
+    bool started = false;
+    for (const auto& [name, payload] : host.events()) {
+      if (name == "analysis-done") started = false;
+      if (name == "thumb-progress" || name == "thumb-error") started = true;
+    }
+    bool done_last = false;
+    for (const auto& [name, payload] : host.events()) {
+      if (is_analysis_end(name)) done_last = name == "analysis-done";
+    }
+    if (done_last && !started) return true;
+    auto state = host.states().get<app::AppState>();
+    return state && app::is_running(*state, app::JobKind::thumbs);
+  };
+  if (!pending() && !rendering()) return;
+  for (int i = 0; i < 6000 && (pending() || rendering()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // A data folder with its job database and the shared state registered with `host`.
 struct AppFixture {
   TempDir dir;
@@ -96,6 +136,10 @@ struct AppFixture {
     state = std::make_shared<app::AppState>(roots, db_path, thumbs, std::move(conn), job);
     host.states().manage(state);
   }
+  // A complete scan starts the analysis on a detached thread that reports through the
+  // host: let it end before the host goes.
+  ~AppFixture() { wait_for_analysis_end(host); }
+
   std::filesystem::path data() const { return state->data_roots.roots.front(); }
   Answered operator()(const std::string& name, Json args = Json::object()) { return call(host, name, std::move(args)); }
 };

@@ -259,6 +259,7 @@ TEST(ScanEndToEnd, TwentyThousandFilesWithCopiesAndARescanThatReadsNothing) {
     EXPECT_EQ(st->text(0), (fs::canonical(photos) / "year2007/event7/IMG_7.jpg").string());
   }
 
+  test::wait_for_analysis_end(f.host);  // the complete scan started the analysis
   std::size_t seen = f.host.events().size();
   ASSERT_EQ(f("start_scan").value, nullptr);
   auto second = wait_for_end(f.host, seen);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/source/decode.hpp"
 #include "shell/shell.hpp"
 #include "support/images.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "support/images.hpp"
 
 namespace lu::app {

@@ -1,6 +1,7 @@
 #include "support/images.hpp"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +54,21 @@ Pixels noise_rgb(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   return make_image(w, h, ColorType::rgb8, [&](auto, auto, unsigned) {
     state ^= state << 13, state ^= state >> 17, state ^= state << 5;
     return state >> 24;
+  });
+}
+
+Pixels smooth_rgb(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::uint32_t grid[64];
+  std::uint32_t s = seed * 2654435761u + 1;
+  for (auto& g : grid) g = (s = s * 1103515245u + 12345u) >> 24;
+  return make_image(w, h, ColorType::rgb8, [&](std::uint32_t x, std::uint32_t y, unsigned c) {
+    double u = double(x) / w * 7, v = double(y) / h * 7;
+    int i = static_cast<int>(u), j = static_cast<int>(v);
+    double fu = u - i, fv = v - j;
+    auto at = [&](int a, int b) { return double(grid[std::min(b, 7) * 8 + std::min(a, 7)]); };
+    double val = at(i, j) * (1 - fu) * (1 - fv) + at(i + 1, j) * fu * (1 - fv) + at(i, j + 1) * (1 - fu) * fv +
+                 at(i + 1, j + 1) * fu * fv;
+    return static_cast<std::uint8_t>(std::min(255.0, val * (0.8 + 0.1 * c)));
   });
 }
 

@@ -25,6 +25,9 @@ Pixels uniform_rgb(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_
 Pixels horizontal_ramp(std::uint32_t w, std::uint32_t h);
 // Deterministic pseudo-random RGB.
 Pixels noise_rgb(std::uint32_t w, std::uint32_t h, std::uint32_t seed);
+// A smooth picture of its own per seed (an 8 x 8 grid of random levels, blended), the
+// same scene at any size: seeds give photos far apart, sizes and qualities look-alikes.
+Pixels smooth_rgb(std::uint32_t w, std::uint32_t h, std::uint32_t seed);
 
 // TIFF-structured EXIF block (big-endian) with one Orientation entry.
 std::string exif_orientation_block(std::uint16_t orientation);
