@@ -3,10 +3,13 @@
 // the time of each phase and the peak memory of the process.
 //
 // usage: analysis_exact_bench <work folder> [files]
+// With ANALYSIS_BENCH_REUSE=1, a database an earlier run left in the work folder is
+// loaded as it is (for profiling the load alone).
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -99,15 +102,20 @@ int main(int argc, char** argv) {
   if (!roots) return 1;
   auto conn = lu::db::open_job_db(*roots, std::filesystem::path(argv[1]) / "bench.db");
   if (!conn) return 1;
-  auto job = lu::db::create_job(*conn);
-  if (!job) return 1;
-  auto src = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/photos')");
-  if (!src || !src->bind_all(*job).run()) return 1;
-  if (generate(*conn, *job, conn->last_insert_rowid(), files) != 0) return 1;
+  std::int64_t job = 1;
+  const char* reuse = std::getenv("ANALYSIS_BENCH_REUSE");
+  if (!reuse || std::string(reuse) != "1") {
+    auto made = lu::db::create_job(*conn);
+    if (!made) return 1;
+    job = *made;
+    auto src = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/photos')");
+    if (!src || !src->bind_all(job).run()) return 1;
+    if (generate(*conn, job, conn->last_insert_rowid(), files) != 0) return 1;
+  }
   long before = peak_mib();
 
   auto t = Clock::now();
-  auto list = lu::media::load_media(*conn, *job);
+  auto list = lu::media::load_media(*conn, job);
   if (!list) {
     std::fprintf(stderr, "load: %s\n", list.error().text.c_str());
     return 1;

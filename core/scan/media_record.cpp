@@ -1,5 +1,7 @@
 #include "core/scan/media_record.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,11 +18,24 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 }  // namespace
 
+void MediaList::reserve(std::size_t n) {
+  if (n <= items_.capacity()) return;
+  items_.reserve(n);
+  // Half a million records fill hundreds of MiB that are written once, in order: with
+  // 4 KiB pages the page faults cost more than the loading itself. Asked before the first
+  // write, so the kernel can back the room with huge pages; only advice, so failure is
+  // harmless.
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  auto from = (reinterpret_cast<std::uintptr_t>(items_.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(items_.data() + items_.capacity())) & ~(kHuge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 std::string_view MediaList::keep(std::string_view s) {
   if (s.empty()) return {};
   if (s.size() > block_size_ - block_used_) {
     std::size_t size = std::max(kBlockBytes, s.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     block_size_ = size;
     block_used_ = 0;
   }

@@ -79,7 +79,8 @@ class MediaList {
 
   // Building (the loader and tests): a new record at the end, and texts kept by the list.
   Media& add() { return items_.emplace_back(); }
-  void reserve(std::size_t n) { items_.reserve(n); }
+  // Room for n records, taken at once (a large room asks for huge pages, see the .cpp).
+  void reserve(std::size_t n);
   // A copy of `s` that lives as long as the list.
   std::string_view keep(std::string_view s);
   // The same, but equal texts share one copy (for words and names that repeat a lot).
