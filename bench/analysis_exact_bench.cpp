@@ -113,6 +113,13 @@ int main(int argc, char** argv) {
     if (generate(*conn, job, conn->last_insert_rowid(), files) != 0) return 1;
   }
   long before = peak_mib();
+  // The analysis opens its own connection after the scan: so does the benchmark, and the
+  // peak is counted from here, so the rows' making (its page cache) is not in the figure.
+  conn = lu::db::open_job_db(*roots, std::filesystem::path(argv[1]) / "bench.db");
+  if (!conn) return 1;
+  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  bool reset = clear && std::fputs("5", clear) >= 0;
+  if (clear) reset = std::fclose(clear) == 0 && reset;
 
   auto t = Clock::now();
   auto list = lu::media::load_media(*conn, job);
@@ -136,6 +143,10 @@ int main(int argc, char** argv) {
               exact.copies.size());
   std::printf("load %.3f s, assets %.3f s, exact %.3f s, total %.3f s\n", load_s, join_s, exact_s,
               load_s + join_s + exact_s);
-  std::printf("peak memory %ld MiB (%ld MiB after making the rows)\n", peak_mib(), before);
+  if (reset)
+    std::printf("peak memory %ld MiB (of load, assets and exact; %ld MiB while making the rows)\n", peak_mib(),
+                before);
+  else
+    std::printf("peak memory %ld MiB (with the %ld MiB of making the rows)\n", peak_mib(), before);
   return 0;
 }
