@@ -1,10 +1,9 @@
 #include "core/scan/media_record.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "core/platform/memory.hpp"
 #include "core/source/zip_read.hpp"
 #include "core/store/db.hpp"
 
@@ -21,14 +20,8 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 void MediaList::reserve(std::size_t n) {
   if (n <= items_.capacity()) return;
   items_.reserve(n);
-  // Half a million records fill hundreds of MiB that are written once, in order: with
-  // 4 KiB pages the page faults cost more than the loading itself. Asked before the first
-  // write, so the kernel can back the room with huge pages; only advice, so failure is
-  // harmless.
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  auto from = (reinterpret_cast<std::uintptr_t>(items_.data()) + kHuge - 1) & ~(kHuge - 1);
-  auto to = (reinterpret_cast<std::uintptr_t>(items_.data() + items_.capacity())) & ~(kHuge - 1);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  // Half a million records fill hundreds of MiB, written once in order.
+  platform::advise_huge_pages(items_.data(), items_.capacity() * sizeof(Media));
 }
 
 std::string_view MediaList::keep(std::string_view s) {
