@@ -127,6 +127,16 @@ TEST(MediaLoad, BadRowsFailTheLoadAndOddNamesLoad) {
     EXPECT_FALSE(media::load_media(db.conn, db.job));
   }
   {
+    // A source path stored as bytes cannot order the sources: the load still fails on it.
+    test::JobDb db;
+    auto src = db.add_source("/p");
+    test::add_media(db, {.source = src, .rel = "x.jpg"});
+    db.exec("UPDATE sources SET path=X'2F70'");
+    auto r = media::load_media(db.conn, db.job);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("path"), std::string::npos) << r.error().text;
+  }
+  {
     test::JobDb db;
     auto src = db.add_source("/p");
     test::add_media(db, {.source = src, .rel = std::string("bad\xff name.jpg")});
