@@ -3,10 +3,13 @@
 // the time of each phase and the peak memory of the process.
 //
 // usage: analysis_exact_bench <work folder> [files]
+// With ANALYSIS_BENCH_REUSE=1, a database an earlier run left in the work folder is
+// loaded as it is (for profiling the load alone).
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -99,15 +102,27 @@ int main(int argc, char** argv) {
   if (!roots) return 1;
   auto conn = lu::db::open_job_db(*roots, std::filesystem::path(argv[1]) / "bench.db");
   if (!conn) return 1;
-  auto job = lu::db::create_job(*conn);
-  if (!job) return 1;
-  auto src = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/photos')");
-  if (!src || !src->bind_all(*job).run()) return 1;
-  if (generate(*conn, *job, conn->last_insert_rowid(), files) != 0) return 1;
+  std::int64_t job = 1;
+  const char* reuse = std::getenv("ANALYSIS_BENCH_REUSE");
+  if (!reuse || std::string(reuse) != "1") {
+    auto made = lu::db::create_job(*conn);
+    if (!made) return 1;
+    job = *made;
+    auto src = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/photos')");
+    if (!src || !src->bind_all(job).run()) return 1;
+    if (generate(*conn, job, conn->last_insert_rowid(), files) != 0) return 1;
+  }
   long before = peak_mib();
+  // The analysis opens its own connection after the scan: so does the benchmark, and the
+  // peak is counted from here, so the rows' making (its page cache) is not in the figure.
+  conn = lu::db::open_job_db(*roots, std::filesystem::path(argv[1]) / "bench.db");
+  if (!conn) return 1;
+  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  bool reset = clear && std::fputs("5", clear) >= 0;
+  if (clear) reset = std::fclose(clear) == 0 && reset;
 
   auto t = Clock::now();
-  auto list = lu::media::load_media(*conn, *job);
+  auto list = lu::media::load_media(*conn, job);
   if (!list) {
     std::fprintf(stderr, "load: %s\n", list.error().text.c_str());
     return 1;
@@ -128,6 +143,10 @@ int main(int argc, char** argv) {
               exact.copies.size());
   std::printf("load %.3f s, assets %.3f s, exact %.3f s, total %.3f s\n", load_s, join_s, exact_s,
               load_s + join_s + exact_s);
-  std::printf("peak memory %ld MiB (%ld MiB after making the rows)\n", peak_mib(), before);
+  if (reset)
+    std::printf("peak memory %ld MiB (of load, assets and exact; %ld MiB while making the rows)\n", peak_mib(),
+                before);
+  else
+    std::printf("peak memory %ld MiB (with the %ld MiB of making the rows)\n", peak_mib(), before);
   return 0;
 }

@@ -15,18 +15,35 @@ bool same_inode(const Media& a, const Media& b) {
          *a.inode == *b.inode;
 }
 
+// The first 8 bytes of a key as a big-endian number (zero-padded): comparing two of
+// these orders keys as comparing their first 8 bytes does, so most comparisons of a sort
+// end on one integer instead of a memcmp on records scattered through memory.
+std::uint64_t key_prefix(std::string_view k) {
+  std::uint64_t p = 0;
+  for (std::size_t i = 0; i < 8; ++i) p = p << 8 | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
+  return p;
+}
+
 // Indices 0..n-1 whose item passes `take`, ordered by content key and then by index:
 // runs of one key are the groups, visited in ascending key order.
 template <class Key, class Take>
 std::vector<std::size_t> by_content_key(std::size_t n, Key key, Take take) {
-  std::vector<std::size_t> order;
+  struct Item {
+    std::uint64_t prefix;
+    std::string_view key;
+    std::size_t index;
+  };
+  std::vector<Item> items;
   for (std::size_t i = 0; i < n; ++i) {
-    if (take(i)) order.push_back(i);
+    if (take(i)) items.push_back({key_prefix(key(i)), key(i), i});
   }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    auto ka = key(a), kb = key(b);
-    return ka != kb ? ka < kb : a < b;
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.key != b.key ? a.key < b.key : a.index < b.index;
   });
+  std::vector<std::size_t> order;
+  order.reserve(items.size());
+  for (const Item& it : items) order.push_back(it.index);
   return order;
 }
 

@@ -1,6 +1,9 @@
 #include "core/platform/memory.hpp"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -73,6 +76,14 @@ MemoryReading read_memory(const std::filesystem::path& pressure, const std::file
 bool is_pressure_high(const MemoryReading& reading) {
   if (reading.some_avg10 && *reading.some_avg10 >= kPressureStallPercent) return true;
   return reading.available_ratio && *reading.available_ratio < kPressureAvailableRatio;
+}
+
+void advise_huge_pages(const void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (start + size) & ~(kHuge - 1);
+  if (data && to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace lu::platform

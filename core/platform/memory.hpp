@@ -5,6 +5,7 @@
 // unreadable source simply gives no reading.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -33,5 +34,12 @@ MemoryReading read_memory(const std::filesystem::path& pressure = "/proc/pressur
 // High pressure: a stall share read and at or above the threshold, or an available
 // share read and below its threshold. No reading at all is never high.
 bool is_pressure_high(const MemoryReading& reading);
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + size) with huge
+// pages. For large buffers written once from start to end (a file held whole, half a
+// million records): with 4 KiB pages their first writes cost one page fault per 4 KiB,
+// which took more time than the work itself. Only advice, to be given before the first
+// write; never fails.
+void advise_huge_pages(const void* data, std::size_t size);
 
 }  // namespace lu::platform

@@ -11,20 +11,27 @@ namespace lu::media {
 namespace {
 
 #define LU_CONTENT_KEY "coalesce(f.blake3, 'u' || f.light_key)"
-constexpr const char* kLoadSql =
-    "SELECT f.id, f.source_id, s.kind, s.path, f.rel_path, f.zip_entry, f.size, " LU_CONTENT_KEY
-    ", f.kind, f.ext, f.width, f.height, f.orientation, f.decode_ok, f.ends_with_eoi, f.embedded_payload,"
-    " f.phash, f.make, f.model, f.best_date, f.date_source, f.exif_dto, f.gps_lat, f.gps_lon, f.gps_alt,"
-    " f.burst_id, f.live_photo_id, f.takeout_album, f.album, f.folder_name, f.collection, f.dev, f.inode,"
-    " sc.title, sc.description, sc.geo_lat, sc.geo_lon, sc.geo_alt, f.has_exif, f.camera_exposure,"
-    " f.user_comment, f.capture_id\n"
-    "FROM files f JOIN sources s ON s.id=f.source_id\n"
-    "LEFT JOIN sidecars sc ON sc.id=f.sidecar_id\n"
-    "LEFT JOIN ledger l ON l.file_id=f.id\n"
-    "WHERE f.job_id=?1 AND " LU_CONTENT_KEY
-    " IS NOT NULL AND f.kind IN ('photo','video','sidecar') AND f.is_placeholder=0 AND f.is_package=0\n"
-    "AND (l.outcome IS NULL OR l.outcome IN ('kept','duplicate_of','merged_into'))\n"
-    "ORDER BY s.path, f.rel_path, f.zip_entry";
+#define LU_LOAD_SELECT                                                                                         \
+  "SELECT f.id, f.source_id, s.kind, s.path, f.rel_path, f.zip_entry, f.size, " LU_CONTENT_KEY                 \
+  ", f.kind, f.ext, f.width, f.height, f.orientation, f.decode_ok, f.ends_with_eoi, f.embedded_payload,"       \
+  " f.phash, f.make, f.model, f.best_date, f.date_source, f.exif_dto, f.gps_lat, f.gps_lon, f.gps_alt,"        \
+  " f.burst_id, f.live_photo_id, f.takeout_album, f.album, f.folder_name, f.collection, f.dev, f.inode,"       \
+  " sc.title, sc.description, sc.geo_lat, sc.geo_lon, sc.geo_alt, f.has_exif, f.camera_exposure,"             \
+  " f.user_comment, f.capture_id\n"                                                                           \
+  "FROM files f JOIN sources s ON s.id=f.source_id\n"                                                          \
+  "LEFT JOIN sidecars sc ON sc.id=f.sidecar_id\n"                                                              \
+  "LEFT JOIN ledger l ON l.file_id=f.id\n"                                                                     \
+  "WHERE f.job_id=?1 AND " LU_CONTENT_KEY                                                                      \
+  " IS NOT NULL AND f.kind IN ('photo','video','sidecar') AND f.is_placeholder=0 AND f.is_package=0\n"        \
+  "AND (l.outcome IS NULL OR l.outcome IN ('kept','duplicate_of','merged_into'))\n"
+
+// One source's files in the order of the files' unique index (job_id, source_id,
+// rel_path, zip_entry): SQLite walks that index and never sorts.
+constexpr const char* kSourceSql = LU_LOAD_SELECT "AND f.source_id=?2\nORDER BY f.rel_path, f.zip_entry";
+// The whole job sorted by SQLite, for the rare job whose source paths do not order its
+// sources (see sources_by_path).
+constexpr const char* kJobSql = LU_LOAD_SELECT "ORDER BY s.path, f.rel_path, f.zip_entry";
+#undef LU_LOAD_SELECT
 #undef LU_CONTENT_KEY
 
 // Column readers that insist on the storage class the column is meant to hold, so a
@@ -177,25 +184,104 @@ Result<std::size_t> job_files(sqlite::Connection& conn, std::int64_t job_id) {
   return static_cast<std::size_t>(std::max<std::int64_t>(0, n->value_or(0)));
 }
 
+// Appends every row of the prepared statement to the list.
+Status read_rows(sqlite::Statement& st, MediaList& list) {
+  Row row(st.handle(), list);
+  for (;;) {
+    auto step = st.step();
+    if (!step) return fail(step.error());
+    if (!*step) return {};
+    if (auto ok = read_row(row, list, list.add()); !ok) {
+      st.reset();
+      return fail(ok.error());
+    }
+  }
+}
+
+// The ids of the sources the job's files name, ordered by the sources' paths as SQLite
+// orders texts (bytes, memcmp), each found with one seek in the files' unique index. None
+// when that order cannot stand in for ORDER BY s.path: a path that is not a text, or two
+// sources of one path (only sources of different jobs can share one). A source id
+// without a sources row is left out, as the join leaves its files out.
+Result<std::optional<std::vector<std::int64_t>>> sources_by_path(sqlite::Connection& conn, std::int64_t job_id) {
+  auto next = conn.prepare("SELECT source_id FROM files WHERE job_id=?1 AND source_id>?2 ORDER BY source_id LIMIT 1");
+  if (!next) return fail(next.error());
+  auto path = conn.prepare("SELECT path FROM sources WHERE id=?1");
+  if (!path) return fail(path.error());
+  std::vector<std::pair<std::string, std::int64_t>> found;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    next->reset();
+    auto id = next->bind(1, job_id).bind(2, after).query_int();
+    if (!id) return fail(id.error());
+    if (!*id) break;
+    after = **id;
+    path->reset();
+    path->bind(1, after);
+    auto row = path->step();
+    if (!row) return fail(row.error());
+    if (!*row) continue;
+    if (sqlite3_column_type(path->handle(), 0) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(path->handle(), 0));
+    found.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(path->handle(), 0))), after);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i > 0 && found[i].first == found[i - 1].first) return std::nullopt;
+    ids.push_back(found[i].second);
+  }
+  return ids;
+}
+
+// Holds the connection's page cache small while the load streams the job's rows, and
+// puts the old size back when it ends. The rows are read about once each, in table
+// order; a cache of their pages only doubled the load's peak memory (the system's page
+// cache keeps the file warm anyway).
+class SmallCache {
+ public:
+  explicit SmallCache(sqlite::Connection& conn) : conn_(conn) {
+    auto st = conn.prepare("PRAGMA cache_size");
+    if (!st) return;
+    auto size = st->query_int();
+    if (!size || !*size) return;
+    old_ = **size;
+    if (!conn.exec("PRAGMA cache_size = -16384")) old_.reset();
+  }
+  ~SmallCache() {
+    if (old_) (void)conn_.exec(("PRAGMA cache_size = " + std::to_string(*old_)).c_str());
+  }
+  SmallCache(const SmallCache&) = delete;
+  SmallCache& operator=(const SmallCache&) = delete;
+
+ private:
+  sqlite::Connection& conn_;
+  std::optional<std::int64_t> old_;
+};
+
 }  // namespace
 
 Result<MediaList> load_media(sqlite::Connection& conn, std::int64_t job_id) {
   auto room = job_files(conn, job_id);
   if (!room) return fail(room.error());
-  auto st = conn.prepare(kLoadSql);
-  if (!st) return fail(st.error());
-  st->bind(1, job_id);
+  auto sources = sources_by_path(conn, job_id);
+  if (!sources) return fail(sources.error());
   MediaList list;
   list.reserve(*room);
-  Row row(st->handle(), list);
-  for (;;) {
-    auto step = st->step();
-    if (!step) return fail(step.error());
-    if (!*step) break;
-    if (auto ok = read_row(row, list, list.add()); !ok) {
-      st->reset();
-      return fail(ok.error());
-    }
+  SmallCache small(conn);
+  // Source by source, each already in order: sorting half a million wide rows in SQLite
+  // took most of the load's time and memory.
+  auto st = conn.prepare(*sources ? kSourceSql : kJobSql);
+  if (!st) return fail(st.error());
+  if (!*sources) {
+    st->bind(1, job_id);
+    if (auto ok = read_rows(*st, list); !ok) return fail(ok.error());
+    return list;
+  }
+  for (std::int64_t source : **sources) {
+    st->reset();
+    st->bind(1, job_id).bind(2, source);
+    if (auto ok = read_rows(*st, list); !ok) return fail(ok.error());
   }
   return list;
 }

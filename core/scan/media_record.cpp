@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/platform/memory.hpp"
 #include "core/source/zip_read.hpp"
 #include "core/store/db.hpp"
 
@@ -16,11 +17,18 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 }  // namespace
 
+void MediaList::reserve(std::size_t n) {
+  if (n <= items_.capacity()) return;
+  items_.reserve(n);
+  // Half a million records fill hundreds of MiB, written once in order.
+  platform::advise_huge_pages(items_.data(), items_.capacity() * sizeof(Media));
+}
+
 std::string_view MediaList::keep(std::string_view s) {
   if (s.empty()) return {};
   if (s.size() > block_size_ - block_used_) {
     std::size_t size = std::max(kBlockBytes, s.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     block_size_ = size;
     block_used_ = 0;
   }

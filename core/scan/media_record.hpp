@@ -1,5 +1,6 @@
 // Media records: one in-memory record per scanned file, as the analysis and the library
-// build see it, loaded for the whole job in one query. Files are referred to by their
+// build see it, loaded for the whole job source by source, each source in the order of the
+// files' index (no sort in SQLite). Files are referred to by their
 // position in the loaded list; texts are views into storage the list owns, so a record is
 // valid only while its list lives. Loading reads the database only; reading a file's
 // bytes opens sources read-only and never writes anything.
@@ -79,7 +80,8 @@ class MediaList {
 
   // Building (the loader and tests): a new record at the end, and texts kept by the list.
   Media& add() { return items_.emplace_back(); }
-  void reserve(std::size_t n) { items_.reserve(n); }
+  // Room for n records, taken at once (a large room asks for huge pages, see the .cpp).
+  void reserve(std::size_t n);
   // A copy of `s` that lives as long as the list.
   std::string_view keep(std::string_view s);
   // The same, but equal texts share one copy (for words and names that repeat a lot).
@@ -119,7 +121,8 @@ struct MediaReader {
 // Every file of the job that the analysis looks at, ordered by source path, rel_path and
 // zip entry: files with a content key, of kind photo, video or sidecar, neither cloud
 // placeholder nor package, whose ledger outcome is absent, kept, duplicate_of or
-// merged_into (the list's room is reserved from a count of the job's files first).
+// merged_into (the list's room is reserved from a count of the job's files first). The
+// connection's page cache is held at 16 MiB during the load and set back after it.
 // `display` is the file's real location: the source root joined with rel,
 // then "!" and the member name for a zip member (for a source that is a zip file this is
 // the zip's own path, not the source path twice); invalid UTF-8 shows as U+FFFD. Fails as

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "blake3.h"
 #include "core/platform/fs.hpp"
+#include "core/platform/memory.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::read {
@@ -167,8 +169,6 @@ Result<std::uint64_t> MemoryReader::seek(std::int64_t offset, Whence whence) {
 
 namespace {
 
-constexpr std::size_t kProbeRead = 64u << 10;
-
 // The bytes a full read keeps while it hashes: everything (keep-all mode), or the first
 // 16 MiB and a moving window of the last bytes.
 class Keeper {
@@ -177,6 +177,7 @@ class Keeper {
     std::uint64_t first = keep_all_ ? std::max<std::uint64_t>(recorded_size, pre_len)
                                     : std::max<std::uint64_t>(kHeadKeep, pre_len);
     head_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(first, kKeepAllLimit)));
+    platform::advise_huge_pages(head_.data(), head_.capacity());
   }
 
   void add(std::span<const std::uint8_t> piece) {
@@ -190,25 +191,6 @@ class Keeper {
     head_.insert(head_.end(), piece.begin(), piece.begin() + to_head);
     tail_.insert(tail_.end(), piece.begin() + to_head, piece.end());
     if (tail_.size() > kTailWindow) cut_tail();
-  }
-
-  // Space for up to n more bytes at the end of the head, within the room reserved for
-  // the recorded size, while every byte is kept; empty otherwise. keep_room says how
-  // many of them were filled.
-  std::span<std::uint8_t> room_in_head(std::size_t n) {
-    std::size_t at = head_.size();
-    n = std::min(n, head_.capacity() - at);  // never reallocate a head already read
-    if (!keep_all_ || n == 0 || at + n > kKeepAllLimit) return {};
-    head_.resize(at + n);
-    room_at_ = at;
-    return {head_.data() + at, n};
-  }
-
-  bool keeps_all() const { return keep_all_; }
-
-  void keep_room(std::size_t filled) {
-    head_.resize(room_at_ + filled);
-    total_ += filled;
   }
 
   SourceBytes finish(std::string blake3) {
@@ -244,7 +226,6 @@ class Keeper {
   void cut_tail() { tail_.erase(tail_.begin(), tail_.end() - kTailKeep); }
 
   bool keep_all_;
-  std::size_t room_at_ = 0;
   Bytes head_;
   Bytes tail_;
   std::uint64_t total_ = 0;
@@ -270,25 +251,19 @@ Result<SourceBytes> read_and_hash(Reader& reader, Bytes pre_read, std::uint64_t 
   blake3_hasher_update(&hasher, pre_read.data(), pre_read.size());
   keeper.add(pre_read);
   pre_read = Bytes();
-  // Bytes that do not go straight into the head: the end-of-file probe after the
-  // recorded size (small), then, once a file proves longer than recorded, 4 MiB reads.
-  Bytes buf;
+  // Each slice is read into one small buffer, hashed while it is still in the processor's
+  // cache, and then appended to the kept bytes, which were reserved for the recorded size
+  // and so are written once. Reading straight into the kept bytes made every byte cross
+  // memory three times (zeroed when the vector grew, written by the read, read again by
+  // the hash once 4 MiB had pushed it out of the cache).
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
   for (;;) {
-    // While every byte is kept, read straight into the head: no second copy.
-    std::span<std::uint8_t> dst = keeper.room_in_head(kReadChunk);
-    bool direct = !dst.empty();
-    if (!direct) {
-      std::size_t want = keeper.keeps_all() && buf.empty() ? kProbeRead : kReadChunk;
-      if (buf.size() < want) buf.resize(want);
-      dst = buf;
-    }
-    auto n = reader.read(dst);
+    auto n = reader.read({buf.get(), kReadChunk});
     if (!n) return fail(n.error());
-    std::span<const std::uint8_t> piece(dst.data(), *n);
-    blake3_hasher_update(&hasher, piece.data(), piece.size());
-    if (direct) keeper.keep_room(*n);
-    else keeper.add(piece);
     if (*n == 0) break;
+    std::span<const std::uint8_t> piece(buf.get(), *n);
+    blake3_hasher_update(&hasher, piece.data(), piece.size());
+    keeper.add(piece);
   }
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);

@@ -113,7 +113,7 @@ inline constexpr std::uint64_t kKeepAllLimit = 128ull << 20;  // keep every byte
 inline constexpr std::size_t kHeadKeep = 16u << 20;           // head kept above it
 inline constexpr std::size_t kTailWindow = 32u << 20;         // tail cut back when it passes this
 inline constexpr std::size_t kTailKeep = 16u << 20;           // ... to its last 16 MiB
-inline constexpr std::size_t kReadChunk = 4u << 20;
+inline constexpr std::size_t kReadChunk = 256u << 10;     // one read: hashed while in the cache
 
 // Reads `reader` to its end, hashing every byte with BLAKE3. `pre_read` (bytes a
 // declined light read of a zip member already took) counts as read first. Files whose

@@ -107,9 +107,11 @@ TEST(MediaLoad, BadRowsFailTheLoadAndOddNamesLoad) {
     test::JobDb db;
     auto src = db.add_source("/p");
     test::add_media(db, {.source = src, .rel = "wide.jpg", .width = std::int64_t{1} << 32});
+    auto cache = db.scalar("PRAGMA cache_size");
     auto r = media::load_media(db.conn, db.job);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text.find("width"), std::string::npos);
+    EXPECT_EQ(db.scalar("PRAGMA cache_size"), cache);
   }
   {
     test::JobDb db;
@@ -125,6 +127,16 @@ TEST(MediaLoad, BadRowsFailTheLoadAndOddNamesLoad) {
     EXPECT_FALSE(media::load_media(db.conn, db.job));
   }
   {
+    // A source path stored as bytes cannot order the sources: the load still fails on it.
+    test::JobDb db;
+    auto src = db.add_source("/p");
+    test::add_media(db, {.source = src, .rel = "x.jpg"});
+    db.exec("UPDATE sources SET path=X'2F70'");
+    auto r = media::load_media(db.conn, db.job);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("path"), std::string::npos) << r.error().text;
+  }
+  {
     test::JobDb db;
     auto src = db.add_source("/p");
     test::add_media(db, {.source = src, .rel = std::string("bad\xff name.jpg")});
@@ -133,6 +145,67 @@ TEST(MediaLoad, BadRowsFailTheLoadAndOddNamesLoad) {
     EXPECT_EQ(list[0].rel, "bad\xff name.jpg");  // raw bytes kept for reopening
     EXPECT_EQ(list[0].display, "/p/bad\xEF\xBF\xBD name.jpg");
   }
+}
+
+// The ids of the job's files in the order SQLite's ORDER BY gives them.
+std::vector<std::int64_t> sql_order(test::JobDb& db) {
+  auto st = db.conn.prepare(
+      "SELECT f.id FROM files f JOIN sources s ON s.id=f.source_id WHERE f.job_id=?1"
+      " ORDER BY s.path, f.rel_path, f.zip_entry");
+  if (!st) throw std::runtime_error(st.error().text);
+  st->bind(1, db.job);
+  std::vector<std::int64_t> ids;
+  while (*st->step()) ids.push_back(sqlite3_column_int64(st->handle(), 0));
+  return ids;
+}
+
+std::vector<std::int64_t> loaded_order(test::JobDb& db) {
+  std::vector<std::int64_t> ids;
+  for (const auto& m : test::load(db)) ids.push_back(m.id);
+  return ids;
+}
+
+// Sources are loaded one by one in path order; the result must be the order SQLite
+// sorts the whole job into, bytes above 0x7F, letter case, prefixes and members included.
+TEST(MediaLoad, SourceBySourceOrderIsTheSqlOrder) {
+  test::JobDb db;
+  // Added out of path order, so source ids do not follow the paths.
+  std::vector<std::int64_t> sources = {db.add_source("/photos/b"), db.add_source("/photos/\xc3\xa9t\xc3\xa9"),
+                                       db.add_source("/photos/a"), db.add_source("/photos/A"),
+                                       db.add_source("/photos/a b"), db.add_source("/photos/a/sub")};
+  const char* rels[] = {"z.jpg", "Z.jpg", "a.jpg", "a/b.jpg", "a.b.jpg", "\xff.jpg", "\xc3\xa9.jpg", "a b.jpg"};
+  for (std::int64_t src : sources)
+    for (const char* rel : rels) test::add_media(db, {.source = src, .rel = rel});
+  test::add_media(db, {.source = sources[0], .rel = "t.zip", .entry = "b.jpg"});
+  test::add_media(db, {.source = sources[0], .rel = "t.zip", .entry = "B.jpg"});
+  test::add_media(db, {.source = sources[0], .rel = "t.zip", .entry = "a/c.jpg"});
+  auto expected = sql_order(db);
+  ASSERT_EQ(expected.size(), sources.size() * std::size(rels) + 3);
+  auto cache = db.scalar("PRAGMA cache_size");
+  EXPECT_EQ(loaded_order(db), expected);
+  EXPECT_EQ(db.scalar("PRAGMA cache_size"), cache);  // the load's small cache is given back
+}
+
+// A file of this job naming another job's source of the same path: the paths no longer
+// order the sources alone, and the load still gives SQLite's order, interleaved.
+TEST(MediaLoad, SourcesSharingAPathStillLoadInSqlOrder) {
+  test::JobDb db;
+  auto mine = db.add_source("/photos");
+  auto other_job = db::create_job(db.conn);
+  ASSERT_TRUE(other_job);
+  auto st = db.conn.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/photos')");
+  ASSERT_TRUE(st && st->bind_all(*other_job).run());
+  auto theirs = db.conn.last_insert_rowid();
+  test::add_media(db, {.source = theirs, .rel = "b.jpg"});
+  test::add_media(db, {.source = mine, .rel = "c.jpg"});
+  test::add_media(db, {.source = mine, .rel = "a.jpg"});
+  test::add_media(db, {.source = theirs, .rel = "d.jpg"});
+  auto expected = sql_order(db);
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(loaded_order(db), expected);
+  auto list = test::load(db);
+  EXPECT_EQ(list[0].rel, "a.jpg");
+  EXPECT_EQ(list[1].rel, "b.jpg");
 }
 
 TEST(MediaNames, PairingStemAndStripExtension) {

@@ -96,6 +96,27 @@ TEST(Read, PreReadBytesCountAsReadFirst) {
   EXPECT_EQ(ByteString(got->head.begin(), got->head.end()), data);
 }
 
+// The recorded size only sizes the room kept for the bytes: a file that turns out longer
+// or shorter than recorded (under 128 MiB) is still kept and hashed whole.
+TEST(Read, FullReadKeepsEveryByteWhateverTheRecordedSize) {
+  struct Case {
+    std::size_t actual;
+    std::uint64_t recorded;
+  } cases[] = {
+      {0, 100}, {5, 1u << 20}, {3 * kReadChunk + 7, 10}, {3 * kReadChunk + 7, kReadChunk}, {kReadChunk, 0},
+  };
+  for (const auto& c : cases) {
+    ByteString data = pattern(c.actual, std::uint32_t(c.recorded));
+    MemoryReader in(bytes_of(data));
+    auto got = read_and_hash(in, {}, c.recorded);
+    ASSERT_TRUE(got) << c.actual << " recorded " << c.recorded;
+    EXPECT_EQ(*got->blake3, blake3_hex(bytes_of(data))) << c.actual << " recorded " << c.recorded;
+    EXPECT_EQ(got->size, c.actual);
+    EXPECT_TRUE(got->tail.empty());
+    EXPECT_EQ(ByteString(got->head.begin(), got->head.end()), data) << c.actual << " recorded " << c.recorded;
+  }
+}
+
 // Above 128 MiB only the first and last 16 MiB are kept, while every byte is hashed.
 // A file recorded small that grows past 128 MiB while read must be bounded the same way.
 TEST(Read, LargeAndGrowingFilesKeepHeadAndTailOnly) {
