@@ -42,7 +42,7 @@ mib() { echo $(($1 / 1048576)); }
 echo "corpus:          $files photos of 12 MP (smaller copies 3 MP, crops 7.7 MP), $(mib "$corpus_bytes") MiB, $scenes scenes"
 echo "scan (stores hashes, digests, signatures; not timed below): $scanned files in $scan_s s"
 echo "lumbra verdicts: $verdict_s s for $clusters clusters of $candidates photos = $drafts member verdicts," \
-  "$(awk -v n="$drafts" -v s="$verdict_s" 'BEGIN { printf "%.1f", s > 0 ? n / s : 0 }') verdicts/s" \
+  "$(awk -v n="$drafts" -v s="$verdict_s" 'BEGIN { printf "%.1f", (s > 0 ? n / s : 0) }') verdicts/s" \
   "(records and plan loaded before, in $prepare_s s)"
 echo "  proofs:        $pixel pixel checks ($digest from stored digests, $stored estimated from signatures," \
   "$declined estimates declined)"
