@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Look-alike verdicts on generated 12 MP photos (VERDICT_BENCH_SCENES scenes of eight
+# photos, default 400 = 3,200 files: an original, a re-save, a smaller copy, a crop,
+# another photo of the scene, two burst shots and an unrelated photo). After a scan has
+# stored the hashes, digests and signatures, the verdict phase is timed alone: member
+# verdicts per second, bytes read, peak memory beside the 640 MiB decode budget, and the
+# groups found; beside it, on the same photos in the same run, `findimagedupes` (its
+# default 90 % threshold). Both tools' groups are scored against the corpus's truth:
+# groups that join different scenes, copies left apart from their original, and for
+# lumbra copy verdicts given to photos that are no copies. VERDICT_BENCH_DIR is where the
+# corpus is made; VERDICT_BENCH_THREADS makes it (default 4).
+set -euo pipefail
+BENCH_BUILD=${BENCH_BUILD:-build-release}
+bin="$BENCH_BUILD/bench/verdict_bench"
+[ -x "$bin" ] || { echo "verdict: build the benchmarks first (make bench)" >&2; exit 1; }
+for tool in findimagedupes /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "verdict: $tool is missing (scripts/bootstrap)" >&2; exit 1; }
+done
+
+work=$(realpath "$(mktemp -d -p "${VERDICT_BENCH_DIR:-$BENCH_BUILD}" verdictbench.XXXXXX)")
+trap 'rm -rf "$work"' EXIT
+scenes=${VERDICT_BENCH_SCENES:-400}
+"$bin" make "$work/corpus" "$scenes" "${VERDICT_BENCH_THREADS:-4}"
+photos="$work/corpus/photos"
+files=$(find "$photos" -type f | wc -l)
+corpus_bytes=$(du -sb "$photos" | cut -f1)
+mkdir "$work/db"
+read -r scanned scan_s < <("$bin" scan "$photos" "$work/db")
+find "$photos" -type f -exec cat {} + >/dev/null  # warm page cache for both tools
+
+/usr/bin/time -f "%e %M" -o "$work/time" "$bin" judge "$work/db" "$work/lumbra.groups" >"$work/judge"
+read -r wall_s rss_kib <"$work/time"
+read -r candidates clusters drafts pixel digest stored declined files_read bytes_read side_reads side_bytes \
+  source_bytes thumbs prepare_s verdict_s decode_peak _ _ classes <"$work/judge"
+read -r lg lfalse lcopies lmissed lwrong < <("$bin" score "$work/corpus/truth.tsv" "$work/lumbra.groups")
+
+/usr/bin/time -f "%e %M" -o "$work/time" findimagedupes -q -R "$photos" >"$work/fid.groups" 2>/dev/null || true
+read -r fid_s fid_kib <"$work/time"
+read -r fg ffalse fcopies fmissed _ < <("$bin" score "$work/corpus/truth.tsv" "$work/fid.groups")
+
+mib() { echo $(($1 / 1048576)); }
+echo "corpus:          $files photos of 12 MP (smaller copies 3 MP, crops 7.7 MP), $(mib "$corpus_bytes") MiB, $scenes scenes"
+echo "scan (stores hashes, digests, signatures; not timed below): $scanned files in $scan_s s"
+echo "lumbra verdicts: $verdict_s s for $clusters clusters of $candidates photos = $drafts member verdicts," \
+  "$(awk -v n="$drafts" -v s="$verdict_s" 'BEGIN { printf "%.1f", (s > 0 ? n / s : 0) }') verdicts/s" \
+  "(records and plan loaded before, in $prepare_s s)"
+echo "  proofs:        $pixel pixel checks ($digest from stored digests, $stored estimated from signatures," \
+  "$declined estimates declined)"
+echo "  read:          $files_read file reads, $(mib "$bytes_read") MiB; $side_reads side-store reads, $(mib "$side_bytes") MiB;" \
+  "$(mib "$source_bytes") MiB taken from the sources; $thumbs thumbnails rendered"
+echo "  memory:        decode budget peak $(mib "$decode_peak") MiB of 640; process peak $((rss_kib / 1024)) MiB" \
+  "(whole run, $wall_s s with loading)"
+echo "  groups:        $lg ($classes)"
+echo "  against truth: $lfalse false groups (scenes joined), $lmissed of $lcopies copies missed, $lwrong copy verdicts on non-copies"
+echo "findimagedupes:  $fid_s s, peak $((fid_kib / 1024)) MiB, $fg groups"
+echo "  against truth: $ffalse false groups (scenes joined), $fmissed of $fcopies copies missed"
+awk -v l="$wall_s" -v s="$scan_s" -v f="$fid_s" 'BEGIN {
+  if (l > 0) printf "speed:           lumbra verdict run %.1f times findimagedupes; scan and verdicts together %.1f times\n", f / l, f / (l + s) }'
