@@ -8,12 +8,14 @@ import type {
   ApplyProgress,
   ClassRule,
   Decision,
+  GamePhotos,
   GateStatus,
   Json,
   Receipt,
   ReviewGroup,
   ScanSummary,
   SourceEntry,
+  TwinPair,
 } from './types';
 
 /** Calls a native command with a JSON object of camelCase keys. Resolves to the
@@ -189,8 +191,8 @@ export const ReviewApplyApi = {
 };
 
 export const GamesApi = {
-  twins: (count: number) => invoke<Json[]>('game_twins', { count }),
-  photos: (dated: number, undated: number) => invoke<Json>('game_photos', { dated, undated }),
+  twins: (count: number) => invoke<TwinPair[]>('game_twins', { count }),
+  photos: (dated: number, undated: number) => invoke<GamePhotos>('game_photos', { dated, undated }),
   feedback: (groupId: number, kind: string) => invoke<null>('game_feedback', { groupId, kind }),
   suggestYear: (fileId: number, year: number) => invoke<null>('game_suggest_year', { fileId, year }),
 };
