@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

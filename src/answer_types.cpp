@@ -80,6 +80,56 @@ constexpr AnswerField kScanProgress[] = {
     {"eta_secs", "number | null"},
 };
 
+// The payload of "analysis-progress".
+constexpr AnswerField kAnalysisProgress[] = {
+    {"phase", "string"},
+    {"done", "number"},
+    {"total", "number"},
+};
+
+constexpr AnswerField kClassCount[] = {
+    {"class", "string"}, {"groups", "number"}, {"files", "number"}, {"bytes", "number"},
+};
+
+// The payload of "analysis-done" and the summary of analysis_counts.
+constexpr AnswerField kAnalysisSummary[] = {
+    {"files", "number"},           {"assets", "number"},          {"live_photos", "number"},
+    {"raw_jpeg", "number"},        {"with_sidecars", "number"},   {"duplicates", "number"},
+    {"hard_links", "number"},      {"merged", "number"},          {"auto_bytes", "number"},
+    {"classes", "ClassCount[]"},   {"candidate_clusters", "number"}, {"hash_pairs", "number"},
+    {"burst_links", "number"},     {"pixel_checks", "number"},    {"digest_checks", "number"},
+    {"stored_checks", "number"},   {"stored_declined", "number"}, {"source_reads", "number"},
+    {"source_read_bytes", "number"}, {"side_reads", "number"},    {"side_read_bytes", "number"},
+    {"thumbs_rendered", "number"}, {"too_large", "number"},       {"decode_failed", "number"},
+    {"decode_peak_bytes", "number"}, {"resumed_clusters", "number"}, {"ledger_complete", "boolean"},
+    {"elapsed_secs", "number | null"},
+};
+
+constexpr AnswerField kClassTotals[] = {
+    {"class", "string"}, {"auto", "boolean"}, {"groups", "number"}, {"files", "number"}, {"bytes", "number"},
+};
+
+constexpr AnswerField kAnalysisCounts[] = {
+    {"classes", "ClassTotals[]"},
+    {"summary", "AnalysisSummary"},
+};
+
+constexpr AnswerField kGroupMember[] = {
+    {"file_id", "number"},        {"asset_id", "number | null"},     {"asset_kind", "string | null"},
+    {"path", "string"},           {"source_kind", "string"},          {"size", "number"},
+    {"width", "number | null"},   {"height", "number | null"},        {"date", "string | null"},
+    {"date_source", "string | null"}, {"flags", "string[]"},          {"is_keeper", "boolean"},
+    {"keeper_reason", "string | null"}, {"verdict", "string | null"}, {"tile_max", "number | null"},
+    {"mean_diff", "number | null"}, {"detail", "string | null"},      {"outcome", "string | null"},
+    {"asset_files", "string[]"},
+};
+
+constexpr AnswerField kAnalysisGroup[] = {
+    {"id", "number"},          {"class", "string"},        {"auto", "boolean"},
+    {"keeper_file_id", "number | null"}, {"keeper_reason", "string | null"}, {"files", "number"},
+    {"bytes", "number"},       {"members", "GroupMember[]"},
+};
+
 constexpr AnswerField kAppPrefs[] = {
     {"onboarded", "boolean"},
 };
@@ -89,6 +139,9 @@ constexpr AnswerRecord kRecords[] = {
     {"ScanSummary", kScanSummary}, {"MergeChoice", kMergeChoice}, {"MergePlan", kMergePlan},
     {"ScanProgress", kScanProgress}, {"AppPrefs", kAppPrefs},   {"ReviewMember", kReviewMember},
     {"Decision", kDecision},         {"ReviewGroup", kReviewGroup}, {"ClassRule", kClassRule},
+    {"AnalysisProgress", kAnalysisProgress}, {"ClassCount", kClassCount}, {"AnalysisSummary", kAnalysisSummary},
+    {"ClassTotals", kClassTotals}, {"AnalysisCounts", kAnalysisCounts}, {"GroupMember", kGroupMember},
+    {"AnalysisGroup", kAnalysisGroup},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The command table: one declaration per command (name, mode, body, arguments, answer).
 // A command joins the table when its body exists; until then its name is unknown.
+#include "src/commands/analysis.hpp"
 #include "src/commands/misc.hpp"
 #include "src/commands/review.hpp"
 #include "src/commands/scan.hpp"
@@ -23,6 +24,7 @@ constexpr ArgDecl kSaveDecision[] = {record_arg("decision", kDecision)};
 constexpr ArgDecl kClearDecision[] = {arg("groupId", i64)};
 constexpr ArgDecl kMergePlan[] = {arg("keeperFileId", i64)};
 constexpr ArgDecl kReviewGroups[] = {arg("class", text), arg("offset", u64), arg("limit", u64)};
+constexpr ArgDecl kAnalysisGroups[] = {arg("class", text), arg("offset", u64), arg("limit", u64)};
 constexpr ArgDecl kReviewClass[] = {arg("class", text)};
 constexpr ArgDecl kExportDiagnostics[] = {arg("outPath", text)};
 constexpr ArgDecl kSetOnboarded[] = {arg("done", boolean)};
@@ -37,7 +39,11 @@ constexpr CommandEntry kCommands[] = {
     {"start_scan", Mode::sync, commands::start_scan, {}, "null"},
     {"cancel_scan", Mode::sync, commands::cancel_scan, {}, "boolean"},
     {"scan_summary", Mode::sync, commands::scan_summary, {}, "ScanSummary | null"},
+    {"start_analysis", Mode::sync, commands::start_analysis, {}, "null"},
+    {"cancel_analysis", Mode::sync, commands::cancel_analysis, {}, "boolean"},
     {"analysis_running", Mode::sync, commands::analysis_running, {}, "boolean"},
+    {"analysis_counts", Mode::sync, commands::analysis_counts, {}, "AnalysisCounts | null"},
+    {"analysis_groups", Mode::sync, commands::analysis_groups, kAnalysisGroups, "AnalysisGroup[]"},
     {"review_groups", Mode::sync, commands::review_groups, kReviewGroups, "ReviewGroup[]"},
     {"save_decision", Mode::sync, commands::save_decision, kSaveDecision, "null"},
     {"clear_decision", Mode::sync, commands::clear_decision, kClearDecision, "null"},

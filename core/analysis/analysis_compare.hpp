@@ -53,8 +53,10 @@ struct PixelDigest {
 // The stored signature of one photo: 1,024 samples of a reduced image and a figure of
 // its fine texture.
 struct StoredSignature {
-  std::array<std::uint8_t, 1024> samples{};
+  std::uint32_t width = 0;   // as stored: after the EXIF orientation
+  std::uint32_t height = 0;
   std::uint16_t noise = 0;
+  std::array<std::uint8_t, 1024> samples{};
 };
 
 // The run's read-only inputs, built once before the comparing threads start. Each asset
@@ -96,11 +98,12 @@ struct ReadSlot {
 };
 
 // A worker's view of the read plan: the run's slots (one per device, then the side
-// store's), the device and the representative of every file.
+// store's), the device and the representative of every file. Every worker shares the
+// run's lists, which are too large to copy per worker in a large library.
 struct ReadPlan {
   std::shared_ptr<std::vector<std::unique_ptr<ReadSlot>>> slots;
-  std::vector<std::uint64_t> device_of_file;
-  std::vector<std::uint64_t> representative;  // the file that may be read in its place
+  std::shared_ptr<const std::vector<std::uint64_t>> device_of_file;
+  std::shared_ptr<const std::vector<std::uint64_t>> representative;  // the file that may be read in its place
   std::size_t side_slot = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/analysis/analysis_class.hpp"
+#include "core/analysis/analysis_groups.hpp"
+#include "core/analysis/analysis_summary.hpp"
 #include "core/analysis/analysis_source_roots.hpp"
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
@@ -75,5 +77,23 @@ std::string display_path(const std::string& root, std::string_view rel_path, std
 std::vector<std::string> member_flags(std::optional<std::int64_t> decode_ok, std::optional<std::int64_t> ends_with_eoi,
                                       const std::optional<std::string>& payload, bool has_gps,
                                       std::string_view rel_path, std::string_view zip_entry);
+
+// ---- the job's stored results (analysis_runs, analysis_groups) ----
+
+// The job's stored summary; none when there is no row, the query fails or the text is
+// not a valid summary (nothing is reported: readers answer "no result" then).
+std::optional<AnalysisSummary> read_stored_summary(sqlite::Connection& conn, std::int64_t job_id);
+
+// The job's saved groups per class: all seven classes in code order, zeros included. A
+// row whose class word names no class is left out. Errors: the database's.
+Result<std::vector<ClassCount>> class_group_totals(sqlite::Connection& conn, std::int64_t job_id);
+
+// Page size of a group listing.
+inline constexpr std::uint64_t kGroupPageMax = 500;
+
+// One page of the job's group rows of one class, in id order: at most
+// min(limit, kGroupPageMax) rows after skipping `offset`. Errors: the database's.
+Result<std::vector<GroupRow>> class_group_rows(sqlite::Connection& conn, std::int64_t job_id, AnalysisClass cls,
+                                               std::uint64_t offset, std::uint64_t limit);
 
 }  // namespace lu::analysis

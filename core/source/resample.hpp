@@ -34,4 +34,10 @@ decode::Image to_gray8(const decode::Image& src);
 // precision between the passes, rounded half up and clamped at the end.
 decode::Image lanczos3_gray8(const decode::Image& src, std::uint32_t width, std::uint32_t height);
 
+// Resizes to exactly width x height (each at least 1) with a triangle (linear) filter,
+// stretched by the scale when shrinking, so every source pixel under a target pixel
+// counts; channels and layout are kept. Separable, horizontal pass first, kept in single
+// precision between the passes, rounded half up and clamped to the sample type.
+decode::Image triangle(const decode::Image& src, std::uint32_t width, std::uint32_t height);
+
 }  // namespace lu::resample

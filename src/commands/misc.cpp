@@ -2,8 +2,6 @@
 
 namespace lu::app::commands {
 
-CommandResult analysis_running(Call& call) { return Json(is_analysis_running(call.state)); }
-
 // The addresses are written without their scheme so that the About dialog shows them as
 // text, never as links that leave the application.
 CommandResult attributions(Call&) {

@@ -9,6 +9,7 @@
 #include "core/source/sidestore_index.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/source/staging.hpp"
+#include "src/commands/analysis.hpp"
 #include "src/commands/scan.hpp"
 
 namespace lu::app::commands {
@@ -83,9 +84,16 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
   auto record_outcome = [host, complete] {
     if (auto state = host->states().get<AppState>()) write_record(state->last_scan_complete, std::optional<bool>(complete));
   };
-  // A complete scan starts the analysis after "scan-done" (in after_event) once the
-  // analysis job exists; its refusal is sent as "analysis-error".
-  return JobEnd{"scan-done", Json(scan::summary_json(*result)), record_outcome, release_handles};
+  // A complete scan starts the analysis after "scan-done"; a refusal is sent as
+  // "analysis-error" and the scan's result stands.
+  // Holds the side store and staging handles until it has run, like release_handles.
+  auto then_analyse = [host, complete, release_handles] {
+    if (!complete) return;
+    auto state = host->states().get<AppState>();
+    if (!state) return;
+    if (auto started = spawn_analysis(*host, *state); !started) host->emit("analysis-error", Json(started.error()));
+  };
+  return JobEnd{"scan-done", Json(scan::summary_json(*result)), record_outcome, then_analyse};
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/store/guard.hpp"
 #include "core/store/marker.hpp"
 #include "core/store/settings.hpp"
+#include "src/commands/analysis.hpp"
 #include "src/commands/state.hpp"
 #include "core/store/diag_panic.hpp"
 
@@ -84,6 +85,19 @@ std::expected<void, std::string> lock_data_folder(const guard::WritableRoots& ro
   return {};
 }
 
+// An analysis that the end of the last run interrupted (its setting still reads exactly
+// "running") starts again; a failed read or a refusal starts nothing.
+void restart_analysis(shell::Host& host, AppState& state) {
+  bool left_running = false;
+  {
+    auto db = lock_db(state);
+    if (!db) return;
+    auto value = settings::get(**db, state.job_id, kAnalysisStateKey);
+    left_running = value && *value && **value == "running";
+  }  // released before the analysis slot is locked
+  if (left_running) (void)spawn_analysis(host, state);
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> data_folder() {
@@ -115,7 +129,9 @@ std::expected<void, std::string> setup(shell::Host& host) {
   protect_sources(*roots, folder, *conn, *job);
   auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
   if (!thumbs) return std::unexpected(thumbs.error().text);
-  host.states().manage(std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job));
+  auto state = std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job);
+  host.states().manage(state);
+  restart_analysis(host, *state);
   return {};
 }
 

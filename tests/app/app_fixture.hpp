@@ -80,6 +80,27 @@ inline Answered call(shell::Host& host, const std::string& name, shell::Args arg
   return out;
 }
 
+// True for the final events of an analysis.
+inline bool is_analysis_end(const std::string& name) {
+  return name == "analysis-done" || name == "analysis-cancelled" || name == "analysis-error";
+}
+
+// When an analysis reported progress, waits (up to a minute) for its final event and for
+// what the job does after it.
+inline void wait_for_analysis_end(FakeHost& host) {
+  for (int i = 0; i < 6000; ++i) {
+    bool started = false, ended = false;
+    for (const auto& [name, payload] : host.events()) {
+      if (name == "analysis-progress") started = true, ended = false;
+      if (is_analysis_end(name)) ended = true;
+    }
+    if (!started) return;
+    if (ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // A data folder with its job database and the shared state registered with `host`.
 struct AppFixture {
   TempDir dir;
@@ -96,6 +117,10 @@ struct AppFixture {
     state = std::make_shared<app::AppState>(roots, db_path, thumbs, std::move(conn), job);
     host.states().manage(state);
   }
+  // A complete scan starts the analysis on a detached thread that reports through the
+  // host: let it end before the host goes.
+  ~AppFixture() { wait_for_analysis_end(host); }
+
   std::filesystem::path data() const { return state->data_roots.roots.front(); }
   Answered operator()(const std::string& name, Json args = Json::object()) { return call(host, name, std::move(args)); }
 };

@@ -71,8 +71,7 @@ TEST(CommandDecl, TheAnswerRecordsOfThePageMatchTheDeclarationsFieldByField) {
   }
   // Every interface of the page's mirror is a declared record, but for the answers of
   // commands that are not built yet: each joins the declarations with its command.
-  const std::set<std::string> not_built = {"AnalysisProgress", "ClassCount", "AnalysisCounts",
-                                           "ApplyProgress",    "Receipt",    "GateStatus"};
+  const std::set<std::string> not_built = {"ApplyProgress", "Receipt", "GateStatus"};
   for (const auto& [name, fields] : interfaces)
     if (!not_built.contains(name)) EXPECT_TRUE(find_answer_record(name)) << name << " is not declared";
 }

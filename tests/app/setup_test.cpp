@@ -14,6 +14,7 @@
 #include "app/app_fixture.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/marker.hpp"
+#include "core/store/db_jobs_newest.hpp"
 #include "core/store/settings.hpp"
 
 namespace lu::app {
@@ -94,6 +95,31 @@ TEST_F(Setup, EverySourceThatStillExistsIsProtectedAgain) {
   FakeHost host;
   ASSERT_TRUE(commands::setup(host).has_value());
   EXPECT_TRUE(fs::exists(marker::protected_root_file(fs::canonical(data()), dir_ / "Photos")));
+}
+
+TEST_F(Setup, AnAnalysisLeftRunningStartsAgainAndOnlyThat) {
+  for (const char* value : {"Running", "cancelled", "running"}) {
+    {
+      auto roots = guard::writable_root(data()).value();
+      auto conn = db::open_job_db(roots, roots.roots.front() / "lumbra.db").value();
+      auto job = db::newest_job_id(conn).value();
+      std::int64_t id = job ? *job : db::create_job(conn).value();
+      ASSERT_TRUE(settings::set(conn, id, "analysis_state", value));
+    }
+    FakeHost host;
+    ASSERT_TRUE(commands::setup(host).has_value());
+    // The slot is filled before setup answers; the job empties it before its last event.
+    while (is_analysis_running(*host.states().get<AppState>())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::wait_for_analysis_end(host);
+    bool ran = false;
+    for (const auto& [name, payload] : host.events()) ran = ran || name == "analysis-done";
+    EXPECT_EQ(ran, std::string(value) == "running") << value;
+    auto state = host.states().get<AppState>();
+    auto conn = lock_db(*state);
+    auto left = settings::get(**conn, state->job_id, "analysis_state").value();
+    if (ran) EXPECT_FALSE(left.has_value());  // the run saved and cleared it
+    else EXPECT_EQ(left, value);
+  }
 }
 
 TEST_F(Setup, XdgFoldersWinOverHomeWhenAbsolute) {

@@ -153,6 +153,7 @@ export interface AnalysisProgress {
   total: number;
 }
 
+/** One class of a stored summary: its saved groups, their files and bytes. */
 export interface ClassCount {
   class: string;
   groups: number;
@@ -160,8 +161,86 @@ export interface ClassCount {
   bytes: number;
 }
 
-export interface AnalysisCounts {
+/** What one analysis run did (payload of "analysis-done", and part of analysis_counts). */
+export interface AnalysisSummary {
+  files: number;
+  assets: number;
+  live_photos: number;
+  raw_jpeg: number;
+  with_sidecars: number;
+  duplicates: number;
+  hard_links: number;
+  merged: number;
+  auto_bytes: number;
   classes: ClassCount[];
+  candidate_clusters: number;
+  hash_pairs: number;
+  burst_links: number;
+  pixel_checks: number;
+  digest_checks: number;
+  stored_checks: number;
+  stored_declined: number;
+  source_reads: number;
+  source_read_bytes: number;
+  side_reads: number;
+  side_read_bytes: number;
+  thumbs_rendered: number;
+  too_large: number;
+  decode_failed: number;
+  decode_peak_bytes: number;
+  resumed_clusters: number;
+  ledger_complete: boolean;
+  elapsed_secs: number | null;
+}
+
+/** The saved groups of one class (analysis_counts); auto for proven copies. */
+export interface ClassTotals {
+  class: string;
+  auto: boolean;
+  groups: number;
+  files: number;
+  bytes: number;
+}
+
+/** Answer of analysis_counts. */
+export interface AnalysisCounts {
+  classes: ClassTotals[];
+  summary: AnalysisSummary;
+}
+
+/** One member of an analysis group (analysis_groups). */
+export interface GroupMember {
+  file_id: number;
+  asset_id: number | null;
+  asset_kind: string | null;
+  path: string;
+  source_kind: string;
+  size: number;
+  width: number | null;
+  height: number | null;
+  date: string | null;
+  date_source: string | null;
+  flags: string[];
+  is_keeper: boolean;
+  keeper_reason: string | null;
+  verdict: string | null;
+  tile_max: number | null;
+  mean_diff: number | null;
+  detail: string | null;
+  outcome: string | null;
+  asset_files: string[];
+}
+
+/** One group of an analysis_groups page. */
+export interface AnalysisGroup {
+  id: number;
+  class: string;
+  auto: boolean;
+  keeper_file_id: number | null;
+  keeper_reason: string | null;
+  files: number;
+  bytes: number;
+  members: GroupMember[];
 }
 
 /** Build progress (apply_status, "apply-progress"): the fields the frame reads. */

@@ -9,7 +9,7 @@ TEST(CompareState, ANewCacheIsEmptyAndClearingKeepsCountersFileAndPlan) {
   CompareContext context;
   DecodeBudget budget(1000);
   ReadPlan plan;
-  plan.representative = {0, 0};
+  plan.representative = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{0, 0});
   auto cache = new_verdict_cache(context, budget, plan);
   EXPECT_EQ(cache.context, &context);
   DecodeGrant taken = cache.budget.take(10);  // the cache takes from the run's budget itself
@@ -40,7 +40,7 @@ TEST(CompareState, ANewCacheIsEmptyAndClearingKeepsCountersFileAndPlan) {
   EXPECT_EQ(budget.used(), 0u);  // the last holder gone, the grant is back
   EXPECT_TRUE(cache.source_file.has_value());
   ASSERT_TRUE(cache.reader.has_value());
-  EXPECT_EQ(cache.reader->representative.size(), 2u);
+  EXPECT_EQ(cache.reader->representative->size(), 2u);
 
   // A second cluster adds to the same counters; finishing answers the sum.
   cache.counts.files_read += 3;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/store/srcio.hpp"
 #include "support/images.hpp"
 #include "support/media_fixtures.hpp"

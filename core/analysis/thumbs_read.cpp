@@ -2,7 +2,7 @@
 // archive the caller keeps open between files.
 #include <algorithm>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/source/read_source.hpp"
 
 namespace lu::thumbs {

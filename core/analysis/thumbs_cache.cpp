@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/platform/fs.hpp"
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 
 namespace lu::thumbs {
 

@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/source/decode.hpp"
 #include "core/source/decode_heif.hpp"
 #include "core/source/resample.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "support/images.hpp"
 #include "support/tempdir.hpp"
 

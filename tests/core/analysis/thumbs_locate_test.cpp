@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "support/jobdb.hpp"
 #include "support/tempdir.hpp"
 

@@ -1,6 +1,6 @@
 // One worker of the thumbnail pre-render: files taken one at a time from a shared list,
 // each device read by one worker at a time while the others render.
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::thumbs {

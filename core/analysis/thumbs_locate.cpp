@@ -1,7 +1,7 @@
 // Where a file's bytes are, as the thumbnail reader needs it, from the job database.
 #include <limits>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/source/sources.hpp"
 #include "core/store/db.hpp"
 

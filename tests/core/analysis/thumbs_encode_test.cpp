@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "support/images.hpp"
 
 namespace lu::thumbs {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/review/thumbs.hpp"
+#include "core/analysis/thumbs.hpp"
 #include "core/source/sidestore.hpp"
 #include "support/images.hpp"
 #include "support/media_fixtures.hpp"

@@ -1,0 +1,71 @@
+// The analysis commands and the analysis job: start_analysis with its refusals,
+// cancel_analysis, analysis_running, analysis_counts and analysis_groups; the "analysis"
+// thread that runs the engine's analysis on a connection of its own, keeps the job's
+// analysis_state setting, and ends with "analysis-done", "analysis-cancelled" or
+// "analysis-error" after the slot was emptied. Also started by a complete scan and, at
+// launch, for an analysis that was left running.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/analysis/analysis_params.hpp"
+#include "core/analysis/analysis_results.hpp"
+#include "core/store/guard.hpp"
+#include "src/commands/job_runner.hpp"
+#include "src/lib.hpp"
+
+namespace lu::app::commands {
+
+inline constexpr const char* kAnalysisRunning = "The photos are already being compared.";
+inline constexpr const char* kAnalysisBlockedByScan = "Wait for the scan to finish.";
+inline constexpr const char* kAnalysisBlockedByApply = "The library is being built. Pause it first.";
+inline constexpr const char* kScanFirst = "Scan your folders first.";
+inline constexpr const char* kAnalysisStateKey = "analysis_state";
+
+// Starts the "analysis" thread, or answers the refusal: the poisoned-slot text (logged),
+// kAnalysisRunning, kAnalysisBlockedByScan, kAnalysisBlockedByApply, or the thread
+// start's error (logged; the slot is emptied again).
+std::expected<void, std::string> spawn_analysis(shell::Host& host, AppState& state);
+
+// What the job captures when it starts.
+struct AnalysisJobInputs {
+  guard::WritableRoots data_roots;
+  std::filesystem::path db_path;
+  std::int64_t job_id = 0;
+};
+
+// The run's parameters: the defaults, with the side store beside the database and the
+// thumbnail cache in the data folder.
+analysis::AnalysisParams analysis_params(const AnalysisJobInputs& in);
+
+// The job's body for the job runner.
+JobBody analysis_job(AnalysisJobInputs inputs);
+
+// Sends "analysis-progress" {"phase", "done", "total"} unless the emitter's throttle drops
+// it (the first report and every new phase always go out; within a phase at most one
+// per 250 ms).
+void emit_analysis_progress(JobEmitter& out, std::string_view phase, std::uint64_t done, std::uint64_t total);
+
+// The JSON of a group and its members as analysis_groups answers it.
+Json group_member_json(const analysis::GroupMember& m);
+Json analysis_group_json(const analysis::AnalysisGroup& g);
+
+// start_analysis: null when started; kScanFirst for a job without file records; else
+// the refusal of spawn_analysis.
+CommandResult start_analysis(Call& call);
+// cancel_analysis: true when a running analysis was asked to stop.
+CommandResult cancel_analysis(Call& call);
+// analysis_running: true while the analysis slot is filled (a poisoned slot reads false).
+CommandResult analysis_running(Call& call);
+// analysis_counts: {"classes", "summary"} from the stored results, with ledger_complete
+// checked against the live ledger; null when no readable summary is stored.
+CommandResult analysis_counts(Call& call);
+// analysis_groups: one page (at most 500) of the groups of one class with their members.
+CommandResult analysis_groups(Call& call);
+
+}  // namespace lu::app::commands
