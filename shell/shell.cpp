@@ -14,19 +14,14 @@
 
 namespace lu::shell {
 
-struct SchemeResponder::Slot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<SchemeResponse> response;
-  void put(SchemeResponse r) {
-    {
-      std::lock_guard lock(mu);
-      if (response) return;
-      response = std::move(r);
-    }
-    cv.notify_all();
+void SchemeResponder::Slot::put(SchemeResponse r) {
+  {
+    std::lock_guard lock(mu);
+    if (response) return;
+    response = std::move(r);
   }
-};
+  cv.notify_all();
+}
 
 SchemeResponder::~SchemeResponder() {
   if (slot_) slot_->put({500, "text/plain", {}, "no answer"});
@@ -250,8 +245,9 @@ void Shell::serve_scheme(const httplib::Request& req, httplib::Response& res) {
     res.status = 404;
     return;
   }
-  SchemeRequest sreq{req.matches[2], {}};
+  SchemeRequest sreq{req.matches[2], {}, {}};
   for (const auto& [k, v] : req.params) sreq.query[k] = v;
+  if (auto q = req.target.find('?'); q != std::string::npos) sreq.raw_query = req.target.substr(q + 1);
   auto slot = std::make_shared<SchemeResponder::Slot>();
   loop_->post([this, h = handler->second, sreq = std::move(sreq), slot]() mutable {
     h(*this, std::move(sreq), SchemeResponder(slot));
@@ -263,9 +259,15 @@ void Shell::serve_scheme(const httplib::Request& req, httplib::Response& res) {
       return;
     }
   }
-  res.status = slot->response->status;
-  for (const auto& [k, v] : slot->response->headers) res.set_header(k, v);
-  res.set_content(slot->response->body, slot->response->content_type);
+  const SchemeResponse& answer = *slot->response;
+  res.status = answer.status;
+  // The route's own headers (its caching above all) replace the page defaults.
+  for (const auto& [k, v] : answer.headers) {
+    res.headers.erase(k);
+    res.set_header(k, v);
+  }
+  res.body = answer.body;
+  if (!answer.content_type.empty()) res.set_header("Content-Type", answer.content_type);
 }
 
 void Shell::serve_asset(const httplib::Request& req, httplib::Response& res) {

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,11 +38,13 @@ namespace lu::shell {
 struct SchemeRequest {
   std::string name;   // the path after "/<scheme>/", percent-decoded
   std::map<std::string, std::string> query;
+  std::string raw_query;  // the address after "?", as sent (pieces in their order)
 };
 
 struct SchemeResponse {
   int status = 200;
-  std::string content_type;
+  std::string content_type;  // empty: no Content-Type header
+  // Each replaces a header of the same name that the shell would send.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
@@ -48,7 +53,13 @@ struct SchemeResponse {
 // unanswered channel that is dropped answers 500.
 class SchemeResponder {
  public:
-  struct Slot;
+  // Where the answer lands; the serving thread waits on it.
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<SchemeResponse> response;  // guarded by mu; the first answer stays
+    void put(SchemeResponse r);
+  };
   explicit SchemeResponder(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   SchemeResponder(SchemeResponder&&) noexcept = default;
   SchemeResponder& operator=(SchemeResponder&&) noexcept = default;

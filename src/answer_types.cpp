@@ -50,7 +50,7 @@ constexpr AnswerField kReviewMember[] = {
     {"keeper_reason", "string | null"}, {"verdict", "string | null"}, {"tile_max", "number | null"},
     {"mean_diff", "number | null"}, {"detail", "string | null"},      {"outcome", "string | null"},
     {"asset_files", "string[]"},  {"source_label", "string"},         {"camera", "string | null"},
-    {"has_gps", "boolean"},
+    {"has_gps", "boolean"},       {"thumb_key", "string | null"},
 };
 
 constexpr AnswerField kDecision[] = {
@@ -134,6 +134,18 @@ constexpr AnswerField kAppPrefs[] = {
     {"onboarded", "boolean"},
 };
 
+constexpr AnswerField kTwinPair[] = {
+    {"group_id", "number"}, {"class", "string"}, {"a", "number"}, {"b", "number"},
+};
+
+constexpr AnswerField kDatedPhoto[] = {
+    {"file_id", "number"}, {"year", "number"},
+};
+
+constexpr AnswerField kGamePhotos[] = {
+    {"dated", "DatedPhoto[]"}, {"undated", "number[]"}, {"oldest", "DatedPhoto | null"},
+};
+
 constexpr AnswerRecord kRecords[] = {
     {"SourceEntry", kSourceEntry}, {"ScanTotals", kScanTotals},   {"LedgerReport", kLedgerReport},
     {"ScanSummary", kScanSummary}, {"MergeChoice", kMergeChoice}, {"MergePlan", kMergePlan},
@@ -142,6 +154,7 @@ constexpr AnswerRecord kRecords[] = {
     {"AnalysisProgress", kAnalysisProgress}, {"ClassCount", kClassCount}, {"AnalysisSummary", kAnalysisSummary},
     {"ClassTotals", kClassTotals}, {"AnalysisCounts", kAnalysisCounts}, {"GroupMember", kGroupMember},
     {"AnalysisGroup", kAnalysisGroup},
+    {"TwinPair", kTwinPair},         {"DatedPhoto", kDatedPhoto},   {"GamePhotos", kGamePhotos},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/store/diagnostics_log.hpp"
 #include "shell/shell.hpp"
 #include "src/commands/setup.hpp"
+#include "src/thumb_server.hpp"
 #include "core/store/diag_panic.hpp"
 
 namespace lu::app {
@@ -113,6 +114,7 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
   };
   shell::Shell shell(config);
   shell.set_command_handler(lib::dispatch_command);
+  shell.set_scheme_handler("thumb", thumb_server::handle_request);
   bool setup_failed = false;
   shell.set_setup([&](shell::Host& host) {
     auto done = commands::setup(host);

@@ -130,4 +130,16 @@ struct PrerenderWork {
 // each file. A file that cannot be read or rendered stays without a thumbnail.
 void prerender_worker(PrerenderWork& work);
 
+// How many workers one pre-render run has.
+inline constexpr int kPrerenderWorkers = 2;
+
+// Renders the thumbnail of every source at `size`, in list order as far as two workers
+// allow, taking bytes from `bytes_of` before reading a source; returns when both workers
+// have ended (all files handled, or `stop` raised). `progress` gets (done, total) after
+// each file, from either worker. Errors of single files are dropped; a worker that fails
+// inside is logged and ends, the other goes on.
+void prerender(std::vector<ThumbSource> sources, const guard::WritableRoots& roots, std::uint32_t size,
+               std::function<std::optional<Bytes>(const ThumbSource&)> bytes_of,
+               std::function<void(std::size_t done, std::size_t total)> progress, const std::atomic<bool>& stop);
+
 }  // namespace lu::thumbs

@@ -1,6 +1,7 @@
 // One worker of the thumbnail pre-render: files taken one at a time from a shared list,
 // each device read by one worker at a time while the others render.
 #include "core/analysis/thumbs.hpp"
+#include "core/store/diag_panic.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::thumbs {
@@ -51,6 +52,26 @@ void prerender_worker(PrerenderWork& work) {
     const std::size_t done = work.done.fetch_add(1) + 1;
     if (work.progress) work.progress(done, total);
   }
+}
+
+void prerender(std::vector<ThumbSource> sources, const guard::WritableRoots& roots, std::uint32_t size,
+               std::function<std::optional<Bytes>(const ThumbSource&)> bytes_of,
+               std::function<void(std::size_t done, std::size_t total)> progress, const std::atomic<bool>& stop) {
+  PrerenderWork work;
+  work.stop = &stop;
+  work.sources = std::move(sources);
+  work.roots = roots;
+  work.size = size;
+  work.bytes_of = std::move(bytes_of);
+  work.progress = std::move(progress);
+  std::vector<std::thread> workers;
+  for (int n = 0; n < kPrerenderWorkers; ++n) {
+    auto t = diag::spawn_worker([&work] { prerender_worker(work); });
+    if (t) workers.push_back(std::move(*t));
+  }
+  // Without any worker thread the run still ends: the caller's thread does the work.
+  if (workers.empty()) (void)diag::run_guarded([&work] { prerender_worker(work); });
+  for (auto& t : workers) t.join();
 }
 
 }  // namespace lu::thumbs

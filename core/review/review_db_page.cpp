@@ -22,7 +22,8 @@ Result<std::vector<analysis::GroupRow>> page_group_rows(db::Connection& conn, st
 }
 
 Result<std::vector<MemberShown>> member_facts(db::Connection& conn, std::span<const std::int64_t> file_ids) {
-  auto st = conn.prepare("SELECT source_id, make, model, gps_lat FROM files WHERE id=?1");
+  auto st = conn.prepare("SELECT source_id, make, model, gps_lat, substr(coalesce(blake3, 'u' || light_key), 1, 16) FROM files "
+      "WHERE id=?1");
   if (!st) return fail(st.error());
   std::vector<MemberShown> out;
   out.reserve(file_ids.size());
@@ -32,7 +33,7 @@ Result<std::vector<MemberShown>> member_facts(db::Connection& conn, std::span<co
     auto found = st->step();
     if (!found) return fail(found.error());
     if (!*found) return fail(Error::other("Query returned no rows"));
-    out.push_back({st->int64(0).value_or(0), st->text(1), st->text(2), !st->is_null(3)});
+    out.push_back({st->int64(0).value_or(0), st->text(1), st->text(2), !st->is_null(3), st->text(4)});
   }
   return out;
 }

@@ -25,6 +25,9 @@ struct MemberShown {
   std::int64_t source_id = 0;
   std::optional<std::string> make, model;
   bool has_place = false;
+  // The first 16 characters of the content key, which the thumbnail's address carries;
+  // none before the file is hashed.
+  std::optional<std::string> thumb_key;
 };
 
 // The facts of each file, in the order given, through one prepared statement. A file

@@ -51,7 +51,7 @@ void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const
   release.release_now();
   if (!finished || !end) return;
   if (end->before_event) end->before_event();
-  host.emit(end->event, end->payload);
+  if (!end->event.empty()) host.emit(end->event, end->payload);
   if (end->after_event) end->after_event();
 }
 

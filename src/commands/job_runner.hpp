@@ -90,7 +90,7 @@ class JobTicker {
 
 // How a job's body ends: its final event, and what runs around it.
 struct JobEnd {
-  std::string event;
+  std::string event;  // empty: the job ends without an event of its own
   Json payload;
   // Runs after the slot was emptied and before the final event (the error's log line,
   // the records commands read once the job is over).

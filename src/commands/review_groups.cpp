@@ -28,7 +28,7 @@ Status add_member_extras(db::Connection& conn, std::vector<ReviewGroup>& page,
       const auto& f = (*facts)[next++];
       auto label = labels.find(f.source_id);
       g.extras.push_back({label == labels.end() ? std::string() : label->second,
-                          review::camera_name(f.make, f.model), f.has_place});
+                          review::camera_name(f.make, f.model), f.has_place, f.thumb_key});
     }
   }
   return {};
@@ -146,6 +146,7 @@ Json member_json(const analysis::GroupMember& m, const ReviewMemberExtra& x) {
   j["source_label"] = x.source_label;
   j["camera"] = x.camera ? Json(lossy_utf8(*x.camera)) : Json(nullptr);
   j["has_gps"] = x.has_gps;
+  j["thumb_key"] = or_null(x.thumb_key);
   return j;
 }
 

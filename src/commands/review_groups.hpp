@@ -22,6 +22,7 @@ struct ReviewMemberExtra {
   std::string source_label;
   std::optional<std::string> camera;
   bool has_gps = false;
+  std::optional<std::string> thumb_key;  // for the thumbnail's address (src/thumb_server)
 };
 
 struct ReviewGroup {

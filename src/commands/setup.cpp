@@ -17,6 +17,7 @@
 #include "core/store/settings.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/state.hpp"
+#include "src/thumb_server.hpp"
 #include "core/store/diag_panic.hpp"
 
 namespace lu::app::commands {
@@ -130,6 +131,7 @@ std::expected<void, std::string> setup(shell::Host& host) {
   auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
   if (!thumbs) return std::unexpected(thumbs.error().text);
   auto state = std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job);
+  state->thumb_queue = thumb_server::start_workers(*roots, db_path, *thumbs);
   host.states().manage(state);
   restart_analysis(host, *state);
   return {};

@@ -26,6 +26,10 @@
 
 namespace lu::app {
 
+namespace thumb_server {
+class ThumbQueue;
+}
+
 template <class T>
 using Poisonable = ::lu::diag::Poisonable<T>;
 
@@ -54,6 +58,9 @@ struct AppState {
   guard::WritableRoots data_roots;
   std::filesystem::path db_path;
   guard::WritableRoots thumb_roots;
+  // The thumbnail route's queue (src/thumb_server), set by setup before the state is
+  // registered; none in a state built without the route.
+  std::shared_ptr<thumb_server::ThumbQueue> thumb_queue;
   Poisonable<db::Connection> db;  // reached only through lock_db
   std::int64_t job_id;
   JobSlot scan_slot;  // holds a ScanSlotRun (src/commands/scan.hpp)

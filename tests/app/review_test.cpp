@@ -216,6 +216,8 @@ TEST(ReviewCommands, ReviewGroupsPagesRiskiestFirstWithMembersAndDecisions) {
   f.group(13, "lookalike", 7, {7, 8});
   f.exec("UPDATE analysis_members SET tile_max=9, mean_diff=1.5 WHERE group_id=12 AND file_id=6");
   f.exec("UPDATE files SET make='Canon', model='Canon EOS', gps_lat=0.0 WHERE id=2 AND job_id=?1");
+  f.exec("UPDATE files SET blake3='3fa94c01d2e8b7a6' || substr(hex(zeroblob(24)), 1, 48) WHERE id=2 AND job_id=?1");
+  f.exec("UPDATE files SET blake3=NULL, light_key='t0123456789abcdef0' WHERE id=1 AND job_id=?1");
   EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{12, 10, 11}));
   EXPECT_EQ(f.page_ids("burst", 1, 1), std::vector<std::int64_t>{10});
   EXPECT_EQ(f.page_ids("burst", 3, 10), std::vector<std::int64_t>{});
@@ -236,7 +238,9 @@ TEST(ReviewCommands, ReviewGroupsPagesRiskiestFirstWithMembersAndDecisions) {
   EXPECT_EQ(member["source_label"], "photos");
   EXPECT_EQ(member["camera"], "Canon EOS");
   EXPECT_EQ(member["has_gps"], true);
+  EXPECT_EQ(member["thumb_key"], "3fa94c01d2e8b7a6");  // what the thumbnail's address carries
   EXPECT_EQ(decided["members"][0]["camera"], nullptr);
+  EXPECT_EQ(decided["members"][0]["thumb_key"], "ut0123456789abcd");
   ASSERT_TRUE(f("clear_decision", Json{{"groupId", 10}}).ok());
   EXPECT_EQ(f("review_groups", Json{{"class", "burst"}, {"offset", 1}, {"limit", 1}}).value[0]["decision"], nullptr);
 }

@@ -16,6 +16,7 @@
 #include "core/store/marker.hpp"
 #include "core/store/db_jobs_newest.hpp"
 #include "core/store/settings.hpp"
+#include "src/thumb_server.hpp"
 
 namespace lu::app {
 namespace {
@@ -69,6 +70,14 @@ TEST_F(Setup, FirstLaunchMakesFoldersDatabaseJobAndLogLine) {
   EXPECT_EQ(line.rfind("Lumbra 0.9.1 started on linux ", 0), 0u) << line;
   EXPECT_NE(line.find("(x86_64)"), std::string::npos);
   EXPECT_FALSE(is_analysis_running(*state));  // nothing to resume on a fresh account
+
+  // The thumbnail route's workers run over the new database: an unknown file is 404.
+  ASSERT_TRUE(state->thumb_queue);
+  auto slot = std::make_shared<shell::SchemeResponder::Slot>();
+  thumb_server::handle_request(host, {"12345", {}, ""}, shell::SchemeResponder(slot));
+  std::unique_lock lock(slot->mu);
+  ASSERT_TRUE(slot->cv.wait_for(lock, std::chrono::seconds(30), [&] { return slot->response.has_value(); }));
+  EXPECT_EQ(slot->response->status, 404);
 }
 
 TEST_F(Setup, NewestJobIsCurrent) {

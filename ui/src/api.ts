@@ -141,9 +141,12 @@ export function restartApp(): Promise<void> {
   return plugin('process', 'restart');
 }
 
-/** The thumbnail of a file (large: 1600 px). */
-export function thumbUrl(fileId: number, large = false): string {
-  return schemeUrl('thumb', String(fileId)) + (large ? '?s=1600' : '');
+/** The thumbnail of a file (large: 1600 px). With the file's `thumb_key` in the address the
+ * browser may keep the image; without it the image is fetched each time, since a file id
+ * can later name another photo. */
+export function thumbUrl(fileId: number, key: string | null = null, large = false): string {
+  const query = [key ? `k=${encodeURIComponent(key)}` : '', large ? 's=1600' : ''].filter(Boolean).join('&');
+  return schemeUrl('thumb', String(fileId)) + (query ? `?${query}` : '');
 }
 
 /** The image of a rendered card, from the path render_card answered. */

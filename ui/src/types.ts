@@ -97,6 +97,8 @@ export interface ReviewMember {
   source_label: string;
   camera: string | null;
   has_gps: boolean;
+  /** The first 16 characters of the content key, for the thumbnail's address. */
+  thumb_key: string | null;
 }
 
 /** A person's decision for one review group (also the argument of save_decision). */
@@ -291,3 +293,24 @@ export interface AppPrefs {
 
 /** A JSON value whose shape belongs to the screen that reads it. */
 export type Json = unknown;
+
+/** Two photos of one comparison group, for the twins game. */
+export interface TwinPair {
+  group_id: number;
+  class: string;
+  a: number;
+  b: number;
+}
+
+/** A photo and the year of its date. */
+export interface DatedPhoto {
+  file_id: number;
+  year: number;
+}
+
+/** Photos for the year games: dated ones, undated ones, and the oldest dated photo. */
+export interface GamePhotos {
+  dated: DatedPhoto[];
+  undated: number[];
+  oldest: DatedPhoto | null;
+}
