@@ -266,27 +266,6 @@ export interface GateStatus {
   sources: unknown[];
 }
 
-/** One pair of Photo Twins: two file ids of one group (game_twins). */
-export interface TwinPair {
-  group_id: number;
-  class: string;
-  a: number;
-  b: number;
-}
-
-/** A dated photo of the games. */
-export interface YearPhoto {
-  file_id: number;
-  year: number;
-}
-
-/** What game_photos answers. */
-export interface GamePhotos {
-  dated: YearPhoto[];
-  undated: number[];
-  oldest: YearPhoto | null;
-}
-
 export interface AppPrefs {
   onboarded: boolean;
 }

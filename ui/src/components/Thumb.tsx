@@ -38,8 +38,8 @@ function PictureIcon() {
   );
 }
 
-function ThumbImpl(props: { fileId: number; large?: boolean; name?: string | null; alt?: string; class?: string }) {
-  const url = thumbUrl(props.fileId, props.large);
+function ThumbImpl(props: { fileId: number; thumbKey?: string | null; large?: boolean; name?: string | null; alt?: string; class?: string }) {
+  const url = thumbUrl(props.fileId, props.thumbKey ?? null, props.large);
   const [failed, setFailed] = useState(false);
   const [why, setWhy] = useState<string | null>(null);
   useEffect(() => {

@@ -8,7 +8,7 @@ import { reducedMotion } from '../../lib/motion';
 import { preloadThumbs } from '../../lib/preload';
 import { playSound } from '../../lib/sound';
 import { t } from '../../lib/text';
-import type { YearPhoto } from '../../types';
+import type { DatedPhoto } from '../../types';
 
 const BEST = 'lu-game-sort-best';
 const GAME_SECONDS = 45;
@@ -38,7 +38,7 @@ export function multiplierFor(combo: number): number {
 
 export function FennockSortGame({ paused }: GameProps) {
   const [loadKey, setLoadKey] = useState(0);
-  const [data, setData] = useState<{ decades: number[]; prints: YearPhoto[] } | null>(null);
+  const [data, setData] = useState<{ decades: number[]; prints: DatedPhoto[] } | null>(null);
   const [started, setStarted] = useState(false);
   const [at, setAt] = useState(0);
   const [score, setScore] = useState(0);

@@ -9,7 +9,7 @@ import { retryWhenBusy } from '../../lib/retry';
 import { playSound } from '../../lib/sound';
 import { writeKey } from '../../lib/storage';
 import { plural, t } from '../../lib/text';
-import type { GamePhotos, YearPhoto } from '../../types';
+import type { GamePhotos, DatedPhoto } from '../../types';
 
 const BEST = 'lu-game-year-best';
 const OLDEST = 'lu-game-oldest-year';
@@ -27,7 +27,7 @@ type Result =
 
 /** Deals up to `size` photos: an undated one at every 4th place while fewer than 2 were
  * used, and undated ones filling in when the dated run out (never more than 2 in all). */
-export function dealDeck(dated: YearPhoto[], undated: number[], size: number): Photo[] {
+export function dealDeck(dated: DatedPhoto[], undated: number[], size: number): Photo[] {
   const deck: Photo[] = [];
   let d = 0;
   let u = 0;
@@ -59,7 +59,7 @@ export function yearRange(oldestYear: number, now: number): [number, number] {
 export function GuessTheYearGame({ paused }: GameProps) {
   const thisYear = new Date().getFullYear();
   const [loadKey, setLoadKey] = useState(0);
-  const [data, setData] = useState<{ deck: Photo[]; oldest: YearPhoto | null; lo: number; hi: number } | null>(null);
+  const [data, setData] = useState<{ deck: Photo[]; oldest: DatedPhoto | null; lo: number; hi: number } | null>(null);
   const [at, setAt] = useState(0);
   const [guess, setGuess] = useState(0);
   const [score, setScore] = useState(0);

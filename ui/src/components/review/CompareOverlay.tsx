@@ -34,7 +34,7 @@ function Pane(props: { member: ReviewMember; keeper: ReviewMember | null; label:
         }}
         onMouseMove={(e) => props.zoom && setOrigin(at(e))}>
         <div class="compare-img" style={{ transform: props.zoom ? `scale(${ZOOM})` : 'none', transformOrigin: origin }}>
-          <Thumb fileId={props.member.file_id} large name={props.member.path} alt={props.label} />
+          <Thumb fileId={props.member.file_id} thumbKey={props.member.thumb_key} large name={props.member.path} alt={props.label} />
         </div>
       </div>
       <MemberChips member={props.member} keeper={props.keeper} />
@@ -139,7 +139,7 @@ export function CompareOverlay(props: { group: ReviewGroup; decision: Decision |
             {others.map((m) => (
               <button type="button" role="option" aria-selected={m.file_id === candidate} class={`strip-item ${m.file_id === candidate ? 'on' : ''}`}
                 aria-label={m.path} onClick={() => setCandidate(m.file_id)}>
-                <Thumb fileId={m.file_id} name={m.path} />
+                <Thumb fileId={m.file_id} thumbKey={m.thumb_key} name={m.path} />
               </button>
             ))}
           </div>

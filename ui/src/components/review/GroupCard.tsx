@@ -65,7 +65,7 @@ function Tile(props: { group: ReviewGroup; member: ReviewMember; index: number; 
           if (!isKeeper) actions.toggle(group.id, member.file_id);
         }}
         onDblClick={() => actions.compare(group.id, member.file_id)}>
-        <Thumb fileId={member.file_id} name={member.path} />
+        <Thumb fileId={member.file_id} thumbKey={member.thumb_key} name={member.path} />
         <span class={`badge ${state}`}>{isKeeper ? 'Keep' : props.saved ? 'Saved' : 'Set aside'}</span>
         {props.index < 4 && <kbd class="key-hint">{props.index + 1}</kbd>}
       </button>
