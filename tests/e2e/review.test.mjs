@@ -319,6 +319,11 @@ test('the feed over 10,000 groups: first paint and scrolling to the end', async 
   }
   await end.waitFor();
   const toEnd = Date.now() - scrollStart;
+  // The last page may have arrived after the last scroll: one more brings its end in.
+  await page.evaluate(() => {
+    const feed = document.querySelector('.vfeed');
+    feed.scrollTop = feed.scrollHeight;
+  });
   await card(page, 10000).waitFor();
   const drawn = await page.locator('.group-card').count();
   assert.ok(drawn < 40, `only the cards in view are drawn (${drawn})`);

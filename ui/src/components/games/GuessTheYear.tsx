@@ -50,6 +50,18 @@ export function basePoints(off: number): number {
   return 0;
 }
 
+/** The outcome of a guess for a dated photo: how far off, the new streak of close
+ * guesses (within 2 years), and the points with the streak's multiplier. */
+export function scoreGuess(guess: number, year: number, streak: number): { off: number; streak: number; points: number } {
+  const off = Math.abs(Math.round(guess) - year);
+  const next = off <= 2 ? streak + 1 : 0;
+  return { off, streak: next, points: Math.round(basePoints(off) * streakMultiplier(next)) };
+}
+
+export function streakMultiplier(streak: number): number {
+  return 1 + Math.min(3, Math.floor(streak / 3)) * 0.5;
+}
+
 /** The slider's range from the oldest year known. */
 export function yearRange(oldestYear: number, now: number): [number, number] {
   const lo = Math.max(1826, Math.min(1950, Math.floor(oldestYear / 10) * 10 - 10));
@@ -104,14 +116,12 @@ export function GuessTheYearGame({ paused }: GameProps) {
     );
   }
   const photo = data.deck[at];
-  const multiplier = 1 + Math.min(3, Math.floor(streak / 3)) * 0.5;
+  const multiplier = streakMultiplier(streak);
 
   const guessDated = () => {
     if (result || paused || photo.year == null) return;
     const g = Math.round(guess);
-    const off = Math.abs(g - photo.year);
-    const nextStreak = off <= 2 ? streak + 1 : 0;
-    const points = Math.round(basePoints(off) * (1 + Math.min(3, Math.floor(nextStreak / 3)) * 0.5));
+    const { off, streak: nextStreak, points } = scoreGuess(g, photo.year, streak);
     setStreak(nextStreak);
     setScore((s) => s + points);
     const stored = readNumber(OLDEST);

@@ -55,7 +55,9 @@ export function buildPairs(twins: { group_id: number; class: string; a: number; 
   return pairs;
 }
 
-function dealRound(pairs: Pair[], size: number): { pairs: Pair[]; cards: Card[] } {
+/** Deals one round: its pairs (real twins first, then single photos) and both cards of
+ * each, shuffled. */
+export function dealRound(pairs: Pair[], size: number): { pairs: Pair[]; cards: Card[] } {
   const real = shuffle(pairs.filter((p) => p.group_id != null));
   const single = shuffle(pairs.filter((p) => p.group_id == null));
   const chosen = [...real, ...single].slice(0, Math.min(size, pairs.length));
