@@ -38,7 +38,7 @@ function Pane(props: { member: ReviewMember; keeper: ReviewMember | null; label:
         </div>
       </div>
       <MemberChips member={props.member} keeper={props.keeper} />
-      <p class="mono pane-path" title={props.member.path}>{props.member.path}</p>
+      <p class="mono pane-path" title={props.member.path}>{`\u200e${props.member.path}\u200e`}</p>
     </figure>
   );
 }
