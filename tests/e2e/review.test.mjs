@@ -196,6 +196,22 @@ for (const size of SIZES) {
     // Two look-alikes side by side; the other one saved from the comparison.
     await rule.getByRole('button', { name: /Next:/ }).click();
     await tabs.getByRole('tab', { name: /Re-saved copies/, selected: true }).waitFor();
+
+    // A swipe towards the pile approves an undecided card.
+    const swiped = card(page, 1);
+    await swiped.getByRole('button', { name: /Looks right/ }).waitFor();
+    const from = await swiped.locator('.verdict').boundingBox();
+    const pileBox = await page.locator('.pile').boundingBox();
+    const [sx, sy] = [from.x + from.width / 2, from.y + from.height / 2];
+    const [px, py] = [pileBox.x + pileBox.width / 2, pileBox.y + pileBox.height / 2];
+    const len = Math.hypot(px - sx, py - sy);
+    await page.mouse.move(sx, sy);
+    await page.mouse.down();
+    for (let k = 1; k <= 10; k++) await page.mouse.move(sx + ((px - sx) / len) * 16 * k, sy + ((py - sy) / len) * 16 * k);
+    await page.mouse.up();
+    await swiped.getByText('Looks right', { exact: true }).waitFor();
+    await page.waitForTimeout(400);
+    assert.deepEqual((await decisionOf(page, 'resaved', g1)).saved_file_ids, [], 'the swipe stored the default');
     await tabs.getByRole('tab', { name: /Look-alikes/ }).click();
     const look = card(page, 1);
     const lookId = await groupIdOf(look);
