@@ -94,7 +94,7 @@ function GroupCardImpl({ group, index, decision, changed, focused, memberFocus, 
   const state = undecided ? 'undecided' : changed ? 'changed' : 'approved';
   return (
     <article ref={card} class={`group-card ${state} ${focused ? 'focused' : ''} ${anim ?? ''}`} data-group={group.id}
-      aria-label={t('Group {n}', { n: index + 1 })}>
+      data-class={group.class} aria-label={t('Group {n}', { n: index + 1 })}>
       <header class="group-head">
         <span class="group-no">{index + 1}</span>
         <span class="verdict">
