@@ -77,6 +77,18 @@ async function decisionOf(page, cls, groupId) {
   return group.decision;
 }
 
+/** The stored decision once `ready` holds for it (stores are sent as decisions are
+ * made, but they take their time on a busy machine); the last one read after 10 s. */
+async function storedDecision(page, cls, groupId, ready) {
+  let d;
+  for (let i = 0; i < 50; i++) {
+    d = await decisionOf(page, cls, groupId);
+    if (ready(d)) return d;
+    await page.waitForTimeout(200);
+  }
+  return d;
+}
+
 function card(page, n) {
   return page.getByRole('article', { name: `Group ${n}`, exact: true });
 }
@@ -150,8 +162,7 @@ for (const size of SIZES) {
     const other = first.getByRole('button', { name: 'Keep this one instead' }).first();
     await other.click();
     await first.getByText('Your pick').waitFor();
-    await page.waitForTimeout(400);
-    const picked = await decisionOf(page, 'resaved', g1);
+    const picked = await storedDecision(page, 'resaved', g1, (d) => d != null);
     assert.ok(picked && picked.keeper_file_id != null, 'the new keeper is stored');
     const groups = await call(page, 'review_groups', { class: 'resaved', offset: 0, limit: 10 });
     assert.notEqual(picked.keeper_file_id, groups.find((g) => g.id === g1).keeper_file_id, 'another keeper than the proposed one');
@@ -162,15 +173,13 @@ for (const size of SIZES) {
     await shoot(page, size, '04-undo-drawer');
     await drawer.getByRole('button', { name: 'Undo', exact: true }).click();
     await first.getByRole('button', { name: /Looks right/ }).waitFor();
-    await page.waitForTimeout(400);
-    assert.equal(await decisionOf(page, 'resaved', g1), null, 'undo took the decision back natively');
+    assert.equal(await storedDecision(page, 'resaved', g1, (d) => d == null), null, 'undo took the decision back natively');
 
     // Approving with the keyboard stores the default and moves on; Z undoes it again.
     await page.locator('.feed-head h2').click();
     await page.keyboard.press('Enter');
     await first.getByText('Looks right', { exact: true }).waitFor();
-    await page.waitForTimeout(400);
-    assert.deepEqual(await decisionOf(page, 'resaved', g1), { group_id: g1, keeper_file_id: groups.find((g) => g.id === g1).keeper_file_id, saved_file_ids: [] });
+    assert.deepEqual(await storedDecision(page, 'resaved', g1, (d) => d != null), { group_id: g1, keeper_file_id: groups.find((g) => g.id === g1).keeper_file_id, saved_file_ids: [] });
     await page.keyboard.press('z');
     await first.getByRole('button', { name: /Looks right/ }).waitFor();
 
@@ -210,8 +219,7 @@ for (const size of SIZES) {
     for (let k = 1; k <= 10; k++) await page.mouse.move(sx + ((px - sx) / len) * 16 * k, sy + ((py - sy) / len) * 16 * k);
     await page.mouse.up();
     await swiped.getByText('Looks right', { exact: true }).waitFor();
-    await page.waitForTimeout(400);
-    assert.deepEqual((await decisionOf(page, 'resaved', g1)).saved_file_ids, [], 'the swipe stored the default');
+    assert.deepEqual((await storedDecision(page, 'resaved', g1, (d) => d != null)).saved_file_ids, [], 'the swipe stored the default');
     await tabs.getByRole('tab', { name: /Look-alikes/ }).click();
     const look = card(page, 1);
     const lookId = await groupIdOf(look);
@@ -225,8 +233,7 @@ for (const size of SIZES) {
     await compare.locator('.pane-label', { hasText: 'Saved too' }).waitFor();
     await page.keyboard.press('Escape');
     await compare.waitFor({ state: 'detached' });
-    await page.waitForTimeout(400);
-    const saved = await decisionOf(page, 'lookalike', lookId);
+    const saved = await storedDecision(page, 'lookalike', lookId, (d) => d != null);
     assert.equal(saved.saved_file_ids.length, 1, 'the compared copy is saved too');
 
     // A change in the class asks for a tick before its rule applies.
@@ -247,8 +254,7 @@ for (const size of SIZES) {
     await shot.getByRole('button', { name: /^Set aside: .*Click to save it too$/ }).click();
     await shot.getByText('Saved: stays in your library').waitFor();
     await shoot(page, size, '09-screenshot-saved');
-    await page.waitForTimeout(400);
-    const shotDecision = await decisionOf(page, 'screenshot', await groupIdOf(shot));
+    const shotDecision = await storedDecision(page, 'screenshot', await groupIdOf(shot), (d) => d != null);
     assert.equal(shotDecision.keeper_file_id, null);
     assert.equal(shotDecision.saved_file_ids.length, 1);
 
