@@ -435,6 +435,8 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
       return;
     }
     if (e.metaKey || e.ctrlKey || e.altKey) return;
+    // Space on a control (other than a photo tile) presses that control.
+    if (key === ' ' && (e.target as HTMLElement)?.closest?.('button:not(.tile), summary, a, label')) return;
     const list = pages.current.get(activeRef.current)?.groups ?? [];
     const g = list[focus.index];
     let handled = true;
