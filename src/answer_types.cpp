@@ -151,10 +151,10 @@ constexpr AnswerRecord kRecords[] = {
     {"ScanSummary", kScanSummary}, {"MergeChoice", kMergeChoice}, {"MergePlan", kMergePlan},
     {"ScanProgress", kScanProgress}, {"AppPrefs", kAppPrefs},   {"ReviewMember", kReviewMember},
     {"Decision", kDecision},         {"ReviewGroup", kReviewGroup}, {"ClassRule", kClassRule},
-    {"TwinPair", kTwinPair},         {"DatedPhoto", kDatedPhoto},   {"GamePhotos", kGamePhotos},
     {"AnalysisProgress", kAnalysisProgress}, {"ClassCount", kClassCount}, {"AnalysisSummary", kAnalysisSummary},
     {"ClassTotals", kClassTotals}, {"AnalysisCounts", kAnalysisCounts}, {"GroupMember", kGroupMember},
     {"AnalysisGroup", kAnalysisGroup},
+    {"TwinPair", kTwinPair},         {"DatedPhoto", kDatedPhoto},   {"GamePhotos", kGamePhotos},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The command table: one declaration per command (name, mode, body, arguments, answer).
 // A command joins the table when its body exists; until then its name is unknown.
-#include "src/commands/games.hpp"
 #include "src/commands/analysis.hpp"
+#include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
 #include "src/commands/review.hpp"
 #include "src/commands/scan.hpp"
@@ -48,9 +48,9 @@ constexpr CommandEntry kCommands[] = {
     {"start_analysis", Mode::sync, commands::start_analysis, {}, "null"},
     {"cancel_analysis", Mode::sync, commands::cancel_analysis, {}, "boolean"},
     {"analysis_running", Mode::sync, commands::analysis_running, {}, "boolean"},
-    {"start_thumbnails", Mode::sync, commands::start_thumbnails_command, {}, "null"},
     {"analysis_counts", Mode::sync, commands::analysis_counts, {}, "AnalysisCounts | null"},
     {"analysis_groups", Mode::sync, commands::analysis_groups, kAnalysisGroups, "AnalysisGroup[]"},
+    {"start_thumbnails", Mode::sync, commands::start_thumbnails_command, {}, "null"},
     {"review_groups", Mode::sync, commands::review_groups, kReviewGroups, "ReviewGroup[]"},
     {"save_decision", Mode::sync, commands::save_decision, kSaveDecision, "null"},
     {"clear_decision", Mode::sync, commands::clear_decision, kClearDecision, "null"},

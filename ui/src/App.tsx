@@ -13,6 +13,8 @@ import { useAnalysisModel } from './models/analysisModel';
 import { useApplyModel, type ApplyModel } from './models/applyModel';
 import { useGateModel, type GateModel } from './models/gateModel';
 import { useScanModel } from './models/scanModel';
+import { PlanScreen } from './screens/PlanScreen';
+import { ReviewScreen } from './screens/ReviewScreen';
 import { SourcesScreen } from './screens/SourcesScreen';
 
 /** Whether the first-run dialog shows: app_prefs decides; when it fails, the page's own
@@ -58,8 +60,6 @@ export function App() {
   const [back, setBack] = useState(false);
   const [onboarding, setOnboarding] = useState(false);
   const [moved, setMoved] = useState(false);
-  // The comparison's model lives here for the Plan screen, which shows its state and errors.
-  void analysis;
 
   const goTo = (next: Step) => {
     if (next === step) return;
@@ -104,7 +104,13 @@ export function App() {
       </header>
       <EraseBanner step={step} apply={apply} gate={gate} />
       <main class={`main stage ${back ? 'back' : ''}`} key={step}>
-        {step === 'import' && <SourcesScreen model={scan} />}
+        {step === 'import' && <SourcesScreen model={scan} onPlan={() => goTo('plan')} />}
+        {step === 'plan' && (
+          <PlanScreen scan={scan} analysis={analysis} onBack={() => goTo('import')} onReview={() => goTo('review')} />
+        )}
+        {step === 'review' && (
+          <ReviewScreen counts={analysis.counts} onBack={() => goTo('plan')} onFinish={() => goTo('apply')} />
+        )}
       </main>
       <footer class="footer">
         <AboutLink />

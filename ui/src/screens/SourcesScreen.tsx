@@ -5,6 +5,7 @@ import { CloudIcon, DiskIcon, FolderIcon, LockIcon, PlusIcon, ZipIcon } from '..
 import { AlbumScene, Mascot } from '../components/Mascot';
 import { EmptyState, ErrorNote, FindsChip, ProgressRide, SparksBurst } from '../components/Widgets';
 import type { ScanModel } from '../models/scanModel';
+import { reducedMotion } from '../lib/motion';
 import { baseName, formatBytes, formatCount, milestone, plural, t, timeLeftWords } from '../lib/text';
 import type { ScanProgress, SourceEntry, SourceKind } from '../types';
 
@@ -19,10 +20,6 @@ const KINDS: Record<SourceKind, { label: string; Icon: typeof FolderIcon }> = {
 
 const FILES_STEP = 1000;
 const BYTES_STEP = 1e9;
-
-function reducedMotion(): boolean {
-  return window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
-}
 
 function SourceRow({ source }: { source: SourceEntry }) {
   const kind = KINDS[source.kind] ?? KINDS.folder;
@@ -115,7 +112,7 @@ function ScanDone({ model }: { model: ScanModel }) {
   );
 }
 
-export function SourcesScreen({ model }: { model: ScanModel }) {
+export function SourcesScreen({ model, onPlan }: { model: ScanModel; onPlan: () => void }) {
   const prev = useRef<ScanProgress | null>(null);
   const [finds, setFinds] = useState<{ key: string; text: string } | null>(null);
   const [burst, setBurst] = useState(0);
@@ -179,6 +176,9 @@ export function SourcesScreen({ model }: { model: ScanModel }) {
           <button type="button" class="button primary large" disabled={model.sources.length === 0} onClick={model.start}>
             {summary ? 'Scan again' : 'Scan'}
           </button>
+        )}
+        {!scanning && summary && (
+          <button type="button" class="button large" onClick={onPlan}>See the plan</button>
         )}
       </div>
 

@@ -1,0 +1,209 @@
+// The page's rules that need no window: the review state's actions, what counts as a
+// difference between two copies, the class rule's sentence, and the games' scoring and
+// dealing. The page's own modules are bundled for node with the esbuild of the page's
+// build, so these are the very functions the page runs.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+const UI = join(import.meta.dirname, '..', '..', 'ui');
+let m;
+let dir;
+
+before(async () => {
+  const esbuild = createRequire(join(UI, 'package.json'))('esbuild');
+  dir = mkdtempSync(join(tmpdir(), 'lumbra-page-logic-'));
+  const entry = join(dir, 'entry.ts');
+  writeFileSync(entry, [
+    `export * from ${JSON.stringify(join(UI, 'src/models/reviewState.ts'))};`,
+    `export * from ${JSON.stringify(join(UI, 'src/lib/reviewText.ts'))};`,
+    `export { offerShown } from ${JSON.stringify(join(UI, 'src/components/games/PlayOffer.tsx'))};`,
+    `export { buildPairs, dealRound } from ${JSON.stringify(join(UI, 'src/components/games/PhotoTwins.tsx'))};`,
+    `export { dealDeck, scoreGuess, yearRange } from ${JSON.stringify(join(UI, 'src/components/games/GuessTheYear.tsx'))};`,
+    `export { pickDecades, multiplierFor } from ${JSON.stringify(join(UI, 'src/components/games/FennockSort.tsx'))};`,
+  ].join('\n'));
+  const out = join(dir, 'logic.mjs');
+  await esbuild.build({
+    entryPoints: [entry], bundle: true, format: 'esm', platform: 'neutral', outfile: out, logLevel: 'error',
+    define: { 'import.meta.env': '{}' }, jsx: 'automatic', jsxImportSource: 'preact', nodePaths: [join(UI, 'node_modules')], mainFields: ['module', 'main'],
+  });
+  m = await import(pathToFileURL(out).href);
+});
+after(() => rmSync(dir, { recursive: true, force: true }));
+
+const member = (file_id, extra = {}) => ({
+  file_id, size: 50_000, is_keeper: false, keeper_reason: null, path: `/p/${file_id}.jpg`, asset_kind: 'single', flags: [],
+  date: '2019:07:05 14:03:11', date_source: 'exif', width: 4000, height: 3000, has_gps: false, camera: null,
+  source_label: 'Camera', source_kind: 'folder', ...extra,
+});
+const group = (id, cls = 'resaved', keeper = id * 10) => ({
+  id, class: cls, keeper_file_id: cls === 'screenshot' ? null : keeper, keeper_reason: null, risk_reasons: [], decision: null,
+  members: [member(id * 10, { is_keeper: cls !== 'screenshot' }), member(id * 10 + 1), member(id * 10 + 2)],
+});
+
+describe('review state', () => {
+  test('a decision equal to the current one changes nothing and is not undoable', () => {
+    let s = m.reviewReducer(m.emptyReview(), { type: 'loaded', groups: [group(1)] });
+    const d = { group_id: 1, keeper_file_id: 10, saved_file_ids: [12, 11] };
+    s = m.reviewReducer(s, { type: 'decide', groupId: 1, decision: d });
+    const again = m.reviewReducer(s, { type: 'decide', groupId: 1, decision: { ...d, saved_file_ids: [11, 12] } });
+    assert.equal(again, s, 'the same set of saved ids in another order is the same decision');
+    assert.equal(s.undo.length, 1);
+  });
+
+  test('groups loaded again keep the decisions made here; new groups take their stored one', () => {
+    const stored = { group_id: 2, keeper_file_id: 20, saved_file_ids: [] };
+    let s = m.reviewReducer(m.emptyReview(), { type: 'loaded', groups: [group(1)] });
+    s = m.reviewReducer(s, { type: 'decide', groupId: 1, decision: { group_id: 1, keeper_file_id: 11, saved_file_ids: [] } });
+    s = m.reviewReducer(s, { type: 'loaded', groups: [group(1), { ...group(2), decision: stored }] });
+    assert.equal(s.decisions.get(1).keeper_file_id, 11);
+    assert.deepEqual(s.decisions.get(2), stored);
+  });
+
+  test('the 51st decision drops the oldest undo entry; undoing all restores each group in order', () => {
+    let s = m.reviewReducer(m.emptyReview(), { type: 'loaded', groups: Array.from({ length: 51 }, (_, i) => group(i + 1)) });
+    for (let i = 1; i <= 51; i++) s = m.reviewReducer(s, { type: 'decide', groupId: i, decision: m.defaultDecision(s.groups.get(i)) });
+    assert.equal(s.undo.length, m.UNDO_LIMIT);
+    assert.equal(s.undo[0].groupId, 2, 'group 1 fell off the list');
+    for (let i = 0; i < 50; i++) s = m.reviewReducer(s, { type: 'undo' });
+    assert.equal(s.undo.length, 0);
+    assert.equal(m.decidedCount(s), 1, 'only the dropped entry stays decided');
+    assert.notEqual(s.decisions.get(1), null);
+    assert.equal(m.reviewReducer(s, { type: 'undo' }), s, 'undo with nothing left changes nothing');
+  });
+
+  test('a change clears the class tick; a default decision does not; the rule fills only undecided groups', () => {
+    let s = m.reviewReducer(m.emptyReview(), { type: 'loaded', groups: [group(1), group(2), group(3), group(4, 'burst')] });
+    s = m.reviewReducer(s, { type: 'confirm', cls: 'resaved', on: true });
+    s = m.reviewReducer(s, { type: 'decide', groupId: 2, decision: m.defaultDecision(s.groups.get(2)) });
+    assert.equal(s.confirmed.resaved, true);
+    s = m.reviewReducer(s, { type: 'decide', groupId: 1, decision: { group_id: 1, keeper_file_id: 10, saved_file_ids: [11] } });
+    assert.equal(s.confirmed.resaved, false);
+    assert.equal(m.changedCount(s, 'resaved'), 1);
+    s = m.reviewReducer(s, { type: 'appliedAll', cls: 'resaved', groups: 1, extras: 2, bytes: 100_000 });
+    assert.deepEqual(s.decisions.get(1).saved_file_ids, [11], 'a decided group keeps its decision');
+    assert.deepEqual(s.decisions.get(3), m.defaultDecision(s.groups.get(3)));
+    assert.equal(s.decisions.get(4), null, 'another class is not touched');
+    // Pile: group 1 sets 1 aside, group 2 sets 2 aside; group 3 counts through the rule's sums.
+    assert.deepEqual(m.pileTotals(s), { files: 3 + 2, bytes: 150_000 + 100_000 });
+  });
+
+  test('a screenshot group has no keeper: its default sets every member aside', () => {
+    const s = m.reviewReducer(m.emptyReview(), { type: 'loaded', groups: [group(5, 'screenshot')] });
+    assert.deepEqual(m.defaultDecision(s.groups.get(5)), { group_id: 5, keeper_file_id: null, saved_file_ids: [] });
+  });
+});
+
+describe('differences from the keeper', () => {
+  const keeper = (extra) => member(1, { is_keeper: true, ...extra });
+  test('sizes, dates, GPS, camera and resolution', () => {
+    const cases = [
+      ['2,000 bytes on 50,000 is within 2,048', { size: 52_000 }, {}, 'size', false],
+      ['2,100 bytes on 50,000 is beyond 2,048', { size: 52_100 }, {}, 'size', true],
+      ['19,000 bytes on 1,000,000 is within 2 %', { size: 1_019_000 }, { size: 1_000_000 }, 'size', false],
+      ['21,000 bytes on 1,000,000 is beyond 2 %', { size: 1_021_000 }, { size: 1_000_000 }, 'size', true],
+      ['one minute apart, in two forms', { date: '2019-07-05T14:04' }, { date: '2019:07:05 14:03:11' }, 'date', false],
+      ['two minutes apart', { date: '2019-07-05 14:05' }, { date: '2019:07:05 14:03' }, 'date', true],
+      ['only one has a date', { date: null }, {}, 'date', true],
+      ['neither has a date', { date: null }, { date: null }, 'date', false],
+      ['GPS on one side only', { has_gps: true }, {}, 'gps', true],
+      ['no camera against a known one', { camera: null }, { camera: 'Pixel 7' }, 'camera', true],
+      ['a camera against an unknown one', { camera: 'Pixel 7' }, { camera: null }, 'camera', false],
+      ['another resolution', { width: 2000, height: 1500 }, {}, 'resolution', true],
+    ];
+    for (const [name, m2, k, field, want] of cases) {
+      assert.equal(m.memberDiff(member(2, m2), keeper(k))[field], want, name);
+    }
+    assert.deepEqual(Object.values(m.memberDiff(keeper({}), keeper({}))), [false, false, false, false, false], 'the keeper never differs');
+  });
+
+  test('dates as the chips show them', () => {
+    assert.equal(m.dateText('2019:07:05 14:03:11'), '5 Jul 2019, 14:03');
+    assert.equal(m.dateText('2019-12-24'), '24 Dec 2019');
+    assert.equal(m.dateText(null), 'No date');
+    assert.equal(m.dateText('sometime in 1998'), 'sometime in 1998');
+  });
+});
+
+describe('class rule sentence', () => {
+  const rule = (extra) => ({ class: 'resaved', undecided_groups: 3, extras: 3, extras_bytes: 9, extras_by_source: {}, keepers_by_source: {}, keeper_reasons: {}, ...extra });
+  test('sources and keeper reasons', () => {
+    const cases = [
+      ['resaved', { extras_by_source: { takeout_zip: 2, takeout_folder: 1 }, keepers_by_source: { folder: 3 }, keeper_reasons: { 'The original file': 3 } },
+        'Set aside 3 re-saved copies from Takeout; keep the original from your folders.'],
+      ['smaller_copy', { extras: 1, extras_by_source: { disk: 1, icloud: 1 }, keepers_by_source: { disk: 1, folder: 2 }, keeper_reasons: { 'Larger copy': 1, 'The LARGER one': 2 } },
+        'Set aside 1 smaller copy from 2 sources; keep the larger copy.'],
+      ['burst', { keeper_reasons: { 'Original file': 1, 'Larger copy': 2 } }, 'Set aside 3 extra burst shots; keep the best copy.'],
+      ['lookalike', { keeper_reasons: { 'Reads cleanly': 1 } }, 'Set aside 3 look-alikes; keep the undamaged copy.'],
+      ['screenshot', { extras_by_source: { amazon: 3 } }, 'Set aside 3 screenshots from Amazon Photos. Tap one to save it.'],
+    ];
+    for (const [cls, extra, want] of cases) assert.equal(m.ruleText(cls, rule(extra)), want);
+  });
+
+  test('what an undo entry says', () => {
+    const d = (keeper, saved) => ({ group_id: 1, keeper_file_id: keeper, saved_file_ids: saved });
+    assert.equal(m.undoText(null, null, 10, 3), 'Back to undecided');
+    assert.equal(m.undoText(null, d(10, [11, 12]), 10, 3), 'Kept all');
+    assert.equal(m.undoText(null, d(11, []), 10, 3), 'Picked another keeper');
+    assert.equal(m.undoText(d(10, []), d(10, [11]), 10, 3), 'Saved a copy');
+    assert.equal(m.undoText(d(10, [11]), d(10, []), 10, 3), 'Set a copy aside again');
+    assert.equal(m.undoText(null, d(10, []), 10, 3), 'Looks right');
+  });
+});
+
+describe('games', () => {
+  test('the offer shows only for more than a minute left while the job runs', () => {
+    assert.equal(m.offerShown(60, true, false), false);
+    assert.equal(m.offerShown(61, true, false), true);
+    assert.equal(m.offerShown(600, true, true), false);
+    assert.equal(m.offerShown(null, true, false), false);
+    assert.equal(m.offerShown(Infinity, true, false), false);
+  });
+
+  test('twin pairs: real pairs of unused files first, then single photos, at most 18', () => {
+    const twins = [{ group_id: 1, class: 'burst', a: 1, b: 2 }, { group_id: 2, class: 'burst', a: 2, b: 3 }, { group_id: 3, class: 'lookalike', a: 4, b: 4 }];
+    const pairs = m.buildPairs(twins, [1, 5, 6, ...Array.from({ length: 30 }, (_, i) => 100 + i)]);
+    assert.equal(pairs.length, 18);
+    const real = pairs.filter((p) => p.group_id != null);
+    assert.equal(real.length, 1, 'a pair sharing a file with an earlier one, and a pair of one file, are skipped');
+    const ids = pairs.flatMap((p) => (p.a === p.b ? [p.a] : [p.a, p.b]));
+    assert.equal(new Set(ids).size, ids.length, 'no photo twice');
+    const five = m.buildPairs([], [1, 2, 3, 4, 5]);
+    assert.equal(m.dealRound(five, 6).pairs.length, 5);
+    assert.equal(m.dealRound(five, 8).cards.length, 10);
+  });
+
+  test('guess the year: points, streak and multiplier', () => {
+    assert.deepEqual(m.scoreGuess(2003, 2000, 4), { off: 3, streak: 0, points: 35 });
+    let streak = 0;
+    const points = [2001, 1999, 2002].map((g) => {
+      const r = m.scoreGuess(g, 2000, streak);
+      streak = r.streak;
+      return r.points;
+    });
+    assert.deepEqual(points, [75, 75, Math.round(50 * 1.5)], 'the third close guess is the first with 1.5');
+    assert.equal(m.scoreGuess(1988, 2000, 0).points, 0);
+    assert.deepEqual(m.yearRange(1987, 2026), [1950, 2026]);
+    assert.deepEqual(m.yearRange(1700, 2026), [1826, 2026]);
+  });
+
+  test('guess the year deals an undated photo at every 4th place, two at most', () => {
+    const dated = Array.from({ length: 10 }, (_, i) => ({ file_id: i + 1, year: 2000 + i }));
+    const deck = m.dealDeck(dated, [91, 92, 93], 12);
+    assert.deepEqual(deck.map((p) => p.year == null), [false, false, false, true, false, false, false, true, false, false, false, false]);
+    const short = m.dealDeck(dated.slice(0, 2), [91, 92, 93], 8);
+    assert.equal(short.length, 4, 'undated photos fill in when the dated run out, never more than 2');
+  });
+
+  test('sort decades: grown around a single decade, ties to the later one', () => {
+    assert.deepEqual(m.pickDecades([1991, 1995, 1999], 2026), [1980, 1990, 2000]);
+    const tie = [1971, 1981, 1982, 1983, 1991, 1992, 1993, 2001, 2002, 2003, 2011];
+    assert.deepEqual(m.pickDecades(tie, 2026), [1980, 1990, 2000, 2010], 'of the tied 1970s and 2010s the later stays');
+    assert.deepEqual(m.pickDecades([2021, 2022], 2026), [2000, 2010, 2020], 'nothing after the current decade');
+    assert.deepEqual([0, 4, 5, 10, 15, 40].map(m.multiplierFor), [1, 1, 2, 3, 4, 4]);
+  });
+});

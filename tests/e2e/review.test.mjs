@@ -1,0 +1,354 @@
+// The Review step in Chromium against `lumbra --headless`: a scanned tree of real
+// pictures with every class of copies, its groups stored as a finished comparison; the
+// Plan step leads to Review, where a person pages through groups, changes a keeper and
+// undoes it, settles a class by its rule, compares two photos, and plays the three games
+// offered while a comparison runs. Every decision is read back through the commands.
+// A second test measures the feed over 10,000 groups. Screenshots go to test-output/.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { apiHref, freshHome, launchBrowser, startHeadless } from './lumbra.mjs';
+import { makePhotoTree, sql, storeGroups, storeManyGroups } from './photos.mjs';
+
+const OUT = join(import.meta.dirname, 'test-output');
+mkdirSync(OUT, { recursive: true });
+
+const SIZES = [
+  { width: 1100, height: 720 },
+  { width: 860, height: 560 },
+];
+
+async function shoot(page, size, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.screenshot({ path: join(OUT, `${size.width}x${size.height}-review-${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+async function openApp(t, size) {
+  const home = freshHome();
+  const app = await startHeadless(home.env);
+  const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-')));
+  t.after(async () => {
+    await context.close();
+    await app.stop();
+    home.cleanup();
+  });
+  const page = await context.newPage();
+  await page.setViewportSize(size);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const picks = [];
+  await page.route('**/plugin/dialog/open', (route) => {
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(picks.shift() ?? null) });
+  });
+  await page.goto(app.url);
+  await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
+  return { home, page, picks, db: join(home.home, 'data', 'lumbra', 'lumbra.db') };
+}
+
+/** Calls a command through the page's own client layer. */
+async function call(page, command, args = {}) {
+  const href = await apiHref(page);
+  return page.evaluate(async ({ href, command, args }) => (await import(href)).invoke(command, args), { href, command, args });
+}
+
+/** Scans the folders through the page, waits for any comparison the scan started to
+ * end, and replaces its results by the groups given (stored as a finished run). */
+async function scanAndStore(page, picks, db, folders, store) {
+  picks.push(folders);
+  await page.getByRole('button', { name: 'Add folder' }).click();
+  await page.getByRole('button', { name: 'Scan', exact: true }).click();
+  await page.getByRole('region', { name: 'Scan summary' }).waitFor({ timeout: 120000 });
+  for (let i = 0; i < 600 && (await call(page, 'analysis_running')); i++) await page.waitForTimeout(200);
+  sql(db, 'DELETE FROM analysis_members; DELETE FROM analysis_groups; DELETE FROM review_decisions; DELETE FROM analysis_runs;');
+  const totals = store();
+  await page.reload();
+  await page.getByRole('button', { name: 'See the plan' }).click();
+  return totals;
+}
+
+/** The stored decision of a group, read back through review_groups. */
+async function decisionOf(page, cls, groupId) {
+  const groups = await call(page, 'review_groups', { class: cls, offset: 0, limit: 500 });
+  const group = groups.find((g) => g.id === groupId);
+  assert.ok(group, `group ${groupId} is listed`);
+  return group.decision;
+}
+
+/** The stored decision once `ready` holds for it (stores are sent as decisions are
+ * made, but they take their time on a busy machine); the last one read after 10 s. */
+async function storedDecision(page, cls, groupId, ready) {
+  let d;
+  for (let i = 0; i < 50; i++) {
+    d = await decisionOf(page, cls, groupId);
+    if (ready(d)) return d;
+    await page.waitForTimeout(200);
+  }
+  return d;
+}
+
+function card(page, n) {
+  return page.getByRole('article', { name: `Group ${n}`, exact: true });
+}
+
+async function groupIdOf(locator) {
+  return Number(await locator.getAttribute('data-group'));
+}
+
+/** Plays Photo Twins to its end: cards showing the same file, or files of one group,
+ * are tried together first; what a turned card shows is remembered. */
+async function playTwins(panel, page, partnerOf) {
+  const cards = panel.locator('.memory-card');
+  let notes = 0;
+  for (let round = 0; round < 2; round++) {
+    await cards.first().waitFor();
+    const seen = new Map();
+    for (let guard = 0; guard < 200; guard++) {
+      if (await panel.getByText(/All twins found/).count()) return notes;
+      const open = await cards.evaluateAll((els) => els.map((el, i) => ({ i, gone: el.classList.contains('gone') })));
+      const left = open.filter((c) => !c.gone).map((c) => c.i);
+      if (left.length === 0) break;
+      const [first] = left;
+      await cards.nth(first).click();
+      const a = await cards.nth(first).locator('img').getAttribute('src');
+      seen.set(first, a);
+      const known = left.find((i) => i !== first && seen.has(i) && (seen.get(i) === a || partnerOf(seen.get(i)) === partnerOf(a)));
+      const second = known ?? left.find((i) => i !== first && !seen.has(i)) ?? left.find((i) => i !== first);
+      await cards.nth(second).click();
+      seen.set(second, await cards.nth(second).locator('img').getAttribute('src'));
+      await page.waitForTimeout(600);
+      if ((await panel.getByText(/These two are not the same!/).count()) && !(await panel.getByText('Noted', { exact: true }).count())) {
+        await panel.getByRole('button', { name: 'These two are not the same!' }).click();
+        await panel.getByText('Thanks, noted. Nothing in your plan changed.').waitFor();
+        notes++;
+      }
+      if (await panel.getByText(/Round clear!/).count()) {
+        await page.waitForTimeout(700);
+        break;
+      }
+    }
+  }
+  await panel.getByText(/All twins found/).waitFor();
+  return notes;
+}
+
+for (const size of SIZES) {
+  test(`review at ${size.width} x ${size.height}: groups, keeper, undo, rule, compare, games`, async (t) => {
+    const { home, page, picks, db } = await openApp(t, size);
+    const tree = makePhotoTree(join(home.home, 'Pictures'));
+    const totals = await scanAndStore(page, picks, db, [tree.camera, tree.backup], () => storeGroups(db, tree.groups));
+    assert.equal(totals.resaved.groups, 4);
+
+    // Plan: the groups that need a look, and the way on.
+    await page.getByText('groups to glance at').waitFor();
+    await shoot(page, size, '01-plan');
+    await page.getByRole('button', { name: 'Review the rest' }).click();
+
+    // The passes, riskiest first, with thumbnails from the thumbnail route.
+    const tabs = page.getByRole('tablist', { name: 'Passes' });
+    for (const name of ['Re-saved copies', 'Smaller copies', 'Bursts', 'Look-alikes', 'Screenshots']) {
+      await tabs.getByRole('tab', { name: new RegExp(name) }).waitFor();
+    }
+    const first = card(page, 1);
+    await first.waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('.group-card img.thumb')].some((img) => img.complete && img.naturalWidth > 0),
+      null, { timeout: 30000 });
+    await shoot(page, size, '02-review-start');
+
+    // A keeper changed, then undone: each step is stored at once.
+    const g1 = await groupIdOf(first);
+    const other = first.getByRole('button', { name: 'Keep this one instead' }).first();
+    await other.click();
+    await first.getByText('Your pick').waitFor();
+    const picked = await storedDecision(page, 'resaved', g1, (d) => d != null);
+    assert.ok(picked && picked.keeper_file_id != null, 'the new keeper is stored');
+    const groups = await call(page, 'review_groups', { class: 'resaved', offset: 0, limit: 10 });
+    assert.notEqual(picked.keeper_file_id, groups.find((g) => g.id === g1).keeper_file_id, 'another keeper than the proposed one');
+    await shoot(page, size, '03-keeper-changed');
+    await page.getByRole('button', { name: /^Undo/ }).click();
+    const drawer = page.getByRole('region', { name: 'Recent decisions' });
+    await drawer.getByText('Picked another keeper').waitFor();
+    await shoot(page, size, '04-undo-drawer');
+    await drawer.getByRole('button', { name: 'Undo', exact: true }).click();
+    await first.getByRole('button', { name: /Looks right/ }).waitFor();
+    assert.equal(await storedDecision(page, 'resaved', g1, (d) => d == null), null, 'undo took the decision back natively');
+
+    // Approving with the keyboard stores the default and moves on; Z undoes it again.
+    await page.locator('.feed-head h2').click();
+    await page.keyboard.press('Enter');
+    await first.getByText('Looks right', { exact: true }).waitFor();
+    assert.deepEqual(await storedDecision(page, 'resaved', g1, (d) => d != null), { group_id: g1, keeper_file_id: groups.find((g) => g.id === g1).keeper_file_id, saved_file_ids: [] });
+    await page.keyboard.press('z');
+    await first.getByRole('button', { name: /Looks right/ }).waitFor();
+
+    // Paging to the end of the pass.
+    for (let i = 0; i < 4; i++) await page.keyboard.press('j');
+    await page.getByText("That's the last group. Apply the rule or leave the rest as they are.").waitFor();
+
+    // A whole class by its rule.
+    await tabs.getByRole('tab', { name: /Bursts/ }).click();
+    const rule = page.getByRole('region', { name: 'Apply to all' });
+    await rule.getByText(/Set aside 6 extra burst shots from your folders; keep the best copy/).waitFor();
+    await shoot(page, size, '05-bursts-rule');
+    await rule.getByRole('button', { name: /Looks right — apply to all 3/ }).click();
+    await page.getByText('3 groups sorted in one go!').waitFor();
+    await rule.getByText('Bursts: all sorted').waitFor();
+    await shoot(page, size, '06-bursts-applied');
+    assert.equal((await call(page, 'class_rule', { class: 'burst' })).undecided_groups, 0);
+    for (const g of await call(page, 'review_groups', { class: 'burst', offset: 0, limit: 10 })) {
+      assert.deepEqual(g.decision?.saved_file_ids, [], `burst group ${g.id} decided with its default`);
+      assert.equal(g.decision?.keeper_file_id, g.keeper_file_id);
+    }
+
+    // Two look-alikes side by side; the other one saved from the comparison.
+    await rule.getByRole('button', { name: /Next:/ }).click();
+    await tabs.getByRole('tab', { name: /Re-saved copies/, selected: true }).waitFor();
+
+    // A swipe towards the pile approves an undecided card.
+    const swiped = card(page, 1);
+    await swiped.getByRole('button', { name: /Looks right/ }).waitFor();
+    const from = await swiped.locator('.verdict').boundingBox();
+    const pileBox = await page.locator('.pile').boundingBox();
+    const [sx, sy] = [from.x + from.width / 2, from.y + from.height / 2];
+    const [px, py] = [pileBox.x + pileBox.width / 2, pileBox.y + pileBox.height / 2];
+    const len = Math.hypot(px - sx, py - sy);
+    await page.mouse.move(sx, sy);
+    await page.mouse.down();
+    for (let k = 1; k <= 10; k++) await page.mouse.move(sx + ((px - sx) / len) * 16 * k, sy + ((py - sy) / len) * 16 * k);
+    await page.mouse.up();
+    await swiped.getByText('Looks right', { exact: true }).waitFor();
+    assert.deepEqual((await storedDecision(page, 'resaved', g1, (d) => d != null)).saved_file_ids, [], 'the swipe stored the default');
+    await tabs.getByRole('tab', { name: /Look-alikes/ }).click();
+    const look = card(page, 1);
+    const lookId = await groupIdOf(look);
+    await look.getByRole('button', { name: 'Compare (Space)' }).click();
+    const compare = page.getByRole('dialog', { name: 'Compare' });
+    await compare.locator('.pane-label', { hasText: 'Keep' }).waitFor();
+    await compare.locator('.pane-label', { hasText: 'Set aside' }).waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('.compare img.thumb')].every((img) => img.complete && img.naturalWidth > 0));
+    await shoot(page, size, '07-compare');
+    await page.keyboard.press('s');
+    await compare.locator('.pane-label', { hasText: 'Saved too' }).waitFor();
+    await page.keyboard.press('Escape');
+    await compare.waitFor({ state: 'detached' });
+    const saved = await storedDecision(page, 'lookalike', lookId, (d) => d != null);
+    assert.equal(saved.saved_file_ids.length, 1, 'the compared copy is saved too');
+
+    // A change in the class asks for a tick before its rule applies.
+    const applyLook = rule.getByRole('button', { name: /Looks right — apply to all 2/ });
+    await applyLook.waitFor();
+    assert.ok(await applyLook.isDisabled(), 'the rule waits for the check of the changes');
+    await rule.getByText('You changed 1 group here. The rule still uses the default for the rest.').waitFor();
+    await shoot(page, size, '08-changed-needs-tick');
+    await rule.getByLabel(/I checked my changes/).check();
+    await applyLook.click();
+    await page.getByText('2 groups sorted in one go!').waitFor();
+    assert.deepEqual((await decisionOf(page, 'lookalike', lookId)).saved_file_ids, saved.saved_file_ids, 'the rule keeps the change');
+
+    // Screenshots have no keeper: a tile saves its screenshot.
+    await tabs.getByRole('tab', { name: /Screenshots/ }).click();
+    const shot = card(page, 1);
+    await shot.getByText('Screenshot: set aside unless you save it').waitFor();
+    await shot.getByRole('button', { name: /^Set aside: .*Click to save it too$/ }).click();
+    await shot.getByText('Saved: stays in your library').waitFor();
+    await shoot(page, size, '09-screenshot-saved');
+    const shotDecision = await storedDecision(page, 'screenshot', await groupIdOf(shot), (d) => d != null);
+    assert.equal(shotDecision.keeper_file_id, null);
+    assert.equal(shotDecision.saved_file_ids.length, 1);
+
+    // The games, offered on the Plan step while a (long) comparison reports progress.
+    let done = 0;
+    await page.route('**/events', (route) => {
+      done += 7;
+      const progress = JSON.stringify({ phase: 'verdicts', done, total: 100000 });
+      route.fulfill({ status: 200, contentType: 'text/event-stream', body: `retry: 300\n\nevent: analysis-progress\ndata: ${progress}\n\n` });
+    });
+    await page.reload();
+    await page.getByRole('button', { name: 'See the plan' }).click();
+    const offer = page.getByRole('region', { name: 'Play while you wait' });
+    await offer.waitFor({ timeout: 30000 });
+    await shoot(page, size, '10-play-offer');
+    await offer.getByRole('button', { name: 'Play' }).click();
+    const panel = page.getByRole('dialog', { name: 'Play while you wait' });
+
+    const ids = new Map();
+    for (const [cls, lists] of Object.entries(tree.groups)) {
+      for (const list of lists) {
+        const names = list.map((p) => `'${p.split('/').pop()}'`).join(',');
+        for (const id of sql(db, `SELECT id FROM files WHERE rel_path IN (${names});`).trim().split('\n')) {
+          ids.set(`/thumb/${id}`, `${cls}:${list[0]}`);
+        }
+      }
+    }
+    await panel.locator('.memory-card').first().waitFor({ timeout: 30000 });
+    await shoot(page, size, '11-twins');
+    const notes = await playTwins(panel, page, (src) => ids.get(src) ?? src);
+    await shoot(page, size, '12-twins-over');
+
+    await panel.getByRole('tab', { name: /Guess the Year/ }).click();
+    await panel.getByRole('slider', { name: 'Your guess: year' }).waitFor({ timeout: 30000 });
+    await shoot(page, size, '13-guess');
+    for (let i = 0; i < 12; i++) {
+      const guess = panel.getByRole('button', { name: /^Guess \d{4}$/ });
+      if (await guess.count()) await guess.click();
+      else await panel.getByRole('button', { name: 'Skip' }).click();
+      if (i === 0) await shoot(page, size, '14-guess-result');
+      const next = panel.getByRole('button', { name: /Next photo|See the result/ });
+      const label = await next.innerText();
+      await next.click();
+      if (label === 'See the result') break;
+    }
+    await panel.getByRole('button', { name: 'Play again' }).waitFor();
+    await shoot(page, size, '15-guess-over');
+
+    await panel.getByRole('tab', { name: /Fennock Sort/ }).click();
+    await panel.getByRole('button', { name: 'Start' }).click({ timeout: 30000 });
+    await shoot(page, size, '16-sort');
+    for (let i = 0; i < 40 && !(await panel.getByText(/prints sorted/).count()); i++) {
+      await page.keyboard.press(String((i % 3) + 1));
+      await page.waitForTimeout(60);
+    }
+    await panel.getByText(/prints sorted/).waitFor();
+    await shoot(page, size, '17-sort-over');
+    await panel.getByRole('button', { name: 'Close' }).click();
+    await panel.waitFor({ state: 'detached' });
+
+    // What the games stored: one note per matched pair reported as not the same photo.
+    assert.equal(Number(sql(db, "SELECT count(*) FROM game_feedback WHERE kind='not_same';").trim()), notes);
+  });
+}
+
+test('the feed over 10,000 groups: first paint and scrolling to the end', async (t) => {
+  const size = SIZES[0];
+  const { home, page, picks, db } = await openApp(t, size);
+  const tree = makePhotoTree(join(home.home, 'Pictures'));
+  await scanAndStore(page, picks, db, [tree.camera], () => storeManyGroups(db, 10000));
+  await page.getByRole('button', { name: 'Review the rest' }).click();
+  const started = Date.now();
+  await card(page, 1).waitFor({ timeout: 60000 });
+  const firstPaint = Date.now() - started;
+
+  const scrollStart = Date.now();
+  const end = page.getByText("That's the last group. Apply the rule or leave the rest as they are.");
+  for (let i = 0; i < 2000 && !(await end.count()); i++) {
+    await page.evaluate(() => {
+      const feed = document.querySelector('.vfeed');
+      feed.scrollTop = feed.scrollHeight;
+    });
+    await page.waitForTimeout(20);
+  }
+  await end.waitFor();
+  const toEnd = Date.now() - scrollStart;
+  // The last page may have arrived after the last scroll: one more brings its end in.
+  await page.evaluate(() => {
+    const feed = document.querySelector('.vfeed');
+    feed.scrollTop = feed.scrollHeight;
+  });
+  await card(page, 10000).waitFor();
+  const drawn = await page.locator('.group-card').count();
+  assert.ok(drawn < 40, `only the cards in view are drawn (${drawn})`);
+  await shoot(page, size, '20-feed-end-10000');
+  console.log(`feed of 10,000 groups: first card after ${firstPaint} ms, end reached after ${toEnd} ms, ${drawn} cards drawn`);
+});

@@ -1,0 +1,598 @@
+// The Review step: one pass per class that needs a look, a virtualised feed of group
+// cards riskiest first, decisions saved one by one as they are made (and undone the same
+// way), a whole class settled by its rule, and a side-by-side comparison.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { ReviewApplyApi } from '../api';
+import { CheckIcon } from '../components/Icons';
+import { Mascot, type FaceMood } from '../components/Mascot';
+import { EmptyState, ErrorNote, ProgressRide, SparksBurst } from '../components/Widgets';
+import { CompareOverlay } from '../components/review/CompareOverlay';
+import { cardView, GroupCard, type CardActions } from '../components/review/GroupCard';
+import { flyToPile, preset, type PresetName } from '../components/review/motion';
+import { RuleCard, SetAsidePile, UndoDrawer } from '../components/review/SidePanels';
+import { VirtualFeed, type FeedHandle } from '../components/review/VirtualFeed';
+import { errorString } from '../lib/errorText';
+import { reducedMotion, sleep } from '../lib/motion';
+import { className, REVIEW_CLASSES } from '../lib/reviewText';
+import { playSound, type SoundName } from '../lib/sound';
+import { formatCount, t } from '../lib/text';
+import { useAlive } from '../models/alive';
+import {
+  changedCount, decidedCount, defaultDecision, emptyReview, isChanged, pileTotals, reviewReducer, sameDecision,
+  type ReviewAction,
+} from '../models/reviewState';
+import type { AnalysisCounts, ClassRule, Decision, ReviewGroup } from '../types';
+
+const PAGE = 60;
+const RULE_WAIT_MS = 250;
+const STREAK_MS = 12_000;
+const MILESTONES = [10, 25, 50, 100, 250, 500, 1000];
+const TOAST_MS = 2200;
+
+interface Pass {
+  groups: ReviewGroup[];
+  done: boolean;
+  loading: boolean;
+}
+
+interface Toast {
+  id: number;
+  text: string;
+  combo: boolean;
+}
+
+function streakToast(n: number): boolean {
+  return n === 5 || n === 10 || n === 25 || n === 50 || (n > 50 && n % 50 === 0);
+}
+
+function typing(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
+}
+
+export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () => void; onFinish: () => void }) {
+  const alive = useAlive();
+  const passes = useMemo(
+    () => REVIEW_CLASSES.filter((c) => (props.counts?.classes.find((x) => x.class === c)?.groups ?? 0) > 0),
+    [props.counts],
+  );
+  const groupsOf = (cls: string) => props.counts?.classes.find((x) => x.class === cls)?.groups ?? 0;
+
+  // The review state and the loaded pages live in refs so that every action reads the
+  // newest value at once; `redraw` asks for a render after a change.
+  const state = useRef(emptyReview());
+  const pages = useRef(new Map<string, Pass>());
+  const [, setVersion] = useState(0);
+  const redraw = () => setVersion((v) => v + 1);
+  const dispatch = (action: ReviewAction) => {
+    state.current = reviewReducer(state.current, action);
+    redraw();
+  };
+
+  const [active, setActive] = useState<string>(passes[0] ?? '');
+  const [rules, setRules] = useState<Record<string, ClassRule>>({});
+  const [focus, setFocus] = useState({ index: 0, member: 0 });
+  const [compare, setCompare] = useState<{ groupId: number; fileId: number } | null>(null);
+  const [undoOpen, setUndoOpen] = useState(false);
+  const [anims, setAnims] = useState<Record<number, string>>({});
+  const [mood, setMood] = useState<FaceMood>('idle');
+  const [sparks, setSparks] = useState({ key: 0, n: 0 });
+  const [pileBumps, setPileBumps] = useState(0);
+  const [pileSparks, setPileSparks] = useState(0);
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [applying, setApplying] = useState(false);
+  const [pageError, setPageError] = useState<string | null>(null);
+
+  const feed = useRef<FeedHandle>(null);
+  const pile = useRef<HTMLDivElement>(null);
+  const streak = useRef({ n: 0, at: -Infinity });
+  const quietUntil = useRef(0);
+  const finished = useRef(false);
+  const storeChain = useRef<Promise<unknown>>(Promise.resolve());
+  const ruleTimers = useRef(new Map<string, number>());
+  const moodTimer = useRef(0);
+  const toastId = useRef(0);
+
+  const pass = pages.current.get(active);
+  const groups = pass?.groups ?? [];
+
+  // ---- native reads ----
+
+  const refreshRule = (cls: string) => {
+    ReviewApplyApi.classRule(cls)
+      .then((rule) => alive.current && setRules((r) => ({ ...r, [cls]: rule })))
+      .catch(() => {});
+  };
+  const scheduleRule = (cls: string) => {
+    clearTimeout(ruleTimers.current.get(cls));
+    ruleTimers.current.set(cls, window.setTimeout(() => refreshRule(cls), RULE_WAIT_MS));
+  };
+
+  const loadPage = (cls: string) => {
+    const p = pages.current.get(cls) ?? { groups: [], done: false, loading: false };
+    if (p.loading || p.done) return;
+    pages.current.set(cls, { ...p, loading: true });
+    redraw();
+    ReviewApplyApi.reviewGroups(cls, p.groups.length, PAGE)
+      .then((list) => {
+        if (!alive.current) return;
+        const now = pages.current.get(cls)!;
+        pages.current.set(cls, { groups: [...now.groups, ...list], done: list.length < PAGE, loading: false });
+        dispatch({ type: 'loaded', groups: list });
+      })
+      .catch((e) => {
+        if (!alive.current) return;
+        pages.current.set(cls, { ...pages.current.get(cls)!, loading: false });
+        setPageError(errorString(e));
+      });
+  };
+
+  useEffect(() => {
+    passes.forEach(refreshRule);
+    if (passes[0]) enterPass(passes[0], false);
+    return () => ruleTimers.current.forEach((id) => clearTimeout(id));
+  }, []);
+
+  // ---- small effects: mood, toasts, card animation ----
+
+  const setMoodFor = (m: FaceMood, ms: number) => {
+    clearTimeout(moodTimer.current);
+    setMood(m);
+    if (ms > 0) moodTimer.current = window.setTimeout(() => alive.current && setMood('idle'), ms);
+  };
+  const toast = (text: string, combo = false) => {
+    const id = ++toastId.current;
+    setToasts((list) => [...list, { id, text, combo }]);
+    setTimeout(() => alive.current && setToasts((list) => list.filter((x) => x.id !== id)), TOAST_MS);
+  };
+  const animate = (groupId: number, name: PresetName) => {
+    const p = preset(name);
+    if (!p.cardClass) return;
+    setAnims((a) => ({ ...a, [groupId]: p.cardClass! }));
+    setTimeout(() => alive.current && setAnims((a) => {
+      const { [groupId]: _, ...rest } = a;
+      return rest;
+    }), p.duration + 250);
+  };
+  const burst = (name: PresetName) => {
+    const p = preset(name);
+    setMoodFor(p.mood, p.hold);
+    if (p.sparks > 0) setSparks((s) => ({ key: s.key + 1, n: p.sparks }));
+  };
+
+  const checkMilestone = (before: number, after: number) => {
+    if (applying || performance.now() < quietUntil.current) return;
+    const passed = MILESTONES.filter((m) => before < m && after >= m);
+    if (passed.length === 0) return;
+    playSound('levelup');
+    burst('milestone');
+    toast(t("{n} groups done. You're flying!", { n: formatCount(passed[passed.length - 1]) }));
+  };
+
+  // ---- decisions ----
+
+  const groupById = (id: number) => {
+    for (const p of pages.current.values()) {
+      const g = p.groups.find((x) => x.id === id);
+      if (g) return g;
+    }
+    return null;
+  };
+  const decisionOf = (id: number) => state.current.decisions.get(id) ?? null;
+
+  /** The on-screen thumbnails of a card that would go to Set Aside. */
+  const asideThumbs = (groupId: number): HTMLElement[] =>
+    Array.from(document.querySelectorAll<HTMLElement>(`.group-card[data-group="${groupId}"] .tile[data-aside] .thumb`));
+
+  const store = (groupId: number, next: Decision | null) => {
+    const call = () => (next ? ReviewApplyApi.saveDecision(next) : ReviewApplyApi.clearDecision(groupId));
+    const done = storeChain.current.then(call);
+    storeChain.current = done.catch(() => {});
+    return done;
+  };
+
+  const commit = (groupId: number, next: Decision | null, name: PresetName, sound: SoundName | null) => {
+    const group = groupById(groupId);
+    if (!group || sameDecision(decisionOf(groupId), next)) return false;
+    const p = preset(name);
+    if (name === 'approve') {
+      const thumbs = asideThumbs(groupId);
+      if (p.fly && thumbs.length > 0 && pile.current) {
+        playSound('whoosh');
+        flyToPile(thumbs, p, pile.current, (i) => {
+          if (i === 0) playSound('catch');
+          setPileBumps((n) => n + 1);
+        });
+      } else {
+        playSound('catch');
+        setPileBumps((n) => n + 1);
+      }
+    } else if (sound) {
+      playSound(sound);
+    }
+    const before = decidedCount(state.current);
+    dispatch({ type: 'decide', groupId, decision: next });
+    checkMilestone(before, decidedCount(state.current));
+    animate(groupId, name);
+    setMoodFor(p.mood, p.hold);
+    setError(null);
+    store(groupId, next)
+      .then(() => scheduleRule(group.class))
+      .catch((e) => {
+        if (!alive.current) return;
+        setError(errorString(e));
+        playSound('error');
+        const undo = state.current.undo;
+        if (undo[undo.length - 1]?.groupId === groupId) dispatch({ type: 'undo' });
+      });
+    return true;
+  };
+
+  const keeperOf = (g: ReviewGroup) => cardView(g, decisionOf(g.id)).keeper;
+
+  const focusGroup = (index: number, scroll = true) => {
+    const list = pages.current.get(activeRef.current)?.groups ?? [];
+    if (list.length === 0) return;
+    const i = Math.max(0, Math.min(list.length - 1, index));
+    const g = list[i];
+    const keeper = keeperOf(g);
+    const member = Math.max(0, g.members.findIndex((m) => m.file_id !== keeper));
+    const active = document.activeElement as HTMLElement | null;
+    if (active && feed.current?.element()?.contains(active)) active.blur();
+    setFocus({ index: i, member });
+    if (scroll) feed.current?.scrollToIndex(i, 'center');
+  };
+
+  const actions = useRef<CardActions>(null as unknown as CardActions);
+  actions.current = {
+    pick(groupId, fileId) {
+      const g = groupById(groupId);
+      if (!g) return;
+      if (g.keeper_file_id == null) return actions.current.toggle(groupId, fileId);
+      const { saved } = cardView(g, decisionOf(groupId));
+      saved.delete(fileId);
+      commit(groupId, { group_id: groupId, keeper_file_id: fileId, saved_file_ids: [...saved] }, 'save', 'tick');
+    },
+    toggle(groupId, fileId) {
+      const g = groupById(groupId);
+      if (!g) return;
+      const { keeper, saved } = cardView(g, decisionOf(groupId));
+      if (fileId === keeper) return;
+      const now = !saved.has(fileId);
+      if (now) saved.add(fileId);
+      else saved.delete(fileId);
+      commit(groupId, { group_id: groupId, keeper_file_id: keeper, saved_file_ids: [...saved] }, now ? 'save' : 'unsave', now ? 'keep' : 'putback');
+    },
+    keepAll(groupId) {
+      const g = groupById(groupId);
+      if (!g) return;
+      const keeper = keeperOf(g);
+      const all = g.members.map((m) => m.file_id).filter((id) => id !== keeper);
+      commit(groupId, { group_id: groupId, keeper_file_id: keeper, saved_file_ids: all }, 'save', 'keep');
+    },
+    approve(groupId) {
+      const g = groupById(groupId);
+      if (!g) return;
+      const undecided = decisionOf(groupId) == null;
+      const facts = state.current.groups.get(groupId);
+      if (!facts || !commit(groupId, defaultDecision(facts), 'approve', null)) return;
+      if (undecided) countStreak();
+      const list = pages.current.get(g.class)?.groups ?? [];
+      const at = list.findIndex((x) => x.id === groupId);
+      if (at >= 0 && at + 1 < list.length) {
+        setTimeout(() => alive.current && focusGroup(at + 1), reducedMotion() ? 0 : 160);
+      }
+    },
+    compare(groupId, fileId) {
+      setCompare({ groupId, fileId });
+    },
+    focus(groupId, member) {
+      const list = pages.current.get(activeRef.current)?.groups ?? [];
+      const index = list.findIndex((g) => g.id === groupId);
+      if (index >= 0) setFocus({ index, member });
+    },
+    pile: () => pile.current,
+  };
+  // A stable object for the memoised cards, forwarding to the newest actions.
+  const stable = useMemo<CardActions>(() => ({
+    pick: (g, f) => actions.current.pick(g, f),
+    toggle: (g, f) => actions.current.toggle(g, f),
+    keepAll: (g) => actions.current.keepAll(g),
+    approve: (g) => actions.current.approve(g),
+    compare: (g, f) => actions.current.compare(g, f),
+    focus: (g, m) => actions.current.focus(g, m),
+    pile: () => pile.current,
+  }), []);
+
+  const countStreak = () => {
+    const now = performance.now();
+    const s = streak.current;
+    s.n = now - s.at <= STREAK_MS ? s.n + 1 : 1;
+    s.at = now;
+    if (streakToast(s.n)) {
+      const n = s.n;
+      setTimeout(() => {
+        if (!alive.current) return;
+        toast(t('{n} in a row!', { n }), true);
+        playSound('found');
+        setMoodFor('perk', 900);
+      }, 300);
+    }
+  };
+
+  const undoMany = async (count: number) => {
+    streak.current = { n: 0, at: -Infinity };
+    const classes = new Set<string>();
+    for (let i = 0; i < count; i++) {
+      const entry = state.current.undo[state.current.undo.length - 1];
+      if (!entry) break;
+      dispatch({ type: 'undo' });
+      const cls = state.current.groups.get(entry.groupId)?.class;
+      if (cls) classes.add(cls);
+      try {
+        await store(entry.groupId, entry.prev);
+      } catch (e) {
+        if (!alive.current) return;
+        setError(errorString(e));
+        playSound('error');
+        break;
+      }
+    }
+    classes.forEach(refreshRule);
+    playSound('putback');
+  };
+
+  // ---- apply to all ----
+
+  const canApply = (cls: string) => {
+    const rule = rules[cls];
+    return !!rule && rule.undecided_groups > 0 && !applying &&
+      (changedCount(state.current, cls) === 0 || !!state.current.confirmed[cls]);
+  };
+
+  const applyAll = async () => {
+    const cls = activeRef.current;
+    const rule = rules[cls];
+    if (!rule || !canApply(cls)) return;
+    const undecidedIds = (pages.current.get(cls)?.groups ?? []).filter((g) => decisionOf(g.id) == null).map((g) => g.id);
+    const thumbs = undecidedIds.flatMap(asideThumbs);
+    setApplying(true);
+    setError(null);
+    try {
+      const n = await ReviewApplyApi.applyToAll(cls);
+      if (!alive.current) return;
+      playSound('whoosh');
+      const p = preset('applyAll');
+      let landed = 0;
+      const flight = thumbs.length > 0 && p.fly && pile.current
+        ? flyToPile(thumbs, p, pile.current, () => {
+          if (landed++ % 3 === 0) playSound('catch');
+          setPileBumps((b) => b + 1);
+        })
+        : (setPileBumps((b) => b + 1), 0);
+      setPileSparks((s) => s + 1);
+      undecidedIds.forEach((id) => animate(id, 'applyAll'));
+      dispatch({ type: 'appliedAll', cls, groups: n, extras: rule.extras, bytes: rule.extras_bytes });
+      refreshRule(cls);
+      await sleep(flight);
+      if (!alive.current) return;
+      playSound('levelup');
+      burst('applyAll');
+      toast(n === 1 ? '1 group sorted. Nice!' : t('{n} groups sorted in one go!', { n: formatCount(n) }));
+    } catch (e) {
+      if (!alive.current) return;
+      setError(errorString(e));
+      playSound('error');
+    } finally {
+      quietUntil.current = performance.now() + 1500;
+      if (alive.current) setApplying(false);
+    }
+  };
+
+  // ---- passes ----
+
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  const enterPass = (cls: string, sound = true) => {
+    if (sound) playSound('tick');
+    setActive(cls);
+    activeRef.current = cls;
+    setUndoOpen(false);
+    if (!pages.current.get(cls)?.groups.length) loadPage(cls);
+    setFocus({ index: 0, member: 0 });
+    requestAnimationFrame(() => {
+      feed.current?.scrollToIndex(0, 'start');
+      focusGroup(0, false);
+    });
+  };
+  // The first page arriving sets the focus on the first group.
+  useEffect(() => {
+    if (groups.length > 0 && groups.length <= PAGE) focusGroup(focus.index, false);
+  }, [groups.length > 0, active]);
+
+  const undecidedOf = (cls: string) => rules[cls]?.undecided_groups ?? groupsOf(cls);
+  const allDone = passes.length > 0 && passes.every((c) => rules[c]?.undecided_groups === 0);
+  useEffect(() => {
+    if (!allDone || finished.current) return;
+    finished.current = true;
+    const timer = setTimeout(() => {
+      playSound('levelup');
+      burst('finish');
+    }, 900);
+    return () => clearTimeout(timer);
+  }, [allDone]);
+
+  // ---- keys ----
+
+  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
+  keys.current = (e: KeyboardEvent) => {
+    if (compare || typing(e.target) || e.defaultPrevented) return;
+    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    if (key === 'z' && (e.metaKey || !(e.ctrlKey || e.altKey))) {
+      e.preventDefault();
+      void undoMany(1);
+      return;
+    }
+    if (e.metaKey || e.ctrlKey || e.altKey) return;
+    // Space on a control (other than a photo tile) presses that control.
+    if (key === ' ' && (e.target as HTMLElement)?.closest?.('button:not(.tile), summary, a, label')) return;
+    const list = pages.current.get(activeRef.current)?.groups ?? [];
+    const g = list[focus.index];
+    let handled = true;
+    if (key === 'j' || key === 'ArrowDown') focusGroup(focus.index + 1);
+    else if (key === 'k' || key === 'ArrowUp') focusGroup(focus.index - 1);
+    else if (key === 'a') void applyAll();
+    else if (!g) handled = false;
+    else if (key === ' ') setCompare({ groupId: g.id, fileId: g.members[focus.member]?.file_id ?? g.members[0].file_id });
+    else if (key === 'Enter') {
+      if ((e.target as HTMLElement)?.closest?.('button')) return;
+      if (decisionOf(g.id) == null) actions.current.approve(g.id);
+      else focusGroup(focus.index + 1);
+    } else if (key === 's') {
+      const keeper = keeperOf(g);
+      const m = g.members[focus.member];
+      const target = m && m.file_id !== keeper ? m : g.members.find((x) => x.file_id !== keeper);
+      if (target) actions.current.toggle(g.id, target.file_id);
+    } else if (key === 'ArrowLeft' || key === 'ArrowRight') {
+      const by = key === 'ArrowLeft' ? -1 : 1;
+      setFocus({ index: focus.index, member: (focus.member + by + g.members.length) % g.members.length });
+    } else if (/^[1-4]$/.test(key)) {
+      const i = Number(key) - 1;
+      const m = g.members[i];
+      if (!m) return;
+      setFocus({ index: focus.index, member: i });
+      if (g.keeper_file_id == null) actions.current.toggle(g.id, m.file_id);
+      else actions.current.pick(g.id, m.file_id);
+    } else handled = false;
+    if (handled) e.preventDefault();
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => keys.current(e);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // ---- view ----
+
+  if (passes.length === 0) {
+    return (
+      <div class="screen">
+        <EmptyState mood="happy" size={140} title="Nothing needs a look"
+          text="Every copy found was proven identical, so there's nothing to decide. Your library is ready to build.">
+          <button type="button" class="button" onClick={props.onBack}>Back</button>
+          <button type="button" class="button primary" onClick={props.onFinish}>Build my library</button>
+        </EmptyState>
+      </div>
+    );
+  }
+
+  const s = state.current;
+  const totals = pileTotals(s);
+  const n = groupsOf(active);
+  const done = n - undecidedOf(active);
+  const nextPass = passes.find((c) => c !== active && undecidedOf(c) > 0) ?? null;
+  const compareGroup = compare ? groupById(compare.groupId) : null;
+  const undecidedLeft = groups.some((g) => s.decisions.get(g.id) == null);
+
+  return (
+    <div class="review-screen">
+      <div class="review-main">
+        <div class="pass-tabs" role="tablist" aria-label="Passes">
+          {passes.map((c) => (
+            <button type="button" role="tab" aria-selected={c === active} class={`pass-tab ${c === active ? 'on' : ''}`}
+              onClick={() => c !== active && enterPass(c)}>
+              {className(c)}
+              {rules[c]?.undecided_groups === 0
+                ? <span class="pass-count done" aria-label="all sorted"><CheckIcon size={13} /></span>
+                : <span class="pass-count">{formatCount(undecidedOf(c))}</span>}
+            </button>
+          ))}
+        </div>
+        <div class="pass-progress">
+          <span><strong>{formatCount(Math.max(0, done))}</strong> {t('of {n} groups', { n: formatCount(n) })}</span>
+          <ProgressRide percent={n > 0 ? (Math.max(0, done) / n) * 100 : 0} label="Pass progress" />
+        </div>
+        <div class="feed-head">
+          <h2>{className(active)}</h2>
+          <p class="muted small-text">Riskiest first. Green stays, the rest goes to Set Aside. Tap a photo to save it too.</p>
+        </div>
+        <ErrorNote error={pageError} small />
+        {groups.length === 0 && pass?.loading ? (
+          <EmptyState mood="busy" compact text="Fetching the groups…" />
+        ) : (
+          <VirtualFeed ref={feed} key={active} label={className(active)} count={groups.length} keyOf={(i) => groups[i].id}
+            onRange={(last) => last >= groups.length - 8 && !pass?.done && loadPage(active)}
+            renderRow={(i) => {
+              const g = groups[i];
+              const d = s.decisions.get(g.id) ?? null;
+              const facts = s.groups.get(g.id);
+              return (
+                <GroupCard group={g} index={i} decision={d} changed={!!facts && isChanged(facts, d)}
+                  focused={i === focus.index} memberFocus={i === focus.index ? focus.member : -1}
+                  anim={anims[g.id] ?? null} actions={stable} />
+              );
+            }}>
+            {pass?.done && (
+              <p class="feed-end muted">
+                {undecidedLeft ? "That's the last group. Apply the rule or leave the rest as they are." : "That's every group in this pass."}
+              </p>
+            )}
+          </VirtualFeed>
+        )}
+      </div>
+
+      <aside class="review-side" aria-label="Review tools">
+        <div class="side-top">
+          <div class="side-mascot">
+            <Mascot mood={mood} size={56} />
+            {sparks.n > 0 && <SparksBurst key={sparks.key} n={sparks.n} />}
+          </div>
+          <SetAsidePile ref={pile} files={totals.files} bytes={totals.bytes} bumps={pileBumps} sparks={pileSparks} />
+        </div>
+        <RuleCard cls={active} rule={rules[active]} changed={changedCount(s, active)} confirmed={!!s.confirmed[active]}
+          applying={applying} allDone={allDone} nextPass={nextPass}
+          onConfirm={(on) => {
+            playSound('tick');
+            dispatch({ type: 'confirm', cls: active, on });
+          }}
+          onApply={() => void applyAll()}
+          onNext={() => {
+            playSound('whoosh');
+            if (nextPass) enterPass(nextPass, false);
+          }}
+          onBuild={props.onFinish} />
+        <ErrorNote error={error} small />
+        <button type="button" class="button undo-button" aria-expanded={undoOpen} onClick={() => setUndoOpen((o) => !o)}>
+          Undo <span class="badge-count">{s.undo.length}</span>
+        </button>
+        {undoOpen && <UndoDrawer entries={s.undo} groups={s.groups} onUndo={(k) => void undoMany(k)} onClose={() => setUndoOpen(false)} />}
+        <details class="keys-help">
+          <summary>Keyboard</summary>
+          <dl>
+            <dt>J / K</dt><dd>next / previous</dd>
+            <dt>↵</dt><dd>looks right</dd>
+            <dt>Space</dt><dd>compare</dd>
+            <dt>S</dt><dd>save</dd>
+            <dt>1–4</dt><dd>pick the keeper</dd>
+            <dt>A</dt><dd>apply to all</dd>
+            <dt>Z</dt><dd>undo</dd>
+          </dl>
+        </details>
+        <div class="side-bottom">
+          <button type="button" class="button" onClick={props.onBack}>Back to plan</button>
+          <button type="button" class="button" onClick={props.onFinish}>Leave the rest as they are and finish</button>
+          <p class="muted small-text">Groups you don't decide stay in your library, untouched.</p>
+        </div>
+      </aside>
+
+      {compareGroup && (
+        <CompareOverlay group={compareGroup} decision={s.decisions.get(compareGroup.id) ?? null} start={compare!.fileId}
+          actions={stable} onClose={() => setCompare(null)} />
+      )}
+      <div class="toasts" aria-live="polite">
+        {toasts.map((x) => <div key={x.id} class={`toast ${x.combo ? 'combo' : ''}`}>{x.text}</div>)}
+      </div>
+    </div>
+  );
+}
