@@ -43,7 +43,9 @@ ssize_t f_pread(int fd, void* buf, std::size_t n, off_t off) {
   return system_fs_calls().pread(fd, buf, n, off);
 }
 ssize_t f_write(int fd, const void* buf, std::size_t n) {
-  if (int e = check(FsOp::write); e > 0) return errno = e, -1;
+  int e = check(FsOp::write);
+  if (e > 0) return errno = e, -1;
+  if (e < 0 && n > 1) n /= 2;
   return system_fs_calls().write(fd, buf, n);
 }
 int f_fsync(int fd) {
@@ -122,7 +124,13 @@ FaultFs::~FaultFs() {
 namespace {
 
 bool meets(const FsFault& f, FsOp op, int n) {
-  return f.nth > 0 && op == f.op && (n == f.nth || (f.and_after && n > f.nth));
+  return f.nth > 0 && op == f.op && (n == f.nth || ((f.and_after || f.fill) && n > f.nth));
+}
+
+// The answer of a call that meets the fault: a short transfer (-1) or the errno.
+int answer(const FsFault& f, int n) {
+  if (f.fill) return n == f.nth ? -1 : f.err;
+  return f.short_read ? -1 : f.err;
 }
 
 }  // namespace
@@ -130,10 +138,10 @@ bool meets(const FsFault& f, FsOp op, int n) {
 int FaultFs::hit(FsOp op) {
   const int n = counts_[static_cast<int>(op)].fetch_add(1) + 1;
   if (!armed_.load()) return 0;
-  if (meets(standing_, op, n)) return standing_.short_read ? -1 : standing_.err;
+  if (meets(standing_, op, n)) return answer(standing_, n);
   if (!meets(fault_, op, n)) return 0;
   fired_.store(true);
-  return fault_.short_read ? -1 : fault_.err;
+  return answer(fault_, n);
 }
 
 int for_each_failure(FsFault fault, const FailureLoop& loop, FsFault standing, int limit) {

@@ -1,6 +1,7 @@
 // A file-system door for tests that fails one chosen call: the Nth call of a kind (a write
 // answering ENOSPC, a sync answering EIO, a rename answering EXDEV), or every call of the
-// kind from the Nth on, or a read that answers only half of what it was asked. Installed
+// kind from the Nth on, or a read that answers only half of what it was asked, or a disk
+// that fills up in the middle of a write. Installed
 // for the whole process while a FaultFs lives; calls from every thread count.
 #pragma once
 
@@ -22,6 +23,9 @@ struct FsFault {
   int err = EIO;             // the errno it answers
   bool and_after = false;    // every later call of `op` fails too
   bool short_read = false;   // a read answers half of what it asked for, without an error
+  // A disk filling up: the Nth call (a read or write) moves half of its bytes, and every
+  // later call of the kind fails with `err`.
+  bool fill = false;
 };
 
 class FaultFs {
