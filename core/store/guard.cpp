@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/platform/fs.hpp"
@@ -124,16 +125,22 @@ bool holds_bytes(int dir, const std::string& name, std::span<const std::uint8_t>
 // name, and a second retry, is a conflict like every existing file.
 class Unsynced {
  public:
-  void add(dev_t dev, ino_t ino) {
+  // A file by its identity and its modification time: a file that replaced a removed one
+  // may get its inode number again, but not also its time to the nanosecond, so a
+  // leftover entry of a file since removed never vouches for a newcomer.
+  using Id = std::tuple<dev_t, ino_t, std::int64_t, std::int64_t>;
+  static Id id_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
+
+  void add(const Id& id) {
     std::lock_guard hold(mutex_);
-    files_.emplace_back(dev, ino);
+    files_.push_back(id);
   }
   // Takes the entry of dir/name when it is one of ours and holds exactly `bytes`, and
   // answers its identity; at most one caller gets an entry.
-  std::optional<std::pair<dev_t, ino_t>> claim(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
+  std::optional<Id> claim(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
     struct stat st {};
     if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::pair id{st.st_dev, st.st_ino};
+    const Id id = id_of(st);
     std::lock_guard hold(mutex_);
     auto it = std::find(files_.begin(), files_.end(), id);
     if (it == files_.end() || !holds_bytes(dir, name, bytes)) return std::nullopt;
@@ -143,7 +150,7 @@ class Unsynced {
 
  private:
   std::mutex mutex_;
-  std::vector<std::pair<dev_t, ino_t>> files_;
+  std::vector<Id> files_;
 };
 
 Unsynced& unsynced() {
@@ -156,10 +163,14 @@ std::unique_lock<std::mutex> take_commit_lock(const WritableRoots& roots) {
   return std::unique_lock<std::mutex>(*roots.commit_lock);
 }
 
+// Whether a write that finds its target taken may count the file there as its own.
+enum class Taken { conflict, same_bytes_ok };
+
 // Steps after the exclusive create of the temporary: fill, sync, move into place, sync
 // the folder. The caller removes the temporary when this fails.
 Status finish_write(const WritableRoots& roots, int dir, Fd& file, const std::string& name,
-                    const std::string& tmp_name, const fs::path& resolved, std::span<const std::uint8_t> bytes) {
+                    const std::string& tmp_name, const fs::path& resolved, std::span<const std::uint8_t> bytes,
+                    Taken taken = Taken::conflict) {
   if (auto s = platform::write_all(file.get(), bytes); !s) return s;
   auto lock = take_commit_lock(roots);
   if (srcio::is_under_target(resolved)) srcio::account_write(resolved, bytes.size());
@@ -170,20 +181,26 @@ Status finish_write(const WritableRoots& roots, int dir, Fd& file, const std::st
   if (auto s = platform::rename_noreplace_at(dir, tmp_name, dir, name); !s) {
     // Only the retry of a write whose folder sync failed may find its file in place.
     if (s.error().kind != ErrorKind::already_exists) return s;
+    // A shared writer whose bytes are already there has nothing left to do but remove its
+    // temporary (one left by a failed removal is unlocked once we are gone: the cleaner's).
+    if (taken == Taken::same_bytes_ok && holds_bytes(dir, name, bytes)) {
+      (void)sys::unlinkat(dir, tmp_name.c_str(), 0);
+      return {};
+    }
     auto mine = unsynced().claim(dir, name, bytes);
     if (!mine) return s;
     if (sys::unlinkat(dir, tmp_name.c_str(), 0) != 0) {
-      unsynced().add(mine->first, mine->second);
+      unsynced().add(*mine);
       return fail_errno(errno);
     }
     if (auto synced = platform::fsync_retry(dir); !synced) {
-      unsynced().add(mine->first, mine->second);
+      unsynced().add(*mine);
       return synced;
     }
     return {};
   }
   if (auto synced = platform::fsync_retry(dir); !synced) {
-    unsynced().add(st.st_dev, st.st_ino);
+    unsynced().add(Unsynced::id_of(st));
     return synced;
   }
   return {};
@@ -341,7 +358,7 @@ Result<fs::path> write_atomic_shared(const WritableRoots& roots, const fs::path&
     sys::unlinkat(dir->get(), tmp_name.c_str(), 0);
     return fail_errno(err);
   }
-  if (auto s = finish_write(roots, dir->get(), file, *name, tmp_name, *resolved, bytes); !s) {
+  if (auto s = finish_write(roots, dir->get(), file, *name, tmp_name, *resolved, bytes, Taken::same_bytes_ok); !s) {
     file.reset();
     sys::unlinkat(dir->get(), tmp_name.c_str(), 0);
     return fail(s.error());

@@ -136,13 +136,10 @@ TEST_F(GuardFaults, SharedWriteLeavesNothingOrTheWholeFileAndARerunCompletes) {
                   // Whatever temporary is left, no writer holds it: the cleaner takes it.
                   ASSERT_TRUE(remove_stale_partials(roots, root));
                   EXPECT_TRUE(others(root, "s.bin").empty()) << *others(root, "s.bin").begin();
+                  // A shared write of bytes already in place succeeds, so the rerun always does.
                   auto rerun = write_atomic_shared(roots, root / "s.bin", test::span_of(bytes));
-                  if (!answer && !rerun) {
-                    EXPECT_EQ(rerun.error().kind, ErrorKind::already_exists);
-                  }
-                  if (!answer && !rerun) {
-                    EXPECT_EQ(read_file(root / "s.bin"), bytes) << rerun.error().text;
-                  }
+                  EXPECT_TRUE(rerun) << "rerun: " << rerun.error().text;
+                  EXPECT_TRUE(others(root, "s.bin").empty());
                   EXPECT_EQ(read_file(root / "s.bin"), bytes);
                 }},
         c.standing);
