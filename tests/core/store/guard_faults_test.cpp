@@ -99,7 +99,8 @@ TEST_F(GuardFaults, AtomicWriteLeavesNothingOrTheWholeFileAndARerunCompletes) {
                     EXPECT_EQ(read_file(root / "t.jpg"), bytes) << "half-written";
                   }
                   auto left = others(root, "t.jpg");
-                  EXPECT_TRUE(left.empty() || left == std::set<std::string>{"t.jpg.partial"}) << *left.begin();
+                  // A failed write removes its temporary: nothing waits for a clean-up.
+                  EXPECT_TRUE(left.empty()) << *left.begin();
                   // The next run clears a leftover temporary and writes again.
                   ASSERT_TRUE(remove_partial(roots, root / "t.jpg"));
                   auto rerun = write_atomic(roots, root / "t.jpg", std::string_view(bytes));
