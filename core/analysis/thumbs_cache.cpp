@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/analysis/thumbs.hpp"
 
 namespace lu::thumbs {
@@ -25,13 +26,13 @@ bool is_hex64(std::string_view s) {
 
 // Reads a whole regular file; none when it is missing, unreadable or not a regular file.
 std::optional<Bytes> read_whole(const fs::path& path) {
-  platform::Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  platform::Fd f(platform::sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!f || platform::sys::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   Bytes out(static_cast<std::size_t>(st.st_size));
   std::size_t at = 0;
   while (at < out.size()) {
-    const ssize_t n = ::read(f.get(), out.data() + at, out.size() - at);
+    const ssize_t n = platform::sys::read(f.get(), out.data() + at, out.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;  // an error, or a file cut short while we read
     at += static_cast<std::size_t>(n);
@@ -41,7 +42,7 @@ std::optional<Bytes> read_whole(const fs::path& path) {
 
 bool cache_file_exists(const fs::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::sys::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Clears the temporaries that crashed writers left in `folder`, once per folder and

@@ -16,6 +16,12 @@ ErrorKind kind_of_errno(int err) {
   }
 }
 
+Error Error::disk_full(std::string_view detail) {
+  std::string text = "the disk is full";
+  if (!detail.empty()) text += " (" + std::string(detail) + ")";
+  return {ErrorKind::other, std::move(text)};
+}
+
 Error Error::from_errno(int err) {
   return {kind_of_errno(err), std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
 }

@@ -3,6 +3,7 @@
 // boundary; the application turns an Error into its text at the command edge.
 #pragma once
 
+#include <cerrno>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -38,7 +39,14 @@ struct Error {
   static Error denied(std::string text) { return {ErrorKind::permission_denied, std::move(text)}; }
   static Error invalid_data(std::string text) { return {ErrorKind::invalid_data, std::move(text)}; }
   static Error invalid_input(std::string text) { return {ErrorKind::invalid_input, std::move(text)}; }
+  // A write that found no room (ENOSPC, EDQUOT, SQLite's SQLITE_FULL): "the disk is full",
+  // then the system's or the library's own words in brackets, so a person reads the cause
+  // first whichever layer met it. Kind other.
+  static Error disk_full(std::string_view detail);
 };
+
+// Whether an errno value means that the disk (or the user's quota on it) is full.
+inline bool is_disk_full_errno(int err) { return err == ENOSPC || err == EDQUOT; }
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -6,6 +6,16 @@ namespace lu::sqlite {
 
 Error error_of(sqlite3* db) {
   if (db == nullptr) return Error::other("out of memory");
+  // A full disk reaches SQLite as SQLITE_FULL on a write, but as a plain I/O error when
+  // it strikes while growing the WAL index or syncing: its own text then says "disk I/O
+  // error". The system's errno tells the two apart.
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  const int sys = sqlite3_system_errno(db);
+  if (code == SQLITE_FULL || (code == SQLITE_IOERR && is_disk_full_errno(sys))) {
+    std::string detail = sqlite3_errmsg(db);
+    if (is_disk_full_errno(sys)) detail = Error::from_errno(sys).text;
+    return Error::disk_full(detail);
+  }
   return Error::other(sqlite3_errmsg(db));
 }
 

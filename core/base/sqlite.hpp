@@ -21,7 +21,9 @@
 
 namespace lu::sqlite {
 
-// A failure of the database library as an Error of kind other, text = its message.
+// A failure of the database library as an Error of kind other, text = its message; a
+// full disk (SQLITE_FULL, or an I/O error whose errno is ENOSPC or EDQUOT) reads
+// "the disk is full (<detail>)" instead.
 Error error_of(sqlite3* db);
 
 // One prepared statement. Bind calls never fail on their own: the first binding error

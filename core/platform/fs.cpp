@@ -1,7 +1,10 @@
 #include "core/platform/fs.hpp"
 
+#include "core/platform/fs_calls.hpp"
+
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +14,7 @@
 namespace lu::platform {
 
 void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
   fd_ = -1;
 }
 
@@ -19,18 +22,18 @@ Status Fd::close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
   // Linux releases the descriptor even when close reports an error; never retry it.
-  if (::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
+  if (sys::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
   return {};
 }
 
 int open_keeping_atime(const char* path, int flags) {
-  int fd = ::open(path, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(path, flags);
+  int fd = sys::open(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = sys::open(path, flags);
   return fd;
 }
 
 Status fsync_retry(int fd) {
-  while (::fsync(fd) != 0) {
+  while (sys::fsync(fd) != 0) {
     if (errno != EINTR) return fail_errno(errno);
   }
   return {};
@@ -39,7 +42,7 @@ Status fsync_retry(int fd) {
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -75,12 +78,12 @@ Result<Fd> open_dir_nofollow(const std::filesystem::path& folder) {
   std::vector<std::string> names = path_names(folder);
   int last_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   int walk_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  Fd cur(::open("/", names.empty() ? last_flags : walk_flags));
+  Fd cur(sys::open("/", names.empty() ? last_flags : walk_flags));
   if (!cur) return fail_errno(errno);
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == "..") return fail_errno(EINVAL);
     int flags = i + 1 == names.size() ? (last_flags | O_NOFOLLOW) : walk_flags;
-    Fd next(::openat(cur.get(), names[i].c_str(), flags));
+    Fd next(sys::openat(cur.get(), names[i].c_str(), flags));
     if (!next) return fail_errno(errno);
     cur = std::move(next);
   }
@@ -88,14 +91,43 @@ Result<Fd> open_dir_nofollow(const std::filesystem::path& folder) {
 }
 
 Status rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (sys::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
   if (err != EINVAL && err != ENOSYS) return fail_errno(err);
   // The file system cannot rename exclusively: a hard link fails on an existing name
   // just as the exclusive rename does, and the old name is removed only afterwards.
-  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return fail_errno(errno);
-  if (::unlinkat(from_dir, from.c_str(), 0) != 0) return fail_errno(errno);
+  if (sys::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return fail_errno(errno);
+  if (sys::unlinkat(from_dir, from.c_str(), 0) != 0) {
+    const int err = errno;
+    // The move answers an error, so it must not have happened: the new name goes again
+    // and the file stays only where it was.
+    (void)sys::unlinkat(to_dir, to.c_str(), 0);
+    return fail_errno(err);
+  }
   return {};
+}
+
+Result<std::vector<std::string>> list_names(const std::filesystem::path& folder) {
+  int fd = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail_errno(errno);
+  DIR* dir = sys::fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    sys::close(fd);
+    return fail_errno(err);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = sys::readdir(dir);
+    if (!e) break;
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  sys::closedir(dir);
+  if (err != 0) return fail_errno(err);
+  return names;
 }
 
 }  // namespace lu::platform

@@ -67,6 +67,12 @@ Result<Fd> open_dir_nofollow(const std::filesystem::path& folder);
 // An existing destination fails with EEXIST (kind already-exists).
 Status rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
+// The names in a folder (without "." and ".."), in the order the system lists them, read
+// through the file-system door so that a test can fail the listing. Links are listed,
+// not followed; the folder itself is opened following links like open(2). Errors: those of
+// opening (not-found for a missing folder) and of reading the listing.
+Result<std::vector<std::string>> list_names(const std::filesystem::path& folder);
+
 // Splits an absolute path into its names, dropping empty and "." pieces (so "/a//./b/"
 // gives {"a", "b"}). ".." is kept for the caller to refuse.
 std::vector<std::string> path_names(const std::filesystem::path& p);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/source/sources_classify.hpp"
 #include "core/platform/fs.hpp"
 #include "core/scan/scan_walker.hpp"
@@ -376,7 +377,7 @@ Result<std::size_t> probe_read(const std::filesystem::path& path, std::uint64_t 
   if (advice != 0) return fail_errno(advice);
   std::uint8_t buf[kProbeRead];
   for (;;) {
-    ssize_t n = ::pread(fd.get(), buf, sizeof buf, static_cast<off_t>(offset));
+    ssize_t n = platform::sys::pread(fd.get(), buf, sizeof buf, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno(errno);
     if (n > 0) {

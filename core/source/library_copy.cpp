@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/source/read_light.hpp"
 #include "core/store/srcio.hpp"
 
@@ -94,7 +95,7 @@ class SourceFile final : public read::SeekReader {
     if (fd < 0) return fail_errno(errno);
     platform::Fd owned(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail_errno(errno);
+    if (platform::sys::fstat(fd, &st) != 0) return fail_errno(errno);
     if (!S_ISREG(st.st_mode)) return fail(Error::invalid_input("not a regular file"));
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

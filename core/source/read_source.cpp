@@ -15,6 +15,7 @@
 #include "blake3.h"
 #include "core/platform/fs.hpp"
 #include "core/platform/memory.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::read {
@@ -57,13 +58,13 @@ Result<MeteredFile> MeteredFile::open(const std::filesystem::path& path) {
     return fail_errno(err);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (platform::sys::fstat(fd, &st) != 0) {
     int err = errno;
-    ::close(fd);
+    platform::sys::close(fd);
     return fail_errno(err);
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+    platform::sys::close(fd);
     return fail(Error::invalid_input("not a regular file"));
   }
   int flags = ::fcntl(fd, F_GETFL);
@@ -81,7 +82,7 @@ MeteredFile::MeteredFile(MeteredFile&& other) noexcept
 
 MeteredFile& MeteredFile::operator=(MeteredFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::sys::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     handle_ = other.handle_;
     pos_ = other.pos_;
@@ -93,13 +94,13 @@ MeteredFile& MeteredFile::operator=(MeteredFile&& other) noexcept {
 }
 
 MeteredFile::~MeteredFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::sys::close(fd_);
 }
 
 Result<std::size_t> MeteredFile::read(std::span<std::uint8_t> buf) {
   std::size_t want = std::min(buf.size(), kMaxSystemRead);
   for (;;) {
-    ssize_t n = ::read(fd_, buf.data(), want);
+    ssize_t n = platform::sys::read(fd_, buf.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -121,7 +122,7 @@ Result<std::size_t> MeteredFile::read(std::span<std::uint8_t> buf) {
 // and a fingerprint of bytes that no longer exist.
 Status MeteredFile::check_unchanged() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail_errno(errno);
+  if (platform::sys::fstat(fd_, &st) != 0) return fail_errno(errno);
   auto now = static_cast<std::uint64_t>(st.st_size);
   if (now < read_end_ || mtime_ns(st) != mtime_ns_) {
     return fail(Error::invalid_data(fmt::format("the file changed while it was read (it now holds {} bytes; {} were read)",
@@ -140,7 +141,7 @@ Result<std::uint64_t> MeteredFile::seek(std::int64_t offset, Whence whence) {
 
 Result<std::uint64_t> MeteredFile::file_size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail_errno(errno);
+  if (platform::sys::fstat(fd_, &st) != 0) return fail_errno(errno);
   return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "blake3.h"
+#include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/store/guard.hpp"
 
 namespace lu::sidestore {
@@ -28,7 +30,7 @@ std::string job_prefix(std::int64_t job) { return "side-" + std::to_string(job) 
 // write that accepts nothing is an error.
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxIo));
+    ssize_t n = platform::sys::write(fd, bytes.data(), std::min(bytes.size(), kMaxIo));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno(errno);
     if (n == 0) return fail(Error::other("failed to write whole buffer"));
@@ -41,7 +43,7 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 // file ends first.
 bool pread_exact(int fd, std::uint8_t* out, std::uint64_t len, std::uint64_t offset) {
   while (len > 0) {
-    ssize_t n = ::pread(fd, out, std::min<std::uint64_t>(len, kMaxIo), static_cast<off_t>(offset));
+    ssize_t n = platform::sys::pread(fd, out, std::min<std::uint64_t>(len, kMaxIo), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     out += n;
@@ -54,14 +56,14 @@ bool pread_exact(int fd, std::uint8_t* out, std::uint64_t len, std::uint64_t off
 Result<int> open_new(const guard::WritableRoots& roots, const fs::path& path) {
   auto resolved = guard::check_writable(roots, path);
   if (!resolved) return fail(resolved.error());
-  int fd = ::open(resolved->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = platform::sys::open(resolved->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail_errno(errno);
   return fd;
 }
 
 bool exists_following(const fs::path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  return platform::sys::stat(p.c_str(), &st) == 0;
 }
 
 // An unsigned decimal: digits with one optional leading "+", no overflow, not empty.
@@ -96,21 +98,21 @@ std::optional<std::pair<std::string_view, SideEntry>> parse_line(std::string_vie
 }
 
 std::optional<std::string> read_text_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::sys::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = platform::sys::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ::close(fd);
+      platform::sys::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  platform::sys::close(fd);
   if (lossy_utf8(text) != text) return std::nullopt;  // not valid UTF-8
   return text;
 }
@@ -130,7 +132,7 @@ void add_index(SideStore& store, std::string_view text, std::size_t pack) {
 }
 
 void close_all(std::vector<int>& fds) {
-  for (int fd : fds) ::close(fd);
+  for (int fd : fds) platform::sys::close(fd);
   fds.clear();
 }
 
@@ -173,8 +175,8 @@ std::size_t DigestHash::operator()(const Digest& d) const noexcept {
 }
 
 SideWriter::~SideWriter() {
-  if (pack >= 0) ::close(pack);
-  if (index >= 0) ::close(index);
+  if (pack >= 0) platform::sys::close(pack);
+  if (index >= 0) platform::sys::close(index);
 }
 
 SideStore::SideStore(SideStore&& other) noexcept
@@ -219,7 +221,7 @@ Result<std::shared_ptr<SideWriter>> create_writer(const guard::WritableRoots& ro
   if (!pack) return fail(pack.error());
   auto index = open_new(roots, index_path);
   if (!index) {
-    ::close(*pack);
+    platform::sys::close(*pack);
     return fail(index.error());
   }
   {
@@ -261,23 +263,22 @@ void store_blob(SideWriter& w, const Digest& digest, std::span<const std::uint8_
 }
 
 std::optional<SideStore> open_reader(const fs::path& folder, std::int64_t job) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  auto names = platform::list_names(folder);
+  if (!names) return std::nullopt;
   const std::string prefix = job_prefix(job);
   SideStore store;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = lossy_utf8(it->path().filename().native());
+  for (const auto& entry : *names) {
+    std::string name = lossy_utf8(entry);
     if (name.size() < prefix.size() + kIndexSuffix.size() || !name.starts_with(prefix) ||
         !name.ends_with(kIndexSuffix))
       continue;
     std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - kIndexSuffix.size());
-    int pack = ::open((folder / (prefix + middle + std::string(kPackSuffix))).c_str(), O_RDONLY | O_CLOEXEC);
+    const fs::path pack_path = folder / (prefix + middle + std::string(kPackSuffix));
+    int pack = platform::sys::open(pack_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (pack < 0) continue;
-    auto text = read_text_file(it->path());
+    auto text = read_text_file(folder / entry);
     if (!text) {
-      ::close(pack);
+      platform::sys::close(pack);
       continue;
     }
     store.packs.push_back(pack);
@@ -300,7 +301,7 @@ std::optional<Bytes> read_blob(const SideStore& store, std::string_view key) {
   // The index is only trusted as far as the pack and the cap reach: a bad line must not
   // make us allocate what cannot be there.
   struct stat st;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (platform::sys::fstat(fd, &st) != 0) return std::nullopt;
   auto pack_size = static_cast<std::uint64_t>(st.st_size);
   if (e.length > kPackCap || e.offset > kPackCap - e.length) return std::nullopt;
   if (e.offset + e.length > pack_size) return std::nullopt;
@@ -314,16 +315,14 @@ void drop_reader(std::optional<SideStore>& store) { store.reset(); }
 
 Result<std::uint64_t> remove_job_files(const guard::WritableRoots& roots, const fs::path& folder,
                                        std::int64_t job) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return 0;
-  if (ec) return fail_errno(ec.value());
+  auto names = platform::list_names(folder);
+  if (!names && names.error().kind == ErrorKind::not_found) return 0;
+  if (!names) return fail(names.error());
   const std::string prefix = job_prefix(job);
   std::vector<fs::path> doomed;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail_errno(ec.value());
-    std::string name = lossy_utf8(it->path().filename().native());
-    if (name.starts_with(prefix) && name.ends_with(kScratchSuffix)) doomed.push_back(it->path());
+  for (const auto& entry : *names) {
+    std::string name = lossy_utf8(entry);
+    if (name.starts_with(prefix) && name.ends_with(kScratchSuffix)) doomed.push_back(folder / entry);
   }
   std::uint64_t removed = 0;
   for (const auto& p : doomed) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/store/safe_name.hpp"
 #include "core/platform/mounts.hpp"
 #include "core/base/text.hpp"
@@ -32,29 +33,29 @@ std::string word_of(std::string_view component) {
 // listed. Opened non-blocking so a pipe given as a source never hangs the guess.
 std::vector<std::string> entry_names(const fs::path& folder) {
   std::vector<std::string> out;
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  int fd = platform::sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return out;
-  DIR* dir = ::fdopendir(fd);
+  DIR* dir = platform::sys::fdopendir(fd);
   if (!dir) {
-    ::close(fd);
+    platform::sys::close(fd);
     return out;
   }
-  while (const dirent* e = ::readdir(dir)) {
+  while (const dirent* e = platform::sys::readdir(dir)) {
     std::string_view name = e->d_name;
     if (name != "." && name != "..") out.emplace_back(name);
   }
-  ::closedir(dir);
+  platform::sys::closedir(dir);
   return out;
 }
 
 bool is_regular(const fs::path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::sys::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_folder(const fs::path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::sys::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_ordinary(std::string_view c) { return c != "/" && c != "." && c != ".."; }

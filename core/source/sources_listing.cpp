@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::sources {
@@ -53,23 +54,23 @@ std::int64_t unix_seconds(std::int64_t sec, std::int64_t nsec) {
 }
 
 Listing list_entries(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  int fd = platform::sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail_errno(errno);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  std::unique_ptr<DIR, DirCloser> dir(platform::sys::fdopendir(fd));
   if (!dir) {
     int err = errno;
-    ::close(fd);
+    platform::sys::close(fd);
     return fail_errno(err);
   }
   std::vector<EntryMeta> out;
   for (;;) {
     errno = 0;
-    const dirent* e = ::readdir(dir.get());
+    const dirent* e = platform::sys::readdir(dir.get());
     if (e == nullptr) break;  // the end, or a read error: keep what was read
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (platform::sys::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
       out.push_back(meta_of(std::string(name), st));
     else
       out.push_back(failed_meta(std::string(name), errno));

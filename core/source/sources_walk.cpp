@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/source/takeout.hpp"
 #include "core/base/text.hpp"
@@ -160,7 +161,7 @@ UnopenedFolders UnopenedFolders::of(std::span<const fs::path> folders) {
   UnopenedFolders out;
   for (const auto& f : folders) {
     struct stat st;
-    if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (platform::sys::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       out.ids.emplace_back(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
   }
   return out;
@@ -237,7 +238,7 @@ void list_folder(const fs::path& root, const PlaceholderTest& test, const ListOp
 Status walk_source(const fs::path& root, const PlaceholderTest& test, unsigned workers,
                    const WalkVisitor& visitor, const UnopenedFolders& unopened) {
   struct stat st;
-  if (::lstat(root.c_str(), &st) != 0) return fail_errno(errno);
+  if (platform::sys::lstat(root.c_str(), &st) != 0) return fail_errno(errno);
   if (S_ISREG(st.st_mode)) return report_root_file(root, st, visitor);
   if (workers < 2)
     list_folder(root, test, list_and_pace, [](const std::vector<fs::path>&) {}, visitor, unopened);

@@ -12,9 +12,10 @@
 #include <set>
 #include <system_error>
 
+#include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/store/guard.hpp"
-#include "core/platform/fs.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::staging {
@@ -78,7 +79,7 @@ std::string subfolder_name(std::string_view name) {
 Status write_copy(const guard::WritableRoots& roots, const fs::path& target, const Bytes& bytes) {
   auto resolved = guard::check_writable(roots, target);
   if (!resolved) return fail(resolved.error());
-  platform::Fd fd(::open(resolved->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  platform::Fd fd(platform::sys::open(resolved->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return fail_errno(errno);
   if (auto w = platform::write_all(fd.get(), bytes); !w) return w;
   srcio::account_write(*resolved, bytes.size());
@@ -87,14 +88,14 @@ Status write_copy(const guard::WritableRoots& roots, const fs::path& target, con
 
 // Whether the regular file at `path` (no link followed) holds exactly `bytes`.
 Result<bool> holds_bytes(const fs::path& path, const Bytes& bytes) {
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  platform::Fd fd(platform::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return fail_errno(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
+  if (platform::sys::fstat(fd.get(), &st) != 0) return fail_errno(errno);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
   std::vector<std::uint8_t> buf(std::min<std::size_t>(bytes.size(), 1u << 20));
   for (std::size_t at = 0; at < bytes.size();) {
-    ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), bytes.size() - at));
+    ssize_t n = platform::sys::read(fd.get(), buf.data(), std::min(buf.size(), bytes.size() - at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno(errno);
     if (n == 0 || std::memcmp(buf.data(), bytes.data() + at, static_cast<std::size_t>(n)) != 0) return false;
@@ -176,7 +177,7 @@ Status sync_copies(const guard::WritableRoots& roots, const fs::path& folder, co
   for (const auto& key : keys) {
     auto resolved = guard::check_writable(roots, scratch_path(folder, key));
     if (!resolved) return fail(resolved.error());
-    platform::Fd fd(::open(resolved->c_str(), O_WRONLY | O_CLOEXEC));
+    platform::Fd fd(platform::sys::open(resolved->c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd) return fail_errno(errno);
     if (auto s = platform::fsync_retry(fd.get()); !s) return s;
     if (auto s = fd.close(); !s) return s;
@@ -188,7 +189,7 @@ Status write_completion(const guard::WritableRoots& roots, const fs::path& folde
   for (std::uint64_t n = 0;; ++n) {
     fs::path target = completion_path(folder, n);
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) continue;  // taken: the first free number is used
+    if (platform::sys::lstat(target.c_str(), &st) == 0) continue;  // taken: the first free number is used
     auto w = guard::write_atomic(roots, target, std::string_view(text));
     if (w) return {};
     if (w.error().kind != ErrorKind::already_exists) return fail(w.error());
@@ -220,12 +221,12 @@ std::map<fs::path, std::shared_ptr<StagingRegistry>>& registry_list() {
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
-  platform::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Fd fd(platform::sys::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = platform::sys::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -253,12 +254,12 @@ void register_completion(StagingRegistry& reg, const fs::path& folder, std::stri
 std::shared_ptr<StagingRegistry> build_registry(const fs::path& library) {
   auto reg = std::make_shared<StagingRegistry>();
   fs::path folder = library / kStagingFolder;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = lossy_utf8(it->path().filename().native());
+  auto names = platform::list_names(folder);
+  if (!names) return reg;
+  for (const auto& entry : *names) {
+    std::string name = lossy_utf8(entry);
     if (!name.starts_with("complete-") || !name.ends_with(kScratch)) continue;
-    if (auto text = read_text(it->path())) register_completion(*reg, folder, *text);
+    if (auto text = read_text(folder / entry)) register_completion(*reg, folder, *text);
   }
   return reg;
 }
@@ -270,17 +271,12 @@ bool is_folder(const fs::path& p) {
 
 // Removes one subfolder of staged copies, counting the copies and their bytes.
 Status clean_subfolder(const guard::WritableRoots& roots, const fs::path& sub, CleanCount& count) {
-  std::error_code ec;
-  fs::directory_iterator it(sub, ec);
-  if (ec) return fail_errno(ec.value());
-  std::vector<fs::path> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail_errno(ec.value());
-    entries.push_back(it->path());
-  }
-  for (const auto& e : entries) {
+  auto names = platform::list_names(sub);
+  if (!names) return fail(names.error());
+  for (const auto& name : *names) {
+    const fs::path e = sub / name;
     struct stat st;
-    std::uint64_t size = ::lstat(e.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::uint64_t size = platform::sys::lstat(e.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     auto r = guard::remove_scratch_dir(roots, e);
     if (!r) return fail(r.error());
     if (*r) {
@@ -447,18 +443,13 @@ Result<CleanCount> clean_staging(const guard::WritableRoots& roots, const fs::pa
   fs::path folder = library / kStagingFolder;
   CleanCount count;
   if (!is_folder(folder)) return count;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return fail_errno(ec.value());
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail_errno(ec.value());
-    entries.push_back(*it);
-  }
-  for (const auto& e : entries) {
-    std::error_code tec;
-    bool dir = e.symlink_status(tec).type() == fs::file_type::directory;
-    Status st = dir ? clean_subfolder(roots, e.path(), count) : clean_file(roots, e.path());
+  auto names = platform::list_names(folder);
+  if (!names) return fail(names.error());
+  for (const auto& name : *names) {
+    const fs::path e = folder / name;
+    struct stat lst {};
+    bool dir = platform::sys::lstat(e.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode);
+    Status st = dir ? clean_subfolder(roots, e, count) : clean_file(roots, e);
     if (!st) return fail(st.error());
   }
   auto r = guard::remove_scratch_dir(roots, folder);

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 
-#include "core/store/guard.hpp"
 #include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
+#include "core/store/guard.hpp"
 #include "core/store/srcio.hpp"
 #include "core/source/staging.hpp"
 
@@ -26,7 +27,7 @@ class Temporary {
     Temporary t;
     t.name_ = resolved_target.filename().native();
     t.temp_ = t.name_ + ".partial";
-    t.fd_ = platform::Fd(::openat(dir->get(), t.temp_.c_str(),
+    t.fd_ = platform::Fd(platform::sys::openat(dir->get(), t.temp_.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!t.fd_) return fail_errno(errno);
     t.dir_ = std::move(*dir);
@@ -40,8 +41,8 @@ class Temporary {
     if (!dir_) return;
     fd_.reset();
     struct stat st;
-    if (::fstatat(dir_.get(), temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      (void)::unlinkat(dir_.get(), temp_.c_str(), 0);  // a failed clean-up changes no answer
+    if (platform::sys::fstatat(dir_.get(), temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      (void)platform::sys::unlinkat(dir_.get(), temp_.c_str(), 0);  // a failed clean-up changes no answer
   }
 
   int fd() const { return fd_.get(); }
@@ -90,12 +91,12 @@ Result<Placed> copy_from_source(const guard::WritableRoots& roots, const fs::pat
 }
 
 Result<Bytes> read_whole(const fs::path& p) {
-  platform::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Fd fd(platform::sys::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail_errno(errno);
   Bytes out;
   std::uint8_t buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = platform::sys::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno(errno);
     if (n == 0) return out;
@@ -152,7 +153,7 @@ Status write_library_file(const guard::WritableRoots& roots, const fs::path& lib
   if (path->has_parent_path())
     if (auto made = guard::create_dir_all(roots, path->parent_path()); !made) return fail(made.error());
   struct stat st;
-  if (::lstat(path->c_str(), &st) != 0) {
+  if (platform::sys::lstat(path->c_str(), &st) != 0) {
     if (auto r = guard::remove_partial(roots, *path); !r) return fail(r.error());
     if (auto w = guard::write_atomic(roots, *path, bytes); !w) return fail(w.error());
     return {};
@@ -172,8 +173,8 @@ std::string copy_error_text(std::string_view library_path, Error error) {
 bool source_fault(const Error& error, const fs::path& source, const std::optional<fs::path>& second) {
   if (!read::is_source_read_error(error) || !second) return false;
   struct stat st;
-  if (::lstat(second->c_str(), &st) != 0) return false;
-  if (::stat(source.c_str(), &st) != 0) return false;
+  if (platform::sys::lstat(second->c_str(), &st) != 0) return false;
+  if (platform::sys::stat(source.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode);
 }
 

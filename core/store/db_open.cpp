@@ -2,6 +2,7 @@
 // connection shares, then the base batch and the migration steps.
 #include <sys/stat.h>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/store/db.hpp"
 #include "core/store/guard.hpp"
 
@@ -27,7 +28,7 @@ Status ensure_parent(const guard::WritableRoots& roots, const std::filesystem::p
   if (name.empty() || name == "." || name == "..") return {};
   const std::filesystem::path parent = resolved.parent_path();
   struct stat sb {};
-  if (parent.empty() || ::stat(parent.c_str(), &sb) == 0) return {};
+  if (parent.empty() || platform::sys::stat(parent.c_str(), &sb) == 0) return {};
   auto made = guard::create_dir_all(roots, parent);
   if (!made) return fail(std::move(made.error()));
   return {};

@@ -1,6 +1,7 @@
 // Sources of a job and the facts known about the disks they live on.
 #include <sys/stat.h>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/store/db.hpp"
 
 namespace lu::db {
@@ -71,7 +72,7 @@ Result<std::vector<SourceRow>> list_sources(Connection& conn, std::int64_t job_i
 std::string source_folder(const std::string& source_path) {
   struct stat sb {};
   if (source_path.find('\0') != std::string::npos) return source_path;
-  if (::stat(source_path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return source_path;
+  if (platform::sys::stat(source_path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return source_path;
   return std::filesystem::path(source_path).parent_path().native();
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/store/guard.hpp"
 #include "core/platform/fs.hpp"
 
@@ -40,11 +41,12 @@ class Sink {
     MutexLock lock(mu_);
     if (!file_ && !open()) return;
     struct stat st {};
-    if (::fstat(file_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) + entry.size() > limit_) {
+    if (platform::sys::fstat(file_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) + entry.size() > limit_) {
       file_.reset();
       // Rotation replaces the previous generation on purpose; a failed rename just
       // lets the current file go on growing.
-      std::rename((folder_ / kLogName).c_str(), (folder_ / kOldLogName).c_str());
+      const std::filesystem::path log = folder_ / kLogName, old = folder_ / kOldLogName;
+      platform::sys::renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, old.c_str(), 0);
       if (!open()) return;
     }
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size());
@@ -54,7 +56,8 @@ class Sink {
 
  private:
   bool open() REQUIRES(mu_) {
-    file_ = platform::Fd(::open((folder_ / kLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    file_ = platform::Fd(
+        platform::sys::open((folder_ / kLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     return static_cast<bool>(file_);
   }
 
@@ -352,17 +355,17 @@ std::string escape_controls(std::string_view text) {
 // Tails and the report file
 
 Result<std::string> read_file_tail(const fs::path& path, std::uint64_t budget) {
-  platform::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Fd f(platform::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f) return fail_errno(errno);
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return fail_errno(errno);
+  if (platform::sys::fstat(f.get(), &st) != 0) return fail_errno(errno);
   auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t start = size > budget ? size - budget : 0;
   if (::lseek(f.get(), static_cast<off_t>(start), SEEK_SET) < 0) return fail_errno(errno);
   std::string bytes(size - start, '\0');
   size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = ::read(f.get(), bytes.data() + got, bytes.size() - got);
+    ssize_t n = platform::sys::read(f.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno(errno);
     if (n == 0) break;
@@ -387,8 +390,9 @@ Result<fs::path> write_report_file(const fs::path& path, std::string_view text) 
   fs::path parent = path.parent_path();
   if (parent.empty()) return fail(Error::invalid_input("no folder in the path"));
   struct stat st {};
-  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(Error{ErrorKind::not_found, "no such folder"});
-  if (::lstat(path.c_str(), &st) == 0) return fail(Error{ErrorKind::already_exists, "already exists"});
+  if (platform::sys::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(Error{ErrorKind::not_found, "no such folder"});
+  if (platform::sys::lstat(path.c_str(), &st) == 0) return fail(Error{ErrorKind::already_exists, "already exists"});
   auto roots = guard::writable_root(parent);
   if (!roots) return fail(roots.error());
   return guard::write_atomic(*roots, path, text);

@@ -12,15 +12,18 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::guard {
 
 namespace fs = std::filesystem;
 using platform::Fd;
+namespace sys = platform::sys;
 
 namespace {
 
@@ -50,15 +53,15 @@ Result<fs::path> real_path(const fs::path& p) {
 // mkdir with missing parents, like `mkdir -p`: parents get 0777, the folder itself
 // `mode`; an existing folder (links followed) is fine.
 Status make_dirs(const fs::path& dir, mode_t mode) {
-  if (::mkdir(dir.c_str(), mode) == 0) return {};
+  if (sys::mkdir(dir.c_str(), mode) == 0) return {};
   int err = errno;
   if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto s = make_dirs(dir.parent_path(), 0777); !s) return s;
-    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    if (sys::mkdir(dir.c_str(), mode) == 0) return {};
     err = errno;
   }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return fail_errno(err);
 }
 
@@ -99,14 +102,14 @@ Result<Fd> open_parent(const fs::path& resolved) { return platform::open_dir_nof
 
 // Whether dir/name is a regular file holding exactly `bytes`.
 bool holds_bytes(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
-  Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd f(sys::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!f || sys::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
   std::vector<std::uint8_t> buf(std::min<size_t>(bytes.size(), 1 << 20) + 1);
   size_t pos = 0;
   while (true) {
-    ssize_t n = ::read(f.get(), buf.data(), buf.size());
+    ssize_t n = sys::read(f.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return pos == bytes.size();
@@ -122,16 +125,22 @@ bool holds_bytes(int dir, const std::string& name, std::span<const std::uint8_t>
 // name, and a second retry, is a conflict like every existing file.
 class Unsynced {
  public:
-  void add(dev_t dev, ino_t ino) {
+  // A file by its identity and its modification time: a file that replaced a removed one
+  // may get its inode number again, but not also its time to the nanosecond, so a
+  // leftover entry of a file since removed never vouches for a newcomer.
+  using Id = std::tuple<dev_t, ino_t, std::int64_t, std::int64_t>;
+  static Id id_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
+
+  void add(const Id& id) {
     std::lock_guard hold(mutex_);
-    files_.emplace_back(dev, ino);
+    files_.push_back(id);
   }
   // Takes the entry of dir/name when it is one of ours and holds exactly `bytes`, and
   // answers its identity; at most one caller gets an entry.
-  std::optional<std::pair<dev_t, ino_t>> claim(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
+  std::optional<Id> claim(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::pair id{st.st_dev, st.st_ino};
+    if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const Id id = id_of(st);
     std::lock_guard hold(mutex_);
     auto it = std::find(files_.begin(), files_.end(), id);
     if (it == files_.end() || !holds_bytes(dir, name, bytes)) return std::nullopt;
@@ -141,7 +150,7 @@ class Unsynced {
 
  private:
   std::mutex mutex_;
-  std::vector<std::pair<dev_t, ino_t>> files_;
+  std::vector<Id> files_;
 };
 
 Unsynced& unsynced() {
@@ -154,34 +163,44 @@ std::unique_lock<std::mutex> take_commit_lock(const WritableRoots& roots) {
   return std::unique_lock<std::mutex>(*roots.commit_lock);
 }
 
+// Whether a write that finds its target taken may count the file there as its own.
+enum class Taken { conflict, same_bytes_ok };
+
 // Steps after the exclusive create of the temporary: fill, sync, move into place, sync
 // the folder. The caller removes the temporary when this fails.
 Status finish_write(const WritableRoots& roots, int dir, Fd& file, const std::string& name,
-                    const std::string& tmp_name, const fs::path& resolved, std::span<const std::uint8_t> bytes) {
+                    const std::string& tmp_name, const fs::path& resolved, std::span<const std::uint8_t> bytes,
+                    Taken taken = Taken::conflict) {
   if (auto s = platform::write_all(file.get(), bytes); !s) return s;
   auto lock = take_commit_lock(roots);
   if (srcio::is_under_target(resolved)) srcio::account_write(resolved, bytes.size());
   if (auto s = platform::fsync_retry(file.get()); !s) return s;
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail_errno(errno);
+  if (sys::fstat(file.get(), &st) != 0) return fail_errno(errno);
   if (auto s = file.close(); !s) return s;
   if (auto s = platform::rename_noreplace_at(dir, tmp_name, dir, name); !s) {
     // Only the retry of a write whose folder sync failed may find its file in place.
     if (s.error().kind != ErrorKind::already_exists) return s;
+    // A shared writer whose bytes are already there has nothing left to do but remove its
+    // temporary (one left by a failed removal is unlocked once we are gone: the cleaner's).
+    if (taken == Taken::same_bytes_ok && holds_bytes(dir, name, bytes)) {
+      (void)sys::unlinkat(dir, tmp_name.c_str(), 0);
+      return {};
+    }
     auto mine = unsynced().claim(dir, name, bytes);
     if (!mine) return s;
-    if (::unlinkat(dir, tmp_name.c_str(), 0) != 0) {
-      unsynced().add(mine->first, mine->second);
+    if (sys::unlinkat(dir, tmp_name.c_str(), 0) != 0) {
+      unsynced().add(*mine);
       return fail_errno(errno);
     }
     if (auto synced = platform::fsync_retry(dir); !synced) {
-      unsynced().add(mine->first, mine->second);
+      unsynced().add(*mine);
       return synced;
     }
     return {};
   }
   if (auto synced = platform::fsync_retry(dir); !synced) {
-    unsynced().add(st.st_dev, st.st_ino);
+    unsynced().add(Unsynced::id_of(st));
     return synced;
   }
   return {};
@@ -197,14 +216,14 @@ Result<std::pair<Fd, std::string>> create_own_temporary(int dir, const std::stri
   const std::string prefix = name + "." + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string tmp_name = prefix + std::to_string(shared_temp_counter.fetch_add(1)) + std::string(kPartialSuffix);
-    Fd file(::openat(dir, tmp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Fd file(sys::openat(dir, tmp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) {
       if (errno == EEXIST) continue;
       return fail_errno(errno);
     }
     struct stat st {};
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &st) != 0 || st.st_nlink == 0) {
-      ::unlinkat(dir, tmp_name.c_str(), 0);  // nothing when a cleaner removed it already
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || sys::fstat(file.get(), &st) != 0 || st.st_nlink == 0) {
+      sys::unlinkat(dir, tmp_name.c_str(), 0);  // nothing when a cleaner removed it already
       continue;
     }
     return std::pair{std::move(file), std::move(tmp_name)};
@@ -215,12 +234,12 @@ Result<std::pair<Fd, std::string>> create_own_temporary(int dir, const std::stri
 // Whether dir/name is a temporary that no writer holds: a regular file (not a link) whose
 // lock can be taken. The lock is held by `held` while the caller removes it.
 bool is_abandoned(int dir, const char* name, Fd& held) {
-  held = Fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  held = Fd(sys::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {}, now {};
-  if (!held || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!held || sys::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // The name must still lead to the file we locked.
-  return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  return sys::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 bool ends_with_partial(std::string_view name) {
@@ -256,7 +275,7 @@ Result<fs::path> check_writable(const WritableRoots& roots, const fs::path& targ
   for (int attempt = 0;; ++attempt) {
     k = names.size();
     struct stat st {};
-    while (::lstat(platform::join_names(std::span(names).first(k)).c_str(), &st) != 0) {
+    while (sys::lstat(platform::join_names(std::span(names).first(k)).c_str(), &st) != 0) {
       if (k == 0) return deny("no existing ancestor: ", target);
       --k;
     }
@@ -274,22 +293,22 @@ Result<fs::path> check_writable(const WritableRoots& roots, const fs::path& targ
 Result<fs::path> create_dir_all(const WritableRoots& roots, const fs::path& folder) {
   auto resolved = check_writable(roots, folder);
   if (!resolved) return resolved;
-  Fd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd cur(sys::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!cur) return fail_errno(errno);
   fs::path prefix = "/";
   for (const auto& name : platform::path_names(*resolved)) {
     prefix /= name;
     struct stat st {};
-    if (::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (sys::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISDIR(st.st_mode)) return fail(Error{ErrorKind::already_exists, "not a folder: " + path_text(prefix)});
     } else if (errno != ENOENT) {
       return fail_errno(errno);
-    } else if (::mkdirat(cur.get(), name.c_str(), 0777) != 0) {
+    } else if (sys::mkdirat(cur.get(), name.c_str(), 0777) != 0) {
       int err = errno;  // made meanwhile by someone else: fine when it is a folder
-      if (err != EEXIST || ::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      if (err != EEXIST || sys::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return fail_errno(err);
     }
-    Fd next(::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(sys::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return fail_errno(errno);
     cur = std::move(next);
   }
@@ -305,11 +324,11 @@ Result<fs::path> write_atomic(const WritableRoots& roots, const fs::path& target
   if (auto t = check_writable(roots, resolved->parent_path() / tmp_name); !t) return t;
   auto dir = open_parent(*resolved);
   if (!dir) return fail(dir.error());
-  Fd file(::openat(dir->get(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd file(sys::openat(dir->get(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) return fail_errno(errno);  // a leftover temporary stays where it is
   if (auto s = finish_write(roots, dir->get(), file, *name, tmp_name, *resolved, bytes); !s) {
     file.reset();
-    ::unlinkat(dir->get(), tmp_name.c_str(), 0);
+    sys::unlinkat(dir->get(), tmp_name.c_str(), 0);
     return fail(s.error());
   }
   return resolved;
@@ -336,12 +355,12 @@ Result<fs::path> write_atomic_shared(const WritableRoots& roots, const fs::path&
   Fd keep_lock(::dup(file.get()));
   if (!keep_lock) {
     const int err = errno;
-    ::unlinkat(dir->get(), tmp_name.c_str(), 0);
+    sys::unlinkat(dir->get(), tmp_name.c_str(), 0);
     return fail_errno(err);
   }
-  if (auto s = finish_write(roots, dir->get(), file, *name, tmp_name, *resolved, bytes); !s) {
+  if (auto s = finish_write(roots, dir->get(), file, *name, tmp_name, *resolved, bytes, Taken::same_bytes_ok); !s) {
     file.reset();
-    ::unlinkat(dir->get(), tmp_name.c_str(), 0);
+    sys::unlinkat(dir->get(), tmp_name.c_str(), 0);
     return fail(s.error());
   }
   return resolved;
@@ -356,19 +375,19 @@ Result<std::size_t> remove_stale_partials(const WritableRoots& roots, const fs::
     return fail(dir.error());
   }
   const int list_fd = ::dup(dir->get());
-  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  DIR* listing = list_fd < 0 ? nullptr : sys::fdopendir(list_fd);
   if (!listing) {
     const int err = errno;
-    if (list_fd >= 0) ::close(list_fd);
+    if (list_fd >= 0) sys::close(list_fd);
     return fail_errno(err);
   }
   std::size_t removed = 0;
-  while (const dirent* e = ::readdir(listing)) {
+  while (const dirent* e = sys::readdir(listing)) {
     if (!ends_with_partial(e->d_name)) continue;
     Fd held;
-    if (is_abandoned(dir->get(), e->d_name, held) && ::unlinkat(dir->get(), e->d_name, 0) == 0) ++removed;
+    if (is_abandoned(dir->get(), e->d_name, held) && sys::unlinkat(dir->get(), e->d_name, 0) == 0) ++removed;
   }
-  ::closedir(listing);
+  sys::closedir(listing);
   return removed;
 }
 
@@ -390,12 +409,12 @@ Result<bool> remove_partial(const WritableRoots& roots, const fs::path& target) 
     return fail(dir.error());
   }
   struct stat st {};
-  if (::fstatat(dir->get(), tmp_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (sys::fstatat(dir->get(), tmp_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return false;
     return fail_errno(errno);
   }
   if (!S_ISREG(st.st_mode)) return deny("not a partial file: ", resolved->parent_path() / tmp_name);
-  if (::unlinkat(dir->get(), tmp_name.c_str(), 0) != 0) return fail_errno(errno);
+  if (sys::unlinkat(dir->get(), tmp_name.c_str(), 0) != 0) return fail_errno(errno);
   return true;
 }
 
@@ -419,14 +438,14 @@ Result<bool> remove_scratch_dir(const WritableRoots& roots, const fs::path& path
   }
   std::string name = resolved->filename().native();
   struct stat st {};
-  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (sys::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return false;
     return fail_errno(errno);
   }
   int flags = 0;
   if (S_ISDIR(st.st_mode)) flags = AT_REMOVEDIR;  // only an empty folder goes; the system refuses others
   else if (!S_ISREG(st.st_mode)) return deny("not a scratch file: ", *resolved);
-  if (::unlinkat(dir->get(), name.c_str(), flags) != 0) return fail_errno(errno);
+  if (sys::unlinkat(dir->get(), name.c_str(), flags) != 0) return fail_errno(errno);
   return true;
 }
 
@@ -438,7 +457,7 @@ Result<std::uint64_t> commit_staged(const WritableRoots& roots, const fs::path& 
   if (!staged_dir) return fail(staged_dir.error());
   std::string staged_name = staged_res->filename().native();
   struct stat st {};
-  if (::fstatat(staged_dir->get(), staged_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+  if (sys::fstatat(staged_dir->get(), staged_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size)
     return fail(Error::invalid_data("staged file is not " + std::to_string(expected_size) +
                                     " bytes: " + path_text(*staged_res)));

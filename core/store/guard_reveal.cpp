@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/platform/process.hpp"
 
 namespace lu::guard {
@@ -55,7 +56,8 @@ std::string file_uri(const std::filesystem::path& path) {
 
 Status reveal_path(const std::filesystem::path& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail({ErrorKind::not_found, path_text(path) + " does not exist"});
+  if (platform::sys::lstat(path.c_str(), &st) != 0)
+    return fail({ErrorKind::not_found, path_text(path) + " does not exist"});
   auto fallback = open_folder_call(path);
   auto show = platform::spawn_quiet(show_items_call(path));
   if (!show) {

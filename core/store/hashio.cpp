@@ -1,4 +1,5 @@
 #include "core/store/hashio.hpp"
+#include "core/platform/fs_calls.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,7 +18,7 @@ namespace lu::hashio {
 namespace fs = std::filesystem;
 
 CountingFile::~CountingFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::sys::close(fd_);
 }
 
 CountingFile::CountingFile(CountingFile&& o) noexcept
@@ -25,7 +26,7 @@ CountingFile::CountingFile(CountingFile&& o) noexcept
 
 CountingFile& CountingFile::operator=(CountingFile&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::sys::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
     device_ = o.device_;
     handle_ = o.handle_;
@@ -43,7 +44,7 @@ Result<std::size_t> CountingFile::read_vectored(std::span<const std::span<std::u
 }
 
 Result<std::size_t> metered_read(CountingFile& file, std::span<std::uint8_t> buf) {
-  ssize_t n = ::read(file.fd_, buf.data(), std::min(buf.size(), kMaxRead));
+  ssize_t n = platform::sys::read(file.fd_, buf.data(), std::min(buf.size(), kMaxRead));
   if (n < 0) return fail_errno(errno);
   auto count = static_cast<std::uint64_t>(n);
   if (count > 0 && file.device_) srcio::account_read(*file.device_, file.handle_, file.total_, count);
@@ -130,7 +131,7 @@ Result<HashOut> hash_reader(const ReadFn& read, const SinkFn* sink, bool want_sh
 }
 
 Result<HashOut> hash_file_uncached(const fs::path& path, bool want_sha256) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_errno(errno);
   CountingFile file = open_counting(path, fd);
   // Read-ahead for a sequential pass; each consumed chunk is dropped from the cache

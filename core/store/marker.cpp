@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/hashio.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 bool exists_nofollow(const fs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return platform::sys::lstat(p.c_str(), &st) == 0;
 }
 
 // The path text a source is registered under: canonical when it resolves.

@@ -1,4 +1,5 @@
 #include "core/store/srcio.hpp"
+#include "core/platform/fs_calls.hpp"
 
 #include <sys/stat.h>
 
@@ -23,7 +24,7 @@ std::optional<DeviceIndex> device_for_path(const std::filesystem::path&) { retur
 
 std::uint64_t volume_key(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (platform::sys::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_dev);
 }
 

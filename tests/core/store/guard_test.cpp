@@ -427,6 +427,20 @@ TEST_F(GuardTest, SharedWritersOfOneTargetUseTheirOwnTemporaries) {
   EXPECT_FALSE(write_atomic_shared(roots, tmp.path() / "outside.txt", std::span<const std::uint8_t>()));
 }
 
+TEST_F(GuardTest, SharedWriteOfBytesAlreadyInPlaceSucceedsAndOtherBytesConflict) {
+  const std::string same = "same", other = "other";
+  ASSERT_TRUE(write_atomic_shared(roots, root / "t.jpg", lu::test::span_of(same)));
+  auto again = write_atomic_shared(roots, root / "t.jpg", lu::test::span_of(same));
+  ASSERT_TRUE(again) << again.error().text;
+  auto conflict = write_atomic_shared(roots, root / "t.jpg", lu::test::span_of(other));
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().kind, ErrorKind::already_exists);
+  EXPECT_EQ(read_file(root / "t.jpg"), same);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"t.jpg"}) << "a temporary was left behind";
+}
+
 TEST_F(GuardTest, RemoveStalePartialsKeepsTheOnesAWriterHolds) {
   write_file(root / "a.jpg.partial", "crashed");
   write_file(root / "b.jpg.12-3.partial", "crashed");
