@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
@@ -15,7 +15,10 @@ let m;
 let dir;
 
 before(async () => {
-  const esbuild = createRequire(join(UI, 'package.json'))('esbuild');
+  // The page's packages are installed in the build folder's copy of the page, beside the
+  // application that scripts/e2e runs.
+  const pageWork = join(dirname(process.env.LUMBRA_BIN ?? join(UI, '..', 'build', 'lumbra')), 'ui-work');
+  const esbuild = createRequire(join(pageWork, 'package.json'))('esbuild');
   dir = mkdtempSync(join(tmpdir(), 'lumbra-page-logic-'));
   const entry = join(dir, 'entry.ts');
   writeFileSync(entry, [
@@ -29,7 +32,7 @@ before(async () => {
   const out = join(dir, 'logic.mjs');
   await esbuild.build({
     entryPoints: [entry], bundle: true, format: 'esm', platform: 'neutral', outfile: out, logLevel: 'error',
-    define: { 'import.meta.env': '{}' }, jsx: 'automatic', jsxImportSource: 'preact', nodePaths: [join(UI, 'node_modules')], mainFields: ['module', 'main'],
+    define: { 'import.meta.env': '{}' }, jsx: 'automatic', jsxImportSource: 'preact', nodePaths: [join(pageWork, 'node_modules')], mainFields: ['module', 'main'],
   });
   m = await import(pathToFileURL(out).href);
 });

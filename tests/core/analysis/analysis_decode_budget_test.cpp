@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -72,6 +73,9 @@ TEST(DecodeBudget, BlockingTakersAreServedInTicketOrderAndTryTakeNeverOvertakes)
   held.release();
   big.join();
   small.join();
+  // Once the room is back both fit, so the two may record in either order; what ticket
+  // order forbids (the small one served while the big one waits) was checked above.
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<int>{0, 1}));
   EXPECT_EQ(budget.used(), 6u);
   EXPECT_TRUE(budget.try_take(1));  // nobody waits any more
