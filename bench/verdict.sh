@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Look-alike verdicts on generated 12 MP photos (VERDICT_BENCH_SCENES scenes of eight
-# photos, default 400 = 3,200 files: an original, a re-save, a smaller copy, a crop,
-# another photo of the scene, two burst shots and an unrelated photo). After a scan has
+# photos: an original, a re-save, a smaller copy, a crop, another photo of the scene, two
+# burst shots and an unrelated photo; default 30 = 240 files, so that `make bench` ends in
+# minutes: findimagedupes takes about a second a photo; 400 gives 3,200 files). After a scan has
 # stored the hashes, digests and signatures, the verdict phase is timed alone: member
 # verdicts per second, bytes read, peak memory beside the 640 MiB decode budget, and the
 # groups found; beside it, on the same photos in the same run, `findimagedupes` (its
@@ -19,7 +20,7 @@ done
 
 work=$(realpath "$(mktemp -d -p "${VERDICT_BENCH_DIR:-$BENCH_BUILD}" verdictbench.XXXXXX)")
 trap 'rm -rf "$work"' EXIT
-scenes=${VERDICT_BENCH_SCENES:-400}
+scenes=${VERDICT_BENCH_SCENES:-30}
 "$bin" make "$work/corpus" "$scenes" "${VERDICT_BENCH_THREADS:-4}"
 photos="$work/corpus/photos"
 files=$(find "$photos" -type f | wc -l)
