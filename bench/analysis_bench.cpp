@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_job.hpp"
 #include "bench/corpus.hpp"
 #include "core/analysis/analysis_run.hpp"
 #include "core/scan/db_ledger.hpp"
@@ -117,25 +118,16 @@ int make_corpus(const fs::path& dir, int photos) {
 }
 
 int scan(const fs::path& corpus, const fs::path& work) {
-  auto roots = lu::guard::writable_root(work);
-  if (!roots) return std::fprintf(stderr, "roots: %s\n", roots.error().text.c_str()), 1;
-  fs::path db_path = roots->roots.front() / "lumbra.db";
-  auto conn = lu::db::open_job_db(*roots, db_path);
-  if (!conn) return std::fprintf(stderr, "db: %s\n", conn.error().text.c_str()), 1;
-  auto job = lu::db::create_job(*conn);
-  auto ins = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)");
-  if (!job || !ins || !ins->bind_all(*job, fs::canonical(corpus).string()).run()) return 1;
-  auto sources = lu::db::list_sources(*conn, *job);
+  auto j = lu::bench::new_folder_job(corpus, work);
+  if (!j) return 1;
+  auto sources = lu::db::list_sources(j->conn, j->job);
   if (!sources) return 1;
-  lu::scan::ScanOptions o;
-  o.placeholder_test = lu::scan::placeholder_test_dataless;
-  o.disk_type = [](const fs::path& p) { return lu::disktype::probe(p); };
-  if (auto w = lu::sidestore::create_writer(*roots, db_path, *job)) o.side_index = std::make_shared<lu::sidestore::SideIndex>(*w);
+  lu::scan::ScanOptions o = lu::bench::app_scan_options(*j);
   lu::scan::ScanRun run;
   auto t0 = Clock::now();
-  auto totals = lu::scan::run_scan(*conn, *job, *sources, o, run);
+  auto totals = lu::scan::run_scan(j->conn, j->job, *sources, o, run);
   if (!totals || !totals->complete) return std::fprintf(stderr, "scan failed\n"), 1;
-  if (!lu::db::record_scan_ledger(*conn, *job)) return std::fprintf(stderr, "ledger failed\n"), 1;
+  if (!lu::db::record_scan_ledger(j->conn, j->job)) return std::fprintf(stderr, "ledger failed\n"), 1;
   std::printf("scan: %llu files in %.2f s (not part of the analysis figures)\n",
               (unsigned long long)run.files_seen.load(), std::chrono::duration<double>(Clock::now() - t0).count());
   return 0;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_job.hpp"
 #include "bench/corpus.hpp"
 #include "core/scan/scan_best_date.hpp"
 #include "core/store/db.hpp"
@@ -99,20 +100,14 @@ int make_corpus(const fs::path& dir, int photos, int videos, int video_mb, int t
   return 0;
 }
 
-std::int64_t peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
+using lu::bench::peak_rss_kib;
 
-int scan_once(lu::db::Connection& conn, std::int64_t job, const lu::guard::WritableRoots& roots,
-              const fs::path& db_path) {
+int scan_once(lu::bench::FolderJob& j) {
+  lu::db::Connection& conn = j.conn;
+  const std::int64_t job = j.job;
   auto sources = lu::db::list_sources(conn, job);
   if (!sources) return std::fprintf(stderr, "sources: %s\n", sources.error().text.c_str()), 1;
-  lu::scan::ScanOptions o;
-  o.placeholder_test = lu::scan::placeholder_test_dataless;
-  o.disk_type = [](const fs::path& p) { return lu::disktype::probe(p); };
-  if (auto w = lu::sidestore::create_writer(roots, db_path, job)) o.side_index = std::make_shared<lu::sidestore::SideIndex>(*w);
+  lu::scan::ScanOptions o = lu::bench::app_scan_options(j);
   lu::scan::ScanRun run;
   std::uint64_t taken0 = lu::srcio::bytes_read.load();
   auto t0 = Clock::now();
@@ -166,17 +161,11 @@ int time_passes(lu::db::Connection& conn, std::int64_t job) {
 }
 
 int scan(const fs::path& dir, const fs::path& db_dir) {
-  auto roots = lu::guard::writable_root(db_dir);
-  if (!roots) return std::fprintf(stderr, "roots: %s\n", roots.error().text.c_str()), 1;
-  fs::path db_path = roots->roots.front() / "lumbra.db";
-  auto conn = lu::db::open_job_db(*roots, db_path);
-  if (!conn) return std::fprintf(stderr, "db: %s\n", conn.error().text.c_str()), 1;
-  auto job = lu::db::create_job(*conn);
-  auto ins = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)");
-  if (!job || !ins || !ins->bind_all(*job, fs::canonical(dir).string()).run()) return 1;
-  if (scan_once(*conn, *job, *roots, db_path) != 0) return 1;
-  if (scan_once(*conn, *job, *roots, db_path) != 0) return 1;
-  return time_passes(*conn, *job);
+  auto j = lu::bench::new_folder_job(dir, db_dir);
+  if (!j) return 1;
+  if (scan_once(*j) != 0) return 1;
+  if (scan_once(*j) != 0) return 1;
+  return time_passes(j->conn, j->job);
 }
 
 // Photos of `w` x `h` (large enough to be decoded at 1/8, as a phone's are), 40% of them

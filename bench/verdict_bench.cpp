@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_job.hpp"
 #include "bench/corpus.hpp"
 #include "core/analysis/analysis_read_plan.hpp"
 #include "core/analysis/analysis_stored_evidence.hpp"
@@ -202,32 +203,18 @@ int make_corpus(const fs::path& dir, int scenes, int threads) {
 
 // ---- the scan ----
 
-std::int64_t peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 int scan(const fs::path& dir, const fs::path& db_dir) {
-  auto roots = lu::guard::writable_root(db_dir);
-  if (!roots) return std::fprintf(stderr, "roots: %s\n", roots.error().text.c_str()), 1;
-  fs::path db_path = roots->roots.front() / "lumbra.db";
-  auto conn = lu::db::open_job_db(*roots, db_path);
-  if (!conn) return std::fprintf(stderr, "db: %s\n", conn.error().text.c_str()), 1;
-  auto job = lu::db::create_job(*conn);
-  auto ins = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)");
-  if (!job || !ins || !ins->bind_all(*job, fs::canonical(dir).string()).run()) return 1;
-  auto sources = lu::db::list_sources(*conn, *job);
+  auto j = lu::bench::new_folder_job(dir, db_dir);
+  if (!j) return 1;
+  auto sources = lu::db::list_sources(j->conn, j->job);
   if (!sources) return 1;
-  lu::scan::ScanOptions o;
-  o.placeholder_test = lu::scan::placeholder_test_dataless;
-  o.disk_type = [](const fs::path& p) { return lu::disktype::probe(p); };
-  if (auto w = lu::sidestore::create_writer(*roots, db_path, *job)) o.side_index = std::make_shared<lu::sidestore::SideIndex>(*w);
+  lu::scan::ScanOptions o = lu::bench::app_scan_options(*j);
   lu::scan::ScanRun run;
   auto t0 = Clock::now();
-  auto totals = lu::scan::run_scan(*conn, *job, *sources, o, run);
+  auto totals = lu::scan::run_scan(j->conn, j->job, *sources, o, run);
   if (!totals) return std::fprintf(stderr, "scan: %s\n", totals.error().text.c_str()), 1;
-  if (auto l = lu::db::record_scan_ledger(*conn, *job); !l) return 1;
+  if (auto l = lu::db::record_scan_ledger(j->conn, j->job); !l) return 1;
   std::printf("%llu %.3f\n", (unsigned long long)run.files_seen.load(),
               std::chrono::duration<double>(Clock::now() - t0).count());
   return 0;
@@ -244,7 +231,7 @@ int judge(const fs::path& db_dir, const fs::path& groups_out) {
   auto job = conn->prepare("SELECT max(id) FROM jobs")->query_int();
   if (!job || !*job) return 1;
   const std::int64_t job_id = **job;
-  const std::int64_t rss_before = peak_rss_kib();
+  const std::int64_t rss_before = lu::bench::peak_rss_kib();
 
   auto t0 = Clock::now();
   lu::analysis::CompareContext ctx;
@@ -318,7 +305,7 @@ int judge(const fs::path& db_dir, const fs::path& groups_out) {
               (unsigned long long)c.stored_declined, (unsigned long long)c.files_read, (unsigned long long)c.bytes_read,
               (unsigned long long)c.side_reads, (unsigned long long)c.side_bytes, (unsigned long long)source_bytes,
               (unsigned long long)c.thumbs, prepare_s, verdict_s, (unsigned long long)budget.peak(),
-              (long long)peak_rss_kib(), (long long)rss_before);
+              (long long)lu::bench::peak_rss_kib(), (long long)rss_before);
   for (const char* cls : {"same_photo", "resaved", "smaller_copy", "burst", "lookalike"})
     std::printf(" %s=%d", cls, per_class[cls]);
   std::printf("\n");

@@ -4,7 +4,8 @@
 
 #include <cmath>
 #include <optional>
-#include <set>
+
+#include "core/base/json_strict.hpp"
 
 namespace lu::analysis {
 
@@ -56,64 +57,6 @@ constexpr std::size_t kFieldCount = std::size(kFields);
 // Nesting deeper than this is refused: a summary is two levels deep, and an unknown key's
 // value has no reason to be deep either.
 constexpr std::size_t kMaxDepth = 64;
-
-// Builds the document like nlohmann's DOM reader, but stops at a key seen before in the
-// same object.
-class StrictReader : public nlohmann::json_sax<Json> {
- public:
-  Json root;
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) return false;
-    key_ = std::move(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    return &(top[key_] = std::move(v));
-  }
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(Json v) {
-    if (stack_.size() >= kMaxDepth) return false;
-    stack_.push_back(place(std::move(v)));
-    keys_.emplace_back();
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    keys_.pop_back();
-    return true;
-  }
-
-  std::vector<Json*> stack_;
-  std::vector<std::set<std::string>> keys_;
-  std::string key_;
-};
 
 std::unexpected<Error> bad(const std::string& what) { return fail(Error::invalid_data("summary: " + what)); }
 
@@ -207,11 +150,10 @@ OJson summary_json(const AnalysisSummary& s) {
 }
 
 Result<AnalysisSummary> parse_summary(std::string_view text) {
-  StrictReader reader;
-  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true, false);
-  if (!ok) return bad("not one well-formed JSON value without repeated keys");
+  auto parsed = json_strict::parse(text, kMaxDepth);
+  if (!parsed) return bad("not one well-formed JSON value without repeated keys");
   AnalysisSummary s;
-  const Json& root = reader.root;
+  const Json& root = *parsed;
   if (root.is_object()) {
     for (const auto& [key, value] : root.items()) {
       auto field = field_of(key);

@@ -3,11 +3,11 @@
 // shallow, then checked field by field against the exact shape of a StoredOut.
 #include <bit>
 #include <cstdio>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "core/analysis/analysis_work.hpp"
+#include "core/base/json_strict.hpp"
 
 namespace lu::analysis {
 
@@ -77,68 +77,6 @@ void put_counts(std::string& out, const Counts& c) {
 // ---- reading: a document tree without duplicate keys ----
 
 constexpr std::size_t kMaxDepth = 16;
-
-// Builds the tree like nlohmann's own DOM reader, but stops at a key seen before in the
-// same object and at nesting deeper than any stored row has.
-class StrictReader : public nlohmann::json_sax<Json> {
- public:
-  Json root;
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) return false;
-    key_ = std::move(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool put(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return true;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) top.push_back(std::move(v));
-    else top[key_] = std::move(v);
-    return true;
-  }
-  bool open(Json v) {
-    if (stack_.size() >= kMaxDepth) return false;
-    Json* slot;
-    if (stack_.empty()) {
-      root = std::move(v);
-      slot = &root;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(v));
-      slot = &stack_.back()->back();
-    } else {
-      slot = &((*stack_.back())[key_] = std::move(v));
-    }
-    stack_.push_back(slot);
-    keys_.emplace_back();
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    keys_.pop_back();
-    return true;
-  }
-
-  std::vector<Json*> stack_;
-  std::vector<std::set<std::string>> keys_;
-  std::string key_;
-};
 
 // ---- reading: the shape of a StoredOut ----
 
@@ -273,10 +211,9 @@ std::string stored_out_json(const StoredOut& s) {
 }
 
 std::optional<StoredOut> parse_stored_out(std::string_view json) {
-  StrictReader reader;
-  // Strict: after the value only white space may follow.
-  if (!Json::sax_parse(json.begin(), json.end(), &reader, Json::input_format_t::json, true)) return std::nullopt;
-  const Json& j = reader.root;
+  auto parsed = json_strict::parse(json, kMaxDepth);
+  if (!parsed) return std::nullopt;
+  const Json& j = *parsed;
   if (!j.is_object()) return std::nullopt;
   const Json *m = member(j, "m"), *d = member(j, "d"), *r = member(j, "r"), *c = member(j, "c");
   if (!m || !d || !r || !c) return std::nullopt;

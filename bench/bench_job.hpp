@@ -1,0 +1,33 @@
+// A job database for the benchmarks that scan: a fresh job whose one source is a folder,
+// scanned with the options the application uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "core/scan/scan_driver.hpp"
+#include "core/store/db.hpp"
+#include "core/store/guard.hpp"
+
+namespace lu::bench {
+
+struct FolderJob {
+  guard::WritableRoots roots;
+  std::filesystem::path db_path;
+  db::Connection conn;
+  std::int64_t job = 0;
+};
+
+// A new job in a "lumbra.db" under `db_dir` whose one source is `dir` (made canonical).
+// None after a message on stderr.
+std::optional<FolderJob> new_folder_job(const std::filesystem::path& dir, const std::filesystem::path& db_dir);
+
+// The application's scan options: dataless placeholders skipped, each device's disk type
+// probed, the side store written beside the database.
+scan::ScanOptions app_scan_options(const FolderJob& j);
+
+// The process's peak resident size so far, in KiB.
+std::int64_t peak_rss_kib();
+
+}  // namespace lu::bench
