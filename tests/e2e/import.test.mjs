@@ -3,52 +3,17 @@
 // its summary; then a scan whose source goes missing, and one that fails. Every state is
 // saved as a screenshot (light and dark) under test-output/ for people to look at.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { freshHome, launchBrowser, startHeadless } from './lumbra.mjs';
+import { openApp, shoot } from './lumbra.mjs';
 import { makeTree } from './tree.mjs';
 
-const OUT = join(import.meta.dirname, 'test-output');
-mkdirSync(OUT, { recursive: true });
 
 const SIZES = [
   { width: 1100, height: 720 },
   { width: 860, height: 560 },
 ];
-
-/** Saves the page in both colour schemes. */
-async function shoot(page, size, name) {
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.screenshot({ path: join(OUT, `${size.width}x${size.height}-${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
-
-/** The page with the app running on a fresh HOME; the open dialog answers `picks`. */
-async function openApp(t, size) {
-  const home = freshHome();
-  const app = await startHeadless(home.env);
-  const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-')));
-  t.after(async () => {
-    await context.close();
-    await app.stop();
-    home.cleanup();
-  });
-  const page = await context.newPage();
-  await page.setViewportSize(size);
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  const picks = [];
-  // Without a window the shell has no dialog; the test answers it with the paths a
-  // person would pick, and the page adds them through its own client call.
-  await page.route('**/plugin/dialog/open', (route) => {
-    const answer = picks.shift() ?? null;
-    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
-  });
-  await page.goto(app.url);
-  return { home, app, page, picks };
-}
 
 for (const size of SIZES) {
   test(`first run at ${size.width} x ${size.height}: onboarding, sources, scan, cancel, summary`, async (t) => {

@@ -1,7 +1,7 @@
 // Starting Lumbra for a browser test: a fresh HOME, the headless server line, and the
 // Chromium that Debian ships, driven by playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -76,4 +76,38 @@ export async function apiHref(page) {
   const href = await page.getAttribute('link[rel="modulepreload"][href*="/api-"]', 'href');
   if (!href) throw new Error('the page does not preload its client layer');
   return href;
+}
+
+/** Saves the page in both colour schemes as test-output/<w>x<h>-<name>-<scheme>.png. */
+export async function shoot(page, size, name) {
+  const out = join(import.meta.dirname, 'test-output');
+  mkdirSync(out, { recursive: true });
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.screenshot({ path: join(out, `${size.width}x${size.height}-${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+/** The page of an app running on a fresh HOME, at `size` with reduced motion. Without a
+ * window the shell has no dialog: the folder picker answers with the paths the test
+ * pushes onto `picks`, and the page adds them through its own client call. */
+export async function openApp(t, size) {
+  const home = freshHome();
+  const app = await startHeadless(home.env);
+  const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-')));
+  t.after(async () => {
+    await context.close();
+    await app.stop();
+    home.cleanup();
+  });
+  const page = await context.newPage();
+  await page.setViewportSize(size);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const picks = [];
+  await page.route('**/plugin/dialog/open', (route) => {
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(picks.shift() ?? null) });
+  });
+  await page.goto(app.url);
+  return { home, app, page, picks };
 }

@@ -5,45 +5,21 @@
 // offered while a comparison runs. Every decision is read back through the commands.
 // A second test measures the feed over 10,000 groups. Screenshots go to test-output/.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { apiHref, freshHome, launchBrowser, startHeadless } from './lumbra.mjs';
+import { apiHref, openApp, shoot as shootPage } from './lumbra.mjs';
 import { makePhotoTree, sql, storeGroups, storeManyGroups } from './photos.mjs';
 
-const OUT = join(import.meta.dirname, 'test-output');
-mkdirSync(OUT, { recursive: true });
 
 const SIZES = [
   { width: 1100, height: 720 },
   { width: 860, height: 560 },
 ];
 
-async function shoot(page, size, name) {
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.screenshot({ path: join(OUT, `${size.width}x${size.height}-review-${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
+const shoot = (page, size, name) => shootPage(page, size, `review-${name}`);
 
-async function openApp(t, size) {
-  const home = freshHome();
-  const app = await startHeadless(home.env);
-  const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-')));
-  t.after(async () => {
-    await context.close();
-    await app.stop();
-    home.cleanup();
-  });
-  const page = await context.newPage();
-  await page.setViewportSize(size);
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  const picks = [];
-  await page.route('**/plugin/dialog/open', (route) => {
-    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(picks.shift() ?? null) });
-  });
-  await page.goto(app.url);
+async function openReview(t, size) {
+  const { home, page, picks } = await openApp(t, size);
   await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
   return { home, page, picks, db: join(home.home, 'data', 'lumbra', 'lumbra.db') };
 }
@@ -136,7 +112,7 @@ async function playTwins(panel, page, partnerOf) {
 
 for (const size of SIZES) {
   test(`review at ${size.width} x ${size.height}: groups, keeper, undo, rule, compare, games`, async (t) => {
-    const { home, page, picks, db } = await openApp(t, size);
+    const { home, page, picks, db } = await openReview(t, size);
     const tree = makePhotoTree(join(home.home, 'Pictures'));
     const totals = await scanAndStore(page, picks, db, [tree.camera, tree.backup], () => storeGroups(db, tree.groups));
     assert.equal(totals.resaved.groups, 4);
@@ -322,7 +298,7 @@ for (const size of SIZES) {
 
 test('the feed over 10,000 groups: first paint and scrolling to the end', async (t) => {
   const size = SIZES[0];
-  const { home, page, picks, db } = await openApp(t, size);
+  const { home, page, picks, db } = await openReview(t, size);
   const tree = makePhotoTree(join(home.home, 'Pictures'));
   await scanAndStore(page, picks, db, [tree.camera], () => storeManyGroups(db, 10000));
   await page.getByRole('button', { name: 'Review the rest' }).click();
