@@ -139,7 +139,8 @@ std::vector<unsigned char> shrink(const std::vector<unsigned char>& px, int w, i
   img.height = h;
   img.color = lu::decode::ColorType::rgb8;
   img.data.assign(px.begin(), px.end());
-  return lu::resample::area_average(img, tw, th).data;
+  const auto out = lu::resample::area_average(img, tw, th);
+  return {out.data.begin(), out.data.end()};
 }
 
 void put(const fs::path& p, const std::string& bytes) {

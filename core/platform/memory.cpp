@@ -86,4 +86,15 @@ void advise_huge_pages(const void* data, std::size_t size) {
   if (data && to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+void* map_buffer(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  advise_huge_pages(p, bytes);
+  return p;
+}
+
+void unmap_buffer(void* data, std::size_t bytes) noexcept {
+  if (data) (void)::munmap(data, bytes);
+}
+
 }  // namespace lu::platform

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <new>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -41,5 +43,46 @@ bool is_pressure_high(const MemoryReading& reading);
 // which took more time than the work itself. Only advice, to be given before the first
 // write; never fails.
 void advise_huge_pages(const void* data, std::size_t size);
+
+// Buffers from `kMapFrom` bytes up are mapped straight from the kernel (huge pages
+// advised) and unmapped when freed; smaller ones come from the heap. Decoded pictures
+// of 10 to 40 MiB, freed on worker threads, otherwise stay held by each thread's heap
+// arena after their picture is dropped and nearly doubled the process's peak over the
+// memory its decodes had been granted. Throws std::bad_alloc when memory is refused.
+inline constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+void* map_buffer(std::size_t bytes);
+void unmap_buffer(void* data, std::size_t bytes) noexcept;
+
+// The allocator for such buffers. Under the address sanitizer every buffer comes from
+// the heap, so that it still sees each write past a picture's end.
+template <class T>
+struct MappedAllocator {
+  using value_type = T;
+  MappedAllocator() = default;
+  template <class U>
+  MappedAllocator(const MappedAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (kSanitized || bytes < kMapFrom) return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+    return static_cast<T*>(map_buffer(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (kSanitized || bytes < kMapFrom) return ::operator delete(p, std::align_val_t{alignof(T)});
+    unmap_buffer(p, bytes);
+  }
+  friend bool operator==(const MappedAllocator&, const MappedAllocator&) { return true; }
+
+ private:
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+  static constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+  static constexpr bool kSanitized = false;
+#endif
+};
 
 }  // namespace lu::platform

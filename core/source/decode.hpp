@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/platform/memory.hpp"
 #include "core/store/scan_file_record.hpp"
 
 namespace lu::decode {
@@ -35,13 +36,16 @@ enum class ColorType : std::uint8_t {
 unsigned bytes_per_pixel(ColorType c);
 unsigned channels(ColorType c);  // 1 to 4, alpha counted
 
+// Pixel memory: a 12 MP picture is 36 MiB, taken from the kernel and given back whole.
+using PixelBytes = std::vector<std::uint8_t, platform::MappedAllocator<std::uint8_t>>;
+
 // A decoded picture: rows top to bottom, tightly packed, samples in native (little)
 // endian order: one byte per 8-bit sample, uint16 or float for the others.
 struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   ColorType color = ColorType::rgb8;
-  std::vector<std::uint8_t> data;
+  PixelBytes data;
 
   std::size_t row_bytes() const { return std::size_t{width} * bytes_per_pixel(color); }
 };

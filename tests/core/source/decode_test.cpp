@@ -165,7 +165,7 @@ TEST(Decode, ApplyOrientationFollowsEveryExifValue) {
   Image src = make_image(3, 2, ColorType::gray8, [](std::uint32_t x, std::uint32_t y, auto) { return 1 + y * 3 + x; });
   struct Case {
     std::uint32_t orientation, width;
-    std::vector<std::uint8_t> rows;
+    PixelBytes rows;
   } cases[] = {
       {0, 3, {1, 2, 3, 4, 5, 6}}, {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}},
       {3, 3, {6, 5, 4, 3, 2, 1}}, {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}},
@@ -360,12 +360,12 @@ std::string build_bmp(const BmpSpec& b) {
 
 TEST(Decode, BmpVariants) {
   const std::vector<std::array<std::uint8_t, 3>> pal = {{{0, 0, 0}}, {{255, 255, 255}}, {{255, 0, 0}}, {{0, 0, 255}}};
-  auto rgb = [](std::initializer_list<int> v) { return std::vector<std::uint8_t>(v.begin(), v.end()); };
+  auto rgb = [](std::initializer_list<int> v) { return PixelBytes(v.begin(), v.end()); };
   struct Case {
     std::string name;
     BmpSpec spec;
     ColorType color;
-    std::vector<std::uint8_t> pixels;  // top row first
+    PixelBytes pixels;  // top row first
   };
   std::vector<Case> cases = {
       {"24-bit top-down", {.width = 2, .height = -2, .pixels = std::string("\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0a\x0b\x0c\0\0", 16)},

@@ -35,7 +35,7 @@ TEST(Resample, AreaAverageWeighsTheCoveredArea) {
     std::string name;
     Image src;
     std::uint32_t w, h;
-    std::vector<std::uint8_t> expected;
+    decode::PixelBytes expected;
   } cases[] = {
       {"halve", row8({0, 10, 20, 30}), 2, 1, {5, 25}},
       // Target pixels cover 1.5 source pixels: (0 + 10 / 2) / 1.5 and (10 / 2 + 21) / 1.5.
@@ -57,7 +57,7 @@ TEST(Resample, AreaAverageWeighsTheCoveredArea) {
   }
   // 16-bit samples are averaged at 16 bits: (0 + 65535) / 2 rounds up to 32768.
   Image wide = area_average(row8({0, 65535}, ColorType::gray16), 1, 1);
-  EXPECT_EQ(wide.data, (std::vector<std::uint8_t>{0x00, 0x80}));
+  EXPECT_EQ(wide.data, (decode::PixelBytes{0x00, 0x80}));
 }
 
 TEST(Resample, AreaAverageOfALargeImageKeepsItsMean) {
@@ -103,7 +103,7 @@ TEST(Resample, GreyUsesTheDocumentedWeightsOnEveryLayout) {
 TEST(Resample, LanczosKeepsUniformAndOrderedImages) {
   Image flat = make_image(256, 171, ColorType::gray8, [](auto, auto, auto) { return 93; });
   Image small = lanczos3_gray8(flat, 17, 16);
-  EXPECT_EQ(small.data, std::vector<std::uint8_t>(17 * 16, 93));
+  EXPECT_EQ(small.data, decode::PixelBytes(17 * 16, 93));
 
   // A left-to-right ramp stays strictly increasing along every row.
   Image ramp = make_image(256, 40, ColorType::gray8, [](std::uint32_t x, auto, auto) { return x; });

@@ -99,7 +99,7 @@ TEST(Verdict, PixelsComeUprightWithTheirProfile) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->pixels.width, 2u);
   EXPECT_EQ(d->pixels.height, 3u);
-  EXPECT_EQ(d->pixels.data, (std::vector<std::uint8_t>{4, 1, 5, 2, 6, 3}));
+  EXPECT_EQ(d->pixels.data, (decode::PixelBytes{4, 1, 5, 2, 6, 3}));
   EXPECT_FALSE(d->icc);
 
   auto rgb = test::noise_rgb(6, 4, 2);
