@@ -1,14 +1,16 @@
-// Placing benchmark: puts every file of a source folder into a library folder with
-// staging::place_file, either copied from the source (proof, sync, never-replacing rename)
-// or moved in from read-once staged copies, and prints files, bytes, seconds and MB/s
-// (10^6 bytes per second) for bench/place.sh to set beside `cp` and `b3sum`.
+// Placing benchmark: puts every file of a source folder into a library folder, copied
+// from the source (proof, sync, never-replacing rename, folder sync) file by file with
+// staging::place_file ("source") or a batch at a time with staging::place_batch ("batch"),
+// or moved in from read-once staged copies ("staged"), and prints files, bytes, seconds
+// and MB/s (10^6 bytes per second) for bench/place.sh to set beside `cp` and `b3sum`.
 // Usage: place_bench gen DIR PHOTOS PHOTO_KB VIDEOS VIDEO_MB
-//        place_bench source|staged SRC LIB [WORKERS]   (default 1 worker)
+//        place_bench source|batch|staged SRC LIB [WORKERS]   (default 1 worker)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -93,9 +95,25 @@ double stage_all(const std::vector<Source>& files, const fs::path& lib) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Places every file with `workers` threads taking files in turn, each with its own open
-// zip slot, as the library build's copy workers do.
-int place_all(const fs::path& src, const fs::path& lib, bool staged, unsigned workers) {
+enum class Mode { source, batch, staged };
+
+// The next batch of files from `next` on, within the bounds the batch path asks for.
+std::vector<lu::staging::PlaceJob> take_batch(const std::vector<Source>& files, std::size_t& next,
+                                              const fs::path& lib) {
+  std::vector<lu::staging::PlaceJob> jobs;
+  std::uint64_t bytes = 0;
+  while (next < files.size() && jobs.size() < lu::staging::kBatchFiles &&
+         (jobs.empty() || bytes + files[next].request.size <= lu::staging::kBatchBytes)) {
+    bytes += files[next].request.size;
+    jobs.push_back({lib / files[next].rel, files[next].request});
+    ++next;
+  }
+  return jobs;
+}
+
+// Places every file with `workers` threads taking files (or batches) in turn, each with
+// its own open zip slot, as the library build's copy workers do.
+int place_all(const fs::path& src, const fs::path& lib, Mode mode, unsigned workers) {
   auto files = survey(src);
   auto roots = lu::guard::library_writable_roots(lib);
   if (!roots) {
@@ -103,11 +121,33 @@ int place_all(const fs::path& src, const fs::path& lib, bool staged, unsigned wo
     return 1;
   }
   for (const auto& f : files) fs::create_directories(lib / f.rel.parent_path());
-  if (staged) stage_all(files, lib);
+  if (mode == Mode::staged) stage_all(files, lib);
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<bool> failed{false};
-  auto work = [&] {
+  std::mutex batches;
+  std::size_t next_batch = 0;
+  auto work_batches = [&] {
+    lu::library::OpenZip slot;
+    for (;;) {
+      std::vector<lu::staging::PlaceJob> jobs;
+      {
+        std::lock_guard hold(batches);
+        jobs = take_batch(files, next_batch, lib);
+      }
+      if (jobs.empty() || failed) return;
+      auto answers = lu::staging::place_batch(*roots, jobs, slot, nullptr);
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i]) {
+          std::fprintf(stderr, "place_bench: %s: %s\n", jobs[i].target.c_str(), answers[i].error().text.c_str());
+          failed = true;
+          return;
+        }
+        bytes += answers[i]->bytes;
+      }
+    }
+  };
+  auto work_files = [&] {
     lu::library::OpenZip slot;
     for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
       const auto& f = files[i];
@@ -120,6 +160,7 @@ int place_all(const fs::path& src, const fs::path& lib, bool staged, unsigned wo
       bytes += placed->bytes;
     }
   };
+  auto work = [&] { mode == Mode::batch ? work_batches() : work_files(); };
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
@@ -137,11 +178,12 @@ int place_all(const fs::path& src, const fs::path& lib, bool staged, unsigned wo
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 6 && a[0] == "gen") return generate(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
-  if ((a.size() == 3 || a.size() == 4) && (a[0] == "source" || a[0] == "staged")) {
+  if ((a.size() == 3 || a.size() == 4) && (a[0] == "source" || a[0] == "batch" || a[0] == "staged")) {
     unsigned workers = a.size() == 4 ? static_cast<unsigned>(std::max(1, std::stoi(a[3]))) : 1;
-    return place_all(a[1], a[2], a[0] == "staged", workers);
+    Mode mode = a[0] == "source" ? Mode::source : a[0] == "batch" ? Mode::batch : Mode::staged;
+    return place_all(a[1], a[2], mode, workers);
   }
   std::fprintf(stderr, "usage: place_bench gen DIR PHOTOS PHOTO_KB VIDEOS VIDEO_MB\n"
-                       "       place_bench source|staged SRC LIB [WORKERS]\n");
+                       "       place_bench source|batch|staged SRC LIB [WORKERS]\n");
   return 2;
 }

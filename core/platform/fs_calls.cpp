@@ -24,6 +24,7 @@ constexpr FsCalls kSystem{
     .pread = sys_pread,
     .write = sys_write,
     .fsync = ::fsync,
+    .sync_file_range = ::sync_file_range,
     .renameat2 = sys_renameat2,
     .linkat = ::linkat,
     .unlinkat = ::unlinkat,

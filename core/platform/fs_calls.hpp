@@ -1,5 +1,6 @@
 // The one door through which the engine's file work reaches the system: opening, reading
-// and writing files, syncing, renaming, linking, removing, making and listing folders.
+// and writing files, syncing and starting write-back, renaming, linking, removing, making
+// and listing folders.
 // The system's own calls sit behind a table of function pointers; a test installs a table
 // of its own (for example one that fails the third write with ENOSPC) and every writer
 // meets that failure exactly where the disk would give it. The table is process-wide.
@@ -24,6 +25,9 @@ struct FsCalls {
   ssize_t (*pread)(int fd, void* buf, std::size_t n, off_t offset);
   ssize_t (*write)(int fd, const void* buf, std::size_t n);
   int (*fsync)(int fd);
+  // Starts writing a file's dirty pages back without waiting (SYNC_FILE_RANGE_WRITE): no
+  // promise of durability, only an earlier start for the fsync that later makes it.
+  int (*sync_file_range)(int fd, off_t offset, off_t n, unsigned flags);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   int (*unlinkat)(int dir, const char* path, int flags);
@@ -57,6 +61,9 @@ inline ssize_t read(int fd, void* buf, std::size_t n) { return fs_calls().read(f
 inline ssize_t pread(int fd, void* buf, std::size_t n, off_t off) { return fs_calls().pread(fd, buf, n, off); }
 inline ssize_t write(int fd, const void* buf, std::size_t n) { return fs_calls().write(fd, buf, n); }
 inline int fsync(int fd) { return fs_calls().fsync(fd); }
+inline int sync_file_range(int fd, off_t off, off_t n, unsigned flags) {
+  return fs_calls().sync_file_range(fd, off, n, flags);
+}
 inline int renameat2(int fd1, const char* a, int fd2, const char* b, unsigned flags) {
   return fs_calls().renameat2(fd1, a, fd2, b, flags);
 }

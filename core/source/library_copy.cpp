@@ -154,7 +154,8 @@ Result<hashio::HashOut> hash_and_check(read::Reader& reader, const hashio::SinkF
                                        const ContentKey& expected, std::uint64_t expected_size,
                                        const std::atomic<bool>* stop) {
   CheckingReader checking(reader, expected, expected_size, stop);
-  auto out = hashio::hash_reader([&](std::span<std::uint8_t> buf) { return checking.read(buf); }, sink, false);
+  auto out = hashio::hash_reader([&](std::span<std::uint8_t> buf) { return checking.read(buf); }, sink, false,
+                                 hashio::kCopyChunk);
   if (!out) return fail(out.error());
   if (expected.kind == ContentKey::Kind::light) {
     if (checking.count() != expected_size ||

@@ -53,8 +53,8 @@ Result<zip::Archive*> open_source_file(OpenZip& slot, const std::filesystem::pat
 // recorded key and size (see hash_and_check). The page cache is left on.
 Result<hashio::HashOut> hash_source_file(const CopyRequest& request, OpenZip& slot);
 
-// One pass over the reader's bytes: BLAKE3, the optional sink fed as the bytes pass, and
-// the proof of identity. A full BLAKE3 key must be equal; a light key must come out the
+// One pass over the reader's bytes, in reads of hashio::kCopyChunk: BLAKE3, the optional
+// sink fed as the bytes pass, and the proof of identity. A full BLAKE3 key must be equal; a light key must come out the
 // same when recomputed from the bytes read (size, first 256 KiB, and for "t" keys the
 // last 64 KiB). Errors: the source's read errors marked as source reads; the sink's
 // errors unchanged; kind invalid-data "the source changed since the scan (its size,

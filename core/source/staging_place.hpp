@@ -1,6 +1,7 @@
 // Placing files in the library: a kept file reaches its planned place either by moving its
 // staged copy or by the copy protocol (a ".partial" temporary, bytes hashed while copied
-// and proven against the scan, a full sync, a rename that never replaces, a folder sync).
+// and proven against the scan, a full sync, a rename that never replaces, a folder sync),
+// one file at a time or a batch at a time with one folder sync per batch.
 // Assumes the target's folder exists and the roots are the library's. Never overwrites a
 // library file and never leaves more than a ".partial" behind, and that only when killed.
 #pragma once
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/source/library_copy.hpp"
@@ -37,6 +39,30 @@ struct Placed {
 // given, is held while the source is read.
 Result<Placed> place_file(const guard::WritableRoots& roots, const std::filesystem::path& target,
                           const library::CopyRequest& request, library::OpenZip& slot, std::mutex* lock);
+
+// One file of a batch: its planned place in the library and its source.
+struct PlaceJob {
+  std::filesystem::path target;
+  library::CopyRequest request;
+};
+
+// Bounds a caller keeps a batch within: every file of a batch holds two descriptors and
+// its unsynced bytes until the batch's commit, and none is placed before that.
+inline constexpr std::size_t kBatchFiles = 32;
+inline constexpr std::uint64_t kBatchBytes = 64ull << 20;
+
+// Places a batch of files, each as place_file would, but pays each folder's sync once for
+// the batch instead of once per file. Every copy is written to its ".partial", proven
+// against the scan's key and its write-back started; then, under the commit lock, each
+// is synced and moved onto its name without replacing, and each folder that received a
+// file is synced once. A file counts as placed only when its answer here says so, which
+// is only after the sync of its folder succeeded. Answers one result per job, in order,
+// with place_file's errors; a failed folder sync fails every file moved into that folder
+// by this batch (they stand complete under their names, and a later attempt fails with
+// already-exists, as after place_file's failed folder sync). Staged copies are moved in
+// one by one as place_file does.
+std::vector<Result<Placed>> place_batch(const guard::WritableRoots& roots, std::span<const PlaceJob> jobs,
+                                        library::OpenZip& slot, std::mutex* lock);
 
 // The copy protocol from a reader of the source. Errors: the guard's refusals and "no file
 // name" (nothing touched); already-exists for a leftover "<target>.partial" (left in place)

@@ -89,10 +89,10 @@ Result<Sha256> sha256_start() {
 
 }  // namespace
 
-Result<HashOut> hash_reader(const ReadFn& read, const SinkFn* sink, bool want_sha256) {
+Result<HashOut> hash_reader(const ReadFn& read, const SinkFn* sink, bool want_sha256, std::size_t chunk_size) {
   // Left uninitialised: every byte used is read into it first. Zeroing 4 MiB per file
   // cost more than reading and hashing a typical photo.
-  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size);
   blake3_hasher b3;
   blake3_hasher_init(&b3);
   Sha256 sha;
@@ -103,13 +103,13 @@ Result<HashOut> hash_reader(const ReadFn& read, const SinkFn* sink, bool want_sh
   }
   HashOut out;
   while (true) {
-    auto n = read(std::span(buf.get(), kChunk));
+    auto n = read(std::span(buf.get(), chunk_size));
     if (!n) {
       if (n.error().kind == ErrorKind::interrupted) continue;
       return fail(n.error());
     }
     if (*n == 0) break;
-    std::span<const std::uint8_t> chunk(buf.get(), std::min(*n, kChunk));
+    std::span<const std::uint8_t> chunk(buf.get(), std::min(*n, chunk_size));
     blake3_hasher_update(&b3, chunk.data(), chunk.size());
     if (sha && EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size()) != 1)
       return fail(Error::other("SHA-256 update failed"));

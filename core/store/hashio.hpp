@@ -21,6 +21,11 @@
 namespace lu::hashio {
 
 inline constexpr std::size_t kChunk = 4 * 1024 * 1024;
+// The chunk of a pass that hashes bytes and writes them on (a copy): small enough that a
+// chunk read from the page cache is still in the processor's cache when it is hashed and
+// written. With 4 MiB chunks each byte crossed memory three times and a copy of cached
+// photos spent most of its time there.
+inline constexpr std::size_t kCopyChunk = 256 * 1024;
 // One system read asks for at most this many bytes.
 inline constexpr std::size_t kMaxRead = 0x7ffffffe;
 
@@ -81,10 +86,11 @@ Result<HashOut> hash_file_uncached(const std::filesystem::path& path, bool want_
 // A counting reader taking over an open descriptor: no device, handle 0, total 0.
 CountingFile open_counting(const std::filesystem::path& path, int fd);
 
-// Hashes everything `read` yields in 4 MiB reads (one buffer per call), repeating
-// interrupted reads, passing every chunk to `sink` when given. Any other read error, or
-// a sink error, ends the call with that error and no digest.
-Result<HashOut> hash_reader(const ReadFn& read, const SinkFn* sink, bool want_sha256);
+// Hashes everything `read` yields in reads of `chunk` bytes (one buffer per call; 4 MiB
+// unless the caller asks otherwise), repeating interrupted reads, passing every chunk to
+// `sink` when given. Any other read error, or a sink error, ends the call with that error
+// and no digest.
+Result<HashOut> hash_reader(const ReadFn& read, const SinkFn* sink, bool want_sha256, std::size_t chunk = kChunk);
 
 // One system read of at most min(buf.size(), kMaxRead) bytes; an interrupted read is
 // returned as such (kind interrupted), not repeated. Grows the reader's total.

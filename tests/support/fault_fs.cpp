@@ -52,6 +52,11 @@ int f_fsync(int fd) {
   if (int e = check(FsOp::sync); e > 0) return errno = e, -1;
   return system_fs_calls().fsync(fd);
 }
+// Starting write-back reports the same disk errors a sync does, so it fails as one.
+int f_sync_file_range(int fd, off_t off, off_t n, unsigned flags) {
+  if (int e = check(FsOp::sync); e > 0) return errno = e, -1;
+  return system_fs_calls().sync_file_range(fd, off, n, flags);
+}
 int f_renameat2(int a, const char* x, int b, const char* y, unsigned flags) {
   if (int e = check(FsOp::rename); e > 0) return errno = e, -1;
   return system_fs_calls().renameat2(a, x, b, y, flags);
@@ -88,6 +93,7 @@ const platform::FsCalls kFaulty{
     .pread = f_pread,
     .write = f_write,
     .fsync = f_fsync,
+    .sync_file_range = f_sync_file_range,
     .renameat2 = f_renameat2,
     .linkat = f_linkat,
     .unlinkat = f_unlinkat,

@@ -13,6 +13,7 @@
 
 namespace lu::test {
 
+// `sync` counts fsync and the start of write-back (sync_file_range) alike.
 enum class FsOp { open, close, read, write, sync, rename, link, unlink, mkdir, stat, list, count_ };
 
 std::string op_name(FsOp op);

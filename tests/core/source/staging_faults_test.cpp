@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -221,6 +222,145 @@ TEST(PlaceFaults, ALibraryFileIsWholeOrAbsentAndARerunPlacesIt) {
       }
     }
   }
+}
+
+// A batch of three files in two folders, one of them staged, on a disk failing at each
+// call in turn: each file is whole or absent, a file answered placed is there, every
+// failure is answered, and a rerun of what is missing places it.
+struct BatchFixture {
+  test::TempDir tmp;
+  fs::path lib = tmp / "Library";
+  std::vector<std::string> contents = {test::random_bytes(1'500'000, 21), test::random_bytes(40'000, 22),
+                                       test::random_bytes(700'000, 23)};
+  std::vector<PlaceJob> jobs;
+  guard::WritableRoots roots;
+
+  BatchFixture() {
+    const char* targets[] = {"2024/a.jpg", "2025/b.jpg", "2024/c.jpg"};
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      fs::path src = tmp / "source" / ("f" + std::to_string(i));
+      jobs.push_back({lib / targets[i],
+                      {{library::ContentKey::Kind::blake3, hashio::blake3_hex(test::span_of(contents[i]))},
+                       src, std::nullopt, contents[i].size()}});
+    }
+  }
+  void reset(bool staged) {
+    fs::remove_all(lib);
+    for (std::size_t i = 0; i < jobs.size(); ++i) test::write_file(jobs[i].request.source, contents[i]);
+    fs::create_directories(lib / "2024");
+    fs::create_directories(lib / "2025");
+    roots = *guard::library_writable_roots(lib);
+    if (staged) {
+      auto s = open_staging(lib);
+      ASSERT_TRUE(s);
+      offer(**s, jobs[1].request.key.text, std::make_shared<const Bytes>(contents[1].begin(), contents[1].end()));
+      ASSERT_TRUE(finish_staging(**s));
+      fresh_registry(lib);
+    }
+  }
+  std::vector<Result<Placed>> place(std::span<const PlaceJob> some) {
+    library::OpenZip slot;
+    return place_batch(roots, some, slot, nullptr);
+  }
+  // Names in the library's photo folders that are not a job's target.
+  std::set<std::string> strays() const {
+    std::set<std::string> out;
+    for (const char* folder : {"2024", "2025"})
+      for (const auto& e : fs::directory_iterator(lib / folder))
+        if (std::none_of(jobs.begin(), jobs.end(), [&](const PlaceJob& j) { return j.target == e.path(); }))
+          out.insert(e.path().filename().native());
+    return out;
+  }
+};
+
+TEST(PlaceFaults, ABatchLeavesEachFileWholeOrAbsentAndARerunPlacesTheRest) {
+  const Case cases[] = {
+      {{.op = FsOp::read, .err = EIO}},
+      {{.op = FsOp::write, .err = ENOSPC}},
+      {{.op = FsOp::write, .err = ENOSPC, .fill = true}},
+      {{.op = FsOp::sync, .err = EIO}},
+      {{.op = FsOp::open, .err = ENOSPC}},
+      {{.op = FsOp::rename, .err = EXDEV}},
+      {{.op = FsOp::rename, .err = EEXIST}},
+      {{.op = FsOp::rename, .err = EINVAL}, {}, true},
+      {{.op = FsOp::link, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
+      {{.op = FsOp::unlink, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
+  };
+  for (bool staged : {false, true}) {
+    for (const Case& c : cases) {
+      BatchFixture f;
+      std::vector<Result<Placed>> answers;
+      int met = test::for_each_failure(
+          c.fault,
+          FailureLoop{
+              .setup = [&] { f.reset(staged); },
+              .run = [&] { answers = f.place(f.jobs); },
+              .check =
+                  [&](int k, bool fired) {
+                    SCOPED_TRACE(describe(c, k) + (staged ? " staged" : " copied"));
+                    ASSERT_EQ(answers.size(), f.jobs.size());
+                    // A staged copy that cannot be moved is copied instead: not an error.
+                    if (fired && !c.may_succeed && !staged) {
+                      EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [](const auto& a) { return !a; }))
+                          << "a failed batch answered success for every file";
+                    }
+                    std::vector<PlaceJob> missing;
+                    for (std::size_t i = 0; i < f.jobs.size(); ++i) {
+                      const fs::path& target = f.jobs[i].target;
+                      if (answers[i]) {
+                        EXPECT_EQ(answers[i]->blake3, f.jobs[i].request.key.text);
+                        EXPECT_TRUE(fs::exists(target)) << "answered placed but absent: " << target;
+                      }
+                      if (fs::exists(target)) {
+                        EXPECT_EQ(read_file(target), f.contents[i]) << "half-written library file";
+                      } else {
+                        missing.push_back(f.jobs[i]);
+                      }
+                      EXPECT_EQ(read_file(f.jobs[i].request.source), f.contents[i]) << "the source changed";
+                    }
+                    EXPECT_TRUE(f.strays().empty()) << "left beside the targets: " << *f.strays().begin();
+                    for (auto& rerun : f.place(missing)) EXPECT_TRUE(rerun) << "rerun: " << rerun.error().text;
+                    for (std::size_t i = 0; i < f.jobs.size(); ++i)
+                      EXPECT_EQ(read_file(f.jobs[i].target), f.contents[i]);
+                    auto cleaned = clean_staging(f.roots, f.lib);
+                    EXPECT_TRUE(cleaned) << cleaned.error().text;
+                  }},
+          c.standing);
+      if (!staged && !c.standing.nth) {
+        EXPECT_GT(met, 0) << describe(c, 0) << ": never reached";
+      }
+    }
+  }
+}
+
+// A folder whose sync fails after the batch moved files into it: every one of those files
+// is answered with the error although it stands complete under its name, the files of the
+// other folder are placed, and a later attempt at a failed one finds its name taken.
+TEST(PlaceFaults, AFailedFolderSyncFailsEveryFileMovedIntoThatFolder) {
+  BatchFixture f;
+  f.reset(false);
+  // Per file: its write-back started, then its full sync; the folder syncs come last.
+  const int first_folder_sync = 2 * static_cast<int>(f.jobs.size()) + 1;
+  std::vector<Result<Placed>> answers;
+  {
+    test::FaultFs faulty({.op = FsOp::sync, .nth = first_folder_sync, .err = EIO});
+    answers = f.place(f.jobs);
+    ASSERT_TRUE(faulty.fired());
+    EXPECT_EQ(faulty.calls(FsOp::sync), first_folder_sync + 1) << "one sync per folder";
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  // Files a and c share a folder: both fail, or both are placed while b fails.
+  EXPECT_EQ(bool(answers[0]), bool(answers[2]));
+  EXPECT_NE(bool(answers[0]), bool(answers[1]));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(read_file(f.jobs[i].target), f.contents[i]);
+    if (answers[i]) continue;
+    EXPECT_EQ(answers[i].error().kind, ErrorKind::other) << answers[i].error().text;
+    auto again = f.place(std::span(f.jobs).subspan(i, 1));
+    ASSERT_FALSE(again.front());
+    EXPECT_EQ(again.front().error().kind, ErrorKind::already_exists);
+  }
+  EXPECT_TRUE(f.strays().empty());
 }
 
 }  // namespace

@@ -246,6 +246,99 @@ TEST(Place, SourceFault) {
   for (const auto& c : cases) EXPECT_EQ(source_fault(c.error, c.source, c.second), c.fault) << c.what;
 }
 
+// A batch answers each file as placing it alone would: the good ones are placed, each
+// bad one fails with its own error and leaves nothing, whatever its place in the batch.
+TEST(PlaceBatch, EachFileIsAnsweredOnItsOwn) {
+  Fixture f;
+  TempDir elsewhere;
+  fs::create_directories(f.lib / "2025");
+  fs::create_directory_symlink(elsewhere.path(), f.lib / "linked");
+  std::string staged = random_bytes(50'000, 7);
+  f.stage(staged);
+  write_file(f.lib / "2024/taken.jpg", "already there");
+  write_file(f.lib / "2024/left.jpg.partial", "cut short");
+  fs::create_symlink(elsewhere / "x", f.lib / "2024/trap.jpg.partial");
+  auto changed = f.source_file("changed.jpg", "as scanned");
+  write_file(f.src / "changed.jpg", "edited since");
+  struct Case {
+    const char* what;
+    std::string target;
+    CopyRequest request;
+    std::optional<ErrorKind> error;  // none: placed
+    std::string text = {};           // the start of the error's text, where it matters
+  } cases[] = {
+      {"copied", "2024/a.jpg", f.source_file("a.jpg", random_bytes(300'000, 8)), std::nullopt},
+      {"existing target", "2024/taken.jpg", f.source_file("t.jpg", "new"), ErrorKind::already_exists},
+      {"copied, other folder", "2025/b.jpg", f.source_file("b.jpg", random_bytes(70'000, 9)), std::nullopt},
+      {"leftover temporary", "2024/left.jpg", f.source_file("l.jpg", "bytes"), ErrorKind::already_exists},
+      {"changed source", "2024/c.jpg", changed, ErrorKind::invalid_data},
+      {"staged", "2025/s.jpg", CopyRequest{blake3_key(staged), f.src / "gone.jpg", std::nullopt, staged.size()},
+       std::nullopt},
+      {"folder linked outside", "linked/o.jpg", f.source_file("o.jpg", "out"), ErrorKind::permission_denied,
+       "outside the writable roots: "},
+      {"link at the temporary", "2024/trap.jpg", f.source_file("trap.jpg", "trap"), ErrorKind::permission_denied,
+       "target is a symlink: "},
+      {"empty file", "2025/empty.jpg", f.source_file("empty.jpg", ""), std::nullopt},
+  };
+  std::vector<PlaceJob> jobs;
+  for (const auto& c : cases) jobs.push_back({f.lib / c.target, c.request});
+  auto answers = place_batch(f.roots, jobs, f.slot, nullptr);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (!c.error) {
+      ASSERT_TRUE(answers[i]) << answers[i].error().text;
+      EXPECT_EQ(answers[i]->blake3, c.request.key.text);
+      EXPECT_EQ(answers[i]->bytes, c.request.size);
+      EXPECT_EQ(hashio::blake3_hex(span_of(read_file(f.lib / c.target))), c.request.key.text);
+      EXPECT_FALSE(f.partial_exists(c.target));
+      continue;
+    }
+    ASSERT_FALSE(answers[i]);
+    EXPECT_EQ(answers[i].error().kind, *c.error) << answers[i].error().text;
+    EXPECT_TRUE(answers[i].error().text.starts_with(c.text)) << answers[i].error().text;
+  }
+  EXPECT_EQ(read_file(f.lib / "2024/taken.jpg"), "already there");
+  EXPECT_EQ(read_file(f.lib / "2024/left.jpg.partial"), "cut short");
+  EXPECT_FALSE(fs::exists(f.lib / "2024/c.jpg"));
+  EXPECT_FALSE(f.partial_exists("2024/c.jpg"));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_TRUE(place_batch(f.roots, {}, f.slot, nullptr).empty());
+}
+
+// The batch holds the commit lock from its first sync to its last folder sync, never
+// while it reads and writes; a folder swapped for a link to somewhere outside the roots
+// while the batch waits at its commit cannot carry a file there.
+TEST(PlaceBatch, CommitsUnderTheLockInTheFoldersItOpened) {
+  Fixture f;
+  TempDir outside;
+  fs::create_directories(f.lib / "2025");
+  f.roots.commit_lock = std::make_shared<std::mutex>();
+  std::mutex caller;
+  std::vector<PlaceJob> jobs = {{f.lib / "2024/a.jpg", f.source_file("a.jpg", random_bytes(2'000'000, 10))},
+                                {f.lib / "2025/b.jpg", f.source_file("b.jpg", random_bytes(1'000, 11))},
+                                {f.lib / "2024/c.jpg", f.source_file("c.jpg", random_bytes(90'000, 12))}};
+  std::unique_lock hold(*f.roots.commit_lock);
+  std::vector<Result<Placed>> answers;
+  std::thread placer([&] { answers = place_batch(f.roots, jobs, f.slot, &caller); });
+  while (!f.partial_exists("2024/c.jpg")) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(f.lib / "2024/a.jpg")) << "named before its commit";
+  fs::rename(f.lib / "2024", f.lib / "2024.moved");
+  fs::create_directory_symlink(outside.path(), f.lib / "2024");
+  hold.unlock();
+  placer.join();
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& a : answers) ASSERT_TRUE(a) << a.error().text;
+  EXPECT_EQ(read_file(f.lib / "2024.moved/a.jpg"), read_file(jobs[0].request.source));
+  EXPECT_EQ(read_file(f.lib / "2024.moved/c.jpg"), read_file(jobs[2].request.source));
+  EXPECT_EQ(read_file(f.lib / "2025/b.jpg"), read_file(jobs[1].request.source));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(caller.try_lock());
+  caller.unlock();
+}
+
 // A build killed while it copies leaves at most "<target>.partial": never a target, and
 // the leftover goes with the next removal of leftovers, after which the copy succeeds.
 TEST(Place, KilledCopyLeavesOnlyAPartialThatTheNextRunRemoves) {
