@@ -169,22 +169,24 @@ struct PlaceFixture {
   }
 };
 
+// The faults placing meets, one file or a batch at a time.
+const Case kPlaceFaults[] = {
+    {{.op = FsOp::read, .err = EIO}},
+    {{.op = FsOp::read, .short_read = true}, {}, true},
+    {{.op = FsOp::write, .err = ENOSPC}},
+    {{.op = FsOp::write, .err = ENOSPC, .fill = true}},
+    {{.op = FsOp::sync, .err = EIO}},
+    {{.op = FsOp::open, .err = ENOSPC}},
+    {{.op = FsOp::rename, .err = EXDEV}},
+    {{.op = FsOp::rename, .err = EEXIST}},
+    {{.op = FsOp::rename, .err = EINVAL}, {}, true},
+    {{.op = FsOp::link, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
+    {{.op = FsOp::unlink, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
+};
+
 TEST(PlaceFaults, ALibraryFileIsWholeOrAbsentAndARerunPlacesIt) {
-  const Case cases[] = {
-      {{.op = FsOp::read, .err = EIO}},
-      {{.op = FsOp::read, .short_read = true}, {}, true},
-      {{.op = FsOp::write, .err = ENOSPC}},
-      {{.op = FsOp::write, .err = ENOSPC, .fill = true}},
-      {{.op = FsOp::sync, .err = EIO}},
-      {{.op = FsOp::open, .err = ENOSPC}},
-      {{.op = FsOp::rename, .err = EXDEV}},
-      {{.op = FsOp::rename, .err = EEXIST}},
-      {{.op = FsOp::rename, .err = EINVAL}, {}, true},
-      {{.op = FsOp::link, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
-      {{.op = FsOp::unlink, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
-  };
   for (bool staged : {false, true}) {
-    for (const Case& c : cases) {
+    for (const Case& c : kPlaceFaults) {
       PlaceFixture f;
       Result<Placed> answer;
       int met = test::for_each_failure(
@@ -274,20 +276,8 @@ struct BatchFixture {
 };
 
 TEST(PlaceFaults, ABatchLeavesEachFileWholeOrAbsentAndARerunPlacesTheRest) {
-  const Case cases[] = {
-      {{.op = FsOp::read, .err = EIO}},
-      {{.op = FsOp::write, .err = ENOSPC}},
-      {{.op = FsOp::write, .err = ENOSPC, .fill = true}},
-      {{.op = FsOp::sync, .err = EIO}},
-      {{.op = FsOp::open, .err = ENOSPC}},
-      {{.op = FsOp::rename, .err = EXDEV}},
-      {{.op = FsOp::rename, .err = EEXIST}},
-      {{.op = FsOp::rename, .err = EINVAL}, {}, true},
-      {{.op = FsOp::link, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
-      {{.op = FsOp::unlink, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
-  };
   for (bool staged : {false, true}) {
-    for (const Case& c : cases) {
+    for (const Case& c : kPlaceFaults) {
       BatchFixture f;
       std::vector<Result<Placed>> answers;
       int met = test::for_each_failure(
