@@ -24,10 +24,7 @@
 #include "bench/bench_job.hpp"
 #include "bench/corpus.hpp"
 #include "core/analysis/analysis_run.hpp"
-#include "core/scan/db_ledger.hpp"
 #include "core/scan/scan_driver.hpp"
-#include "core/source/disktype.hpp"
-#include "core/source/sidestore_index.hpp"
 #include "core/store/db.hpp"
 #include "core/store/guard.hpp"
 
@@ -118,18 +115,10 @@ int make_corpus(const fs::path& dir, int photos) {
 }
 
 int scan(const fs::path& corpus, const fs::path& work) {
-  auto j = lu::bench::new_folder_job(corpus, work);
-  if (!j) return 1;
-  auto sources = lu::db::list_sources(j->conn, j->job);
-  if (!sources) return 1;
-  lu::scan::ScanOptions o = lu::bench::app_scan_options(*j);
-  lu::scan::ScanRun run;
-  auto t0 = Clock::now();
-  auto totals = lu::scan::run_scan(j->conn, j->job, *sources, o, run);
-  if (!totals || !totals->complete) return std::fprintf(stderr, "scan failed\n"), 1;
-  if (!lu::db::record_scan_ledger(j->conn, j->job)) return std::fprintf(stderr, "ledger failed\n"), 1;
-  std::printf("scan: %llu files in %.2f s (not part of the analysis figures)\n",
-              (unsigned long long)run.files_seen.load(), std::chrono::duration<double>(Clock::now() - t0).count());
+  auto scanned = lu::bench::scan_folder(corpus, work);
+  if (!scanned) return 1;
+  std::printf("scan: %llu files in %.2f s (not part of the analysis figures)\n", (unsigned long long)scanned->files,
+              scanned->seconds);
   return 0;
 }
 

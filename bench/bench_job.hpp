@@ -27,6 +27,16 @@ std::optional<FolderJob> new_folder_job(const std::filesystem::path& dir, const 
 // probed, the side store written beside the database.
 scan::ScanOptions app_scan_options(const FolderJob& j);
 
+// What scanning a folder took: the files seen and the seconds of the scan alone.
+struct ScannedFolder {
+  std::uint64_t files = 0;
+  double seconds = 0;
+};
+
+// A new folder job (as new_folder_job) scanned completely with the application's options
+// and its ledger recorded. None after a message on stderr.
+std::optional<ScannedFolder> scan_folder(const std::filesystem::path& dir, const std::filesystem::path& db_dir);
+
 // The process's peak resident size so far, in KiB.
 std::int64_t peak_rss_kib();
 

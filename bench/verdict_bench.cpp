@@ -36,12 +36,9 @@
 #include "core/analysis/analysis_verdict_pool.hpp"
 #include "core/analysis/assets.hpp"
 #include "core/analysis/similar.hpp"
-#include "core/scan/db_ledger.hpp"
 #include "core/scan/scan_driver.hpp"
-#include "core/source/disktype.hpp"
 #include "core/source/resample.hpp"
 #include "core/source/sidestore.hpp"
-#include "core/source/sidestore_index.hpp"
 #include "core/store/db.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/srcio.hpp"
@@ -204,20 +201,10 @@ int make_corpus(const fs::path& dir, int scenes, int threads) {
 
 // ---- the scan ----
 
-
 int scan(const fs::path& dir, const fs::path& db_dir) {
-  auto j = lu::bench::new_folder_job(dir, db_dir);
-  if (!j) return 1;
-  auto sources = lu::db::list_sources(j->conn, j->job);
-  if (!sources) return 1;
-  lu::scan::ScanOptions o = lu::bench::app_scan_options(*j);
-  lu::scan::ScanRun run;
-  auto t0 = Clock::now();
-  auto totals = lu::scan::run_scan(j->conn, j->job, *sources, o, run);
-  if (!totals) return std::fprintf(stderr, "scan: %s\n", totals.error().text.c_str()), 1;
-  if (auto l = lu::db::record_scan_ledger(j->conn, j->job); !l) return 1;
-  std::printf("%llu %.3f\n", (unsigned long long)run.files_seen.load(),
-              std::chrono::duration<double>(Clock::now() - t0).count());
+  auto scanned = lu::bench::scan_folder(dir, db_dir);
+  if (!scanned) return 1;
+  std::printf("%llu %.3f\n", (unsigned long long)scanned->files, scanned->seconds);
   return 0;
 }
 
