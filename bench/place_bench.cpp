@@ -18,8 +18,8 @@
 
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"
-#include "core/source/staging_place.hpp"
-#include "core/source/staging.hpp"
+#include "core/copy/staging_place.hpp"
+#include "core/copy/staging.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

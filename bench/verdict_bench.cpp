@@ -37,7 +37,7 @@
 #include "core/analysis/assets.hpp"
 #include "core/analysis/similar.hpp"
 #include "core/scan/scan_driver.hpp"
-#include "core/source/resample.hpp"
+#include "core/image/resample.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/store/db.hpp"
 #include "core/store/guard.hpp"

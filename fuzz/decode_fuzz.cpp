@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/source/decode.hpp"
-#include "core/source/pixel_digest.hpp"
+#include "core/image/decode.hpp"
+#include "core/image/pixel_digest.hpp"
 #include "core/source/signature.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/source/read_jpeg_markers.hpp"
+#include "core/image/read_jpeg_markers.hpp"
 #include "core/source/read_xmp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

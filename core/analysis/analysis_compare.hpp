@@ -22,7 +22,7 @@
 #include "core/analysis/analysis_work.hpp"
 #include "core/analysis/assets.hpp"
 #include "core/base/thread_safety.hpp"
-#include "core/source/decode.hpp"
+#include "core/image/decode.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/store/guard.hpp"
 #include "core/scan/media_record.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "core/analysis/analysis_decode_budget.hpp"
-#include "core/source/decode.hpp"
-#include "core/source/verdict.hpp"
+#include "core/image/decode.hpp"
+#include "core/image/verdict.hpp"
 #include "core/store/scan_file_record.hpp"
 
 namespace lu::analysis {

@@ -9,7 +9,7 @@
 #include "core/analysis/analysis_read_plan.hpp"
 #include "core/analysis/similar.hpp"
 #include "core/analysis/verdict_tiles.hpp"
-#include "core/source/resample.hpp"
+#include "core/image/resample.hpp"
 
 namespace lu::analysis {
 

@@ -10,9 +10,9 @@
 #include <jpeglib.h>
 
 #include "core/analysis/thumbs.hpp"
-#include "core/source/decode.hpp"
-#include "core/source/decode_heif.hpp"
-#include "core/source/resample.hpp"
+#include "core/image/decode.hpp"
+#include "core/image/decode_heif.hpp"
+#include "core/image/resample.hpp"
 
 namespace lu::thumbs {
 

@@ -11,8 +11,8 @@
 
 #include "core/analysis/analysis_decode_budget.hpp"
 #include "core/analysis/analysis_loaded_image.hpp"
-#include "core/source/decode.hpp"
-#include "core/source/verdict.hpp"
+#include "core/image/decode.hpp"
+#include "core/image/verdict.hpp"
 #include "core/store/scan_file_record.hpp"
 
 namespace lu::verdict {

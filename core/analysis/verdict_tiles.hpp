@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "core/source/decode.hpp"
+#include "core/image/decode.hpp"
 
 namespace lu::verdict {
 

@@ -29,7 +29,7 @@
 #include "core/base/sqlite.hpp"
 #include "core/base/thread_safety.hpp"
 #include "core/scan/scan_types.hpp"
-#include "core/source/sidestore_pass.hpp"
+#include "core/scan/sidestore_pass.hpp"
 
 namespace lu::scan {
 

@@ -17,7 +17,7 @@
 #include "core/source/sidestore_index.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/store/srcio.hpp"
-#include "core/source/staging.hpp"
+#include "core/copy/staging.hpp"
 #include "core/scan/takeout_match.hpp"
 
 namespace lu::scan {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/source/library_copy.hpp"
+#include "core/copy/library_copy.hpp"
 #include "core/source/sources.hpp"
 
 namespace lu::scan {

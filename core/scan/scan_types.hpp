@@ -23,9 +23,9 @@
 #include "core/store/db.hpp"
 #include "core/source/disktype.hpp"
 #include "core/store/scan_file_record.hpp"
-#include "core/source/read_budget.hpp"
+#include "core/image/read_budget.hpp"
 #include "core/source/read_source.hpp"
-#include "core/source/sidestore_pass.hpp"
+#include "core/scan/sidestore_pass.hpp"
 #include "core/source/sources_walk.hpp"
 
 

@@ -1,7 +1,7 @@
 #include "core/source/read.hpp"
 
 #include "core/source/read_exif.hpp"
-#include "core/source/read_jpeg_markers.hpp"
+#include "core/image/read_jpeg_markers.hpp"
 #include "core/source/read_quicktime.hpp"
 #include "core/source/read_light.hpp"
 #include "core/source/signature.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/store/scan_file_record.hpp"
-#include "core/source/read_budget.hpp"
+#include "core/image/read_budget.hpp"
 #include "core/source/read_source.hpp"
 
 namespace lu::read {

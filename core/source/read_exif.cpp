@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/source/read_bytes.hpp"
+#include "core/image/read_bytes.hpp"
 
 namespace lu::read {
 

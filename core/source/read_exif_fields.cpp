@@ -2,7 +2,7 @@
 // scanner and exposure facts, user comment and the Apple maker note identifiers.
 #include <cstring>
 
-#include "core/source/read_bytes.hpp"
+#include "core/image/read_bytes.hpp"
 #include "core/base/error.hpp"
 #include "core/source/read_exif.hpp"
 #include "core/base/text.hpp"

@@ -3,7 +3,7 @@
 // file or in the "idat" box. Only single-extent items are read.
 #include <cstring>
 
-#include "core/source/read_bytes.hpp"
+#include "core/image/read_bytes.hpp"
 #include "core/source/read_exif.hpp"
 #include "core/source/read_quicktime.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/source/read_bytes.hpp"
+#include "core/image/read_bytes.hpp"
 #include "core/source/dates.hpp"
 #include "core/source/read_exif.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "blake3.h"
 #include "core/source/read_exif.hpp"
-#include "core/source/resample.hpp"
+#include "core/image/resample.hpp"
 
 namespace lu::signature {
 

@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
-#include "core/source/decode.hpp"
+#include "core/image/decode.hpp"
 #include "core/store/scan_file_record.hpp"
-#include "core/source/read_budget.hpp"
+#include "core/image/read_budget.hpp"
 
 namespace lu::read {
 class ParsedExif;

@@ -8,7 +8,7 @@
 #include "core/store/settings.hpp"
 #include "core/source/sidestore_index.hpp"
 #include "core/source/sidestore.hpp"
-#include "core/source/staging.hpp"
+#include "core/copy/staging.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/scan.hpp"
 

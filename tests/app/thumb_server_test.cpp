@@ -10,7 +10,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/analysis/thumbs.hpp"
-#include "core/source/decode.hpp"
+#include "core/image/decode.hpp"
 #include "shell/shell.hpp"
 #include "support/images.hpp"
 #include "support/jobdb.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/source/decode.hpp"
+#include "core/image/decode.hpp"
 
 namespace lu::test {
 

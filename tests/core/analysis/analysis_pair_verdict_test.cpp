@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/analysis/assets.hpp"
-#include "core/source/resample.hpp"
+#include "core/image/resample.hpp"
 #include "core/store/hashio.hpp"
 #include "support/images.hpp"
 #include "support/jobdb.hpp"

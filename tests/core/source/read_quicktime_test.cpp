@@ -1,7 +1,7 @@
 // ISO boxes and QuickTime keys; the JPEG marker walk and XMP marks.
 #include <gtest/gtest.h>
 
-#include "core/source/read_jpeg_markers.hpp"
+#include "core/image/read_jpeg_markers.hpp"
 #include "core/source/read_quicktime.hpp"
 #include "core/source/read_xmp.hpp"
 #include "support/media_fixtures.hpp"

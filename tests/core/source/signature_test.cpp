@@ -7,7 +7,7 @@
 
 #include "blake3.h"
 #include "core/source/read.hpp"
-#include "core/source/resample.hpp"
+#include "core/image/resample.hpp"
 #include "support/images.hpp"
 #include "support/media_fixtures.hpp"
 
