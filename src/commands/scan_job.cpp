@@ -73,7 +73,8 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
     result = scan_and_summarise(in, *options);
   }
   emit_scan_progress(out.host(), scan::snapshot_progress(in.run->run));
-  // Runs last, after the next job's start: the handles go with it.
+  // Runs last, after the final event and the next job's start; the side store and
+  // staging handles are released with it.
   auto release_handles = [options] { (void)options; };
   if (!result) {
     return JobEnd{"scan-error", Json(result.error()),
