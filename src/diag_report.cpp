@@ -158,7 +158,7 @@ std::expected<std::string, std::string> export_report(shell::Host&, AppState& st
     facts.settings = std::move(*settings);
     facts.counts = read_counts(state, **conn);
   }
-  facts.counts.emplace_back("scan running", is_scan_running(state) ? "true" : "false");
+  facts.counts.emplace_back("scan running", is_running(state, JobKind::scan) ? "true" : "false");
   facts.app_version = LU_VERSION;
   std::string version = ::lu::diag::system_version();
   facts.system = version.empty() ? "linux" : "linux " + version;

@@ -7,7 +7,6 @@
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/library_report.hpp"
 #include "core/store/settings.hpp"
-#include "src/commands/thumbs.hpp"
 
 namespace lu::app::commands {
 
@@ -37,13 +36,7 @@ JobEnd analysis_job_body(const AnalysisJobInputs& in, const std::atomic<bool>& s
   if (result) {
     // The review's thumbnails are rendered next, whatever the done event did; a start that
     // fails is told to the page as "thumb-error".
-    shell::Host* host = &out.host();
-    auto then_render = [host] {
-      auto state = host->states().get<AppState>();
-      if (!state) return;
-      if (auto started = start_thumbnails(*host, *state); !started) host->emit("thumb-error", Json(started.error()));
-    };
-    return JobEnd{"analysis-done", Json(analysis::summary_json(*result)), {}, then_render};
+    return JobEnd{.event = "analysis-done", .payload = Json(analysis::summary_json(*result)), .start_next = true};
   }
   std::string text = result.error().text;
   if (result.error().kind == ErrorKind::interrupted) return JobEnd{"analysis-cancelled", Json(text), {}, {}};
@@ -72,12 +65,11 @@ Json class_totals_json(const std::vector<analysis::ClassCount>& totals) {
 }  // namespace
 
 std::expected<void, std::string> spawn_analysis(shell::Host& host, AppState& state) {
-  auto start = JobStart::begin(state, JobKind::analysis, kAnalysisRunning,
-                               {{JobKind::scan, kAnalysisBlockedByScan}, {JobKind::apply, kAnalysisBlockedByApply}});
-  if (!start) return std::unexpected(start.error());
+  auto start = JobStart::begin(state, JobKind::analysis);
+  if (!start) return std::unexpected(start.error().text);
   auto run = std::make_shared<JobRun>();
   AnalysisJobInputs inputs{state.data_roots, state.db_path, state.job_id};
-  return launch_job(host, state, std::move(*start), {"analysis"}, run, analysis_job(std::move(inputs)));
+  return launch_job(host, state, std::move(*start), run, analysis_job(std::move(inputs)));
 }
 
 analysis::AnalysisParams analysis_params(const AnalysisJobInputs& in) {
@@ -152,9 +144,9 @@ CommandResult start_analysis(Call& call) {
   return Json(nullptr);
 }
 
-CommandResult cancel_analysis(Call& call) { return Json(raise_stop(call.state.analysis_slot)); }
+CommandResult cancel_analysis(Call& call) { return Json(raise_stop(call.state.slot(JobKind::analysis))); }
 
-CommandResult analysis_running(Call& call) { return Json(is_analysis_running(call.state)); }
+CommandResult analysis_running(Call& call) { return Json(is_running(call.state, JobKind::analysis)); }
 
 CommandResult analysis_counts(Call& call) {
   auto db = lock_db(call.state);

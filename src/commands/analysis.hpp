@@ -21,15 +21,12 @@
 
 namespace lu::app::commands {
 
-inline constexpr const char* kAnalysisRunning = "The photos are already being compared.";
-inline constexpr const char* kAnalysisBlockedByScan = "Wait for the scan to finish.";
-inline constexpr const char* kAnalysisBlockedByApply = "The library is being built. Pause it first.";
 inline constexpr const char* kScanFirst = "Scan your folders first.";
 inline constexpr const char* kAnalysisStateKey = "analysis_state";
 
 // Starts the "analysis" thread, or answers the refusal: the poisoned-slot text (logged),
-// kAnalysisRunning, kAnalysisBlockedByScan, kAnalysisBlockedByApply, or the thread
-// start's error (logged; the slot is emptied again).
+// the texts of the job tables for a running analysis, scan, build or backup, or the
+// thread start's error (logged; the slot is emptied again). The scan's chain start.
 std::expected<void, std::string> spawn_analysis(shell::Host& host, AppState& state);
 
 // What the job captures when it starts.
@@ -43,7 +40,7 @@ struct AnalysisJobInputs {
 // thumbnail cache in the data folder.
 analysis::AnalysisParams analysis_params(const AnalysisJobInputs& in);
 
-// The job's body for the job runner.
+// The job's body for the job runner; a run that succeeds starts the thumbnails next.
 JobBody analysis_job(AnalysisJobInputs inputs);
 
 // Sends "analysis-progress" {"phase", "done", "total"} unless the emitter's throttle drops

@@ -1,5 +1,7 @@
 #include "src/commands/job_runner.hpp"
 
+#include <algorithm>
+
 #include "core/store/diag_panic.hpp"
 
 namespace lu::app::commands {
@@ -39,27 +41,54 @@ void JobTicker::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+// A body's end must be one its kind declares: the page and the chain rely on the table.
+void check_end(const JobKindInfo& info, const JobEnd& end) {
+  bool declared = end.event.empty() ? info.may_end_without_event
+                                    : std::ranges::find(info.final_events, end.event) != info.final_events.end();
+  if (!declared) {
+    std::string ending = end.event.empty() ? "without an event" : "with \"" + end.event + "\"";
+    ::lu::diag::panic("the " + std::string(info.name) + " job ended " + ending + ", which its kind does not declare");
+  }
+  if (end.start_next && !info.next) ::lu::diag::panic("the " + std::string(info.name) + " job has no next job");
+}
+
+void start_next(shell::Host& host, AppState& state, const JobNext& next) {
+  ChainStart start = job_info(next.kind).chain_start;
+  LU_ASSERT(start != nullptr);  // every kind named as a next has one
+  if (auto started = start(host, state); !started) host.emit(next.refusal_event, Json(started.error()));
+}
+
+}  // namespace
+
 void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const JobBody& body) {
   auto state = host.states().get<AppState>();
   if (!state) ::lu::diag::panic("a job started before setup registered the state");
+  const JobKindInfo& info = job_info(kind);
   SlotRelease release(state->slot(kind));
   JobEmitter emitter(host);
   std::optional<JobEnd> end;
   // A body that fails inside is logged by the guard; the job then ends here, its slot
   // emptied, without a final event.
-  bool finished = ::lu::diag::run_guarded([&] { end = body(run->stop, emitter); });
+  bool finished = ::lu::diag::run_guarded([&] {
+    end = body(run->stop, emitter);
+    check_end(info, *end);
+  });
   release.release_now();
   if (!finished || !end) return;
   if (end->before_event) end->before_event();
   if (!end->event.empty()) host.emit(end->event, end->payload);
+  if (end->start_next) start_next(host, *state, *info.next);
   if (end->after_event) end->after_event();
 }
 
-std::expected<void, std::string> launch_job(shell::Host& host, AppState& state, JobStart start, const JobSpec& spec,
-                                            std::shared_ptr<JobRun> run, JobBody body) {
+std::expected<void, std::string> launch_job(shell::Host& host, AppState& state, JobStart start,
+                                            std::shared_ptr<JobRun> run, JobBody body,
+                                            const ThreadStarter& start_thread) {
   JobKind kind = start.kind();
   start.fill(run);
-  auto started = spec.start_thread(spec.thread_name, [&host, kind, run, body = std::move(body)] {
+  auto started = start_thread(std::string(job_info(kind).thread), [&host, kind, run, body = std::move(body)] {
     run_job(host, kind, run, body);
   });
   if (!started) {

@@ -1,10 +1,11 @@
 // The one way a long job runs (scan, analysis, thumbnail pre-render, library build,
 // AI event names, backup): its slot is taken by JobStart in the program's lock order,
-// then launch_job starts the named thread, whose body runs under the panic guard with
-// the job's stop flag and an emitter. Whatever way the body ends (an answer, an error
-// answer, a stop, a panic), the slot is emptied before the final event, so a page that
-// reacts to that event finds the job no longer running. Progress goes out through a
-// 250 ms throttle, or through a ticker thread for jobs that send a periodic snapshot.
+// then launch_job starts the thread the job table names, whose body runs under the
+// panic guard with the job's stop flag and an emitter. Whatever way the body ends (an
+// answer, an error answer, a stop, a panic), the slot is emptied before the final event,
+// so a page that reacts to that event finds the job no longer running; the kind's next
+// job (src/commands/jobs.hpp) starts after it. Progress goes out through a 250 ms
+// throttle, or through a ticker thread for jobs that send a periodic snapshot.
 #pragma once
 
 #include <atomic>
@@ -90,38 +91,41 @@ class JobTicker {
 
 // How a job's body ends: its final event, and what runs around it.
 struct JobEnd {
-  std::string event;  // empty: the job ends without an event of its own
+  // One of the kind's final events in the job table; empty: the job ends without an
+  // event of its own (only for a kind the table lets do so).
+  std::string event;
   Json payload;
   // Runs after the slot was emptied and before the final event (the error's log line,
   // the records commands read once the job is over).
   std::function<void()> before_event;
-  // Runs after the final event (the next job of a chain). Whatever it holds (a handle
-  // the job keeps to the very end) is released after it has run.
+  // Runs last, after the final event and the next job's start. Whatever it holds (a
+  // handle the job keeps to the very end) is released after it has run.
   std::function<void()> after_event;
+  // Starts the kind's next job from the job table after the final event.
+  bool start_next = false;
 };
 
 // A job's body: runs on the job's thread with the slot's stop flag and the emitter;
-// answers its final event. A body that throws ends without a final event (the panic is
+// answers its final event. A body that throws, or answers an event its kind does not
+// declare (or a next job it has none of), ends without a final event (the panic is
 // logged and the slot emptied).
 using JobBody = std::function<JobEnd(const std::atomic<bool>& stop, JobEmitter& emitter)>;
 
 // Starts a detached named thread running `body` (spawn_job by default; tests refuse).
 using ThreadStarter = std::function<Status(std::string name, std::function<void()> body)>;
 
-struct JobSpec {
-  std::string thread_name;
-  ThreadStarter start_thread = spawn_job;
-};
-
 // The job's thread body, on the calling thread: runs `body` under the panic guard, empties
-// the slot of `kind`, then (unless the body panicked) before_event, the final event and
-// after_event, in this order. Takes AppState from the host's registry.
+// the slot of `kind`, then (unless the body panicked) before_event, the final event, the
+// next job's start when the body asks for it, and after_event, in this order. The next
+// job starts through its kind's chain start; its refusal or failure is sent as the
+// table's refusal event with the text. Takes AppState from the host's registry.
 void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const JobBody& body);
 
-// Fills the start's slot with `run`, releases the start's locks and starts the thread
-// that runs run_job. When the thread cannot start, the slot is emptied again and the
-// answer is error_text of the failure (logged).
-std::expected<void, std::string> launch_job(shell::Host& host, AppState& state, JobStart start, const JobSpec& spec,
-                                            std::shared_ptr<JobRun> run, JobBody body);
+// Fills the start's slot with `run`, releases the start's locks and starts the kind's
+// named thread that runs run_job. When the thread cannot start, the slot is emptied
+// again and the answer is error_text of the failure (logged).
+std::expected<void, std::string> launch_job(shell::Host& host, AppState& state, JobStart start,
+                                            std::shared_ptr<JobRun> run, JobBody body,
+                                            const ThreadStarter& start_thread = spawn_job);
 
 }  // namespace lu::app::commands

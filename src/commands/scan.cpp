@@ -6,11 +6,8 @@ namespace lu::app::commands {
 
 CommandResult start_scan(Call& call) {
   AppState& state = call.state;
-  auto start = JobStart::begin(state, JobKind::scan, kScanRunning,
-                               {{JobKind::analysis, kScanBlockedByAnalysis},
-                                {JobKind::apply, kScanBlockedByApply},
-                                {JobKind::backup, kScanBlockedByBackup}});
-  if (!start) return std::unexpected(start.error());
+  auto start = JobStart::begin(state, JobKind::scan);
+  if (!start) return std::unexpected(start.error().text);
   std::vector<db::SourceRow> sources;
   {
     auto db = lock_db(state);
@@ -22,14 +19,14 @@ CommandResult start_scan(Call& call) {
   if (sources.empty()) return std::unexpected(std::string(kNoSource));
   auto run = std::make_shared<ScanSlotRun>();
   ScanJobInputs inputs{state.data_roots, state.db_path, state.job_id, std::move(sources), run};
-  auto launched = launch_job(call.host, state, std::move(*start), {"scan"}, run, scan_job(std::move(inputs)));
+  auto launched = launch_job(call.host, state, std::move(*start), run, scan_job(std::move(inputs)));
   if (!launched) return std::unexpected(launched.error());
   return Json(nullptr);
 }
 
-CommandResult cancel_scan(Call& call) { return Json(raise_stop(call.state.scan_slot)); }
+CommandResult cancel_scan(Call& call) { return Json(raise_stop(call.state.slot(JobKind::scan))); }
 
-CommandResult scan_running(Call& call) { return Json(is_scan_running(call.state)); }
+CommandResult scan_running(Call& call) { return Json(is_running(call.state, JobKind::scan)); }
 
 CommandResult scan_summary(Call& call) {
   std::optional<bool> complete = read_record(call.state.last_scan_complete);

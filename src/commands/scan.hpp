@@ -31,16 +31,11 @@ struct ScanSlotRun : JobRun {
 
 namespace commands {
 
-inline constexpr const char* kScanRunning = "A scan is already running.";
-inline constexpr const char* kScanBlockedByAnalysis =
-    "The photos are still being compared. Wait for it to finish or cancel it.";
-inline constexpr const char* kScanBlockedByApply = "The library is being built. Pause it first.";
-inline constexpr const char* kScanBlockedByBackup = "The backup is still running. Wait for it or cancel it.";
 inline constexpr const char* kNoSource = "Add a folder first.";
 
 // start_scan: null when the "scan" thread was started; else the first refusal (poisoned
-// slot, a scan, an analysis, a build or a backup running, the database, no source) or
-// the thread start's error.
+// slot, a scan, an analysis, a build or a backup running: texts of the job tables; the
+// database; no source) or the thread start's error.
 CommandResult start_scan(Call& call);
 // cancel_scan: true when a running scan was told to stop.
 CommandResult cancel_scan(Call& call);
@@ -71,8 +66,9 @@ struct ScanJobInputs {
 };
 
 // The scan job's body for the job runner: ends with "scan-done" (the summary; the
-// complete flag is recorded in AppState first) or "scan-error" (the text, logged first
-// as "scan: <text>"), after one last "scan-progress".
+// complete flag is recorded in AppState first; a complete scan then starts the
+// analysis) or "scan-error" (the text, logged first as "scan: <text>"), after one last
+// "scan-progress".
 JobBody scan_job(ScanJobInputs inputs);
 
 // Body of the thread "scan": the scan job run by the job runner on the calling thread.

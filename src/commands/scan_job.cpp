@@ -1,6 +1,6 @@
 // The body of the "scan" job: side store, staging, ticker, the engine's scan, the ledger
-// pass, the summary, then the last progress; the job runner then empties the slot and
-// sends the final event, in this order.
+// pass, the summary, then the last progress; the job runner then empties the slot, sends
+// the final event and, after a complete scan, starts the analysis, in this order.
 #include "core/store/diagnostics_log.hpp"
 #include "core/source/disktype.hpp"
 #include "core/scan/scan_driver.hpp"
@@ -9,7 +9,6 @@
 #include "core/source/sidestore_index.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/copy/staging.hpp"
-#include "src/commands/analysis.hpp"
 #include "src/commands/scan.hpp"
 
 namespace lu::app::commands {
@@ -74,6 +73,8 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
     result = scan_and_summarise(in, *options);
   }
   emit_scan_progress(out.host(), scan::snapshot_progress(in.run->run));
+  // Runs last, after the final event and the next job's start; the side store and
+  // staging handles are released with it.
   auto release_handles = [options] { (void)options; };
   if (!result) {
     return JobEnd{"scan-error", Json(result.error()),
@@ -84,16 +85,13 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
   auto record_outcome = [host, complete] {
     if (auto state = host->states().get<AppState>()) write_record(state->last_scan_complete, std::optional<bool>(complete));
   };
-  // A complete scan starts the analysis after "scan-done"; a refusal is sent as
-  // "analysis-error" and the scan's result stands.
-  // Holds the side store and staging handles until it has run, like release_handles.
-  auto then_analyse = [host, complete, release_handles] {
-    if (!complete) return;
-    auto state = host->states().get<AppState>();
-    if (!state) return;
-    if (auto started = spawn_analysis(*host, *state); !started) host->emit("analysis-error", Json(started.error()));
-  };
-  return JobEnd{"scan-done", Json(scan::summary_json(*result)), record_outcome, then_analyse};
+  // Only a complete scan goes on to the analysis (a refusal is sent as "analysis-error"
+  // and the scan's result stands).
+  return JobEnd{.event = "scan-done",
+                .payload = Json(scan::summary_json(*result)),
+                .before_event = record_outcome,
+                .after_event = release_handles,
+                .start_next = complete};
 }
 
 }  // namespace

@@ -15,18 +15,6 @@ AppState::AppState(guard::WritableRoots data_roots_in, std::filesystem::path db_
       db(std::move(conn)),
       job_id(job) {}
 
-JobSlot& AppState::slot(JobKind kind) {
-  switch (kind) {
-    case JobKind::scan: return scan_slot;
-    case JobKind::analysis: return analysis_slot;
-    case JobKind::thumbs: return thumbs_slot;
-    case JobKind::apply: return apply_slot;
-    case JobKind::ai_names: return ai_names_slot;
-    case JobKind::backup: return backup_slot;
-  }
-  return backup_slot;
-}
-
 namespace commands {
 
 std::expected<DbLock, std::string> lock_db(AppState& state) {
@@ -53,35 +41,34 @@ bool is_running(AppState& state, JobKind kind) {
   return !g.poisoned() && *g != nullptr;
 }
 
-bool is_scan_running(AppState& state) { return is_running(state, JobKind::scan); }
-bool is_analysis_running(AppState& state) { return is_running(state, JobKind::analysis); }
-bool is_apply_running(AppState& state) { return is_running(state, JobKind::apply); }
-bool is_backup_running(AppState& state) { return is_running(state, JobKind::backup); }
-
 }  // namespace commands
 
-std::expected<JobStart, std::string> JobStart::begin(AppState& state, JobKind own, std::string busy,
-                                                     std::vector<Conflict> conflicts) {
+std::expected<JobStart, StartRefusal> JobStart::begin(AppState& state, JobKind own) {
+  const std::vector<KindConflict> conflicts = conflicts_of(own);
   std::vector<JobKind> earlier_kinds;
   for (const auto& c : conflicts) {
-    if (c.kind < own) earlier_kinds.push_back(c.kind);
+    if (c.other < own) earlier_kinds.push_back(c.other);
   }
   std::sort(earlier_kinds.begin(), earlier_kinds.end());
   earlier_kinds.erase(std::unique(earlier_kinds.begin(), earlier_kinds.end()), earlier_kinds.end());
   std::vector<JobSlot::Guard> earlier;
   for (JobKind k : earlier_kinds) earlier.push_back(state.slot(k).lock());
   auto mine = state.slot(own).lock();
-  if (mine.poisoned()) return std::unexpected(poisoned_lock_error(mine));
-  if (*mine) return std::unexpected(std::move(busy));
+  if (mine.poisoned()) return std::unexpected(StartRefusal{poisoned_lock_error(mine)});
+  if (*mine) {
+    const auto& busy = job_info(own).busy;
+    if (!busy) return std::unexpected(StartRefusal{{}, true});
+    return std::unexpected(StartRefusal{std::string(*busy)});
+  }
   for (const auto& c : conflicts) {
     bool filled = false;
-    if (c.kind < own) {
-      size_t i = std::find(earlier_kinds.begin(), earlier_kinds.end(), c.kind) - earlier_kinds.begin();
+    if (c.other < own) {
+      size_t i = std::find(earlier_kinds.begin(), earlier_kinds.end(), c.other) - earlier_kinds.begin();
       filled = !earlier[i].poisoned() && *earlier[i];
-    } else if (c.kind != own) {
-      filled = is_running(state, c.kind);
+    } else {
+      filled = is_running(state, c.other);
     }
-    if (filled) return std::unexpected(c.refusal);
+    if (filled) return std::unexpected(StartRefusal{std::string(c.refusal)});
   }
   return JobStart(own, std::move(mine), std::move(earlier));
 }

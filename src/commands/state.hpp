@@ -1,8 +1,8 @@
 // The one shared state of the native side: write roots and paths from setup, the shared
 // database connection behind its mutex, the current job, one slot per kind of long job
 // and the small records commands read while jobs run. Lives from setup to the end of
-// the process. Locks are taken in one order only (see JobKind); a thread never waits
-// for a lock earlier in that order than one it holds.
+// the process. Locks are taken in one order only (see JobKind, src/commands/jobs.hpp);
+// a thread never waits for a lock earlier in that order than one it holds.
 #pragma once
 
 #include <array>
@@ -23,6 +23,7 @@
 #include "core/base/error.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/diag_panic.hpp"
+#include "src/commands/jobs.hpp"
 
 namespace lu::app {
 
@@ -32,13 +33,6 @@ class ThumbQueue;
 
 template <class T>
 using Poisonable = ::lu::diag::Poisonable<T>;
-
-// Kinds of long job, in the program's one lock order: slot locks in this order, then
-// the database lock, then at most one small-record lock (under which nothing else is
-// taken). A start holds the slots it tests that come before its own, then its own, and
-// probes later slots one at a time while holding its own.
-enum class JobKind : int { scan = 0, analysis, thumbs, apply, ai_names, backup };
-inline constexpr std::size_t kJobKinds = 6;
 
 // What a filled slot holds: the job's stop flag (pause for the library build). The job
 // keeps its own reference, so emptying the slot never ends the flag while it is read.
@@ -63,16 +57,13 @@ struct AppState {
   std::shared_ptr<thumb_server::ThumbQueue> thumb_queue;
   Poisonable<db::Connection> db;  // reached only through lock_db
   std::int64_t job_id;
-  JobSlot scan_slot;  // holds a ScanSlotRun (src/commands/scan.hpp)
+  // One slot per kind, indexed by kind; the scan's holds a ScanSlotRun
+  // (src/commands/scan.hpp).
+  std::array<JobSlot, kJobKinds> slots;
   Poisonable<std::optional<bool>> last_scan_complete;
-  JobSlot analysis_slot;
-  JobSlot thumbs_slot;
-  JobSlot apply_slot;
-  JobSlot ai_names_slot;
-  JobSlot backup_slot;
   Poisonable<std::vector<std::filesystem::path>> saved_cards;
 
-  JobSlot& slot(JobKind kind);
+  JobSlot& slot(JobKind kind) { return slots[kind_index(kind)]; }
 };
 
 using DbLock = Poisonable<db::Connection>::Guard;
@@ -92,42 +83,37 @@ std::string error_text(std::string_view text);
 // Writes kPoisonedLock as an ERROR line, releases the guard and answers the text.
 std::string poisoned_lock_error(JobSlot::Guard& guard);
 
-// Probes: lock the slot, read whether it is filled, release. Poisoned reads false.
+// The probe: locks the kind's slot, reads whether it is filled, releases. Poisoned
+// reads false.
 bool is_running(AppState& state, JobKind kind);
-bool is_scan_running(AppState& state);
-bool is_analysis_running(AppState& state);
-bool is_apply_running(AppState& state);
-bool is_backup_running(AppState& state);
 
 }  // namespace commands
 
 // The command layer's state services, also reachable from the rest of the application.
 using commands::error_text;
-using commands::is_analysis_running;
-using commands::is_apply_running;
-using commands::is_backup_running;
 using commands::is_running;
-using commands::is_scan_running;
 using commands::lock_db;
 using commands::poisoned_lock_error;
 
+// What a start answers instead of taking its slot: a refusal's text, or, for a kind
+// whose start does nothing while its own job runs (no busy text in the job table),
+// `quiet` with no text: that start succeeds without starting anything.
+struct StartRefusal {
+  std::string text;
+  bool quiet = false;
+};
+
 // The start protocol of one job. begin() takes the locks in the program's order and
 // answers the first refusal; fill() puts a fresh run into the slot and releases every
-// lock, after which the caller starts the thread (and calls abort() when it cannot).
+// lock, after which the caller starts the thread.
 class JobStart {
  public:
-  // A slot the start cannot run beside, with the text answered when it is filled.
-  struct Conflict {
-    JobKind kind;
-    std::string refusal;
-  };
-
-  // Locks earlier conflicts (ascending), then the own slot. Answers, in this order: the
-  // poisoned-lock text for a poisoned own slot (logged), `busy` for a filled own slot,
-  // then the refusal of the first filled conflict in the order given (a later slot is
-  // locked only for its probe; a poisoned conflict reads as not running).
-  static std::expected<JobStart, std::string> begin(AppState& state, JobKind own, std::string busy,
-                                                    std::vector<Conflict> conflicts);
+  // Locks the kind's earlier conflicts (ascending), then its own slot. Answers, in this
+  // order: the poisoned-lock text for a poisoned own slot (logged), the kind's busy
+  // answer for a filled own slot, then the refusal of the first filled conflict in the
+  // order of the conflict table (a later slot is locked only for its probe; a poisoned
+  // conflict reads as not running).
+  static std::expected<JobStart, StartRefusal> begin(AppState& state, JobKind own);
 
   JobStart(JobStart&&) noexcept = default;
   // Fills the own slot with `run` and releases every slot lock.

@@ -70,18 +70,16 @@ JobEnd prerender_thumbnails(const PrerenderInputs& in, const std::atomic<bool>& 
 
 std::expected<void, std::string> start_thumbnails(shell::Host& host, AppState& state,
                                                   const ThreadStarter& start_thread) {
-  // An empty refusal stands for "already running": that start does nothing and succeeds.
-  auto start = JobStart::begin(state, JobKind::thumbs, "", {});
+  auto start = JobStart::begin(state, JobKind::thumbs);
   if (!start) {
-    if (start.error().empty()) return {};
-    return std::unexpected(start.error());
+    if (start.error().quiet) return {};  // already running: nothing to start
+    return std::unexpected(start.error().text);
   }
   PrerenderInputs in{state.data_roots, state.db_path, state.thumb_roots, state.job_id};
-  JobSpec spec{"thumb-pregen", start_thread};
-  return launch_job(host, state, std::move(*start), spec, std::make_shared<JobRun>(),
-                    [in](const std::atomic<bool>& stop, JobEmitter& emitter) {
-                      return prerender_thumbnails(in, stop, emitter);
-                    });
+  return launch_job(
+      host, state, std::move(*start), std::make_shared<JobRun>(),
+      [in](const std::atomic<bool>& stop, JobEmitter& emitter) { return prerender_thumbnails(in, stop, emitter); },
+      start_thread);
 }
 
 CommandResult start_thumbnails_command(Call& call) {

@@ -344,9 +344,9 @@ TEST(AnalysisCommands, ATakeoutCopyJoinsTheGroupOfTheFolderPhotoAndLendsItsCapti
 
 TEST(AnalysisCommands, StartRefusalsInTheirOrder) {
   AppFixture f;
-  *f.state->scan_slot.lock() = std::make_shared<JobRun>();
+  *f.state->slot(JobKind::scan).lock() = std::make_shared<JobRun>();
   EXPECT_EQ(f("start_analysis").error(), "Scan your folders first.");  // even while a scan runs
-  empty_slot(f.state->scan_slot);
+  empty_slot(f.state->slot(JobKind::scan));
 
   auto photos = f.dir / "p";
   test::write_file(photos / "a.jpg", photo(9));
@@ -356,9 +356,9 @@ TEST(AnalysisCommands, StartRefusalsInTheirOrder) {
     JobSlot* slot;
     const char* text;
   } cases[] = {
-      {&f.state->apply_slot, "The library is being built. Pause it first."},
-      {&f.state->scan_slot, "Wait for the scan to finish."},
-      {&f.state->analysis_slot, "The photos are already being compared."},
+      {&f.state->slot(JobKind::apply), "The library is being built. Pause it first."},
+      {&f.state->slot(JobKind::scan), "Wait for the scan to finish."},
+      {&f.state->slot(JobKind::analysis), "The photos are already being compared."},
   };
   for (const auto& c : cases) {
     *c.slot->lock() = std::make_shared<JobRun>();
@@ -371,7 +371,7 @@ TEST(AnalysisCommands, StartRefusalsInTheirOrder) {
   EXPECT_EQ(f("cancel_analysis").value, false);
 
   try {
-    auto g = f.state->analysis_slot.lock();
+    auto g = f.state->slot(JobKind::analysis).lock();
     throw std::runtime_error("failed while holding the lock");
   } catch (const std::runtime_error&) {
   }

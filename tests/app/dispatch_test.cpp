@@ -86,7 +86,7 @@ TEST(Dispatch, SyncAndAsyncCommandsAnswer) {
   auto running = f("analysis_running");
   ASSERT_TRUE(running.ok());
   EXPECT_EQ(running.value, Json(false));
-  JobStart::begin(*f.state, JobKind::analysis, "busy", {})->fill(std::make_shared<JobRun>());
+  JobStart::begin(*f.state, JobKind::analysis)->fill(std::make_shared<JobRun>());
   EXPECT_EQ(f("analysis_running").value, Json(true));
   // export_diagnostics is asynchronous: its answer comes from a task.
   auto exported = f("export_diagnostics", Json{{"outPath", "relative/report"}});

@@ -26,7 +26,7 @@ class WatchingHost : public test::FakeHost {
     auto state = states().get<AppState>();
     {
       std::lock_guard lock(mu_);
-      running_.push_back(state && is_analysis_running(*state));
+      running_.push_back(state && is_running(*state, JobKind::analysis));
     }
     FakeHost::emit(event, payload);
   }
@@ -45,7 +45,7 @@ struct RunnerFixture : AppFixture {
   RunnerFixture() { watched.states().manage(state); }
   std::shared_ptr<JobRun> fill() {
     auto run = std::make_shared<JobRun>();
-    JobStart::begin(*state, JobKind::analysis, "busy", {})->fill(run);
+    JobStart::begin(*state, JobKind::analysis)->fill(run);
     return run;
   }
 };
@@ -64,7 +64,7 @@ TEST(JobRunner, TheSlotIsEmptyBeforeTheFinalEventOnEveryWayOut) {
       out.emit("analysis-progress", Json{{"phase", "hash"}});
       std::string event = stop ? "analysis-cancelled" : c.name;
       return JobEnd{event, Json(event),
-                    [&] { steps.push_back(is_analysis_running(*f.state) ? "before: running" : "before: empty"); },
+                    [&] { steps.push_back(is_running(*f.state, JobKind::analysis) ? "before: running" : "before: empty"); },
                     [&] { steps.push_back("after: " + std::to_string(f.watched.events().size()) + " events"); }};
     });
     auto events = f.watched.events();
@@ -85,43 +85,121 @@ TEST(JobRunner, APanickingBodyEmptiesItsSlotSendsNoFinalEventAndIsLogged) {
     throw std::runtime_error("the comparison broke");
   });
   diagnostics::testing::reset_sink();
-  EXPECT_FALSE(is_analysis_running(*f.state));
+  EXPECT_FALSE(is_running(*f.state, JobKind::analysis));
   EXPECT_TRUE(f.watched.events().empty());
   std::string log = test::read_file(logs / "lumbra.log");
   EXPECT_NE(log.find("PANIC"), std::string::npos) << log;
   EXPECT_NE(log.find("the comparison broke"), std::string::npos) << log;
   // The slot is usable again.
-  EXPECT_TRUE(JobStart::begin(*f.state, JobKind::analysis, "busy", {}).has_value());
+  EXPECT_TRUE(JobStart::begin(*f.state, JobKind::analysis).has_value());
+}
+
+// The next job of the table starts after the final event and before after_event; a
+// start that is refused sends the table's event with the refusal's text.
+TEST(JobRunner, TheNextJobStartsAfterTheFinalEventAndItsRefusalIsSent) {
+  struct Case {
+    JobKind kind;
+    const char* event;
+    bool start_next;
+    JobKind blocked;  // filled (or poisoned) so that the next start is refused
+    bool poison;
+    std::vector<std::pair<std::string, std::string>> sent;
+  };
+  const Case cases[] = {
+      {JobKind::scan, "scan-done", true, JobKind::analysis, false,
+       {{"scan-done", ""}, {"analysis-error", "The photos are already being compared."}}},
+      {JobKind::analysis, "analysis-done", true, JobKind::thumbs, true,
+       {{"analysis-done", ""}, {"thumb-error", "poisoned lock: another task failed inside"}}},
+      // A scan that did not complete starts nothing next.
+      {JobKind::scan, "scan-done", false, JobKind::analysis, false, {{"scan-done", ""}}},
+  };
+  for (const auto& c : cases) {
+    RunnerFixture f;
+    *f.state->slot(c.blocked).lock() = std::make_shared<JobRun>();
+    if (c.poison) {
+      try {
+        auto g = f.state->slot(c.blocked).lock();
+        throw std::runtime_error("a job failed while holding its slot");
+      } catch (const std::runtime_error&) {
+      }
+    }
+    std::vector<std::string> steps;
+    run_job(f.watched, c.kind, std::make_shared<JobRun>(), [&](const std::atomic<bool>&, JobEmitter&) {
+      return JobEnd{.event = c.event,
+                    .before_event = [&] { steps.push_back("before: " + std::to_string(f.watched.events().size())); },
+                    .after_event = [&] { steps.push_back("after: " + std::to_string(f.watched.events().size())); },
+                    .start_next = c.start_next};
+    });
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& [name, payload] : f.watched.events()) {
+      sent.emplace_back(name, payload.is_string() ? payload.get<std::string>() : "");
+    }
+    EXPECT_EQ(sent, c.sent) << c.event << " " << c.start_next;
+    EXPECT_EQ(steps, (std::vector<std::string>{"before: 0", "after: " + std::to_string(c.sent.size())}));
+    EXPECT_FALSE(is_running(*f.state, c.kind));
+  }
+}
+
+// An end the table does not declare for the kind is a fault of the body: the job ends as
+// a panicking body does, its slot empty and no event sent.
+TEST(JobRunner, AnEndTheKindDoesNotDeclareEndsTheJobAsAPanic) {
+  struct Case {
+    JobKind kind;
+    JobEnd end;
+    bool declared;
+  };
+  const Case cases[] = {
+      {JobKind::analysis, JobEnd{.event = "scan-done"}, false},
+      {JobKind::analysis, JobEnd{}, false},  // the analysis always ends with an event
+      {JobKind::thumbs, JobEnd{}, true},     // the thumbnails may end without one
+      {JobKind::thumbs, JobEnd{.event = "thumb-error", .start_next = true}, false},  // no next job
+      {JobKind::thumbs, JobEnd{.event = "thumb-error"}, true},
+  };
+  for (const auto& c : cases) {
+    RunnerFixture f;
+    test::TempDir logs;
+    diagnostics::testing::reset_sink();
+    diagnostics::set_sink(logs.path(), std::nullopt);
+    *f.state->slot(c.kind).lock() = std::make_shared<JobRun>();
+    run_job(f.watched, c.kind, std::make_shared<JobRun>(), [&](const std::atomic<bool>&, JobEmitter&) { return c.end; });
+    diagnostics::testing::reset_sink();
+    EXPECT_FALSE(is_running(*f.state, c.kind));
+    std::string log = test::read_file(logs / "lumbra.log");
+    EXPECT_EQ(log.find("PANIC") == std::string::npos, c.declared) << c.end.event << "\n" << log;
+    EXPECT_EQ(f.watched.events().size(), c.declared && !c.end.event.empty() ? 1u : 0u) << c.end.event;
+  }
 }
 
 TEST(JobRunner, AThreadThatCannotStartEmptiesTheSlotAndAnswersTheError) {
   RunnerFixture f;
-  auto start = JobStart::begin(*f.state, JobKind::analysis, "busy", {});
+  auto start = JobStart::begin(*f.state, JobKind::analysis);
   ASSERT_TRUE(start);
   bool ran = false;
-  JobSpec spec{"analysis", [](std::string, std::function<void()>) -> Status {
-                 return fail(Error::other("Resource temporarily unavailable"));
-               }};
-  auto launched = launch_job(f.watched, *f.state, std::move(*start), spec, std::make_shared<JobRun>(),
-                             [&](const std::atomic<bool>&, JobEmitter&) {
-                               ran = true;
-                               return JobEnd{"analysis-done", nullptr};
-                             });
+  auto refuse = [](std::string, std::function<void()>) -> Status {
+    return fail(Error::other("Resource temporarily unavailable"));
+  };
+  auto launched = launch_job(
+      f.watched, *f.state, std::move(*start), std::make_shared<JobRun>(),
+      [&](const std::atomic<bool>&, JobEmitter&) {
+        ran = true;
+        return JobEnd{"analysis-done", nullptr};
+      },
+      refuse);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error(), "Resource temporarily unavailable");
   EXPECT_FALSE(ran);
-  EXPECT_FALSE(is_analysis_running(*f.state));
+  EXPECT_FALSE(is_running(*f.state, JobKind::analysis));
   EXPECT_TRUE(f.watched.events().empty());
 }
 
 TEST(JobRunner, ALaunchedJobRunsOnItsNamedThreadWithTheSlotsStopFlag) {
   RunnerFixture f;
-  auto start = JobStart::begin(*f.state, JobKind::analysis, "busy", {});
+  auto start = JobStart::begin(*f.state, JobKind::analysis);
   ASSERT_TRUE(start);
   std::promise<void> go;
   auto gate = go.get_future().share();
   std::promise<std::string> name;
-  auto launched = launch_job(f.watched, *f.state, std::move(*start), {"analysis"}, std::make_shared<JobRun>(),
+  auto launched = launch_job(f.watched, *f.state, std::move(*start), std::make_shared<JobRun>(),
                              [&, gate](const std::atomic<bool>& stop, JobEmitter&) {
                                name.set_value(::lu::diag::thread_name());
                                gate.wait();
@@ -129,8 +207,8 @@ TEST(JobRunner, ALaunchedJobRunsOnItsNamedThreadWithTheSlotsStopFlag) {
                              });
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_EQ(name.get_future().get(), "analysis");
-  EXPECT_TRUE(is_analysis_running(*f.state));
-  EXPECT_TRUE(raise_stop(f.state->analysis_slot));
+  EXPECT_TRUE(is_running(*f.state, JobKind::analysis));
+  EXPECT_TRUE(raise_stop(f.state->slot(JobKind::analysis)));
   go.set_value();
   for (int i = 0; i < 3000 && f.watched.events().empty(); ++i) std::this_thread::sleep_for(1ms);
   auto events = f.watched.events();

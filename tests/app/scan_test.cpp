@@ -73,10 +73,10 @@ TEST(ScanCommands, StartScanRefusalsInTheirOrder) {
     JobSlot* slot;
     const char* text;
   } cases[] = {
-      {&f.state->backup_slot, "The backup is still running. Wait for it or cancel it."},
-      {&f.state->apply_slot, "The library is being built. Pause it first."},
-      {&f.state->analysis_slot, "The photos are still being compared. Wait for it to finish or cancel it."},
-      {&f.state->scan_slot, "A scan is already running."},
+      {&f.state->slot(JobKind::backup), "The backup is still running. Wait for it or cancel it."},
+      {&f.state->slot(JobKind::apply), "The library is being built. Pause it first."},
+      {&f.state->slot(JobKind::analysis), "The photos are still being compared. Wait for it to finish or cancel it."},
+      {&f.state->slot(JobKind::scan), "A scan is already running."},
   };
   // Filled one after another: each later (earlier-tested) slot takes over the answer.
   for (const auto& c : cases) {
@@ -92,7 +92,7 @@ TEST(ScanCommands, StartScanRefusalsInTheirOrder) {
   EXPECT_EQ(f("start_scan").error(), "The database is unavailable after an error. Restart Lumbra.");
   EXPECT_EQ(f("scan_running").value, false);  // the refused start left the slot empty
 
-  poison(f.state->scan_slot);
+  poison(f.state->slot(JobKind::scan));
   EXPECT_EQ(f("start_scan").error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(f("scan_running").value, false);
   EXPECT_EQ(f("cancel_scan").value, false);
@@ -170,7 +170,7 @@ TEST(ScanCommands, StoppedScanEndsDoneButIncompleteAndLeavesTheLedgerAlone) {
 
   // A second run whose stop flag is raised before it starts (as by cancel_scan).
   auto run = std::make_shared<ScanSlotRun>();
-  *f.state->scan_slot.lock() = run;
+  *f.state->slot(JobKind::scan).lock() = run;
   EXPECT_EQ(f("cancel_scan").value, true);
   auto sources = db::list_sources(**lock_db(*f.state), f.state->job_id).value();
   test::FakeHost& host = f.host;
@@ -196,7 +196,7 @@ TEST(ScanCommands, AJobThatCannotOpenItsDatabaseEndsWithScanError) {
   diagnostics::testing::reset_sink();
   diagnostics::set_sink(logs.path(), std::nullopt);
   auto run = std::make_shared<ScanSlotRun>();
-  *f.state->scan_slot.lock() = run;
+  *f.state->slot(JobKind::scan).lock() = run;
   std::vector<db::SourceRow> sources{{1, db::SourceKind::folder, f.dir.path().native(), false}};
   fs::path outside = "/proc/lumbra-cannot-be-here.db";
   commands::run_scan_job(f.host, {f.state->data_roots, outside, f.state->job_id, sources, run});

@@ -69,7 +69,7 @@ TEST_F(Setup, FirstLaunchMakesFoldersDatabaseJobAndLogLine) {
   EXPECT_NE(log.find(" INFO  " + line), std::string::npos) << log;
   EXPECT_EQ(line.rfind("Lumbra 0.9.1 started on linux ", 0), 0u) << line;
   EXPECT_NE(line.find("(x86_64)"), std::string::npos);
-  EXPECT_FALSE(is_analysis_running(*state));  // nothing to resume on a fresh account
+  EXPECT_FALSE(is_running(*state, JobKind::analysis));  // nothing to resume on a fresh account
 
   // The thumbnail route's workers run over the new database: an unknown file is 404.
   ASSERT_TRUE(state->thumb_queue);
@@ -118,7 +118,7 @@ TEST_F(Setup, AnAnalysisLeftRunningStartsAgainAndOnlyThat) {
     FakeHost host;
     ASSERT_TRUE(commands::setup(host).has_value());
     // The slot is filled before setup answers; the job empties it before its last event.
-    while (is_analysis_running(*host.states().get<AppState>())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (is_running(*host.states().get<AppState>(), JobKind::analysis)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     test::wait_for_analysis_end(host);
     bool ran = false;
     for (const auto& [name, payload] : host.events()) ran = ran || name == "analysis-done";

@@ -27,68 +27,64 @@ void poison(JobSlot& slot) {
 
 TEST(AppState, StartFillsTheSlotAndASecondStartIsRefused) {
   AppFixture f;
-  auto first = JobStart::begin(*f.state, JobKind::analysis, "The photos are already being compared.", {});
+  auto first = JobStart::begin(*f.state, JobKind::analysis);
   ASSERT_TRUE(first.has_value());
   auto run = std::make_shared<JobRun>();
   first->fill(run);
-  EXPECT_TRUE(is_analysis_running(*f.state));
-  auto second = JobStart::begin(*f.state, JobKind::analysis, "The photos are already being compared.", {});
+  EXPECT_TRUE(is_running(*f.state, JobKind::analysis));
+  auto second = JobStart::begin(*f.state, JobKind::analysis);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(), "The photos are already being compared.");
+  EXPECT_EQ(second.error().text, "The photos are already being compared.");
+  EXPECT_FALSE(second.error().quiet);
 }
 
 TEST(AppState, CancelRaisesTheFlagButTheSlotStaysFilledUntilTheJobEnds) {
   AppFixture f;
-  EXPECT_FALSE(raise_stop(f.state->backup_slot));  // nothing runs
+  EXPECT_FALSE(raise_stop(f.state->slot(JobKind::backup)));  // nothing runs
   auto run = std::make_shared<JobRun>();
-  JobStart::begin(*f.state, JobKind::backup, "backup_running", {})->fill(run);
-  EXPECT_TRUE(raise_stop(f.state->backup_slot));
-  EXPECT_TRUE(raise_stop(f.state->backup_slot));  // still ending: true again
+  JobStart::begin(*f.state, JobKind::backup)->fill(run);
+  EXPECT_TRUE(raise_stop(f.state->slot(JobKind::backup)));
+  EXPECT_TRUE(raise_stop(f.state->slot(JobKind::backup)));  // still ending: true again
   EXPECT_TRUE(run->stop);
   // A start between the cancel and the job's end still meets the filled slot.
-  EXPECT_EQ(JobStart::begin(*f.state, JobKind::backup, "backup_running", {}).error(), "backup_running");
-  { SlotRelease release(f.state->backup_slot); }
-  EXPECT_FALSE(is_backup_running(*f.state));
-  EXPECT_FALSE(raise_stop(f.state->backup_slot));
+  EXPECT_EQ(JobStart::begin(*f.state, JobKind::backup).error().text, "backup_running");
+  { SlotRelease release(f.state->slot(JobKind::backup)); }
+  EXPECT_FALSE(is_running(*f.state, JobKind::backup));
+  EXPECT_FALSE(raise_stop(f.state->slot(JobKind::backup)));
 }
 
-TEST(AppState, ConflictsAreTestedInTheGivenOrderAfterTheOwnSlot) {
+TEST(AppState, ConflictsAreTestedInTheTablesOrderAfterTheOwnSlot) {
   AppFixture f;
-  JobStart::begin(*f.state, JobKind::analysis, "busy", {})->fill(std::make_shared<JobRun>());
-  JobStart::begin(*f.state, JobKind::apply, "busy", {})->fill(std::make_shared<JobRun>());
-  std::vector<JobStart::Conflict> scan_conflicts{
-      {JobKind::analysis, "The photos are still being compared. Wait for it to finish or cancel it."},
-      {JobKind::apply, "The library is being built. Pause it first."},
-      {JobKind::backup, "The backup is still running. Wait for it or cancel it."}};
-  auto refused = JobStart::begin(*f.state, JobKind::scan, "A scan is already running.", scan_conflicts);
-  EXPECT_EQ(refused.error(), "The photos are still being compared. Wait for it to finish or cancel it.");
+  *f.state->slot(JobKind::analysis).lock() = std::make_shared<JobRun>();
+  *f.state->slot(JobKind::apply).lock() = std::make_shared<JobRun>();
+  auto refused = JobStart::begin(*f.state, JobKind::scan);
+  EXPECT_EQ(refused.error().text, "The photos are still being compared. Wait for it to finish or cancel it.");
   // The own slot is tested before any other.
-  JobStart::begin(*f.state, JobKind::scan, "x", {})->fill(std::make_shared<ScanSlotRun>());
-  EXPECT_EQ(JobStart::begin(*f.state, JobKind::scan, "A scan is already running.", scan_conflicts).error(),
-            "A scan is already running.");
-  // An earlier slot in the lock order is tested from the lock the start holds.
-  auto apply = [&] {
-    return JobStart::begin(*f.state, JobKind::apply, "The library is being built.",
-                           {{JobKind::scan, "Wait for the scan and the comparison to finish."}});
-  };
-  EXPECT_EQ(apply().error(), "The library is being built.");
-  empty_slot(f.state->apply_slot);
-  EXPECT_EQ(apply().error(), "Wait for the scan and the comparison to finish.");
+  *f.state->slot(JobKind::scan).lock() = std::make_shared<ScanSlotRun>();
+  EXPECT_EQ(JobStart::begin(*f.state, JobKind::scan).error().text, "A scan is already running.");
+  // A build already running answers quietly; an earlier slot in the lock order is tested
+  // from the lock the start holds.
+  auto apply = [&] { return JobStart::begin(*f.state, JobKind::apply); };
+  EXPECT_TRUE(apply().error().quiet);
+  EXPECT_EQ(apply().error().text, "");
+  empty_slot(f.state->slot(JobKind::apply));
+  EXPECT_EQ(apply().error().text, "Wait for the scan and the comparison to finish.");
+  EXPECT_FALSE(apply().error().quiet);
 }
 
 TEST(AppState, PoisonedSlotRefusesItsStartButReadsAsNotRunningForOthers) {
   AppFixture f;
-  JobStart::begin(*f.state, JobKind::analysis, "busy", {})->fill(std::make_shared<JobRun>());
-  poison(f.state->analysis_slot);
-  auto own = JobStart::begin(*f.state, JobKind::analysis, "busy", {});
-  EXPECT_EQ(own.error(), "poisoned lock: another task failed inside");
-  EXPECT_FALSE(is_analysis_running(*f.state));
-  EXPECT_FALSE(raise_stop(f.state->analysis_slot));
-  auto scan = JobStart::begin(*f.state, JobKind::scan, "busy", {{JobKind::analysis, "comparing"}});
+  JobStart::begin(*f.state, JobKind::analysis)->fill(std::make_shared<JobRun>());
+  poison(f.state->slot(JobKind::analysis));
+  auto own = JobStart::begin(*f.state, JobKind::analysis);
+  EXPECT_EQ(own.error().text, "poisoned lock: another task failed inside");
+  EXPECT_FALSE(is_running(*f.state, JobKind::analysis));
+  EXPECT_FALSE(raise_stop(f.state->slot(JobKind::analysis)));
+  auto scan = JobStart::begin(*f.state, JobKind::scan);  // the scan tests the analysis
   EXPECT_TRUE(scan.has_value());
   // Emptying a poisoned slot leaves it as it is; the mark is never cleared.
-  empty_slot(f.state->analysis_slot);
-  EXPECT_TRUE(f.state->analysis_slot.is_poisoned());
+  empty_slot(f.state->slot(JobKind::analysis));
+  EXPECT_TRUE(f.state->slot(JobKind::analysis).is_poisoned());
 }
 
 TEST(AppState, PoisonedStartAndErrorTextsAreWrittenAsErrorLines) {
@@ -96,8 +92,8 @@ TEST(AppState, PoisonedStartAndErrorTextsAreWrittenAsErrorLines) {
   diagnostics::testing::reset_sink();
   std::filesystem::create_directory(f.dir / "logs");
   ASSERT_TRUE(diagnostics::set_sink(f.dir / "logs", std::nullopt));
-  poison(f.state->scan_slot);
-  EXPECT_EQ(JobStart::begin(*f.state, JobKind::scan, "busy", {}).error(), kPoisonedLock);
+  poison(f.state->slot(JobKind::scan));
+  EXPECT_EQ(JobStart::begin(*f.state, JobKind::scan).error().text, kPoisonedLock);
   EXPECT_EQ(commands::error_text(Error::other("disk I/O error")), "disk I/O error");
   std::string log = test::read_file(f.dir / "logs/lumbra.log");
   diagnostics::testing::reset_sink();
@@ -140,7 +136,7 @@ TEST(AppState, ScanAndAnalysisStartsRacingNeverDeadlockNorOverlap) {
   std::atomic<int> overlaps{0};
   auto starter = [&](JobKind own, JobKind other) {
     for (int i = 0; i < 2000; ++i) {
-      auto start = JobStart::begin(*f.state, own, "busy", {{other, "conflict"}});
+      auto start = JobStart::begin(*f.state, own);
       if (!start) continue;
       start->fill(std::make_shared<JobRun>());
       if (is_running(*f.state, other)) ++overlaps;
@@ -151,6 +147,30 @@ TEST(AppState, ScanAndAnalysisStartsRacingNeverDeadlockNorOverlap) {
   std::thread analysis(starter, JobKind::analysis, JobKind::scan);
   scan.join();
   analysis.join();
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+// Every kind starting at once, each on its own thread: whatever the lock order asks of
+// each start, none waits forever, and no start fills its slot while a kind it conflicts
+// with runs.
+TEST(AppState, StartsOfEveryKindRacingNeverDeadlockNorOverlapAConflict) {
+  AppFixture f;
+  std::atomic<int> overlaps{0};
+  auto starter = [&](JobKind own) {
+    std::vector<KindConflict> conflicts = conflicts_of(own);
+    for (int i = 0; i < 2000; ++i) {
+      auto start = JobStart::begin(*f.state, own);
+      if (!start) continue;
+      start->fill(std::make_shared<JobRun>());
+      for (const auto& c : conflicts) {
+        if (is_running(*f.state, c.other)) ++overlaps;
+      }
+      empty_slot(f.state->slot(own));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (const JobKindInfo& info : job_table()) threads.emplace_back(starter, info.kind);
+  for (auto& t : threads) t.join();
   EXPECT_EQ(overlaps.load(), 0);
 }
 

@@ -118,10 +118,10 @@ TEST(ThumbPregen, AStartWhileItRunsStartsNothingAndAFailedThreadFreesTheSlot) {
     return {};
   };
   ASSERT_TRUE(commands::start_thumbnails(f.host, *f.state, hold));
-  std::shared_ptr<JobRun> first = *f.state->thumbs_slot.lock();
+  std::shared_ptr<JobRun> first = *f.state->slot(JobKind::thumbs).lock();
   ASSERT_TRUE(first);
   EXPECT_TRUE(f("start_thumbnails").ok());
-  EXPECT_EQ(*f.state->thumbs_slot.lock(), first);  // still the first run's flag
+  EXPECT_EQ(*f.state->slot(JobKind::thumbs).lock(), first);  // still the first run's flag
   held();  // the held run ends and empties its slot
   EXPECT_FALSE(is_running(*f.state, JobKind::thumbs));
 

@@ -1,0 +1,79 @@
+#include "src/commands/jobs.hpp"
+
+#include "core/store/diag_panic.hpp"
+#include "src/commands/analysis.hpp"
+#include "src/commands/thumbs.hpp"
+
+namespace lu::app {
+
+namespace {
+
+std::expected<void, std::string> chain_thumbnails(shell::Host& host, AppState& state) {
+  return commands::start_thumbnails(host, state);
+}
+
+// Built on first use, so no other start-up code meets it half made.
+const std::array<JobKindInfo, kJobKinds>& table() {
+  static const std::array<JobKindInfo, kJobKinds> kinds{{
+      {.kind = JobKind::scan,
+       .name = "scan",
+       .thread = "scan",
+       .final_events = {"scan-done", "scan-error"},
+       .busy = "A scan is already running.",
+       // Only after a scan that completed: the body says so.
+       .next = JobNext{JobKind::analysis, "analysis-error"}},
+      {.kind = JobKind::analysis,
+       .name = "analysis",
+       .thread = "analysis",
+       .final_events = {"analysis-done", "analysis-cancelled", "analysis-error"},
+       .busy = "The photos are already being compared.",
+       .next = JobNext{JobKind::thumbs, "thumb-error"},
+       .chain_start = commands::spawn_analysis},
+      {.kind = JobKind::thumbs,
+       .name = "thumbnails",
+       .thread = "thumb-pregen",
+       .final_events = {"thumb-error"},
+       .may_end_without_event = true,
+       .busy = std::nullopt,
+       .chain_start = chain_thumbnails},
+      // A build that ends well or pauses says so in its last "apply-progress".
+      {.kind = JobKind::apply,
+       .name = "build",
+       .thread = "apply",
+       .final_events = {"apply-error"},
+       .may_end_without_event = true,
+       .busy = std::nullopt},
+      {.kind = JobKind::ai_names,
+       .name = "AI names",
+       .thread = "ai-names",
+       .final_events = {"ai-names-done", "ai-names-error"},
+       .busy = "ai_running: AI folder names are already running"},
+      {.kind = JobKind::backup,
+       .name = "backup",
+       .thread = "backup",
+       .final_events = {"backup-done"},
+       .busy = "backup_running"},
+  }};
+  return kinds;
+}
+
+}  // namespace
+
+std::span<const JobKindInfo> job_table() { return table(); }
+
+const JobKindInfo& job_info(JobKind kind) {
+  const JobKindInfo& info = table().at(kind_index(kind));
+  LU_ASSERT(info.kind == kind);  // the table lists the kinds in kind order
+  return info;
+}
+
+std::vector<KindConflict> conflicts_of(JobKind kind) {
+  std::vector<KindConflict> out;
+  for (const JobConflict& c : kJobConflicts) {
+    if (c.a == kind) out.push_back({c.b, c.a_refusal});
+    if (c.b == kind) out.push_back({c.a, c.b_refusal});
+  }
+  return out;
+}
+
+}  // namespace lu::app
