@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/review/review_page.hpp"
 #include "core/review/review_risk.hpp"
 #include "core/store/db.hpp"
 #include "core/store/guard.hpp"
@@ -104,8 +105,7 @@ int main(int argc, char** argv) {
     for (int repeat = 0; repeat < 3; ++repeat) {
       start = Clock::now();
       lu::analysis::SourceRoots source_roots;
-      auto page = lu::app::commands::gather_review_page(conn, job, lu::analysis::AnalysisClass::lookalike, offset, 500,
-                                                         source_roots)
+      auto page = lu::review::gather_review_page(conn, job, lu::analysis::AnalysisClass::lookalike, offset, 500, source_roots)
                       .value();
       std::string answer = lu::app::commands::review_page_json(page).dump();
       double took = ms(start);

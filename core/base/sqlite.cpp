@@ -1,5 +1,6 @@
 #include "core/base/sqlite.hpp"
 
+#include <atomic>
 #include <climits>
 
 namespace lu::sqlite {
@@ -159,11 +160,17 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {
+  static std::atomic<std::uint64_t> opened{0};
+  serial_ = ++opened;
+}
+
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = o.db_;
     cache_ = std::move(o.cache_);
+    serial_ = o.serial_;
     o.db_ = nullptr;
   }
   return *this;
@@ -209,6 +216,8 @@ Result<Statement*> Connection::cached(std::string_view sql) {
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 

@@ -116,7 +116,9 @@ class Connection {
   static Result<Connection> open(const std::string& path, int flags);
 
   Connection() = default;
-  Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
+  Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)), serial_(o.serial_) {
+    o.db_ = nullptr;
+  }
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -135,6 +137,13 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // Rows changed by every INSERT, UPDATE and DELETE of this connection since it was
+  // opened (rolled-back ones included); other connections' changes never count.
+  std::int64_t total_changes() const;
+  // A number given to this connection when it was opened and to no other connection of
+  // the process: the identity of what is keyed on this connection's own counters
+  // (total_changes, PRAGMA data_version), which a new connection starts again.
+  std::uint64_t serial() const { return serial_; }
   // True while a transaction is open on this connection.
   bool in_transaction() const;
   Error last_error() const { return error_of(db_); }
@@ -143,12 +152,13 @@ class Connection {
   explicit operator bool() const { return db_ != nullptr; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+  explicit Connection(sqlite3* db);
   void close();
 
   using Cache = std::unordered_map<std::string, std::unique_ptr<Statement>>;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Cache> cache_;
+  std::uint64_t serial_ = 0;
 };
 
 // A transaction that rolls back when it is dropped without commit(). ROLLBACK is issued

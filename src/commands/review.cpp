@@ -1,18 +1,10 @@
 #include "src/commands/review.hpp"
 
-#include <algorithm>
-#include <set>
+#include <map>
 
-#include <fmt/format.h>
-#include <sqlite3.h>
-
-#include "core/analysis/analysis_class.hpp"
-#include "core/base/text.hpp"
 #include "core/review/review_db.hpp"
-#include "core/store/db_file_location.hpp"
-#include "core/store/library.hpp"
-#include "src/commands/review_groups.hpp"
-#include "core/source/sources.hpp"
+#include "core/review/review_merge_plan.hpp"
+#include "core/review/review_rules.hpp"
 
 namespace lu::app::commands {
 
@@ -26,34 +18,11 @@ review::Decision decision_of(const CheckedArgs& fields) {
 
 namespace {
 
-using Refusal = std::expected<void, std::string>;
-
-std::string not_member(std::int64_t file, std::int64_t group) {
-  return fmt::format("file {} is not in group {}", file, group);
-}
-
-// The checks of a decision against its group, in order (the refusal after a build start
-// is checked before, in the same transaction); the refusal text or nothing.
-Refusal check_decision(db::Connection& conn, std::int64_t job, const review::Decision& d) {
-  auto word = review::group_class_word(conn, job, d.group_id);
-  if (!word) return std::unexpected(word.error().text);
-  if (!*word) return std::unexpected(fmt::format("no group {}", d.group_id));
-  auto cls = analysis::class_from_str(**word);
-  if (!cls) return std::unexpected("unknown class " + lossy_utf8(**word));
-  auto member_ids = review::group_member_ids(conn, d.group_id);
-  if (!member_ids) return std::unexpected(member_ids.error().text);
-  const std::set<std::int64_t>& members = *member_ids;
-  if (analysis::is_auto(*cls)) return std::unexpected(std::string("proven copies are not reviewed"));
-  if (d.keeper_file_id && !members.contains(*d.keeper_file_id)) {
-    return std::unexpected(not_member(*d.keeper_file_id, d.group_id));
-  }
-  if (!d.keeper_file_id && *cls != analysis::AnalysisClass::screenshot) {
-    return std::unexpected(std::string("a keeper is required"));
-  }
-  for (std::int64_t id : d.saved_file_ids) {
-    if (!members.contains(id)) return std::unexpected(not_member(id, d.group_id));
-  }
-  return {};
+// The answer of a decision write: null, or the refusal or error text (logged).
+CommandResult null_unless_refused(const Result<review::Refusal>& refused) {
+  if (!refused) return std::unexpected(error_text(refused.error()));
+  if (*refused) return std::unexpected(error_text(**refused));
+  return Json(nullptr);
 }
 
 }  // namespace
@@ -62,45 +31,14 @@ CommandResult save_decision(Call& call) {
   auto decision = decision_of(call.args.record("decision"));
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  std::int64_t job = call.state.job_id;
-  // The refusal check, the group checks and the write share one immediate transaction.
-  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
-  auto refused = review::write_decisions(**conn, job, [&](db::Connection& c) -> Result<std::optional<std::string>> {
-    if (auto ok = check_decision(c, job, decision); !ok) return std::optional<std::string>(ok.error());
-    auto& saved = decision.saved_file_ids;
-    std::sort(saved.begin(), saved.end());
-    saved.erase(std::unique(saved.begin(), saved.end()), saved.end());
-    review::drop_keeper_id(decision);
-    if (auto stored = review::store_decision(c, job, decision); !stored) return fail(stored.error());
-    return std::optional<std::string>();
-  });
-  keep_scores_across_decision_write(**conn, before);
-  if (!refused) return std::unexpected(error_text(refused.error()));
-  if (*refused) return std::unexpected(error_text(**refused));
-  return Json(nullptr);
+  return null_unless_refused(review::save_decision(**conn, call.state.job_id, std::move(decision)));
 }
 
 CommandResult clear_decision(Call& call) {
   std::int64_t group = call.args.get<std::int64_t>("groupId");
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  std::int64_t job = call.state.job_id;
-  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
-  auto refused = review::write_decisions(**conn, job, [&](db::Connection& c) -> Result<std::optional<std::string>> {
-    if (auto done = review::delete_decision(c, job, group); !done) return fail(done.error());
-    return std::optional<std::string>();
-  });
-  keep_scores_across_decision_write(**conn, before);
-  if (!refused) return std::unexpected(error_text(refused.error()));
-  if (*refused) return std::unexpected(error_text(**refused));
-  return Json(nullptr);
-}
-
-std::expected<analysis::AnalysisClass, std::string> parse_review_class(std::string_view text) {
-  auto cls = analysis::class_from_str(text::trim_white_space(text));
-  if (!cls) return std::unexpected("Unknown class: " + lossy_utf8(text));
-  if (analysis::is_auto(*cls)) return std::unexpected(std::string("Proven copies are not reviewed."));
-  return *cls;
+  return null_unless_refused(review::clear_decision(**conn, call.state.job_id, group));
 }
 
 namespace {
@@ -115,7 +53,7 @@ Json counts_object(const std::map<std::string, std::int64_t>& counts) {
 }  // namespace
 
 CommandResult class_rule(Call& call) {
-  auto cls = parse_review_class(call.args.get<std::string>("class"));
+  auto cls = review::parse_review_class(call.args.get<std::string>("class"));
   if (!cls) return std::unexpected(cls.error());
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
@@ -133,61 +71,31 @@ CommandResult class_rule(Call& call) {
 }
 
 CommandResult apply_to_all(Call& call) {
-  auto cls = parse_review_class(call.args.get<std::string>("class"));
+  auto cls = review::parse_review_class(call.args.get<std::string>("class"));
   if (!cls) return std::unexpected(cls.error());
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  std::int64_t added = 0;
-  std::int64_t before = sqlite3_total_changes64((*conn)->handle());
-  auto refused = review::write_decisions(
-      **conn, call.state.job_id, [&](db::Connection& c) -> Result<std::optional<std::string>> {
-        auto n = review::apply_to_all(c, call.state.job_id, analysis::class_word(*cls), review::now_secs());
-        if (!n) return fail(n.error());
-        added = *n;
-        return std::optional<std::string>();
-      });
-  keep_scores_across_decision_write(**conn, before);
-  if (!refused) return std::unexpected(error_text(refused.error()));
-  if (*refused) return std::unexpected(error_text(**refused));
-  return Json(added);
+  auto added = review::apply_class_rule(**conn, call.state.job_id, *cls);
+  if (!added) return std::unexpected(error_text(added.error()));
+  if (!*added) return std::unexpected(error_text(added->error()));
+  return Json(**added);
 }
 
 namespace {
 
-// "<source root>/<rel_path>" with "!<member>" for a file inside a zip.
-std::string location(const db::FileLocation& at) {
-  std::string joined = sources::join_rel_path(at.source_path, at.rel_path).native();
-  return library::entry_label(joined,
-                              at.zip_entry.empty() ? std::nullopt : std::optional<std::string_view>(at.zip_entry));
+Json choice_json(const review::MergeChoice& c) {
+  return Json{{"value", c.value},
+              {"source_file_id", c.source_file_id},
+              {"source_path", c.source_path},
+              {"source", lossy_utf8(c.source)}};
 }
 
-struct PlanRows {
-  Json date = nullptr, gps = nullptr, caption = nullptr, title = nullptr;
-  Json albums = Json::array(), keywords = Json::array();
-  bool any = false;
-};
+Json choice_json(const std::optional<review::MergeChoice>& c) { return c ? choice_json(*c) : Json(nullptr); }
 
-// The rows filed by their field; a later row of a single-valued field replaces an
-// earlier one, rows of unknown fields are left out.
-PlanRows file_plan_rows(const std::vector<review::MergePlanRow>& rows) {
-  PlanRows plan;
-  for (const auto& row : rows) {
-    plan.any = true;
-    Json value = Json::parse(row.value, nullptr, false);
-    if (value.is_discarded()) value = nullptr;
-    Json choice{{"value", std::move(value)},
-                {"source_file_id", row.source_file_id},
-                {"source_path", location(row.location)},
-                {"source", lossy_utf8(row.source)}};
-    const std::string& field = row.field;
-    if (field == "date") plan.date = std::move(choice);
-    else if (field == "gps") plan.gps = std::move(choice);
-    else if (field == "caption") plan.caption = std::move(choice);
-    else if (field == "title") plan.title = std::move(choice);
-    else if (field == "album") plan.albums.push_back(std::move(choice));
-    else if (field == "keyword") plan.keywords.push_back(std::move(choice));
-  }
-  return plan;
+Json choices_json(const std::vector<review::MergeChoice>& choices) {
+  Json out = Json::array();
+  for (const auto& c : choices) out.push_back(choice_json(c));
+  return out;
 }
 
 }  // namespace
@@ -196,19 +104,14 @@ CommandResult merge_plan(Call& call) {
   std::int64_t keeper = call.args.get<std::int64_t>("keeperFileId");
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  auto rows = review::merge_plan_rows(**conn, call.state.job_id, keeper);
-  if (!rows) return std::unexpected(error_text(rows.error()));
-  PlanRows plan = file_plan_rows(*rows);
-  auto in_auto = review::keeps_auto_group(**conn, call.state.job_id, keeper);
-  if (!in_auto) return std::unexpected(error_text(in_auto.error()));
-  if (!plan.any && !*in_auto) return Json(nullptr);
-  auto file = db::file_location(**conn, keeper);
-  if (!file) return std::unexpected(error_text(file.error()));
-  if (!*file) return std::unexpected(error_text(fmt::format("no file {}", keeper)));
-  std::string keeper_path = location(**file);
-  return Json{{"keeper_file_id", keeper}, {"keeper_path", keeper_path}, {"date", plan.date}, {"gps", plan.gps},
-              {"caption", plan.caption},   {"title", plan.title},        {"albums", plan.albums},
-              {"keywords", plan.keywords}};
+  auto plan = review::merge_plan(**conn, call.state.job_id, keeper);
+  if (!plan) return std::unexpected(error_text(plan.error()));
+  if (!*plan) return Json(nullptr);
+  const review::MergePlan& p = **plan;
+  return Json{{"keeper_file_id", p.keeper_file_id}, {"keeper_path", p.keeper_path},
+              {"date", choice_json(p.date)},        {"gps", choice_json(p.gps)},
+              {"caption", choice_json(p.caption)},  {"title", choice_json(p.title)},
+              {"albums", choices_json(p.albums)},   {"keywords", choices_json(p.keywords)}};
 }
 
 }  // namespace lu::app::commands

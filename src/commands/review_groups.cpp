@@ -1,118 +1,10 @@
 #include "src/commands/review_groups.hpp"
 
-#include <algorithm>
-#include <map>
-
-#include <sqlite3.h>
-
-#include "core/review/review_db.hpp"
-#include "core/review/review_db_page.hpp"
-#include "core/source/sources.hpp"
+#include "core/review/review_rules.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/review.hpp"
 
 namespace lu::app::commands {
-
-namespace {
-
-// Source label, camera and place of every member.
-Status add_member_extras(db::Connection& conn, std::vector<ReviewGroup>& page,
-                         const std::map<std::int64_t, std::string>& labels) {
-  std::vector<std::int64_t> ids;
-  for (const auto& g : page)
-    for (const auto& m : g.group.members) ids.push_back(m.file_id);
-  auto facts = review::member_facts(conn, ids);
-  if (!facts) return fail(facts.error());
-  std::size_t next = 0;
-  for (auto& g : page) {
-    for (std::size_t k = 0; k < g.group.members.size(); ++k) {
-      const auto& f = (*facts)[next++];
-      auto label = labels.find(f.source_id);
-      g.extras.push_back({label == labels.end() ? std::string() : label->second,
-                          review::camera_name(f.make, f.model), f.has_place, f.thumb_key});
-    }
-  }
-  return {};
-}
-
-// The scores of the last listing, kept while they cannot have changed: no other
-// connection committed (data_version) and this connection changed nothing but review
-// decisions, which never enter a score. Scoring a class of 100,000 groups reads every
-// member row; a person paging through it should not pay that at every page. Used only
-// under the shared connection's lock.
-struct ScoreCache {
-  std::string db_file;
-  std::int64_t job = 0;
-  analysis::AnalysisClass cls{};
-  std::int64_t data_version = -1;
-  std::int64_t changes = -1;
-  std::vector<review::GroupRisk> groups;
-};
-std::optional<ScoreCache>& score_cache() {
-  static std::optional<ScoreCache> cache;
-  return cache;
-}
-
-std::string db_file(db::Connection& conn) {
-  const char* name = sqlite3_db_filename(conn.handle(), "main");
-  return name ? name : "";
-}
-
-// The class's scores, from the cache when nothing that enters them changed.
-Result<std::vector<review::GroupRisk>> scores(db::Connection& conn, std::int64_t job, analysis::AnalysisClass cls) {
-  auto version = review::data_version(conn);
-  if (!version) return fail(version.error());
-  std::int64_t changes = sqlite3_total_changes64(conn.handle());
-  auto& cache = score_cache();
-  if (cache && cache->db_file == db_file(conn) && cache->job == job && cache->cls == cls &&
-      cache->data_version == *version && cache->changes == changes) {
-    return cache->groups;
-  }
-  auto scored = review::load_groups(conn, job, cls);
-  if (!scored) return fail(scored.error());
-  cache = ScoreCache{db_file(conn), job, cls, *version, changes, *scored};
-  return scored;
-}
-
-}  // namespace
-
-void keep_scores_across_decision_write(db::Connection& conn, std::int64_t changes_before) {
-  auto& cache = score_cache();
-  if (cache && cache->db_file == db_file(conn) && cache->changes == changes_before) {
-    cache->changes = sqlite3_total_changes64(conn.handle());
-  }
-}
-
-Result<std::vector<ReviewGroup>> gather_review_page(db::Connection& conn, std::int64_t job,
-                                                    analysis::AnalysisClass cls, std::uint64_t offset,
-                                                    std::uint64_t limit, analysis::SourceRoots& roots) {
-  auto scored = scores(conn, job, cls);
-  if (!scored) return fail(scored.error());
-  std::vector<ReviewGroup> page;
-  if (limit == 0 || offset >= scored->size()) return page;
-  std::size_t count = std::min<std::uint64_t>({limit, kReviewPageMax, scored->size() - offset});
-  std::span<const review::GroupRisk> chosen(scored->data() + offset, count);
-  auto rows = review::page_group_rows(conn, job, chosen);
-  if (!rows) return fail(rows.error());
-  auto groups = analysis::group_members(conn, std::move(*rows), roots);
-  if (!groups) return fail(groups.error());
-  auto decisions = review::read_decisions(conn, job);
-  if (!decisions) return fail(decisions.error());
-  auto labels = sources::source_labels(conn, job, [&](const db::SourceRow& src) {
-    return roots.root(src.path, db::source_kind_word(src.kind));
-  });
-  if (!labels) return fail(labels.error());
-  std::map<std::int64_t, const review::GroupRisk*> risk_of;
-  for (const auto& g : chosen) risk_of.emplace(g.group_id, &g);
-  for (auto& g : *groups) {
-    const review::GroupRisk& r = *risk_of.at(g.id);
-    auto d = decisions->find(g.id);
-    page.push_back({std::move(g), {}, r.risk, r.risk_reasons,
-                    d == decisions->end() ? std::nullopt : std::optional<review::Decision>(d->second)});
-  }
-  if (auto ok = add_member_extras(conn, page, *labels); !ok) return fail(ok.error());
-  return page;
-}
 
 namespace {
 
@@ -121,7 +13,7 @@ Json or_null(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-Json member_json(const analysis::GroupMember& m, const ReviewMemberExtra& x) {
+Json member_json(const analysis::GroupMember& m, const review::ReviewMemberExtra& x) {
   Json j = group_member_json(m);
   j["source_label"] = x.source_label;
   j["camera"] = x.camera ? Json(lossy_utf8(*x.camera)) : Json(nullptr);
@@ -132,7 +24,7 @@ Json member_json(const analysis::GroupMember& m, const ReviewMemberExtra& x) {
 
 }  // namespace
 
-Json review_page_json(const std::vector<ReviewGroup>& page) {
+Json review_page_json(const std::vector<review::ReviewGroup>& page) {
   Json out = Json::array();
   for (const auto& rg : page) {
     const auto& g = rg.group;
@@ -162,16 +54,16 @@ Json review_page_json(const std::vector<ReviewGroup>& page) {
 }
 
 CommandResult review_groups(Call& call) {
-  auto cls = parse_review_class(call.args.get<std::string>("class"));
+  auto cls = review::parse_review_class(call.args.get<std::string>("class"));
   if (!cls) return std::unexpected(cls.error());
   std::uint64_t offset = call.args.get<std::uint64_t>("offset");
   std::uint64_t limit = call.args.get<std::uint64_t>("limit");
-  std::vector<ReviewGroup> page;
+  std::vector<review::ReviewGroup> page;
   {
     auto conn = lock_db(call.state);
     if (!conn) return std::unexpected(conn.error());
     analysis::SourceRoots roots;
-    auto gathered = gather_review_page(**conn, call.state.job_id, *cls, offset, limit, roots);
+    auto gathered = review::gather_review_page(**conn, call.state.job_id, *cls, offset, limit, roots);
     if (!gathered) return std::unexpected(error_text(gathered.error()));
     page = std::move(*gathered);
   }  // the lock is released before the answer is written

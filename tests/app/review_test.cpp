@@ -1,13 +1,11 @@
-// save_decision, clear_decision and merge_plan against groups the test writes itself.
+// The review commands' answers through the dispatcher, against groups the test writes
+// itself: the arguments each reads, and the JSON it writes of the engine's records and
+// refusals. The rules themselves are tested in tests/core/review/.
 #include "src/commands/review.hpp"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "app/app_fixture.hpp"
-#include "core/analysis/analysis_source_roots.hpp"
-#include "src/commands/review_groups.hpp"
 
 namespace lu::app {
 namespace {
@@ -79,46 +77,6 @@ struct ReviewFixture : AppFixture {
 
 const std::string kApplyStarted = "apply_started: decisions cannot change once the library is being built";
 
-TEST(ReviewCommands, SavedIdsAreSortedDeduplicatedAndLoseTheKeeper) {
-  ReviewFixture f;
-  f.group(10, "lookalike", 5, {3, 5, 7});
-  auto r = f.save(Json{{"group_id", 10}, {"keeper_file_id", 5}, {"saved_file_ids", {7, 3, 7, 5}}});
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value, Json(nullptr));
-  EXPECT_EQ(f.stored_saved(10), "[3,7]");
-  // A second save replaces the first whole.
-  ASSERT_TRUE(f.save(Json{{"group_id", 10}, {"keeper_file_id", 3}}).ok());
-  EXPECT_EQ(f.stored_saved(10), "[]");
-}
-
-TEST(ReviewCommands, RefusalsComeInTheirOrderAndWriteNothing) {
-  ReviewFixture f;
-  f.group(10, "burst", 1, {1, 2});
-  f.group(11, "duplicate", 3, {3, 4}, true);
-  f.group(12, "screenshot", std::nullopt, {5, 6});
-  f.group(13, "mystery", 7, {7});
-  struct Case {
-    Json decision;
-    std::string error;
-  };
-  for (const auto& c : std::vector<Case>{
-           {Json{{"group_id", 99}, {"keeper_file_id", 1}}, "no group 99"},
-           {Json{{"group_id", 13}, {"keeper_file_id", 7}}, "unknown class mystery"},
-           {Json{{"group_id", 11}, {"keeper_file_id", 1}}, "proven copies are not reviewed"},  // class test first
-           {Json{{"group_id", 10}, {"keeper_file_id", 3}, {"saved_file_ids", {8}}}, "file 3 is not in group 10"},
-           {Json{{"group_id", 10}}, "a keeper is required"},
-           {Json{{"group_id", 10}, {"keeper_file_id", nullptr}}, "a keeper is required"},
-           {Json{{"group_id", 10}, {"keeper_file_id", 1}, {"saved_file_ids", {2, 8}}}, "file 8 is not in group 10"},
-           {Json{{"group_id", 12}, {"saved_file_ids", {9}}}, "file 9 is not in group 12"},
-       }) {
-    EXPECT_EQ(f.save(c.decision).error(), c.error) << c.decision.dump();
-  }
-  for (std::int64_t g : {10, 11, 12, 13}) EXPECT_EQ(f.stored_saved(g), std::nullopt);
-  // A screenshot group needs no keeper.
-  EXPECT_TRUE(f.save(Json{{"group_id", 12}, {"saved_file_ids", {6}}}).ok());
-  EXPECT_EQ(f.stored_saved(12), "[6]");
-}
-
 TEST(ReviewCommands, DecisionArgumentErrorsNameTheDecisionKey) {
   ReviewFixture f;
   const std::string prefix = "invalid args `decision` for command `save_decision`: ";
@@ -130,27 +88,50 @@ TEST(ReviewCommands, DecisionArgumentErrorsNameTheDecisionKey) {
   EXPECT_EQ(f.save(Json(5)).error(), prefix + "invalid type: integer `5`, expected struct Decision");
 }
 
+// Every decision write answers null when done and its refusal as the command's error;
+// a null keeper or saved list in the argument reads as none.
+TEST(ReviewCommands, DecisionWritesAnswerNullOrTheirRefusal) {
+  ReviewFixture f;
+  f.group(10, "burst", 1, {1, 2});
+  f.group(12, "screenshot", std::nullopt, {5, 6});
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;  // empty: answered null
+  };
+  for (const auto& c : std::vector<Case>{
+           {"save_decision", Json{{"decision", {{"group_id", 99}, {"keeper_file_id", 1}}}}, "no group 99"},
+           {"save_decision", Json{{"decision", {{"group_id", 10}, {"keeper_file_id", nullptr}}}}, "a keeper is required"},
+           {"save_decision", Json{{"decision", {{"group_id", 10}}}}, "a keeper is required"},
+           {"save_decision", Json{{"decision", {{"group_id", 10}, {"keeper_file_id", 1}, {"saved_file_ids", {2, 8}}}}},
+            "file 8 is not in group 10"},
+           {"save_decision",
+            Json{{"decision", {{"group_id", 10}, {"keeper_file_id", 2}, {"saved_file_ids", {1, 2, 1}}}}}, ""},
+           {"save_decision", Json{{"decision", {{"group_id", 12}, {"saved_file_ids", nullptr}}}}, ""},
+           {"clear_decision", Json{{"groupId", 12}}, ""},
+       }) {
+    auto r = f(c.command, c.args);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.args.dump();
+    if (r.ok()) {
+      EXPECT_EQ(r.value, Json(nullptr)) << c.args.dump();
+    }
+  }
+  EXPECT_EQ(f.stored_saved(10), "[1]");
+  EXPECT_EQ(f.stored_saved(12), std::nullopt);
+}
+
 TEST(ReviewCommands, NothingChangesOnceTheBuildHasStarted) {
   ReviewFixture f;
   f.group(10, "burst", 1, {1, 2});
-  ASSERT_TRUE(f.save(Json{{"group_id", 10}, {"keeper_file_id", 1}}).ok());
+  EXPECT_EQ(f.save(Json{{"group_id", 10}, {"keeper_file_id", 1}}).value, Json(nullptr));
   EXPECT_EQ(f("clear_decision", Json{{"groupId", 77}}).value, Json(nullptr));  // nothing to clear is fine
-  {
-    auto conn = lock_db(*f.state);
-    ASSERT_TRUE((*conn)->prepare("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (?1, '/lib', 'running', 'copy', 0, 0)")->bind(1, f.state->job_id).run());
-  }
-  const std::string refusal = "apply_started: decisions cannot change once the library is being built";
+  f.start_build();
+  const std::string& refusal = kApplyStarted;
   EXPECT_EQ(f.save(Json{{"group_id", 10}, {"keeper_file_id", 2}}).error(), refusal);
   EXPECT_EQ(f("clear_decision", Json{{"groupId", 10}}).error(), refusal);
+  EXPECT_EQ(f("apply_to_all", Json{{"class", "burst"}}).error(), refusal);
   EXPECT_EQ(f.stored_saved(10), "[]");
-}
-
-TEST(ReviewCommands, ClearDecisionRemovesTheGroupsDecision) {
-  ReviewFixture f;
-  f.group(10, "burst", 1, {1, 2});
-  ASSERT_TRUE(f.save(Json{{"group_id", 10}, {"keeper_file_id", 1}}).ok());
-  EXPECT_TRUE(f("clear_decision", Json{{"groupId", 10}}).ok());
-  EXPECT_EQ(f.stored_saved(10), std::nullopt);
+  EXPECT_TRUE(f("class_rule", Json{{"class", "burst"}}).ok()) << "class_rule still answers";
 }
 
 TEST(ReviewCommands, MergePlanFilesEachRowByItsField) {
@@ -245,82 +226,6 @@ TEST(ReviewCommands, ReviewGroupsPagesRiskiestFirstWithMembersAndDecisions) {
   EXPECT_EQ(f("review_groups", Json{{"class", "burst"}, {"offset", 1}, {"limit", 1}}).value[0]["decision"], nullptr);
 }
 
-TEST(ReviewCommands, ScoresFollowChangesFromEitherConnectionButSurviveDecisions) {
-  ReviewFixture f;
-  f.group(10, "burst", 1, {1, 2});
-  f.group(11, "burst", 3, {3, 4});
-  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{10, 11}));
-  auto other = db::open_job_db(f.state->data_roots, f.state->db_path).value();
-  other.exec("UPDATE analysis_members SET tile_max=20 WHERE group_id=11 AND file_id=4").value();
-  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{11, 10})) << "another connection's commit";
-  ASSERT_TRUE(f.save(Json{{"group_id", 11}, {"keeper_file_id", 3}}).ok());
-  f.exec("UPDATE files SET decode_ok=0 WHERE id=2 AND job_id=?1");
-  EXPECT_EQ(f.page_ids("burst", 0, 10), (std::vector<std::int64_t>{10, 11})) << "a change on the shared connection";
-  ASSERT_TRUE(f("clear_decision", Json{{"groupId", 11}}).ok());
-  auto r = f("review_groups", Json{{"class", "burst"}, {"offset", 0}, {"limit", 10}});
-  EXPECT_EQ(r.value[1]["decision"], nullptr);
-  EXPECT_EQ(r.value[0]["risk"], 1000.0);
-}
-
-TEST(ReviewCommands, ReviewPagesHoldAtMost500Groups) {
-  ReviewFixture f;
-  {
-    auto conn = lock_db(*f.state);
-    auto g = (*conn)->prepare("INSERT INTO analysis_groups(id, job_id, class, keeper_file_id, auto, files, bytes) "
-                              "VALUES (?1, ?2, 'resaved', 1, 0, 0, 0)").value();
-    auto m = (*conn)->prepare("INSERT INTO analysis_members(group_id, job_id, file_id, is_keeper) VALUES (?1, ?2, 1, 1)")
-                 .value();
-    for (int id = 1000; id < 1600; ++id) {
-      g.reset();
-      g.bind_all(id, f.state->job_id).run().value();
-      m.reset();
-      m.bind_all(id, f.state->job_id).run().value();
-    }
-  }
-  EXPECT_EQ(f.page_ids("resaved", 0, 1000).size(), 500u);
-  EXPECT_EQ(f.page_ids("resaved", 550, 1000).size(), 50u);
-}
-
-TEST(ReviewCommands, ALabellessSourceAndASlowDiskStillGiveThePage) {
-  ReviewFixture f;
-  f.exec("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/')");
-  f.exec("UPDATE files SET source_id=(SELECT max(id) FROM sources) WHERE id=2 AND job_id=?1");
-  f.group(10, "burst", 1, {1, 2, 3, 4});
-  auto checks = std::make_shared<std::atomic<int>>(0);
-  analysis::SourceRoots roots(
-      [checks](const std::string&) {
-        ++*checks;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        return false;
-      },
-      std::chrono::milliseconds(50));
-  auto conn = lock_db(*f.state);
-  auto start = std::chrono::steady_clock::now();
-  auto page = commands::gather_review_page(**conn, f.state->job_id, analysis::AnalysisClass::burst, 0, 10, roots);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  ASSERT_TRUE(page.has_value()) << page.error().text;
-  EXPECT_EQ(checks->load(), 1) << "one check, then the budget is spent";
-  ASSERT_EQ((*page)[0].extras.size(), 4u);
-  EXPECT_EQ((*page)[0].extras[1].source_label, "source");
-  EXPECT_EQ((*page)[0].extras[0].source_label, "photos");
-}
-
-TEST(ReviewCommands, ReviewGroupsLooksAtEachSourceOnceWhateverItsFiles) {
-  ReviewFixture f;
-  f.group(10, "burst", 1, {1, 2, 3, 4});
-  f.group(11, "burst", 5, {5, 6, 7, 8, 9});
-  auto checks = std::make_shared<std::atomic<int>>(0);
-  analysis::SourceRoots roots([checks](const std::string& p) {
-    ++*checks;
-    return analysis::is_regular_file(p);
-  });
-  auto conn = lock_db(*f.state);
-  auto page = commands::gather_review_page(**conn, f.state->job_id, analysis::AnalysisClass::burst, 0, 10, roots);
-  ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(page->size(), 2u);
-  EXPECT_EQ(checks->load(), 1) << "nine files of one source, for paths and labels alike";
-}
-
 TEST(ReviewCommands, ClassRuleSumsTheUndecidedGroupsOnly) {
   ReviewFixture f;
   f.exec("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'takeout_zip', '/t.zip')");
@@ -344,60 +249,16 @@ TEST(ReviewCommands, ClassRuleSumsTheUndecidedGroupsOnly) {
             R"("keepers_by_source":{},"keeper_reasons":{}})");
 }
 
-TEST(ReviewCommands, ApplyToAllDecidesOnlyTheUndecidedGroups) {
+TEST(ReviewCommands, ApplyToAllAnswersHowManyGroupsItDecided) {
   ReviewFixture f;
   f.group(10, "burst", 1, {1, 2});
   f.group(11, "burst", 3, {3, 4});
-  f.group(12, "burst", 5, {5, 6}, true);
   f.group(13, "screenshot", std::nullopt, {7, 8});
   ASSERT_TRUE(f.save(Json{{"group_id", 10}, {"keeper_file_id", 2}}).ok());
   EXPECT_EQ(f("apply_to_all", Json{{"class", " burst "}}).value, 1);
   EXPECT_EQ(f("apply_to_all", Json{{"class", "burst"}}).value, 0);
   EXPECT_EQ(f("apply_to_all", Json{{"class", "screenshot"}}).value, 1);
-  EXPECT_EQ(f.stored_saved(13), "[]");
-  {
-    auto conn = lock_db(*f.state);
-    auto st = (*conn)->prepare("SELECT group_id, coalesce(keeper_file_id, -1), source FROM review_decisions ORDER BY group_id")
-                  .value();
-    std::vector<std::string> rows;
-    while (st.step().value()) rows.push_back(std::to_string(*st.int64(0)) + ":" + std::to_string(*st.int64(1)) + ":" + *st.text(2));
-    EXPECT_EQ(rows, (std::vector<std::string>{"10:2:user", "11:3:apply_all", "13:-1:apply_all"}));
-  }
-  // A later save replaces what apply_to_all stored, source included.
-  ASSERT_TRUE(f.save(Json{{"group_id", 11}, {"keeper_file_id", 4}}).ok());
-  f.exec("DELETE FROM review_decisions WHERE group_id=13 AND job_id=?1");
-  f.start_build();
-  EXPECT_EQ(f("apply_to_all", Json{{"class", "screenshot"}}).error(), kApplyStarted);
-  EXPECT_EQ(f.decisions(), 2);
-  EXPECT_TRUE(f("class_rule", Json{{"class", "screenshot"}}).ok()) << "class_rule still answers";
-}
-
-// The build's start takes the database's write lock, writes its run row and only then
-// reads the decisions. A decision write that began before must land before that row or
-// be refused after it: never accepted and then missed.
-TEST(ReviewCommands, ADecisionRacingTheBuildsStartIsRefusedNotLost) {
-  ReviewFixture f;
-  f.group(10, "burst", 1, {1, 2});
-  f.group(11, "burst", 3, {3, 4});
-  auto build = db::open_job_db(f.state->data_roots, f.state->db_path).value();
-  build.exec("BEGIN IMMEDIATE").value();
-  build.prepare("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) "
-                "VALUES (?1, '/lib', 'running', 'copy', 0, 0)")
-      ->bind(1, f.state->job_id)
-      .run()
-      .value();
-  std::thread commit([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    build.exec("COMMIT").value();
-  });
-  auto saved = f.save(Json{{"group_id", 10}, {"keeper_file_id", 1}});
-  auto cleared = f("clear_decision", Json{{"groupId", 10}});
-  auto all = f("apply_to_all", Json{{"class", "burst"}});
-  commit.join();
-  EXPECT_EQ(saved.error(), kApplyStarted);
-  EXPECT_EQ(cleared.error(), kApplyStarted);
-  EXPECT_EQ(all.error(), kApplyStarted);
-  EXPECT_EQ(f.decisions(), 0);
+  EXPECT_EQ(f.decisions(), 3);
 }
 
 }  // namespace

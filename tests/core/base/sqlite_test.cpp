@@ -91,6 +91,37 @@ TEST(Sqlite, CachedStatementsAreReusedWithClearedBindings) {
   EXPECT_EQ(db.changes(), 1);
 }
 
+// Caches keyed on a connection's own counters rely on both: the counter sees only this
+// connection's changes, and a reopened connection, whose counters start again, is told
+// apart by its serial.
+TEST(Sqlite, TotalChangesCountThisConnectionOnlyAndSerialsAreNeverReused) {
+  test::TempDir dir;
+  const auto path = (dir / "t.db").string();
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  auto a = Connection::open(path, flags).value();
+  ASSERT_TRUE(a.exec("CREATE TABLE t(a)"));
+  EXPECT_EQ(a.total_changes(), 0);
+  ASSERT_TRUE(a.exec("INSERT INTO t VALUES (1), (2)"));
+  {
+    auto tx = Transaction::begin(a);
+    ASSERT_TRUE(a.exec("UPDATE t SET a=3"));
+  }  // rolled back, still counted
+  EXPECT_EQ(a.total_changes(), 4);
+  auto b = Connection::open(path, flags).value();
+  ASSERT_TRUE(b.exec("DELETE FROM t"));
+  EXPECT_EQ(b.total_changes(), 2);
+  EXPECT_EQ(a.total_changes(), 4);
+
+  const std::uint64_t serial = a.serial();
+  EXPECT_NE(serial, 0u);
+  EXPECT_NE(serial, b.serial());
+  Connection moved = std::move(a);
+  EXPECT_EQ(moved.serial(), serial);
+  moved = Connection::open(path, flags).value();
+  EXPECT_GT(moved.serial(), b.serial());
+  EXPECT_EQ(Connection().serial(), 0u);
+}
+
 TEST(Sqlite, TransactionsRollBackWhenDropped) {
   auto db = memory();
   auto count = [&] { return *db.prepare("SELECT count(*) FROM t")->query_int(); };

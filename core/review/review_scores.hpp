@@ -1,0 +1,35 @@
+// The scores of the class a person pages through, kept between pages. Scoring a class of
+// 100,000 groups reads every member row; a person paging through it should not pay that
+// at every page. One process-wide entry (the last class scored), served again only while
+// the scores cannot have changed: it was made on the same connection (its serial), no
+// other connection committed since (PRAGMA data_version) and this connection changed
+// nothing (total_changes) but review decisions, which never enter a score. Its own mutex
+// guards it, so any thread may list through its own connection; scoring runs with no
+// lock held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/analysis/analysis_class.hpp"
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
+#include "core/review/review_risk.hpp"
+
+namespace lu::review {
+
+// Every group of the class with member rows, scored, in review order (load_groups), from
+// the kept entry when nothing that enters the scores changed, else scored now and kept.
+// The answer is shared with the cache and never changes. Database failures are answered
+// and keep nothing.
+Result<std::shared_ptr<const std::vector<GroupRisk>>> class_scores(sqlite::Connection& conn, std::int64_t job_id,
+                                                                   analysis::AnalysisClass cls);
+
+// A write on `conn` that changed review decisions only (or nothing) leaves the kept
+// scores valid: the entry follows the connection's change count across it.
+// `changes_before` is conn.total_changes() taken before the write. An entry of another
+// connection, or one that was already stale before the write, is left as it is.
+void keep_scores_across_decision_write(const sqlite::Connection& conn, std::int64_t changes_before);
+
+}  // namespace lu::review
