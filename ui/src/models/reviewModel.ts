@@ -109,6 +109,8 @@ export class ReviewModel {
     return this.passList.find((c) => c !== this.active && this.undecidedOf(c) > 0) ?? null;
   }
 
+  /** The pass's groups loaded so far with whether more are coming; none before its
+   * first page is asked. */
   page(cls: string = this.active): Pass | undefined {
     return this.pages.get(cls);
   }
@@ -174,6 +176,7 @@ export class ReviewModel {
       });
   }
 
+  /** Asks the class's rule again; a failure keeps the last one. */
   refreshRule(cls: string) {
     this.api.classRule(cls)
       .then((rule) => {
