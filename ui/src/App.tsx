@@ -1,21 +1,20 @@
-// The root of the page (`AppShell`): the top bar, the five-step flow with its models,
-// the erase banner, the footer, and the first-run dialog. Screens of the steps mount in
-// the main area, keyed by step so each change plays its entrance.
+// The root of the page (`AppShell`): the top bar, the flow through the steps of
+// steps.tsx with the models it hands them, the erase banner, the footer, and the
+// first-run dialog. The current step's screen mounts in the main area, keyed by step so
+// each change plays its entrance.
 import { useEffect, useState } from 'preact/hooks';
 import { PrefsApi } from './api';
 import { AboutLink } from './components/AboutDialog';
 import { OnboardingDialog } from './components/OnboardingDialog';
 import { SoundToggle } from './components/SoundToggle';
-import { STEPS, Stepper, type Step } from './components/Stepper';
+import { Stepper } from './components/Stepper';
 import { writeKey } from './lib/storage';
 import { playSound } from './lib/sound';
 import { useAnalysisModel } from './models/analysisModel';
 import { useApplyModel, type ApplyModel } from './models/applyModel';
 import { useGateModel, type GateModel } from './models/gateModel';
 import { useScanModel } from './models/scanModel';
-import { PlanScreen } from './screens/PlanScreen';
-import { ReviewScreen } from './screens/ReviewScreen';
-import { SourcesScreen } from './screens/SourcesScreen';
+import { stepIndex, STEPS, type StepKey, type StepModels, type StepMoves } from './steps';
 
 /** Whether the first-run dialog shows: app_prefs decides; when it fails, the page's own
  * note "lu.onboarded" does; when that cannot be read either, it stays hidden. */
@@ -31,11 +30,12 @@ async function onboardingNeeded(): Promise<boolean> {
   }
 }
 
-function EraseBanner(props: { step: Step; apply: ApplyModel; gate: GateModel }) {
+/** `onStep`: the current step warns even before a build exists. */
+function EraseBanner(props: { onStep: boolean; apply: ApplyModel; gate: GateModel }) {
   const { status, receipt } = props.apply;
   const gate = props.gate.gate;
   const safe = gate ? gate.safe : status?.state === 'done' && receipt?.verified === true;
-  const show = (status != null || props.step === 'apply' || props.step === 'done') && !safe;
+  const show = (status != null || props.onStep) && !safe;
   if (!show) return null;
   const reason = gate?.explanation
     ? gate.explanation
@@ -56,16 +56,28 @@ export function App() {
   const analysis = useAnalysisModel();
   const apply = useApplyModel();
   const gate = useGateModel(apply.status?.state ?? null);
-  const [step, setStep] = useState<Step>('import');
+  const [step, setStep] = useState<StepKey>(STEPS[0].key);
   const [back, setBack] = useState(false);
   const [onboarding, setOnboarding] = useState(false);
   const [moved, setMoved] = useState(false);
+  const at = stepIndex(step);
+  const current = STEPS[at];
 
-  const goTo = (next: Step) => {
+  const goTo = (next: StepKey) => {
     if (next === step) return;
-    setBack(STEPS.indexOf(next) < STEPS.indexOf(step));
+    setBack(stepIndex(next) < at);
     setStep(next);
-    playSound(next === 'done' ? 'levelup' : 'whoosh');
+    playSound(STEPS[stepIndex(next)].sound ?? 'whoosh');
+  };
+  const models: StepModels = { scan, analysis, apply, gate };
+  const moves: StepMoves<StepKey> = {
+    next: () => {
+      if (at + 1 < STEPS.length) goTo(STEPS[at + 1].key);
+    },
+    back: () => {
+      if (at > 0) goTo(STEPS[at - 1].key);
+    },
+    goTo,
   };
 
   // A build found at launch decides the first step, once.
@@ -73,8 +85,8 @@ export function App() {
     if (!apply.ready || moved) return;
     setMoved(true);
     const state = apply.status?.state;
-    if (state === 'running' || state === 'paused' || state === 'failed') goTo('apply');
-    else if (state === 'done') goTo('done');
+    const resumed = state == null ? undefined : STEPS.find((s) => s.resumes?.(state));
+    if (resumed) goTo(resumed.key);
   }, [apply.ready]);
 
   useEffect(() => {
@@ -98,19 +110,13 @@ export function App() {
           <img class="brand-logo" src="/logo.svg" alt="" width={28} height={28} />
           <span class="brand-name">Lumbra</span>
         </button>
-        <Stepper step={step} />
+        <Stepper steps={STEPS} current={step} />
         <span class="pill">Originals are never touched</span>
         <SoundToggle />
       </header>
-      <EraseBanner step={step} apply={apply} gate={gate} />
+      <EraseBanner onStep={!!current.eraseBanner} apply={apply} gate={gate} />
       <main class={`main stage ${back ? 'back' : ''}`} key={step}>
-        {step === 'import' && <SourcesScreen model={scan} onPlan={() => goTo('plan')} />}
-        {step === 'plan' && (
-          <PlanScreen scan={scan} analysis={analysis} onBack={() => goTo('import')} onReview={() => goTo('review')} />
-        )}
-        {step === 'review' && (
-          <ReviewScreen counts={analysis.counts} onBack={() => goTo('plan')} onFinish={() => goTo('apply')} />
-        )}
+        {current.screen?.(models, moves)}
       </main>
       <footer class="footer">
         <AboutLink />

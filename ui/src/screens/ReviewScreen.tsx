@@ -1,8 +1,8 @@
-// The Review step: one pass per class that needs a look, a virtualised feed of group
-// cards riskiest first, decisions saved one by one as they are made (and undone the same
-// way), a whole class settled by its rule, and a side-by-side comparison.
+// The Review step as drawn: the pass tabs, the virtualised feed of group cards riskiest
+// first, the side column with the pile, the rule and the undo drawer, the comparison, and
+// the keys, swipes, sounds and motion of each decision. What is decided, saved, paged and
+// undone is the review model's (models/reviewModel.ts); this screen only shows it.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ReviewApplyApi } from '../api';
 import { CheckIcon } from '../components/Icons';
 import { Mascot, type FaceMood } from '../components/Mascot';
 import { EmptyState, ErrorNote, ProgressRide, SparksBurst } from '../components/Widgets';
@@ -11,29 +11,18 @@ import { cardView, GroupCard, type CardActions } from '../components/review/Grou
 import { flyToPile, preset, type PresetName } from '../components/review/motion';
 import { RuleCard, SetAsidePile, UndoDrawer } from '../components/review/SidePanels';
 import { VirtualFeed, type FeedHandle } from '../components/review/VirtualFeed';
-import { errorString } from '../lib/errorText';
 import { reducedMotion, sleep } from '../lib/motion';
-import { className, REVIEW_CLASSES } from '../lib/reviewText';
+import { className } from '../lib/reviewText';
 import { playSound, type SoundName } from '../lib/sound';
 import { formatCount, t } from '../lib/text';
 import { useAlive } from '../models/alive';
-import {
-  changedCount, decidedCount, defaultDecision, emptyReview, isChanged, pileTotals, reviewReducer, sameDecision,
-  type ReviewAction,
-} from '../models/reviewState';
-import type { AnalysisCounts, ClassRule, Decision, ReviewGroup } from '../types';
+import { PAGE, useReviewModel } from '../models/reviewModel';
+import { changedCount, decidedCount, defaultDecision, isChanged, pileTotals } from '../models/reviewState';
+import type { AnalysisCounts, Decision, ReviewGroup } from '../types';
 
-const PAGE = 60;
-const RULE_WAIT_MS = 250;
 const STREAK_MS = 12_000;
 const MILESTONES = [10, 25, 50, 100, 250, 500, 1000];
 const TOAST_MS = 2200;
-
-interface Pass {
-  groups: ReviewGroup[];
-  done: boolean;
-  loading: boolean;
-}
 
 interface Toast {
   id: number;
@@ -51,26 +40,10 @@ function typing(target: EventTarget | null): boolean {
 }
 
 export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () => void; onFinish: () => void }) {
+  const model = useReviewModel(props.counts);
   const alive = useAlive();
-  const passes = useMemo(
-    () => REVIEW_CLASSES.filter((c) => (props.counts?.classes.find((x) => x.class === c)?.groups ?? 0) > 0),
-    [props.counts],
-  );
-  const groupsOf = (cls: string) => props.counts?.classes.find((x) => x.class === cls)?.groups ?? 0;
+  const { passes, active } = model;
 
-  // The review state and the loaded pages live in refs so that every action reads the
-  // newest value at once; `redraw` asks for a render after a change.
-  const state = useRef(emptyReview());
-  const pages = useRef(new Map<string, Pass>());
-  const [, setVersion] = useState(0);
-  const redraw = () => setVersion((v) => v + 1);
-  const dispatch = (action: ReviewAction) => {
-    state.current = reviewReducer(state.current, action);
-    redraw();
-  };
-
-  const [active, setActive] = useState<string>(passes[0] ?? '');
-  const [rules, setRules] = useState<Record<string, ClassRule>>({});
   const [focus, setFocus] = useState({ index: 0, member: 0 });
   const [compare, setCompare] = useState<{ groupId: number; fileId: number } | null>(null);
   const [undoOpen, setUndoOpen] = useState(false);
@@ -80,58 +53,20 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
   const [pileBumps, setPileBumps] = useState(0);
   const [pileSparks, setPileSparks] = useState(0);
   const [toasts, setToasts] = useState<Toast[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [applying, setApplying] = useState(false);
-  const [pageError, setPageError] = useState<string | null>(null);
 
   const feed = useRef<FeedHandle>(null);
   const pile = useRef<HTMLDivElement>(null);
   const streak = useRef({ n: 0, at: -Infinity });
   const quietUntil = useRef(0);
   const finished = useRef(false);
-  const storeChain = useRef<Promise<unknown>>(Promise.resolve());
-  const ruleTimers = useRef(new Map<string, number>());
   const moodTimer = useRef(0);
   const toastId = useRef(0);
 
-  const pass = pages.current.get(active);
+  const pass = model.page();
   const groups = pass?.groups ?? [];
 
-  // ---- native reads ----
-
-  const refreshRule = (cls: string) => {
-    ReviewApplyApi.classRule(cls)
-      .then((rule) => alive.current && setRules((r) => ({ ...r, [cls]: rule })))
-      .catch(() => {});
-  };
-  const scheduleRule = (cls: string) => {
-    clearTimeout(ruleTimers.current.get(cls));
-    ruleTimers.current.set(cls, window.setTimeout(() => refreshRule(cls), RULE_WAIT_MS));
-  };
-
-  const loadPage = (cls: string) => {
-    const p = pages.current.get(cls) ?? { groups: [], done: false, loading: false };
-    if (p.loading || p.done) return;
-    pages.current.set(cls, { ...p, loading: true });
-    redraw();
-    ReviewApplyApi.reviewGroups(cls, p.groups.length, PAGE)
-      .then((list) => {
-        if (!alive.current) return;
-        const now = pages.current.get(cls)!;
-        pages.current.set(cls, { groups: [...now.groups, ...list], done: list.length < PAGE, loading: false });
-        dispatch({ type: 'loaded', groups: list });
-      })
-      .catch((e) => {
-        if (!alive.current) return;
-        pages.current.set(cls, { ...pages.current.get(cls)!, loading: false });
-        setPageError(errorString(e));
-      });
-  };
-
   useEffect(() => {
-    passes.forEach(refreshRule);
     if (passes[0]) enterPass(passes[0], false);
-    return () => ruleTimers.current.forEach((id) => clearTimeout(id));
   }, []);
 
   // ---- small effects: mood, toasts, card animation ----
@@ -162,7 +97,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
   };
 
   const checkMilestone = (before: number, after: number) => {
-    if (applying || performance.now() < quietUntil.current) return;
+    if (model.applying || performance.now() < quietUntil.current) return;
     const passed = MILESTONES.filter((m) => before < m && after >= m);
     if (passed.length === 0) return;
     playSound('levelup');
@@ -172,29 +107,15 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
 
   // ---- decisions ----
 
-  const groupById = (id: number) => {
-    for (const p of pages.current.values()) {
-      const g = p.groups.find((x) => x.id === id);
-      if (g) return g;
-    }
-    return null;
-  };
-  const decisionOf = (id: number) => state.current.decisions.get(id) ?? null;
-
   /** The on-screen thumbnails of a card that would go to Set Aside. */
   const asideThumbs = (groupId: number): HTMLElement[] =>
     Array.from(document.querySelectorAll<HTMLElement>(`.group-card[data-group="${groupId}"] .tile[data-aside] .thumb`));
 
-  const store = (groupId: number, next: Decision | null) => {
-    const call = () => (next ? ReviewApplyApi.saveDecision(next) : ReviewApplyApi.clearDecision(groupId));
-    const done = storeChain.current.then(call);
-    storeChain.current = done.catch(() => {});
-    return done;
-  };
-
+  /** A decision made on screen: the model takes and saves it; the card, the pile and the
+   * mascot show it. The thumbnails fly from the card as it is still drawn. */
   const commit = (groupId: number, next: Decision | null, name: PresetName, sound: SoundName | null) => {
-    const group = groupById(groupId);
-    if (!group || sameDecision(decisionOf(groupId), next)) return false;
+    const before = decidedCount(model.state);
+    if (!model.decide(groupId, next)) return false;
     const p = preset(name);
     if (name === 'approve') {
       const thumbs = asideThumbs(groupId);
@@ -211,28 +132,16 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
     } else if (sound) {
       playSound(sound);
     }
-    const before = decidedCount(state.current);
-    dispatch({ type: 'decide', groupId, decision: next });
-    checkMilestone(before, decidedCount(state.current));
+    checkMilestone(before, decidedCount(model.state));
     animate(groupId, name);
     setMoodFor(p.mood, p.hold);
-    setError(null);
-    store(groupId, next)
-      .then(() => scheduleRule(group.class))
-      .catch((e) => {
-        if (!alive.current) return;
-        setError(errorString(e));
-        playSound('error');
-        const undo = state.current.undo;
-        if (undo[undo.length - 1]?.groupId === groupId) dispatch({ type: 'undo' });
-      });
     return true;
   };
 
-  const keeperOf = (g: ReviewGroup) => cardView(g, decisionOf(g.id)).keeper;
+  const keeperOf = (g: ReviewGroup) => cardView(g, model.decisionOf(g.id)).keeper;
 
   const focusGroup = (index: number, scroll = true) => {
-    const list = pages.current.get(activeRef.current)?.groups ?? [];
+    const list = model.groups();
     if (list.length === 0) return;
     const i = Math.max(0, Math.min(list.length - 1, index));
     const g = list[i];
@@ -247,17 +156,17 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
   const actions = useRef<CardActions>(null as unknown as CardActions);
   actions.current = {
     pick(groupId, fileId) {
-      const g = groupById(groupId);
+      const g = model.groupById(groupId);
       if (!g) return;
       if (g.keeper_file_id == null) return actions.current.toggle(groupId, fileId);
-      const { saved } = cardView(g, decisionOf(groupId));
+      const { saved } = cardView(g, model.decisionOf(groupId));
       saved.delete(fileId);
       commit(groupId, { group_id: groupId, keeper_file_id: fileId, saved_file_ids: [...saved] }, 'save', 'tick');
     },
     toggle(groupId, fileId) {
-      const g = groupById(groupId);
+      const g = model.groupById(groupId);
       if (!g) return;
-      const { keeper, saved } = cardView(g, decisionOf(groupId));
+      const { keeper, saved } = cardView(g, model.decisionOf(groupId));
       if (fileId === keeper) return;
       const now = !saved.has(fileId);
       if (now) saved.add(fileId);
@@ -265,20 +174,20 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
       commit(groupId, { group_id: groupId, keeper_file_id: keeper, saved_file_ids: [...saved] }, now ? 'save' : 'unsave', now ? 'keep' : 'putback');
     },
     keepAll(groupId) {
-      const g = groupById(groupId);
+      const g = model.groupById(groupId);
       if (!g) return;
       const keeper = keeperOf(g);
       const all = g.members.map((m) => m.file_id).filter((id) => id !== keeper);
       commit(groupId, { group_id: groupId, keeper_file_id: keeper, saved_file_ids: all }, 'save', 'keep');
     },
     approve(groupId) {
-      const g = groupById(groupId);
+      const g = model.groupById(groupId);
       if (!g) return;
-      const undecided = decisionOf(groupId) == null;
-      const facts = state.current.groups.get(groupId);
+      const undecided = model.decisionOf(groupId) == null;
+      const facts = model.state.groups.get(groupId);
       if (!facts || !commit(groupId, defaultDecision(facts), 'approve', null)) return;
       if (undecided) countStreak();
-      const list = pages.current.get(g.class)?.groups ?? [];
+      const list = model.groups(g.class);
       const at = list.findIndex((x) => x.id === groupId);
       if (at >= 0 && at + 1 < list.length) {
         setTimeout(() => alive.current && focusGroup(at + 1), reducedMotion() ? 0 : 160);
@@ -288,8 +197,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
       setCompare({ groupId, fileId });
     },
     focus(groupId, member) {
-      const list = pages.current.get(activeRef.current)?.groups ?? [];
-      const index = list.findIndex((g) => g.id === groupId);
+      const index = model.groups().findIndex((g) => g.id === groupId);
       if (index >= 0) setFocus({ index, member });
     },
     pile: () => pile.current,
@@ -321,47 +229,21 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
     }
   };
 
-  const undoMany = async (count: number) => {
+  const undoMany = (count: number) => {
     streak.current = { n: 0, at: -Infinity };
-    const classes = new Set<string>();
-    for (let i = 0; i < count; i++) {
-      const entry = state.current.undo[state.current.undo.length - 1];
-      if (!entry) break;
-      dispatch({ type: 'undo' });
-      const cls = state.current.groups.get(entry.groupId)?.class;
-      if (cls) classes.add(cls);
-      try {
-        await store(entry.groupId, entry.prev);
-      } catch (e) {
-        if (!alive.current) return;
-        setError(errorString(e));
-        playSound('error');
-        break;
-      }
-    }
-    classes.forEach(refreshRule);
-    playSound('putback');
+    return model.undo(count);
   };
 
   // ---- apply to all ----
 
-  const canApply = (cls: string) => {
-    const rule = rules[cls];
-    return !!rule && rule.undecided_groups > 0 && !applying &&
-      (changedCount(state.current, cls) === 0 || !!state.current.confirmed[cls]);
-  };
-
+  /** The rule applied to the pass on screen: the undecided cards' thumbnails fly to
+   * the pile once the native side has answered, then the class is celebrated. */
   const applyAll = async () => {
-    const cls = activeRef.current;
-    const rule = rules[cls];
-    if (!rule || !canApply(cls)) return;
-    const undecidedIds = (pages.current.get(cls)?.groups ?? []).filter((g) => decisionOf(g.id) == null).map((g) => g.id);
+    const cls = model.active;
+    if (!model.canApply(cls)) return;
+    const undecidedIds = model.undecidedIds(cls);
     const thumbs = undecidedIds.flatMap(asideThumbs);
-    setApplying(true);
-    setError(null);
-    try {
-      const n = await ReviewApplyApi.applyToAll(cls);
-      if (!alive.current) return;
+    await model.applyAll(cls, async (n) => {
       playSound('whoosh');
       const p = preset('applyAll');
       let landed = 0;
@@ -373,33 +255,21 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
         : (setPileBumps((b) => b + 1), 0);
       setPileSparks((s) => s + 1);
       undecidedIds.forEach((id) => animate(id, 'applyAll'));
-      dispatch({ type: 'appliedAll', cls, groups: n, extras: rule.extras, bytes: rule.extras_bytes });
-      refreshRule(cls);
       await sleep(flight);
       if (!alive.current) return;
       playSound('levelup');
       burst('applyAll');
       toast(n === 1 ? '1 group sorted. Nice!' : t('{n} groups sorted in one go!', { n: formatCount(n) }));
-    } catch (e) {
-      if (!alive.current) return;
-      setError(errorString(e));
-      playSound('error');
-    } finally {
-      quietUntil.current = performance.now() + 1500;
-      if (alive.current) setApplying(false);
-    }
+    });
+    quietUntil.current = performance.now() + 1500;
   };
 
   // ---- passes ----
 
-  const activeRef = useRef(active);
-  activeRef.current = active;
   const enterPass = (cls: string, sound = true) => {
     if (sound) playSound('tick');
-    setActive(cls);
-    activeRef.current = cls;
     setUndoOpen(false);
-    if (!pages.current.get(cls)?.groups.length) loadPage(cls);
+    model.enter(cls);
     setFocus({ index: 0, member: 0 });
     requestAnimationFrame(() => {
       feed.current?.scrollToIndex(0, 'start');
@@ -411,8 +281,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
     if (groups.length > 0 && groups.length <= PAGE) focusGroup(focus.index, false);
   }, [groups.length > 0, active]);
 
-  const undecidedOf = (cls: string) => rules[cls]?.undecided_groups ?? groupsOf(cls);
-  const allDone = passes.length > 0 && passes.every((c) => rules[c]?.undecided_groups === 0);
+  const allDone = model.allDone;
   useEffect(() => {
     if (!allDone || finished.current) return;
     finished.current = true;
@@ -437,7 +306,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
     if (e.metaKey || e.ctrlKey || e.altKey) return;
     // Space on a control (other than a photo tile) presses that control.
     if (key === ' ' && (e.target as HTMLElement)?.closest?.('button:not(.tile), summary, a, label')) return;
-    const list = pages.current.get(activeRef.current)?.groups ?? [];
+    const list = model.groups();
     const g = list[focus.index];
     let handled = true;
     if (key === 'j' || key === 'ArrowDown') focusGroup(focus.index + 1);
@@ -447,7 +316,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
     else if (key === ' ') setCompare({ groupId: g.id, fileId: g.members[focus.member]?.file_id ?? g.members[0].file_id });
     else if (key === 'Enter') {
       if ((e.target as HTMLElement)?.closest?.('button')) return;
-      if (decisionOf(g.id) == null) actions.current.approve(g.id);
+      if (model.decisionOf(g.id) == null) actions.current.approve(g.id);
       else focusGroup(focus.index + 1);
     } else if (key === 's') {
       const keeper = keeperOf(g);
@@ -487,12 +356,13 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
     );
   }
 
-  const s = state.current;
+  const s = model.state;
+  const rules = model.rules;
   const totals = pileTotals(s);
-  const n = groupsOf(active);
-  const done = n - undecidedOf(active);
-  const nextPass = passes.find((c) => c !== active && undecidedOf(c) > 0) ?? null;
-  const compareGroup = compare ? groupById(compare.groupId) : null;
+  const n = model.groupCount(active);
+  const done = n - model.undecidedOf(active);
+  const nextPass = model.nextPass();
+  const compareGroup = compare ? model.groupById(compare.groupId) : null;
   const undecidedLeft = groups.some((g) => s.decisions.get(g.id) == null);
 
   return (
@@ -505,7 +375,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
               {className(c)}
               {rules[c]?.undecided_groups === 0
                 ? <span class="pass-count done" aria-label="all sorted"><CheckIcon size={13} /></span>
-                : <span class="pass-count">{formatCount(undecidedOf(c))}</span>}
+                : <span class="pass-count">{formatCount(model.undecidedOf(c))}</span>}
             </button>
           ))}
         </div>
@@ -517,12 +387,12 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
           <h2>{className(active)}</h2>
           <p class="muted small-text">Riskiest first. Green stays, the rest goes to Set Aside. Tap a photo to save it too.</p>
         </div>
-        <ErrorNote error={pageError} small />
+        <ErrorNote error={model.pageError} small />
         {groups.length === 0 && pass?.loading ? (
           <EmptyState mood="busy" compact text="Fetching the groups…" />
         ) : (
           <VirtualFeed ref={feed} key={active} label={className(active)} count={groups.length} keyOf={(i) => groups[i].id}
-            onRange={(last) => last >= groups.length - 8 && !pass?.done && loadPage(active)}
+            onRange={(last) => last >= groups.length - 8 && !pass?.done && model.loadPage(active)}
             renderRow={(i) => {
               const g = groups[i];
               const d = s.decisions.get(g.id) ?? null;
@@ -551,10 +421,10 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
           <SetAsidePile ref={pile} files={totals.files} bytes={totals.bytes} bumps={pileBumps} sparks={pileSparks} />
         </div>
         <RuleCard cls={active} rule={rules[active]} changed={changedCount(s, active)} confirmed={!!s.confirmed[active]}
-          applying={applying} allDone={allDone} nextPass={nextPass}
+          applying={model.applying} allDone={allDone} nextPass={nextPass}
           onConfirm={(on) => {
             playSound('tick');
-            dispatch({ type: 'confirm', cls: active, on });
+            model.confirm(active, on);
           }}
           onApply={() => void applyAll()}
           onNext={() => {
@@ -562,7 +432,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
             if (nextPass) enterPass(nextPass, false);
           }}
           onBuild={props.onFinish} />
-        <ErrorNote error={error} small />
+        <ErrorNote error={model.error} small />
         <button type="button" class="button undo-button" aria-expanded={undoOpen} onClick={() => setUndoOpen((o) => !o)}>
           Undo <span class="badge-count">{s.undo.length}</span>
         </button>
