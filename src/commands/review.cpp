@@ -26,34 +26,37 @@ review::Decision decision_of(const CheckedArgs& fields) {
 
 namespace {
 
-using Refusal = std::expected<void, std::string>;
+// The refusal text, none, or the failure of a database read.
+using Refusal = Result<std::optional<std::string>>;
+
+Refusal refuse(std::string text) { return std::optional<std::string>(std::move(text)); }
 
 std::string not_member(std::int64_t file, std::int64_t group) {
   return fmt::format("file {} is not in group {}", file, group);
 }
 
 // The checks of a decision against its group, in order (the refusal after a build start
-// is checked before, in the same transaction); the refusal text or nothing.
+// is checked before, in the same transaction).
 Refusal check_decision(db::Connection& conn, std::int64_t job, const review::Decision& d) {
   auto word = review::group_class_word(conn, job, d.group_id);
-  if (!word) return std::unexpected(word.error().text);
-  if (!*word) return std::unexpected(fmt::format("no group {}", d.group_id));
+  if (!word) return fail(word.error());
+  if (!*word) return refuse(fmt::format("no group {}", d.group_id));
   auto cls = analysis::class_from_str(**word);
-  if (!cls) return std::unexpected("unknown class " + lossy_utf8(**word));
+  if (!cls) return refuse("unknown class " + lossy_utf8(**word));
   auto member_ids = review::group_member_ids(conn, d.group_id);
-  if (!member_ids) return std::unexpected(member_ids.error().text);
+  if (!member_ids) return fail(member_ids.error());
   const std::set<std::int64_t>& members = *member_ids;
-  if (analysis::is_auto(*cls)) return std::unexpected(std::string("proven copies are not reviewed"));
+  if (analysis::is_auto(*cls)) return refuse("proven copies are not reviewed");
   if (d.keeper_file_id && !members.contains(*d.keeper_file_id)) {
-    return std::unexpected(not_member(*d.keeper_file_id, d.group_id));
+    return refuse(not_member(*d.keeper_file_id, d.group_id));
   }
   if (!d.keeper_file_id && *cls != analysis::AnalysisClass::screenshot) {
-    return std::unexpected(std::string("a keeper is required"));
+    return refuse("a keeper is required");
   }
   for (std::int64_t id : d.saved_file_ids) {
-    if (!members.contains(id)) return std::unexpected(not_member(id, d.group_id));
+    if (!members.contains(id)) return refuse(not_member(id, d.group_id));
   }
-  return {};
+  return std::optional<std::string>();
 }
 
 }  // namespace
@@ -66,7 +69,7 @@ CommandResult save_decision(Call& call) {
   // The refusal check, the group checks and the write share one immediate transaction.
   std::int64_t before = sqlite3_total_changes64((*conn)->handle());
   auto refused = review::write_decisions(**conn, job, [&](db::Connection& c) -> Result<std::optional<std::string>> {
-    if (auto ok = check_decision(c, job, decision); !ok) return std::optional<std::string>(ok.error());
+    if (auto checked = check_decision(c, job, decision); !checked || *checked) return checked;
     auto& saved = decision.saved_file_ids;
     std::sort(saved.begin(), saved.end());
     saved.erase(std::unique(saved.begin(), saved.end()), saved.end());
