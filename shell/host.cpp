@@ -51,7 +51,9 @@ void Answer::reply(Reply reply) {
 
 void Answer::ok(const Json& value) { reply({200, dump_json(value)}); }
 
-void Answer::fail(std::string_view text) { reply({400, dump_json(Json(std::string(text)))}); }
+void Answer::fail(std::string_view code, std::string_view text) {
+  reply({400, dump_json(Json(std::string(text))), std::string(code)});
+}
 
 void Answer::release() {
   answered_ = true;

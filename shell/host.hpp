@@ -25,10 +25,15 @@ using Json = nlohmann::ordered_json;
 // JSON text of a value; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
 std::string dump_json(const Json& value);
 
+// The response header that carries a failed command's code beside its text, so that the
+// page branches on the code and shows the text.
+inline constexpr std::string_view kErrorCodeHeader = "X-Lumbra-Error-Code";
+
 // What an answered request carries back to the caller.
 struct Reply {
   int status = 200;  // 200 with a JSON value, or an error status with a JSON string
   std::string body;  // JSON text
+  std::string code;  // a failed command's code (kErrorCodeHeader); empty otherwise
 };
 
 // Shared between the answer side and the waiting side of one request.
@@ -61,7 +66,8 @@ class Answer {
   ~Answer();
 
   void ok(const Json& value);          // success with a JSON value (null for nothing)
-  void fail(std::string_view text);    // failure with the error text
+  // Failure: the error text, and the code that names its kind ("busy", "not_found").
+  void fail(std::string_view code, std::string_view text);
   void reply(Reply reply);             // a raw reply (status and JSON text)
   bool answered() const { return answered_; }
   // Gives up the channel without answering; the caller answers "not found" itself.

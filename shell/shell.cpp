@@ -73,10 +73,13 @@ void on_stop_signal(int sig) {
   [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &b, 1);
 }
 
-Reply error_reply(int status, std::string_view text) { return {status, dump_json(Json(std::string(text)))}; }
+Reply error_reply(int status, std::string_view text, std::string code = {}) {
+  return {status, dump_json(Json(std::string(text))), std::move(code)};
+}
 
 void send_reply(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
+  if (!reply.code.empty()) res.set_header(std::string(kErrorCodeHeader), reply.code);
   res.set_content(reply.body, "application/json");
 }
 
@@ -176,7 +179,7 @@ Reply Shell::call_command(const std::string& name, Args args) {
   loop_->post([this, name, slot, args = std::move(args)]() mutable {
     Request req{name, std::move(args), Answer(slot, name)};
     bool known = handler_ && handler_(*this, std::move(req));
-    if (!known) slot->put(error_reply(404, "Command " + name + " not found"));
+    if (!known) slot->put(error_reply(404, "Command " + name + " not found", "unknown_command"));
   });
   return await(*slot);
 }

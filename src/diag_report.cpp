@@ -83,20 +83,20 @@ std::string first_chars(const std::string& text, size_t count) {
 }
 
 // Refuses a folder inside a source of the job (or, once builds exist, the library).
-std::expected<void, std::string> check_folder(AppState& state, const fs::path& folder) {
+std::expected<void, CommandError> check_folder(AppState& state, const fs::path& folder) {
   auto conn = lock_db(state);
   if (!conn) return std::unexpected(conn.error());
   auto sources = db::list_sources(**conn, state.job_id);
-  if (!sources) return std::unexpected(sources.error().text);
+  if (!sources) return std::unexpected(CommandError(sources.error()));
   for (const auto& s : *sources) {
     if (inside(folder, real_or_stored(s.path))) return std::unexpected(std::string("inside_source"));
   }
   return {};
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_settings(db::Connection& conn) {
+std::expected<std::vector<std::pair<std::string, std::string>>, CommandError> read_settings(db::Connection& conn) {
   auto rows = settings::all_rows(conn);
-  if (!rows) return std::unexpected(rows.error().text);
+  if (!rows) return std::unexpected(CommandError(rows.error()));
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& row : *rows) {
     std::string name = row.job_id == 0 ? row.key : "job" + std::to_string(row.job_id) + "." + row.key;
@@ -140,9 +140,9 @@ std::expected<std::string, std::string> report_path(std::string_view out_path) {
   return path;
 }
 
-std::expected<std::string, std::string> export_report(shell::Host&, AppState& state, std::string_view out_path) {
+std::expected<std::string, CommandError> export_report(shell::Host&, AppState& state, std::string_view out_path) {
   auto path = report_path(out_path);
-  if (!path) return path;
+  if (!path) return std::unexpected(path.error());
   fs::path parent = fs::path(*path).parent_path();
   std::error_code ec;
   fs::path folder = parent.empty() ? fs::path() : fs::canonical(parent, ec);
@@ -171,7 +171,7 @@ std::expected<std::string, std::string> export_report(shell::Host&, AppState& st
   auto written = diagnostics::write_report_file(*path, report_text(facts, tail, home));
   if (!written) {
     if (written.error().kind == ErrorKind::already_exists) return std::unexpected(std::string("exists"));
-    return std::unexpected(written.error().text);
+    return std::unexpected(CommandError(written.error()));
   }
   diagnostics::log("INFO", "diagnostics exported");
   return written->string();  // the resolved path: where the file really is

@@ -34,9 +34,9 @@ std::expected<std::string, std::string> report_path(std::string_view out_path);
 
 // Checks the target, gathers the facts, writes the report; answers the written path
 // (resolved: links in the folder part followed)
-// or an error text ("not_absolute", "no_folder", "inside_source", "inside_library",
-// "exists", the database lock's text, or a database or file error's text).
-std::expected<std::string, std::string> export_report(shell::Host& host, AppState& state, std::string_view out_path);
+// or the failure ("not_absolute", "no_folder", "inside_source", "inside_library",
+// "exists", the database lock's text, or a database or file error with its code).
+std::expected<std::string, CommandError> export_report(shell::Host& host, AppState& state, std::string_view out_path);
 
 // The command export_diagnostics (outPath).
 CommandResult export_diagnostics(Call& call);

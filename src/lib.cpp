@@ -19,18 +19,18 @@ namespace lu::app {
 void lib::serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell::Request& request) {
   auto args = check_args(request.name, entry.args, request.args);
   if (!args) {
-    request.answer.fail(args.error());
+    request.answer.fail(kInvalidArgs, args.error());
     return;
   }
   Call call{host, state, std::move(*args)};
   CommandResult result = Json(nullptr);
   if (!::lu::diag::run_guarded([&] { result = entry.body(call); })) {
-    result = std::unexpected("command " + request.name + " failed inside; see the log");
+    result = std::unexpected(CommandError(std::string(kInternal), "command " + request.name + " failed inside; see the log"));
   }
   if (result) {
     request.answer.ok(*result);
   } else {
-    request.answer.fail(result.error());
+    request.answer.fail(result.error().code, result.error().text);
   }
 }
 
@@ -39,7 +39,7 @@ bool lib::dispatch_command(shell::Host& host, shell::Request&& request) {
   if (!entry) return false;
   auto state = host.states().get<AppState>();
   if (!state) {
-    request.answer.fail("state not managed for field `state` on command `" + request.name + "`");
+    request.answer.fail(kInternal, "state not managed for field `state` on command `" + request.name + "`");
     return true;
   }
   if (entry->mode == Mode::sync) {

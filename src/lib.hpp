@@ -13,6 +13,7 @@
 #include "shell/assets.hpp"
 #include "shell/host.hpp"
 #include "src/commands/arg_decl.hpp"
+#include "src/commands/command_error.hpp"
 #include "src/commands/state.hpp"
 
 namespace lu::app {
@@ -25,8 +26,9 @@ struct Call {
   CheckedArgs args;
 };
 
-// A body's answer: a JSON value (null for nothing) or the error text.
-using CommandResult = std::expected<Json, std::string>;
+// A body's answer: a JSON value (null for nothing) or the failure, its text and code
+// (src/commands/command_error.hpp; a bare text converts, its code read from it).
+using CommandResult = std::expected<Json, CommandError>;
 using CommandBody = CommandResult (*)(Call&);
 
 enum class Mode { sync, async };
@@ -61,9 +63,10 @@ namespace lib {
 bool dispatch_command(shell::Host& host, shell::Request&& request);
 
 // Serves one request with one table entry on the calling thread: checks the declared
-// arguments (a failure is answered as it is, unlogged, before any work), runs the body
-// under the panic wrapper (a failure inside becomes the command's error
-// and poisons the locks the body held) and answers exactly once.
+// arguments (a failure is answered as it is, unlogged, before any work, with the code
+// "invalid_args"), runs the body under the panic wrapper (a failure inside becomes the
+// command's error, code "internal", and poisons the locks the body held) and answers
+// exactly once, a failure with its code.
 void serve(shell::Host& host, AppState& state, const CommandEntry& entry, shell::Request& request);
 
 }  // namespace lib

@@ -19,11 +19,16 @@ ErrorKind kind_of_errno(int err) {
 Error Error::disk_full(std::string_view detail) {
   std::string text = "the disk is full";
   if (!detail.empty()) text += " (" + std::string(detail) + ")";
-  return {ErrorKind::other, std::move(text)};
+  Error e{ErrorKind::other, std::move(text)};
+  e.out_of_space = true;
+  return e;
 }
 
 Error Error::from_errno(int err) {
-  return {kind_of_errno(err), std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+  Error e{kind_of_errno(err), std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+  e.os_error = err;
+  e.out_of_space = is_disk_full_errno(err);
+  return e;
 }
 
 namespace {

@@ -31,9 +31,16 @@ struct Error {
   // Set by read::source_read_error: the failed read was of a source file, so a copy
   // can tell a source that changed or vanished from a fault of its destination.
   bool source_read = false;
+  // The system's errno when the error is one (from_errno), else 0.
+  int os_error = 0;
+  // A write that found no room (Error::disk_full, and an errno that is_disk_full_errno
+  // names). The kind stays what it was, so callers that branch on it are unchanged.
+  bool out_of_space = false;
+  // Set by the SQLite wrapper: the database's own failure (text: SQLite's message).
+  bool database = false;
 
   // A system error from an errno value: kind from the code, text as
-  // "<strerror> (os error N)".
+  // "<strerror> (os error N)", the value kept in os_error.
   static Error from_errno(int err);
   static Error other(std::string text) { return {ErrorKind::other, std::move(text)}; }
   static Error denied(std::string text) { return {ErrorKind::permission_denied, std::move(text)}; }
@@ -41,7 +48,7 @@ struct Error {
   static Error invalid_input(std::string text) { return {ErrorKind::invalid_input, std::move(text)}; }
   // A write that found no room (ENOSPC, EDQUOT, SQLite's SQLITE_FULL): "the disk is full",
   // then the system's or the library's own words in brackets, so a person reads the cause
-  // first whichever layer met it. Kind other.
+  // first whichever layer met it. Kind other, marked out_of_space.
   static Error disk_full(std::string_view detail);
 };
 

@@ -5,8 +5,17 @@
 
 namespace lu::sqlite {
 
+namespace {
+// A failure of the database itself, marked so that the command edge can name it.
+Error database_error(std::string text) {
+  Error e = Error::other(std::move(text));
+  e.database = true;
+  return e;
+}
+}  // namespace
+
 Error error_of(sqlite3* db) {
-  if (db == nullptr) return Error::other("out of memory");
+  if (db == nullptr) return database_error("out of memory");
   // A full disk reaches SQLite as SQLITE_FULL on a write, but as a plain I/O error when
   // it strikes while growing the WAL index or syncing: its own text then says "disk I/O
   // error". The system's errno tells the two apart.
@@ -17,7 +26,7 @@ Error error_of(sqlite3* db) {
     if (is_disk_full_errno(sys)) detail = Error::from_errno(sys).text;
     return Error::disk_full(detail);
   }
-  return Error::other(sqlite3_errmsg(db));
+  return database_error(sqlite3_errmsg(db));
 }
 
 // ---- Statement ----
@@ -191,13 +200,13 @@ Status Connection::exec(const char* sql) {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sql.size() > static_cast<size_t>(INT_MAX)) return fail(Error::other("SQL text too long"));
+  if (sql.size() > static_cast<size_t>(INT_MAX)) return fail(database_error("SQL text too long"));
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return fail(error_of(db_));
   }
-  if (stmt == nullptr) return fail(Error::other("empty SQL statement"));
+  if (stmt == nullptr) return fail(database_error("empty SQL statement"));
   return Statement(db_, stmt);
 }
 
@@ -230,7 +239,7 @@ Result<Transaction> Transaction::begin(Connection& conn, bool immediate) {
 }
 
 Status Transaction::commit() {
-  if (conn_ == nullptr) return fail(Error::other("transaction already finished"));
+  if (conn_ == nullptr) return fail(database_error("transaction already finished"));
   auto st = conn_->exec("COMMIT");
   if (!st) {
     rollback();

@@ -93,7 +93,7 @@ std::expected<void, std::string> launch_job(shell::Host& host, AppState& state, 
   });
   if (!started) {
     empty_slot(state.slot(kind));
-    return std::unexpected(error_text(started.error()));
+    return std::unexpected(error_text(started.error()).text);
   }
   return {};
 }

@@ -38,8 +38,8 @@ CommandResult scan_summary(Call& call) {
   return Json(scan::summary_json(*summary));
 }
 
-std::expected<scan::ScanSummary, std::string> build_scan_summary(db::Connection& conn, std::int64_t job_id,
-                                                                 std::optional<bool> complete) {
+std::expected<scan::ScanSummary, CommandError> build_scan_summary(db::Connection& conn, std::int64_t job_id,
+                                                                  std::optional<bool> complete) {
   auto totals = scan::scan_totals(conn, job_id);
   if (!totals) return std::unexpected(error_text(totals.error()));
   auto report = library::ledger_report(conn, job_id);

@@ -45,9 +45,9 @@ CommandResult scan_running(Call& call);
 CommandResult scan_summary(Call& call);
 
 // The summary of the job; `complete` none means "the ledger is complete". Errors are
-// logged once and answered as their text.
-std::expected<scan::ScanSummary, std::string> build_scan_summary(db::Connection& conn, std::int64_t job_id,
-                                                                 std::optional<bool> complete);
+// logged once and answered with their text and code.
+std::expected<scan::ScanSummary, CommandError> build_scan_summary(db::Connection& conn, std::int64_t job_id,
+                                                                  std::optional<bool> complete);
 
 // Emits "scan-progress" with the snapshot's record (its estimate included).
 void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap);

@@ -58,7 +58,9 @@ std::expected<scan::ScanSummary, std::string> scan_and_summarise(const ScanJobIn
     auto ledger = db::record_scan_ledger(*conn, in.job_id);
     if (!ledger) return std::unexpected(ledger.error().text);
   }
-  return build_scan_summary(*conn, in.job_id, totals->complete);
+  auto summary = build_scan_summary(*conn, in.job_id, totals->complete);
+  if (!summary) return std::unexpected(summary.error().text);
+  return std::move(*summary);
 }
 
 JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {

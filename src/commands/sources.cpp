@@ -66,7 +66,7 @@ Result<Json> entry_of(db::Connection& conn, std::int64_t job, const db::SourceRo
 
 }  // namespace
 
-std::expected<Json, std::string> source_entries(AppState& state) {
+std::expected<Json, CommandError> source_entries(AppState& state) {
   auto conn = lock_db(state);
   if (!conn) return std::unexpected(conn.error());
   auto sources = db::list_sources(**conn, state.job_id);
@@ -89,7 +89,10 @@ CommandResult add_source(Call& call) {
   if (trimmed.empty() || trimmed.front() != '/') return std::unexpected(std::string("Pick a folder or a full path."));
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), ec);
-  if (ec) return std::unexpected("Cannot open " + std::string(trimmed) + ": " + ec.message());
+  if (ec) {
+    return std::unexpected(CommandError(CommandError::code_of_errno(ec.value()),
+                                        "Cannot open " + std::string(trimmed) + ": " + ec.message()));
+  }
   AppState& state = call.state;
   if (in_data_roots(canonical, state.data_roots)) return std::unexpected(std::string("That folder is Lumbra's own work folder."));
   db::SourceKind stored = final_kind(canonical, *hint);

@@ -19,7 +19,7 @@ namespace lu::app::commands {
 std::expected<std::optional<db::SourceKind>, std::string> parse_kind_hint(std::string_view kind);
 
 // The job's sources as SourceEntry records, in id order, under the database lock.
-std::expected<Json, std::string> source_entries(AppState& state);
+std::expected<Json, CommandError> source_entries(AppState& state);
 
 CommandResult add_source(Call& call);
 CommandResult list_sources(Call& call);

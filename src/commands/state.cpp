@@ -23,11 +23,14 @@ std::expected<DbLock, std::string> lock_db(AppState& state) {
   return guard;
 }
 
-std::string error_text(const Error& error) { return error_text(error.text); }
+CommandError error_text(const Error& error) {
+  diagnostics::log("ERROR", error.text);
+  return CommandError(error);
+}
 
-std::string error_text(std::string_view text) {
+CommandError error_text(std::string_view text) {
   diagnostics::log("ERROR", text);
-  return std::string(text);
+  return CommandError(text);
 }
 
 std::string poisoned_lock_error(JobSlot::Guard& guard) {

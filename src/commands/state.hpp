@@ -23,6 +23,7 @@
 #include "core/base/error.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/diag_panic.hpp"
+#include "src/commands/command_error.hpp"
 #include "src/commands/jobs.hpp"
 
 namespace lu::app {
@@ -76,9 +77,10 @@ namespace commands {
 // The locked shared connection, or the text kDbPoisoned (the mutex released at once).
 std::expected<DbLock, std::string> lock_db(AppState& state);
 
-// The error's display text, written as one ERROR log line; answered unchanged.
-std::string error_text(const Error& error);
-std::string error_text(std::string_view text);
+// The error's display text, written as one ERROR log line; answered unchanged, with the
+// code of its kind (or, for a text, the code the text names).
+CommandError error_text(const Error& error);
+CommandError error_text(std::string_view text);
 
 // Writes kPoisonedLock as an ERROR line, releases the guard and answers the text.
 std::string poisoned_lock_error(JobSlot::Guard& guard);

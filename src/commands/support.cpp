@@ -43,7 +43,7 @@ fs::path canonical_or_as_is(const fs::path& p) {
 
 // Roots that reveal_in_finder allows, read under the database lock: the job's sources
 // and its library folder, then the share-card folder.
-std::expected<std::vector<fs::path>, std::string> allowed_roots(AppState& state) {
+std::expected<std::vector<fs::path>, CommandError> allowed_roots(AppState& state) {
   std::vector<fs::path> roots;
   {
     auto db = lock_db(state);
@@ -79,7 +79,7 @@ CommandResult app_prefs(Call& call) {
   auto db = lock_db(call.state);
   if (!db) return std::unexpected(db.error());
   auto value = settings::get(**db, settings::kAppWide, kOnboardedKey);
-  if (!value) return std::unexpected(value.error().text);
+  if (!value) return std::unexpected(CommandError(value.error()));
   Json answer = Json::object();
   answer["onboarded"] = *value == std::optional<std::string>("1");
   return answer;
@@ -90,7 +90,7 @@ CommandResult set_onboarded(Call& call) {
   auto db = lock_db(call.state);
   if (!db) return std::unexpected(db.error());
   auto stored = settings::set(**db, settings::kAppWide, kOnboardedKey, done ? "1" : "0");
-  if (!stored) return std::unexpected(stored.error().text);
+  if (!stored) return std::unexpected(CommandError(stored.error()));
   return Json(nullptr);
 }
 

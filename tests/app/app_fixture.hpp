@@ -56,6 +56,7 @@ struct Answered {
   bool known = false;
   int status = 0;
   Json value;  // the JSON answer, or the error text as a JSON string
+  std::string code;  // a failure's code
   bool ok() const { return status == 200; }
   std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
 };
@@ -72,6 +73,7 @@ inline Answered call(shell::Host& host, const std::string& name, shell::Args arg
   if (!reply) return out;
   out.status = reply->status;
   out.value = Json::parse(reply->body);
+  out.code = reply->code;
   if (const app::CommandEntry* entry = app::find_command(name); entry && out.ok()) {
     if (auto mismatch = answer_mismatch(entry->answer, out.value)) {
       ADD_FAILURE() << "the answer of " << name << " does not fit its declaration: " << *mismatch;

@@ -51,6 +51,7 @@ TEST(Dispatch, ArgumentFailuresNameTheKeyAndTheCommand) {
     ASSERT_TRUE(answer.known);
     EXPECT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.code, "invalid_args");
   }
 }
 
@@ -91,6 +92,7 @@ TEST(Dispatch, SyncAndAsyncCommandsAnswer) {
   // export_diagnostics is asynchronous: its answer comes from a task.
   auto exported = f("export_diagnostics", Json{{"outPath", "relative/report"}});
   EXPECT_EQ(exported.error(), "not_absolute");
+  EXPECT_EQ(exported.code, "not_absolute");
 }
 
 TEST(Dispatch, WithoutStateACommandFailsBeforeAnyWork) {
@@ -98,6 +100,42 @@ TEST(Dispatch, WithoutStateACommandFailsBeforeAnyWork) {
   auto answer = call(host, "attributions");
   ASSERT_TRUE(answer.known);
   EXPECT_EQ(answer.error(), "state not managed for field `state` on command `attributions`");
+  EXPECT_EQ(answer.code, "internal");
+}
+
+// The code beside a failure's text, for each way a command fails: a refusal (its code, or
+// "refused" for a sentence), an engine failure (the code of its kind), a poisoned database.
+TEST(Dispatch, FailuresCarryTheCodeOfTheirKind) {
+  AppFixture f;
+  struct Case {
+    const char* what;
+    const char* command;
+    Json args;
+    std::string text;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"a bare code", "export_diagnostics", Json{{"outPath", "relative/report"}}, "not_absolute", "not_absolute"},
+      {"a sentence", "add_source", Json{{"path", "Pictures"}}, "Pick a folder or a full path.", "refused"},
+      {"a system error", "add_source", Json{{"path", "/nowhere/at/all"}},
+       "Cannot open /nowhere/at/all: No such file or directory", "not_found"},
+      {"the argument check", "add_source", Json::object(),
+       "invalid args `path` for command `add_source`: command add_source missing required key path", "invalid_args"},
+  };
+  for (const auto& c : cases) {
+    auto answer = f(c.command, c.args);
+    EXPECT_EQ(answer.error(), c.text) << c.what;
+    EXPECT_EQ(answer.code, c.code) << c.what;
+  }
+  // A failure of the database itself.
+  {
+    auto conn = lock_db(*f.state);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec("ALTER TABLE sources RENAME TO sources_gone"));
+  }
+  auto listed = f("list_sources");
+  EXPECT_NE(listed.error().find("no such table"), std::string::npos) << listed.error();
+  EXPECT_EQ(listed.code, "database");
 }
 
 TEST(Dispatch, EveryCreditLineNamesItsDataAndLicenceButNoAddress) {
@@ -136,8 +174,11 @@ TEST(Dispatch, ACommandThatFailsInsideAnswersAnErrorAndPoisonsTheDatabase) {
   auto reply = slot->wait();
   EXPECT_NE(reply.status, 200);
   EXPECT_EQ(Json::parse(reply.body), Json("command broken_command failed inside; see the log"));
+  EXPECT_EQ(reply.code, "internal");
   // Every later command that needs the database answers the restart text; others still work.
-  EXPECT_EQ(f("list_sources").error(), "The database is unavailable after an error. Restart Lumbra.");
+  auto refused = f("list_sources");
+  EXPECT_EQ(refused.error(), "The database is unavailable after an error. Restart Lumbra.");
+  EXPECT_EQ(refused.code, "unavailable");
   EXPECT_TRUE(f("attributions").ok());
 }
 

@@ -177,5 +177,17 @@ TEST_F(FullDisk, AScanThatFillsTheDiskSaysSoAndLeavesAWholeDatabase) {
   EXPECT_TRUE(strings(*conn, "SELECT file_id FROM ledger GROUP BY file_id HAVING count(*) > 1").empty());
 }
 
+TEST_F(FullDisk, ACommandThatMeetsAFullDiskAnswersTheCodeDiskFull) {
+  SmallDisk small(disk(), 1 << 20);
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  test::FakeHost host;
+  ASSERT_TRUE(commands::setup(host)) << "setup on the empty small disk";
+  small.fill(0);
+  auto answer = test::call(host, "export_diagnostics", Json{{"outPath", (disk() / "report.txt").string()}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(answer.error().find("No space left on device"), std::string::npos) << answer.error();
+  EXPECT_EQ(answer.code, "disk_full") << answer.error();
+}
+
 }  // namespace
 }  // namespace lu::app

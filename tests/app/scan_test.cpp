@@ -93,7 +93,9 @@ TEST(ScanCommands, StartScanRefusalsInTheirOrder) {
   EXPECT_EQ(f("scan_running").value, false);  // the refused start left the slot empty
 
   poison(f.state->slot(JobKind::scan));
-  EXPECT_EQ(f("start_scan").error(), "poisoned lock: another task failed inside");
+  auto poisoned = f("start_scan");
+  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(poisoned.code, "unavailable");
   EXPECT_EQ(f("scan_running").value, false);
   EXPECT_EQ(f("cancel_scan").value, false);
 }

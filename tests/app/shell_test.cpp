@@ -137,7 +137,9 @@ class ShellServer : public ::testing::Test {
     } else if (req.name == "echo") {
       req.answer.ok(std::holds_alternative<Json>(req.args) ? std::get<Json>(req.args) : Json(std::get<std::string>(req.args)));
     } else if (req.name == "refuse") {
-      req.answer.fail("no_library");
+      req.answer.fail("no_library", "no_library");
+    } else if (req.name == "refuse_sentence") {
+      req.answer.fail("refused", "A scan is already running.");
     } else if (req.name == "later") {
       auto owned = std::make_shared<Request>(std::move(req));
       host.spawn([owned] { owned->answer.ok("pool"); });
@@ -187,6 +189,39 @@ TEST_F(ShellServer, CommandsRunOnTheMainThreadAndAnswerAsJson) {
   auto forgotten = c.Post("/ipc/forget", "{}", "application/json");
   EXPECT_EQ(forgotten->status, 500);
   EXPECT_EQ(Json::parse(forgotten->body), Json("forget ended without an answer"));
+}
+
+// A failed command's code travels in a header beside its text, which stays the body as
+// it was; the shell's own refusals carry no code, except an unknown command's.
+TEST_F(ShellServer, AFailedCommandCarriesItsCodeInAHeader) {
+  auto http = client();
+  struct Case {
+    const char* path;
+    int status;
+    Json body;
+    std::string code;  // empty: no header
+  };
+  const std::vector<Case> cases{
+      {"/ipc/refuse", 400, Json("no_library"), "no_library"},
+      {"/ipc/refuse_sentence", 400, Json("A scan is already running."), "refused"},
+      {"/ipc/Refuse", 404, Json("Command Refuse not found"), "unknown_command"},
+      {"/ipc/where", 200, Json("main"), ""},
+      {"/ipc/forget", 500, Json("forget ended without an answer"), ""},
+      {"/plugin/dialog/open", 400, Json(), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = http.Post(c.path, "{}", "application/json");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    if (!c.body.is_null()) EXPECT_EQ(Json::parse(r->body), c.body) << c.path;
+    EXPECT_EQ(r->has_header(std::string(kErrorCodeHeader)), !c.code.empty()) << c.path;
+    EXPECT_EQ(r->get_header_value(std::string(kErrorCodeHeader)), c.code) << c.path;
+  }
+  httplib::Client bare("127.0.0.1", shell_->port());
+  auto foreign = bare.Post("/ipc/refuse", "{}", "application/json");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  EXPECT_FALSE(foreign->has_header(std::string(kErrorCodeHeader)));
 }
 
 // A JSON body is read as JSON whatever its Content-Type says (curl's default is a form);

@@ -94,7 +94,7 @@ TEST(AppState, PoisonedStartAndErrorTextsAreWrittenAsErrorLines) {
   ASSERT_TRUE(diagnostics::set_sink(f.dir / "logs", std::nullopt));
   poison(f.state->slot(JobKind::scan));
   EXPECT_EQ(JobStart::begin(*f.state, JobKind::scan).error().text, kPoisonedLock);
-  EXPECT_EQ(commands::error_text(Error::other("disk I/O error")), "disk I/O error");
+  EXPECT_EQ(commands::error_text(Error::other("disk I/O error")).text, "disk I/O error");
   std::string log = test::read_file(f.dir / "logs/lumbra.log");
   diagnostics::testing::reset_sink();
   EXPECT_NE(log.find(" ERROR poisoned lock: another task failed inside\n"), std::string::npos) << log;

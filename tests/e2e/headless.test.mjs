@@ -56,13 +56,13 @@ test('add_source and list_sources through the client layer', async () => {
       try {
         await api.invoke('add_source', { path: 'Pictures' });
       } catch (e) {
-        refused = e;
+        refused = { text: String(e), code: e.code, kind: e instanceof api.CommandError };
       }
       let unknown = null;
       try {
         await api.invoke('Add_Source', { path: photos });
       } catch (e) {
-        unknown = e;
+        unknown = { text: String(e), code: e.code };
       }
       return { added, listed, again, refused, unknown };
     },
@@ -74,8 +74,8 @@ test('add_source and list_sources through the client layer', async () => {
   assert.equal(result.added[0].kind, 'folder');
   assert.deepEqual(result.listed, result.added);
   assert.deepEqual(result.again, result.added, 'adding the same folder again changes nothing');
-  assert.equal(result.refused, 'Pick a folder or a full path.');
-  assert.equal(result.unknown, 'Command Add_Source not found');
+  assert.deepEqual(result.refused, { text: 'Pick a folder or a full path.', code: 'refused', kind: true });
+  assert.deepEqual(result.unknown, { text: 'Command Add_Source not found', code: 'unknown_command' });
 });
 
 test('a native event reaches the page over the event stream', async (t) => {
@@ -91,7 +91,7 @@ test('a native event reaches the page over the event stream', async (t) => {
     try {
       await api.invoke('start_scan');
     } catch (e) {
-      return { refused: e };
+      return { refused: String(e) };
     }
     return await Promise.race([got, new Promise((r) => setTimeout(() => r({ timeout: true }), 60000))]);
   }, href);
@@ -200,12 +200,13 @@ test('shell calls of the client layer: the version, and no dialog without a wind
     try {
       await api.openDialog({ directory: true, multiple: true });
     } catch (e) {
-      dialog = e;
+      dialog = { text: String(e), code: e.code };
     }
     return { version, dialog };
   }, href);
   assert.match(result.version, /^\d+\.\d+\.\d+$/);
-  assert.match(result.dialog, /^dialog_unavailable: /);
+  assert.match(result.dialog.text, /^dialog_unavailable: /);
+  assert.equal(result.dialog.code, null, 'a shell call sends no code');
 });
 
 test('a script error of the page reaches the application log as one ERROR line', async () => {

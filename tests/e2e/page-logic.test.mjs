@@ -1,6 +1,6 @@
 // The page's rules that need no window: the review state's actions, what counts as a
-// difference between two copies, the class rule's sentence, and the games' scoring and
-// dealing. The page's own modules are bundled for node with the esbuild of the page's
+// difference between two copies, the class rule's sentence, the games' scoring and
+// dealing, and the sentences of failures. The page's own modules are bundled for node with the esbuild of the page's
 // build, so these are the very functions the page runs.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -28,6 +28,8 @@ before(async () => {
     `export { buildPairs, dealRound } from ${JSON.stringify(join(UI, 'src/components/games/PhotoTwins.tsx'))};`,
     `export { dealDeck, scoreGuess, yearRange } from ${JSON.stringify(join(UI, 'src/components/games/GuessTheYear.tsx'))};`,
     `export { pickDecades, multiplierFor } from ${JSON.stringify(join(UI, 'src/components/games/FennockSort.tsx'))};`,
+    `export { CommandError } from ${JSON.stringify(join(UI, 'src/api.ts'))};`,
+    `export { asFailure, backupError, errorCode, errorString, FALLBACK, humanizeError, libraryFolderError, saveFileError } from ${JSON.stringify(join(UI, 'src/lib/errorText.ts'))};`,
   ].join('\n'));
   const out = join(dir, 'logic.mjs');
   await esbuild.build({
@@ -208,5 +210,117 @@ describe('games', () => {
     assert.deepEqual(m.pickDecades(tie, 2026), [1980, 1990, 2000, 2010], 'of the tied 1970s and 2010s the later stays');
     assert.deepEqual(m.pickDecades([2021, 2022], 2026), [2000, 2010, 2020], 'nothing after the current decade');
     assert.deepEqual([0, 4, 5, 10, 15, 40].map(m.multiplierFor), [1, 1, 2, 3, 4, 4]);
+  });
+});
+
+describe('failures', () => {
+  const DISK_FULL = 'The disk is full. Make some room, or pick a folder on a bigger disk, then try again.';
+  const NOT_ALLOWED =
+    "Lumbra isn't allowed to open that. In Files, open its Properties and allow reading under Permissions, then try again.";
+  const GONE = "That file or folder isn't there anymore. If it's on an external disk, plug it back in and try again.";
+  const NOTES = "Lumbra couldn't save its notes just now. Wait a moment and try again; if it keeps happening, restart the app.";
+  const failed = (text, code = null) => new m.CommandError(text, code);
+
+  test('a failed call reads as its text wherever the page shows it', () => {
+    const e = failed('Pick a folder or a full path.', 'refused');
+    assert.ok(e instanceof Error);
+    assert.equal(e.message, 'Pick a folder or a full path.');
+    assert.equal(String(e), 'Pick a folder or a full path.');
+    assert.equal(`${e}`, 'Pick a folder or a full path.');
+    assert.equal(m.errorString(e), 'Pick a folder or a full path.');
+    assert.equal(m.asFailure(e), e, 'kept with its code');
+    assert.equal(m.asFailure(new Error('boom')), 'boom');
+  });
+
+  test('the code: carried, else read from a text that begins with one', () => {
+    const cases = [
+      ['code given', failed('Permission denied (os error 13)', 'permission_denied'), 'permission_denied'],
+      ['code given for a sentence', failed('A scan is already running.', 'refused'), 'refused'],
+      ['refusal with colon', failed('no_library: choose where it goes', 'no_library'), 'no_library'],
+      ['bare code', failed('busy', 'busy'), 'busy'],
+      ['code absent, refusal with colon', failed('dialog_unavailable: Lumbra runs without a window'), 'dialog_unavailable'],
+      ['code absent, a text', 'ai_disabled: AI names are off', 'ai_disabled'],
+      ['code absent, bare code', 'busy', null],
+      ['code absent, transport', failed('Lumbra is not answering: Failed to fetch'), null],
+      ['code absent, system text', 'No space left on device (os error 28)', null],
+    ];
+    for (const [name, error, want] of cases) assert.equal(m.errorCode(error), want, name);
+  });
+
+  test('sentences: a system code decides, the text decides without one', () => {
+    const cases = [
+      // The code given: its sentence, the text as details.
+      ['disk full', failed('No space left on device (os error 28)', 'disk_full'), DISK_FULL, true],
+      ['disk full, SQLite', failed('the disk is full (database or disk is full)', 'disk_full'), DISK_FULL, true],
+      ['quota', failed('Disk quota exceeded (os error 122)', 'disk_full'), DISK_FULL, true],
+      ['denied', failed('Permission denied (os error 13)', 'permission_denied'), NOT_ALLOWED, true],
+      ['missing', failed('Cannot open /x/y: No such file or directory', 'not_found'), GONE, true],
+      ['read-only', failed('Read-only file system (os error 30)', 'read_only'),
+        'That disk is read-only. Pick a folder on a disk Lumbra can write to.', true],
+      ['device', failed('Input/output error (os error 5)', 'io'),
+        'The disk had trouble reading. Check its cable or connection, then try again.', true],
+      ['database', failed('database is locked', 'database'), NOTES, true],
+      ['database, a text no pattern knows', failed('disk I/O error', 'database'), NOTES, true],
+      ['interrupted', failed('Interrupted system call (os error 4)', 'interrupted'), 'Stopped. Nothing was changed.', true],
+      // A code that names no system cause: the text's own rules.
+      ['refusal sentence', failed('A scan is already running.', 'refused'), 'A scan is already running.', false],
+      ['unavailable', failed('The database is unavailable after an error. Restart Lumbra.', 'unavailable'),
+        'The database is unavailable after an error. Restart Lumbra.', false],
+      ['another errno', failed('Device or resource busy (os error 16)', 'other'),
+        'A file is open in another program. Close it there and try again.', true],
+      ['a library text', failed('invalid zip archive', 'other'),
+        "A file looks damaged or incomplete. If it's a Takeout zip, download that part again and add it again.", true],
+      ['internal', failed('command save_card failed inside; see the log', 'internal'), m.FALLBACK, true],
+      ['unknown command', failed('Command Add_Source not found', 'unknown_command'), 'Command Add_Source not found', false],
+      // No code: the text alone.
+      ['system text', 'No space left on device (os error 28)', DISK_FULL, true],
+      ['system text of a call', failed('Permission denied (os error 13)'), NOT_ALLOWED, true],
+      ['transport', failed('Lumbra is not answering: Failed to fetch'), 'Lumbra is not answering: Failed to fetch', false],
+      ['bare code', 'busy', m.FALLBACK, true],
+      ['empty', '', 'Something went wrong. Try again.', false],
+    ];
+    for (const [name, error, text, detailed] of cases) {
+      const got = m.humanizeError(error);
+      assert.equal(got.text, text, name);
+      assert.equal(got.detail, detailed ? m.errorString(error).trim() : null, name);
+    }
+  });
+
+  test('a system text gives the same sentence with its code as without', () => {
+    const texts = [
+      ['No space left on device (os error 28)', 'disk_full'],
+      ['the disk is full (disk I/O error)', 'disk_full'],
+      ['Read-only file system (os error 30)', 'read_only'],
+      ['Permission denied (os error 13)', 'permission_denied'],
+      ['Operation not permitted (os error 1)', 'permission_denied'],
+      ['No such file or directory (os error 2)', 'not_found'],
+      ['Input/output error (os error 5)', 'io'],
+      ['No such device or address (os error 6)', 'io'],
+      ['database is locked', 'database'],
+      ['database disk image is malformed', 'database'],
+      ['Interrupted system call (os error 4)', 'interrupted'],
+      ['File exists (os error 17)', 'already_exists'],
+      ['Invalid argument (os error 22)', 'invalid_input'],
+      ['Invalid cross-device link (os error 18)', 'other'],
+    ];
+    for (const [text, code] of texts) assert.deepEqual(m.humanizeError(failed(text, code)), m.humanizeError(text), text);
+  });
+
+  test('a feature sentence by the carried code, or by the text without one', () => {
+    const cases = [
+      [m.backupError, failed('busy', 'busy'), "Lumbra is busy with a scan or the build. Try again when it's finished."],
+      [m.backupError, 'busy', "Lumbra is busy with a scan or the build. Try again when it's finished."],
+      [m.backupError, failed('no_library: build it first', 'no_library'), 'Build your new library first, then make its second copy.'],
+      [m.backupError, 'no_library: build it first', 'Build your new library first, then make its second copy.'],
+      [m.backupError, failed('No space left on device (os error 28)', 'disk_full'), DISK_FULL],
+      [m.saveFileError, failed('exists', 'exists'), "There's already a file with that name there. Pick another name."],
+      [m.saveFileError, failed('not_absolute', 'not_absolute'), 'Pick a place to save it.'],
+      [m.saveFileError, failed('A file of that name is there.', 'exists'), "There's already a file with that name there. Pick another name."],
+      [m.libraryFolderError, failed('That folder is inside a source (inside_source)', 'inside_source'),
+        'That folder is inside one of your sources. Pick a place outside them, so your originals stay untouched.'],
+      [m.libraryFolderError, 'refused: contains_source', 'That folder holds one of your sources. Pick an empty or new folder somewhere else.'],
+      [m.libraryFolderError, failed('Pick another folder.', 'refused'), 'Pick another folder.'],
+    ];
+    for (const [map, error, want] of cases) assert.equal(map(error).text, want, m.errorString(error));
   });
 });

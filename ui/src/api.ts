@@ -19,7 +19,7 @@ import type {
 } from './types';
 
 /** Calls a native command with a JSON object of camelCase keys. Resolves to the
- * command's JSON answer; rejects with the command's error text (a string). */
+ * command's JSON answer; rejects with a CommandError (the command's error text and code). */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return post<T>(`/ipc/${encodeURIComponent(command)}`, args);
 }
@@ -27,6 +27,27 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 /** Calls a window-shell plugin operation ("dialog/open", "opener/open_url", ...). */
 export async function plugin<T = unknown>(name: string, op: string, args: Record<string, unknown> = {}): Promise<T> {
   return post<T>(`/plugin/${name}/${op}`, args);
+}
+
+/** The header in which the native side sends a failed command's code. */
+const ERROR_CODE_HEADER = 'X-Lumbra-Error-Code';
+
+/** A failed call: its message is the error text exactly as the native side wrote it, so
+ * that errorString(e), String(e) and `${e}` read that text; `code` names the kind of
+ * failure ("busy", "not_found", "disk_full", "refused", ...), null when none came with
+ * it (the native side could not be reached, or a shell call that sends none). */
+export class CommandError extends Error {
+  readonly code: string | null;
+
+  constructor(text: string, code: string | null = null) {
+    super(text);
+    this.name = 'CommandError';
+    this.code = code;
+  }
+
+  toString(): string {
+    return this.message;
+  }
 }
 
 async function post<T>(url: string, args: Record<string, unknown>): Promise<T> {
@@ -39,7 +60,7 @@ async function post<T>(url: string, args: Record<string, unknown>): Promise<T> {
       credentials: 'same-origin',
     });
   } catch (e) {
-    throw `Lumbra is not answering: ${e instanceof Error ? e.message : String(e)}`;
+    throw new CommandError(`Lumbra is not answering: ${e instanceof Error ? e.message : String(e)}`);
   }
   const text = await response.text();
   let value: unknown = null;
@@ -49,7 +70,8 @@ async function post<T>(url: string, args: Record<string, unknown>): Promise<T> {
     value = text;
   }
   if (response.ok) return value as T;
-  throw typeof value === 'string' ? value : `Request failed with status ${response.status}`;
+  const failure = typeof value === 'string' ? value : `Request failed with status ${response.status}`;
+  throw new CommandError(failure, response.headers.get(ERROR_CODE_HEADER));
 }
 
 type Listener = (payload: unknown) => void;

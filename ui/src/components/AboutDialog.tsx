@@ -2,7 +2,7 @@
 // the footer link, which gets the focus back when it closes.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, OrganizeApi, PrefsApi, saveDialog, SITE_URL, SUPPORT_EMAIL } from '../api';
-import { saveFileError } from '../lib/errorText';
+import { asFailure, saveFileError, type Failure } from '../lib/errorText';
 import { playSound } from '../lib/sound';
 import { t } from '../lib/text';
 import { Dialog } from './Dialog';
@@ -23,7 +23,7 @@ export function splitCredit(line: string): { title: string | null; text: string 
 
 let creditsOnce: Promise<string[]> | null = null;
 
-type Export = { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved'; path: string } | { kind: 'failed'; error: string };
+type Export = { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved'; path: string } | { kind: 'failed'; error: Failure };
 
 function AboutDialog({ onClose }: { onClose: () => void }) {
   const [version, setVersion] = useState<string | null>(null);
@@ -61,7 +61,7 @@ function AboutDialog({ onClose }: { onClose: () => void }) {
       setExported({ kind: 'saved', path: written });
       playSound('found');
     } catch (e) {
-      setExported({ kind: 'failed', error: String(e) });
+      setExported({ kind: 'failed', error: asFailure(e) });
       playSound('error');
     }
   };

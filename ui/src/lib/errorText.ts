@@ -1,11 +1,22 @@
 // How a failure becomes a sentence: a refusal code that a feature knows gets that
 // feature's sentence; anything else goes through the general rules, which show a
 // sentence written for people as it is and turn technical texts into a plain sentence
-// with the raw text kept as details. Nothing here changes any state.
+// with the raw text kept as details. The code a failed command carries decides; a
+// failure that came without one (the native side unreachable, an event's text) is read
+// from its text. Nothing here changes any state.
+import { CommandError } from '../api';
 
 export interface ErrorText {
   text: string;
   detail: string | null;
+}
+
+/** A failure kept until it is shown: a failed call (its code kept with it) or a text. */
+export type Failure = CommandError | string;
+
+/** The failure to keep from what a call rejected with. */
+export function asFailure(error: unknown): Failure {
+  return error instanceof CommandError ? error : errorString(error);
 }
 
 /** The text of an error: itself when it is a text, its message for an error object. */
@@ -15,8 +26,16 @@ export function errorString(error: unknown): string {
   return String(error);
 }
 
-/** The code before the first colon of a text that begins with one, else null. */
+/** The code the native side sent with a failure, else null. */
+function sentCode(error: unknown): string | null {
+  return error instanceof CommandError ? error.code : null;
+}
+
+/** The code of a failure: the one it carries; for one that came without a code, the
+ * code before the first colon of a text that begins with one; else null. */
 export function errorCode(error: unknown): string | null {
+  const sent = sentCode(error);
+  if (sent !== null) return sent;
   const m = /^([a-z_]+):/.exec(errorString(error));
   return m ? m[1] : null;
 }
@@ -36,35 +55,42 @@ function isTechnical(text: string): boolean {
   return CASE_SENSITIVE_TECHNICAL.some((re) => re.test(text)) || TECHNICAL_ANY_CASE.test(text);
 }
 
+const DISK_FULL = 'The disk is full. Make some room, or pick a folder on a bigger disk, then try again.';
+const READ_ONLY = 'That disk is read-only. Pick a folder on a disk Lumbra can write to.';
+const NOT_ALLOWED =
+  "Lumbra isn't allowed to open that. In Files, open its Properties and allow reading under Permissions, then try again.";
+const GONE = "That file or folder isn't there anymore. If it's on an external disk, plug it back in and try again.";
+const DISK_TROUBLE = 'The disk had trouble reading. Check its cable or connection, then try again.';
+const NOTES = "Lumbra couldn't save its notes just now. Wait a moment and try again; if it keeps happening, restart the app.";
+const STOPPED = 'Stopped. Nothing was changed.';
+
+/** The sentences of the codes that name a system cause. */
+const SYSTEM_CODES = new Map<string, string>([
+  ['disk_full', DISK_FULL],
+  ['read_only', READ_ONLY],
+  ['permission_denied', NOT_ALLOWED],
+  ['not_found', GONE],
+  ['io', DISK_TROUBLE],
+  ['database', NOTES],
+  ['interrupted', STOPPED],
+]);
+
+/** The sentences of a technical text, for a failure whose code names no system cause or
+ * that came without a code. */
 const PATTERNS: Array<[RegExp, string]> = [
-  [
-    /no space left|os error 28|os error 112|disk (is )?full|not enough space/i,
-    'The disk is full. Make some room, or pick a folder on a bigger disk, then try again.',
-  ],
-  [
-    /read-only file system|os error 30|write.?protected|os error 19\b/i,
-    'That disk is read-only. Pick a folder on a disk Lumbra can write to.',
-  ],
+  [/no space left|os error 28|os error 112|disk (is )?full|not enough space/i, DISK_FULL],
+  [/read-only file system|os error 30|write.?protected|os error 19\b/i, READ_ONLY],
   [
     /permission denied|operation not permitted|access is denied|os error 13|os error 1\b|EACCES|EPERM|(windows|win32).*os error 5\b/i,
-    "Lumbra isn't allowed to open that. In Files, open its Properties and allow reading under Permissions, then try again.",
+    NOT_ALLOWED,
   ],
   [
     /in use by another program|sharing violation|being used by another process|os error 32|os error 33|resource busy/i,
     'A file is open in another program. Close it there and try again.',
   ],
-  [
-    /no such file|not found|cannot find the (path|file)|os error 2\b|os error 3\b|ENOENT/i,
-    "That file or folder isn't there anymore. If it's on an external disk, plug it back in and try again.",
-  ],
-  [
-    /input\/output error|os error 5\b|EIO|device not configured|os error 6\b|os error 21\b|not ready/i,
-    'The disk had trouble reading. Check its cable or connection, then try again.',
-  ],
-  [
-    /database is (locked|busy)|database is unavailable|sqlite|disk image is malformed/i,
-    "Lumbra couldn't save its notes just now. Wait a moment and try again; if it keeps happening, restart the app.",
-  ],
+  [/no such file|not found|cannot find the (path|file)|os error 2\b|os error 3\b|ENOENT/i, GONE],
+  [/input\/output error|os error 5\b|EIO|device not configured|os error 6\b|os error 21\b|not ready/i, DISK_TROUBLE],
+  [/database is (locked|busy)|database is unavailable|sqlite|disk image is malformed/i, NOTES],
   [
     /invalid zip|zip archive|central directory|unexpected eof|corrupt/i,
     "A file looks damaged or incomplete. If it's a Takeout zip, download that part again and add it again.",
@@ -73,7 +99,7 @@ const PATTERNS: Array<[RegExp, string]> = [
     /timed? ?out|network|offline|dns|connection (refused|reset)|error sending request|failed to fetch|could not resolve|tls|certificate/i,
     "Couldn't reach the internet. Check your connection and try again. Everything else works offline.",
   ],
-  [/interrupted|cancell?ed/i, 'Stopped. Nothing was changed.'],
+  [/interrupted|cancell?ed/i, STOPPED],
 ];
 
 export const FALLBACK =
@@ -84,6 +110,8 @@ export function humanizeError(error: unknown): ErrorText {
   const raw = errorString(error).trim();
   if (raw === '') return { text: 'Something went wrong. Try again.', detail: null };
   if (!isTechnical(raw)) return { text: raw, detail: null };
+  const bySystem = SYSTEM_CODES.get(sentCode(error) ?? '');
+  if (bySystem) return { text: bySystem, detail: raw };
   for (const [re, sentence] of PATTERNS) {
     if (re.test(raw)) return { text: sentence, detail: raw };
   }
@@ -92,11 +120,11 @@ export function humanizeError(error: unknown): ErrorText {
 
 type CodeTable = Record<string, string>;
 
-/** The code a feature compares: the whole text when it is a bare code, else the code
- * before the colon. */
+/** The code a feature compares: the one the failure carries; for one without, the whole
+ * text when it is a bare code, else the code before the colon. */
 function featureCode(error: unknown): string {
   const text = errorString(error).trim();
-  return errorCode(text) ?? text;
+  return sentCode(error) ?? errorCode(text) ?? text;
 }
 
 function tableOrGeneral(table: CodeTable, error: unknown): ErrorText {
@@ -161,10 +189,12 @@ export const backupError = (e: unknown) => tableOrGeneral(BACKUP, e);
 /** Card save and diagnostics export. */
 export const saveFileError = (e: unknown) => tableOrGeneral(SAVE_FILE, e);
 
-/** The library folder looks for its codes anywhere in the text and otherwise shows the
- * text as it came. */
+/** The library folder takes the code the failure carries, else looks for its codes
+ * anywhere in the text, and otherwise shows the text as it came. */
 export function libraryFolderError(error: unknown): ErrorText {
   const text = errorString(error);
-  const code = Object.keys(LIBRARY_FOLDER).find((c) => text.includes(c));
+  const sent = sentCode(error);
+  const code =
+    sent !== null && Object.hasOwn(LIBRARY_FOLDER, sent) ? sent : Object.keys(LIBRARY_FOLDER).find((c) => text.includes(c));
   return { text: code ? LIBRARY_FOLDER[code] : text, detail: null };
 }

@@ -2,7 +2,7 @@
 // and the error, kept current by the "analysis-*" events.
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { listen, ScanApi } from '../api';
-import { errorString } from '../lib/errorText';
+import { asFailure, errorString, type Failure } from '../lib/errorText';
 import { playSound } from '../lib/sound';
 import type { AnalysisCounts, AnalysisProgress } from '../types';
 import { useAlive } from './alive';
@@ -11,7 +11,7 @@ export interface AnalysisModel {
   running: boolean;
   progress: AnalysisProgress | null;
   counts: AnalysisCounts | null;
-  error: string | null;
+  error: Failure | null;
   start: () => Promise<void>;
   cancel: () => Promise<void>;
 }
@@ -21,7 +21,7 @@ export function useAnalysisModel(): AnalysisModel {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<AnalysisProgress | null>(null);
   const [counts, setCounts] = useState<AnalysisCounts | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
 
   const loadCounts = useCallback(() => {
     ScanApi.analysisCounts()
@@ -36,7 +36,7 @@ export function useAnalysisModel(): AnalysisModel {
         setCounts(c);
         setRunning(busy);
       })
-      .catch((e) => alive.current && setError(errorString(e)));
+      .catch((e) => alive.current && setError(asFailure(e)));
     const stops = [
       listen<AnalysisProgress>('analysis-progress', (p) => {
         setRunning(p.phase !== 'done');
@@ -71,7 +71,7 @@ export function useAnalysisModel(): AnalysisModel {
       if (alive.current) setRunning(true);
     } catch (e) {
       if (!alive.current) return;
-      setError(errorString(e));
+      setError(asFailure(e));
       playSound('error');
     }
   }, []);

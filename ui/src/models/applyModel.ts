@@ -2,7 +2,7 @@
 // request has finished, the receipt and the error, kept current by "apply-progress".
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { listen, ReviewApplyApi } from '../api';
-import { errorString } from '../lib/errorText';
+import { asFailure, type Failure } from '../lib/errorText';
 import { playSound } from '../lib/sound';
 import type { ApplyProgress, Receipt } from '../types';
 import { useAlive } from './alive';
@@ -11,7 +11,7 @@ export interface ApplyModel {
   status: ApplyProgress | null;
   ready: boolean;
   receipt: Receipt | null;
-  error: string | null;
+  error: Failure | null;
   start: () => Promise<boolean>;
   pause: () => Promise<void>;
   loadReceipt: () => Promise<void>;
@@ -22,7 +22,7 @@ export function useApplyModel(): ApplyModel {
   const [status, setStatus] = useState<ApplyProgress | null>(null);
   const [ready, setReady] = useState(false);
   const [receipt, setReceipt] = useState<Receipt | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const lastState = useRef<string | null>(null);
 
   const loadReceipt = useCallback(async () => {
@@ -69,7 +69,7 @@ export function useApplyModel(): ApplyModel {
       );
       return true;
     } catch (e) {
-      if (alive.current) setError(errorString(e));
+      if (alive.current) setError(asFailure(e));
       playSound('error');
       return false;
     }
@@ -82,7 +82,7 @@ export function useApplyModel(): ApplyModel {
         setStatus((last) => (last ? { ...last, state: 'paused', eta_secs: null } : last));
       }
     } catch (e) {
-      if (alive.current) setError(errorString(e));
+      if (alive.current) setError(asFailure(e));
     }
   }, []);
 

@@ -3,7 +3,7 @@
 // "scan-error". Adding sources and starting or cancelling a scan are its actions.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { listen, openDialog, ScanApi } from '../api';
-import { errorString } from '../lib/errorText';
+import { asFailure, errorString, type Failure } from '../lib/errorText';
 import { playSound } from '../lib/sound';
 import type { ScanProgress, ScanSummary, SourceEntry } from '../types';
 import { useAlive } from './alive';
@@ -13,7 +13,7 @@ export interface ScanModel {
   running: boolean;
   progress: ScanProgress | null;
   summary: ScanSummary | null;
-  error: string | null;
+  error: Failure | null;
   addFolders: () => Promise<void>;
   addZips: () => Promise<void>;
   start: () => Promise<void>;
@@ -31,7 +31,7 @@ export function useScanModel(): ScanModel {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<ScanProgress | null>(null);
   const [summary, setSummary] = useState<ScanSummary | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   // Counts the scans' final events, so that a scan which ends before start_scan has
   // answered is not marked running afterwards.
   const ended = useRef(0);
@@ -50,7 +50,7 @@ export function useScanModel(): ScanModel {
         setSummary(last);
         setRunning(busy);
       })
-      .catch((e) => alive.current && setError(errorString(e)));
+      .catch((e) => alive.current && setError(asFailure(e)));
     const stops = [
       listen<ScanProgress>('scan-progress', (p) => setProgress(p)),
       listen<ScanSummary>('scan-done', (s) => {
@@ -82,7 +82,7 @@ export function useScanModel(): ScanModel {
       playSound('found');
     } catch (e) {
       if (!alive.current) return;
-      setError(errorString(e));
+      setError(asFailure(e));
       playSound('error');
       refreshSources();
     }
@@ -94,7 +94,7 @@ export function useScanModel(): ScanModel {
         await addPaths(await openDialog(options));
       } catch (e) {
         if (!alive.current) return;
-        setError(errorString(e));
+        setError(asFailure(e));
         playSound('error');
       }
     },
@@ -118,7 +118,7 @@ export function useScanModel(): ScanModel {
       playSound('scan-start');
     } catch (e) {
       if (!alive.current) return;
-      setError(errorString(e));
+      setError(asFailure(e));
       playSound('error');
     }
   }, []);
