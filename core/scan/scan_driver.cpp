@@ -213,7 +213,7 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
   auto side = std::make_shared<Channel<sidestore::PassItem>>(kSideChannelCapacity);
   auto records = std::make_shared<Channel<FileRecord>>();
   unsigned threads = pool_size(o);
-  sidestore::PassContext pass{o, read::ReadBudget(o.side_decode_budget), shared.side_pending, threads,
+  sidestore::PassContext pass{o, budget::Budget(o.side_decode_budget), shared.side_pending, threads,
                               std::max(1u, threads / 2),
                               [out = Sender<FileRecord>(records)](FileRecord r) { out.send(std::move(r)); }};
   // Declared before the scope, so it outlives every thread that asks it.
