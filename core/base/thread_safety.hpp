@@ -19,6 +19,7 @@
 #define REQUIRES(...) LU_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) LU_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) LU_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) LU_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) LU_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS LU_THREAD_ANNOTATION(no_thread_safety_analysis)
 
@@ -29,6 +30,7 @@ class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() { m_.lock(); }
   void unlock() RELEASE() { m_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
   // The standard mutex underneath, for MutexLock's waits on condition variables.
   std::mutex& native() { return m_; }
 
@@ -53,6 +55,11 @@ class SCOPED_CAPABILITY MutexLock {
   template <class Duration>
   void wait_for(std::condition_variable& cv, Duration d) {
     cv.wait_for(lock_, d);
+  }
+  // Answers std::cv_status::timeout once the time point has passed.
+  template <class TimePoint>
+  std::cv_status wait_until(std::condition_variable& cv, TimePoint t) {
+    return cv.wait_until(lock_, t);
   }
 
  private:

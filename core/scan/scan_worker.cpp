@@ -91,7 +91,7 @@ void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadC
   std::uint64_t size = e.walk.size;
   budget::Grant share = ctx.shared.read_gate.take_unordered(read::read_share_for_size(size));
   bool light = light_allowed(ctx, cls, e.walk.ext, size);
-  std::unique_lock<std::mutex> reading;
+  std::unique_lock<Mutex> reading;
   if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
   auto read = [&]() -> Result<read::SourceBytes> {
     auto file = read::MeteredFile::open(e.walk.path);
@@ -117,7 +117,7 @@ Result<read::SourceBytes> read_member(WorkerContext& ctx, zip::Archive& archive,
   const zip::MemberInfo& info = archive.member(index);
   if (cls == ReadClass::sidecar) return read::read_and_hash(member, {}, info.size);
   if (!light_allowed(ctx, cls, ext, info.size)) {
-    std::unique_lock<std::mutex> reading;
+    std::unique_lock<Mutex> reading;
     if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
     return read::read_and_hash(member, {}, info.size);
   }

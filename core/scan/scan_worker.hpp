@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/thread_safety.hpp"
 #include "core/source/read_light.hpp"
 #include "core/scan/scan_channel.hpp"
 #include "core/scan/scan_record.hpp"
@@ -54,7 +54,7 @@ struct WorkerContext {
   Sender<FileRecord> records;
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> probe_list;  // at most 8, files of 1 MiB or more
   // The staging disk lock when the group's disk is the library's: held for whole reads.
-  std::shared_ptr<std::mutex> disk_lock;
+  std::shared_ptr<Mutex> disk_lock;
 };
 
 inline constexpr std::size_t kProbeListMax = 8;
