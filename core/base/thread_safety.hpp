@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
+// shell/thread_safety.hpp defines the same macros (the shell may not include the engine):
+// whichever header comes first defines them, so the two lists must stay the same.
+#ifndef LU_THREAD_ANNOTATION
 #if defined(__clang__)
 #define LU_THREAD_ANNOTATION(x) __attribute__((x))
 #else
@@ -22,6 +25,7 @@
 #define TRY_ACQUIRE(...) LU_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) LU_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS LU_THREAD_ANNOTATION(no_thread_safety_analysis)
+#endif
 
 namespace lu {
 
