@@ -210,7 +210,7 @@ fs::path component_key(const fs::path& p) {
   return out;
 }
 
-// The registry of every library this process placed into, by component_key.
+// The registries of the libraries this process looked up, by component_key.
 struct RegistryList {
   Mutex lock;
   std::map<fs::path, std::shared_ptr<StagingRegistry>> registries GUARDED_BY(lock);
