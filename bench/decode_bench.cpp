@@ -74,7 +74,7 @@ int run(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().extension() == ".jpg") files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  lu::read::ReadBudget budget(1ull << 30);
+  lu::budget::Budget budget(1ull << 30);
   Clock::duration spent{};
   int hashed = 0;
   for (const fs::path& p : files) {

@@ -88,8 +88,7 @@ double stage_all(const std::vector<Source>& files, const fs::path& lib) {
     std::fprintf(stderr, "place_bench: %s\n", sum.error().text.c_str());
     std::exit(1);
   }
-  auto hold = lu::staging::lock_registry_list();
-  lu::staging::forget_registry(hold, lib);
+  lu::staging::forget_registry(lib);
   std::fprintf(stderr, "staged %llu files (%llu bytes) in %.3f s\n", static_cast<unsigned long long>(sum->files),
                static_cast<unsigned long long>(sum->bytes), std::chrono::duration<double>(Clock::now() - start).count());
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -73,7 +73,7 @@ std::vector<fs::path> files_of(const fs::path& dir, const std::string& ext) {
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 int full(const fs::path& dir, bool metadata) {
-  lu::read::ReadBudget budget(1ull << 30);
+  lu::budget::Budget budget(1ull << 30);
   std::uint64_t bytes = 0;
   auto files = files_of(dir, "");
   auto t0 = Clock::now();
@@ -96,7 +96,7 @@ int full(const fs::path& dir, bool metadata) {
 }
 
 int light(const fs::path& dir) {
-  lu::read::ReadBudget budget(1ull << 30);
+  lu::budget::Budget budget(1ull << 30);
   std::uint64_t taken = 0;
   auto files = files_of(dir, ".mov");
   auto t0 = Clock::now();

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       st.bind_all(job, "lookalike");
       start = Clock::now();
       int n = 0;
-      while (st.step().value()) ++n;
+      st.each_row([&](lu::sqlite::Statement&) { ++n; }).value();
       std::printf("member rows alone (the floor of scoring): %d rows in %.1f ms\n", n, ms(start));
     }
   }

@@ -258,7 +258,7 @@ int judge(const fs::path& db_dir, const fs::path& groups_out) {
   plan.slots = lu::analysis::make_read_slots(plan.devices);
   const double prepare_s = std::chrono::duration<double>(Clock::now() - t0).count();
 
-  lu::analysis::DecodeBudget budget(ctx.params.decode_budget);
+  lu::budget::Budget budget(ctx.params.decode_budget);
   auto store = lu::analysis::WorkStore::open(std::string(64, '0'), false);
   std::atomic<bool> stop{false};
   const std::uint64_t read0 = lu::srcio::bytes_read.load();

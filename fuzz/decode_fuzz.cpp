@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t kLimit = 16ull << 20;
 
 void run_all(std::span<const std::uint8_t> bytes) {
-  static lu::read::ReadBudget budget(256ull << 20);
+  static lu::budget::Budget budget(256ull << 20);
   auto header = lu::decode::read_header(bytes, kLimit);
   if (header) {
     const unsigned scale = header->format == lu::decode::Format::jpeg ? 1u << (bytes.size() % 4) : 8;

@@ -6,7 +6,7 @@
 #include "core/source/read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static lu::read::ReadBudget budget(64u << 20);
+  static lu::budget::Budget budget(64u << 20);
   lu::read::MemoryReader reader(std::span(data, size));
   auto bytes = lu::read::read_and_hash(reader, {}, size);
   if (!bytes) return 0;

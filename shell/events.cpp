@@ -15,8 +15,10 @@ std::string sse_frame(std::string_view event, std::string_view json) {
 }
 
 std::optional<std::string> EventHub::Stream::next(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return closed_ || !frames_.empty(); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mu_);
+  while (!closed_ && frames_.empty() && lock.wait_until(cv_, deadline) == std::cv_status::no_timeout) {
+  }
   if (closed_ || frames_.empty()) return std::nullopt;
   std::string frame = std::move(frames_.front());
   frames_.pop_front();
@@ -24,13 +26,13 @@ std::optional<std::string> EventHub::Stream::next(std::chrono::milliseconds time
 }
 
 bool EventHub::Stream::closed() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return closed_;
 }
 
 void EventHub::close(Stream& s) {
   {
-    std::lock_guard lock(s.mu_);
+    MutexLock lock(s.mu_);
     s.closed_ = true;
   }
   s.cv_.notify_all();
@@ -38,24 +40,24 @@ void EventHub::close(Stream& s) {
 
 std::shared_ptr<EventHub::Stream> EventHub::subscribe() {
   auto s = std::make_shared<Stream>();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   streams_.push_back(s);
   return s;
 }
 
 void EventHub::unsubscribe(const std::shared_ptr<Stream>& stream) {
   close(*stream);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::erase(streams_, stream);
 }
 
 void EventHub::broadcast(std::string_view event, std::string_view json) {
   std::string frame = sse_frame(event, json);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& s : streams_) {
     bool overflow = false;
     {
-      std::lock_guard slock(s->mu_);
+      MutexLock slock(s->mu_);
       if (s->closed_) continue;
       if (s->frames_.size() >= kMaxQueued) {
         overflow = true;
@@ -69,12 +71,12 @@ void EventHub::broadcast(std::string_view event, std::string_view json) {
 }
 
 void EventHub::close_all() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& s : streams_) close(*s);
 }
 
 void EventHub::drop_oldest() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& s : streams_) {
     if (s->closed()) continue;
     close(*s);
@@ -83,7 +85,7 @@ void EventHub::drop_oldest() {
 }
 
 std::size_t EventHub::subscribers() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return streams_.size();
 }
 

@@ -8,11 +8,12 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/thread_safety.hpp"
 
 namespace lu::shell {
 
@@ -30,10 +31,10 @@ class EventHub {
 
    private:
     friend class EventHub;
-    mutable std::mutex mu_;
+    mutable Mutex mu_;
     std::condition_variable cv_;
-    std::deque<std::string> frames_;
-    bool closed_ = false;
+    std::deque<std::string> frames_ GUARDED_BY(mu_);
+    bool closed_ GUARDED_BY(mu_) = false;
   };
 
   // Frames a subscriber may have waiting before it is dropped (its page reconnects).
@@ -51,8 +52,8 @@ class EventHub {
 
  private:
   static void close(Stream& s);
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<Stream>> streams_;
+  mutable Mutex mu_;
+  std::vector<std::shared_ptr<Stream>> streams_ GUARDED_BY(mu_);
 };
 
 }  // namespace lu::shell

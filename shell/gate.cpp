@@ -163,7 +163,7 @@ class GatedServer::Pool {
   void push(std::unique_ptr<Conn> conn) {
     bool all_busy = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       jobs_.push_back(std::move(conn));
       all_busy = busy_ + jobs_.size() > threads_.size();
     }
@@ -173,7 +173,7 @@ class GatedServer::Pool {
 
   void stop() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (stopped_) return;
       stopped_ = true;
     }
@@ -186,26 +186,26 @@ class GatedServer::Pool {
     for (;;) {
       std::unique_ptr<Conn> conn;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+        MutexLock lock(mu_);
+        while (!stopped_ && jobs_.empty()) lock.wait(cv_);
         if (jobs_.empty()) return;
         conn = std::move(jobs_.front());
         jobs_.pop_front();
         ++busy_;
       }
       work_(std::move(conn));
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       --busy_;
     }
   }
 
   std::function<void(std::unique_ptr<Conn>)> work_;
   std::function<void()> full_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::unique_ptr<Conn>> jobs_;  // guarded by mu_
-  std::size_t busy_ = 0;                    // guarded by mu_
-  bool stopped_ = false;                    // guarded by mu_
+  std::deque<std::unique_ptr<Conn>> jobs_ GUARDED_BY(mu_);
+  std::size_t busy_ GUARDED_BY(mu_) = 0;
+  bool stopped_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;
 };
 
@@ -234,7 +234,7 @@ void GatedServer::stop_gate() {
   if (gate_.joinable()) gate_.join();
   if (commands_) commands_->stop();
   if (events_) events_->stop();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& c : incoming_) ::close(c->fd);
   incoming_.clear();
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -265,7 +265,7 @@ void GatedServer::admit(std::unique_ptr<Conn> conn) {
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     incoming_.push_back(std::move(conn));
   }
   wake();
@@ -289,7 +289,7 @@ void GatedServer::gate_loop() {
   std::vector<pollfd> fds;
   while (!stopping_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       for (auto& c : incoming_) {
         c->seq = next_seq++;
         waiting.emplace(c->fd, std::move(c));

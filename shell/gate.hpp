@@ -15,13 +15,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
+
+#include "shell/thread_safety.hpp"
 
 namespace lu::shell {
 
@@ -70,8 +71,8 @@ class GatedServer : public httplib::Server {
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> open_{0};
   int wake_fd_ = -1;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Conn>> incoming_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<std::unique_ptr<Conn>> incoming_ GUARDED_BY(mu_);
   std::thread gate_;
   std::unique_ptr<Pool> commands_;
   std::unique_ptr<Pool> events_;

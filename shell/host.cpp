@@ -8,7 +8,7 @@ std::string dump_json(const Json& value) {
 
 bool AnswerSlot::put(Reply reply) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (reply_) return false;
     reply_ = std::move(reply);
   }
@@ -17,14 +17,16 @@ bool AnswerSlot::put(Reply reply) {
 }
 
 Reply AnswerSlot::wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return reply_.has_value(); });
+  MutexLock lock(mu_);
+  while (!reply_) lock.wait(cv_);
   return *reply_;
 }
 
 std::optional<Reply> AnswerSlot::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return reply_.has_value(); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mu_);
+  while (!reply_ && lock.wait_until(cv_, deadline) == std::cv_status::no_timeout) {
+  }
   return reply_;
 }
 

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,8 @@
 #include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/thread_safety.hpp"
 
 namespace lu::shell {
 
@@ -47,9 +48,9 @@ class AnswerSlot {
   std::optional<Reply> wait_for(std::chrono::milliseconds timeout);
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::optional<Reply> reply_;
+  std::optional<Reply> reply_ GUARDED_BY(mu_);
 };
 
 // The answer channel of one request. Move-only; answering twice keeps the first answer.
@@ -99,19 +100,19 @@ class StateRegistry {
  public:
   template <class T>
   bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return values_.emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
   template <class T>
   std::shared_ptr<T> get() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = values_.find(std::type_index(typeid(T)));
     return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+  mutable Mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_ GUARDED_BY(mu_);
 };
 
 // The application's handle on the running shell. Safe to use from any thread.

@@ -13,7 +13,7 @@ void run_guarded(const std::function<void()>& fn) noexcept {
 
 void QueueLoop::post(std::function<void()> work) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     queue_.push_back(std::move(work));
   }
   cv_.notify_one();
@@ -23,8 +23,8 @@ int QueueLoop::run() {
   for (;;) {
     std::function<void()> work;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+      MutexLock lock(mu_);
+      while (!quit_ && queue_.empty()) lock.wait(cv_);
       if (quit_) return code_;
       work = std::move(queue_.front());
       queue_.pop_front();
@@ -35,7 +35,7 @@ int QueueLoop::run() {
 
 void QueueLoop::quit(int code) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (quit_) return;
     quit_ = true;
     code_ = code;
@@ -49,7 +49,7 @@ TaskPool::TaskPool(std::size_t threads) {
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();
@@ -58,7 +58,7 @@ TaskPool::~TaskPool() {
 
 void TaskPool::spawn(std::function<void()> task) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     queue_.push_back(std::move(task));
   }
   cv_.notify_one();
@@ -68,8 +68,8 @@ void TaskPool::work() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      MutexLock lock(mu_);
+      while (!stop_ && queue_.empty()) lock.wait(cv_);
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();

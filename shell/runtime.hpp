@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "shell/thread_safety.hpp"
 
 namespace lu::shell {
 
@@ -34,11 +35,11 @@ class QueueLoop : public MainLoop {
   void quit(int code) override;
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool quit_ = false;
-  int code_ = 0;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  bool quit_ GUARDED_BY(mu_) = false;
+  int code_ GUARDED_BY(mu_) = 0;
 };
 
 // A fixed pool of task threads; the destructor finishes queued tasks and joins.
@@ -50,10 +51,10 @@ class TaskPool {
 
  private:
   void work();
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stop_ = false;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  bool stop_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;
 };
 

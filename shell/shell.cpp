@@ -16,7 +16,7 @@ namespace lu::shell {
 
 void SchemeResponder::Slot::put(SchemeResponse r) {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (response) return;
     response = std::move(r);
   }
@@ -255,12 +255,15 @@ void Shell::serve_scheme(const httplib::Request& req, httplib::Response& res) {
   loop_->post([this, h = handler->second, sreq = std::move(sreq), slot]() mutable {
     h(*this, std::move(sreq), SchemeResponder(slot));
   });
-  std::unique_lock lock(slot->mu);
-  while (!slot->cv.wait_for(lock, kPoll, [&] { return slot->response.has_value(); })) {
+  MutexLock lock(slot->mu);
+  // Waits for the answer in turns of kPoll, looking at the stop flag after each.
+  for (auto turn_end = std::chrono::steady_clock::now() + kPoll; !slot->response;) {
+    if (lock.wait_until(slot->cv, turn_end) == std::cv_status::no_timeout || slot->response) continue;
     if (stopping_) {
       res.status = 503;
       return;
     }
+    turn_end = std::chrono::steady_clock::now() + kPoll;
   }
   const SchemeResponse& answer = *slot->response;
   res.status = answer.status;

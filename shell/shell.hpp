@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +23,7 @@
 #include "shell/gate.hpp"
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
+#include "shell/thread_safety.hpp"
 #include "shell/window.hpp"
 
 namespace httplib {
@@ -55,9 +55,9 @@ class SchemeResponder {
  public:
   // Where the answer lands; the serving thread waits on it.
   struct Slot {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
-    std::optional<SchemeResponse> response;  // guarded by mu; the first answer stays
+    std::optional<SchemeResponse> response GUARDED_BY(mu);  // the first answer stays
     void put(SchemeResponse r);
   };
   explicit SchemeResponder(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}

@@ -10,17 +10,19 @@
 
 namespace lu::app::thumb_server {
 
-class ThumbQueue::Hold {
+class SCOPED_CAPABILITY ThumbQueue::Hold {
  public:
-  explicit Hold(ThumbQueue& q) : q_(q), lock_(q.mu_), exceptions_(std::uncaught_exceptions()) {}
-  ~Hold() {
+  explicit Hold(ThumbQueue& q) ACQUIRE(q.mu_) : q_(q), lock_(q.mu_), exceptions_(std::uncaught_exceptions()) {}
+  // A holder that leaves by an exception poisons the queue.
+  ~Hold() RELEASE() {
     if (std::uncaught_exceptions() > exceptions_) q_.poisoned_ = true;
   }
-  std::unique_lock<std::mutex>& lock() { return lock_; }
+  void unlock() RELEASE() { lock_.unlock(); }
+  void wait(std::condition_variable& cv) { lock_.wait(cv); }
 
  private:
   ThumbQueue& q_;
-  std::unique_lock<std::mutex> lock_;
+  MutexLock lock_;
   int exceptions_;
 };
 
@@ -28,7 +30,7 @@ void ThumbQueue::push(ThumbRequest request) {
   {
     Hold hold(*this);
     if (poisoned_) {
-      hold.lock().unlock();
+      hold.unlock();
       respond(request.responder, 503);
       return;
     }
@@ -43,7 +45,7 @@ void ThumbQueue::push(ThumbRequest request) {
 
 std::optional<ThumbRequest> ThumbQueue::take() {
   Hold hold(*this);
-  cv_.wait(hold.lock(), [&] { return poisoned_ || !requests_.empty(); });
+  while (!poisoned_ && requests_.empty()) hold.wait(cv_);
   if (poisoned_) return std::nullopt;
   ThumbRequest newest = std::move(requests_.back());
   requests_.pop_back();
@@ -51,7 +53,7 @@ std::optional<ThumbRequest> ThumbQueue::take() {
 }
 
 std::size_t ThumbQueue::waiting() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return requests_.size();
 }
 

@@ -16,11 +16,11 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/thread_safety.hpp"
 #include "core/store/guard.hpp"
 #include "shell/shell.hpp"
 
@@ -52,10 +52,10 @@ class ThumbQueue {
  private:
   // Marks the queue poisoned when a holder of its lock fails inside.
   class Hold;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<ThumbRequest> requests_;  // guarded by mu_; newest at the back
-  bool poisoned_ = false;              // guarded by mu_
+  std::deque<ThumbRequest> requests_ GUARDED_BY(mu_);  // newest at the back
+  bool poisoned_ GUARDED_BY(mu_) = false;
 };
 
 // The file id of an address path: "/" removed at both ends, then an optional sign and

@@ -10,7 +10,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> displayed_size(const medi
 
 bool decodes_cleanly(const media::Media& m) { return m.decode_ok.value_or(true) && m.ends_with_eoi.value_or(true); }
 
-VerdictCache new_verdict_cache(const CompareContext& context, const DecodeBudget& budget,
+VerdictCache new_verdict_cache(const CompareContext& context, const budget::Budget& budget,
                                std::optional<ReadPlan> reader) {
   return VerdictCache{{}, &context, budget, std::move(reader), {}, {}, 0};
 }

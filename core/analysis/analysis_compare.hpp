@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/analysis/analysis_decode_budget.hpp"
+#include "core/base/budget.hpp"
 #include "core/analysis/analysis_load_image.hpp"
 #include "core/analysis/analysis_params.hpp"
 #include "core/analysis/analysis_work.hpp"
@@ -112,7 +112,7 @@ struct ReadPlan {
 // run's inputs, the run's budget, its read plan, its open file and its kept bytes.
 struct VerdictCache : WorkerImages {
   const CompareContext* context = nullptr;
-  DecodeBudget budget;                             // a handle to the run's budget
+  budget::Budget budget;                             // a handle to the run's budget
   std::optional<ReadPlan> reader;                  // none: reads without a plan
   std::optional<media::MediaReader> source_file;   // kept open between reads
   std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> kept;
@@ -121,7 +121,7 @@ struct VerdictCache : WorkerImages {
 
 // A cache with empty maps, no open file, no current image and zero counters. The
 // context must outlive it; the budget is shared with the run's other caches.
-VerdictCache new_verdict_cache(const CompareContext& context, const DecodeBudget& budget,
+VerdictCache new_verdict_cache(const CompareContext& context, const budget::Budget& budget,
                                std::optional<ReadPlan> reader);
 
 // Drops the images, kept bytes and current image; keeps the counters, the open file and

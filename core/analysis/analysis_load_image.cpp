@@ -8,7 +8,7 @@ namespace {
 
 ImageRef failed(ImageFailure f) { return std::make_shared<const LoadedImage>(LoadedImage::failed(f)); }
 
-std::uint64_t half_of(const DecodeBudget& budget) { return budget.capacity() / 2; }
+std::uint64_t half_of(const budget::Budget& budget) { return budget.capacity() / 2; }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -27,12 +27,12 @@ bool current_can_yield(const WorkerImages& w, std::size_t index) {
 
 // Gives the keeper in hand back, waits once for it and the new image together, decodes
 // the keeper again on its share and answers the rest of the grant for the new image.
-DecodeGrant take_with_current(WorkerImages& w, const ImageInputs& in, std::uint64_t estimate) {
+budget::Grant take_with_current(WorkerImages& w, const ImageInputs& in, std::uint64_t estimate) {
   const std::size_t keeper = w.current->index;
   const std::uint64_t keeper_estimate = w.current->image->estimate;
   w.current.reset();  // its grant returns before the wait
-  DecodeGrant all = in.budget.take(saturating_add(estimate, keeper_estimate));
-  DecodeGrant share = all.split(keeper_estimate);
+  budget::Grant all = in.budget.take(saturating_add(estimate, keeper_estimate));
+  budget::Grant share = all.split(keeper_estimate);
   auto bytes = in.load_bytes(keeper);
   ImageRef again = bytes ? std::make_shared<const LoadedImage>(
                                verdict::decode_with_grant(**bytes, half_of(in.budget), std::move(share)))
@@ -43,7 +43,7 @@ DecodeGrant take_with_current(WorkerImages& w, const ImageInputs& in, std::uint6
 
 // Room for `estimate` bytes: at once when they fit; else after giving back the kept
 // images; else, waiting in ticket order, with the keeper in hand given back first.
-DecodeGrant make_room(WorkerImages& w, const ImageInputs& in, std::size_t index, std::uint64_t estimate) {
+budget::Grant make_room(WorkerImages& w, const ImageInputs& in, std::size_t index, std::uint64_t estimate) {
   if (auto g = in.budget.try_take(estimate)) return std::move(*g);
   w.images.clear();  // their grants return once nothing else holds them
   if (auto g = in.budget.try_take(estimate)) return std::move(*g);
@@ -64,7 +64,7 @@ ImageRef load_fresh(WorkerImages& w, const ImageInputs& in, std::size_t index) {
   // keeper in hand holds its memory.
   auto opened = verdict::open_image(**bytes, half);
   if (!opened) return failed(opened.error());
-  DecodeGrant grant = make_room(w, in, index, opened->estimate);
+  budget::Grant grant = make_room(w, in, index, opened->estimate);
   return std::make_shared<const LoadedImage>(verdict::decode_with_grant(**bytes, half, std::move(grant)));
 }
 

@@ -43,7 +43,7 @@ enum class ReadFailure {
 
 // What loading asks of the rest of the worker.
 struct ImageInputs {
-  DecodeBudget budget;  // the run's budget
+  budget::Budget budget;  // the run's budget
   // Whether the worker has a read plan: only then do images stay in WorkerImages.images.
   bool read_plan = true;
   // Stored width and height of a media index, when the scan recorded both.

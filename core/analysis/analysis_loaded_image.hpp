@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/analysis/analysis_decode_budget.hpp"
+#include "core/base/budget.hpp"
 #include "core/image/decode.hpp"
 #include "core/image/verdict.hpp"
 #include "core/store/scan_file_record.hpp"
@@ -45,7 +45,7 @@ struct LoadedImage {
   Bytes trailing;              // JPEG: every byte after the end-of-image marker; else empty
   bool complete = true;        // false only for a JPEG whose end-of-image marker is not found
   std::uint64_t estimate = 0;  // memory estimate of this decode
-  DecodeGrant grant;           // held while the image lives
+  budget::Grant grant;           // held while the image lives
   std::optional<ImageFailure> failure;
 
   static LoadedImage failed(ImageFailure f) {

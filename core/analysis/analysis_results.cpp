@@ -125,16 +125,15 @@ Result<std::vector<std::string>> asset_files(sqlite::Statement& st, std::int64_t
   st.reset();
   st.bind_all(asset, file);
   std::vector<std::string> paths;
-  for (;;) {
-    auto row = st.step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    LU_TRY(source_path, need_text(st, 0));
-    LU_TRY(source_kind, need_text(st, 1));
-    LU_TRY(rel_path, need_text(st, 2));
-    LU_TRY(zip_entry, need_text(st, 3));
+  auto read = st.each_row([&](sqlite::Statement& row) -> Status {
+    LU_TRY(source_path, need_text(row, 0));
+    LU_TRY(source_kind, need_text(row, 1));
+    LU_TRY(rel_path, need_text(row, 2));
+    LU_TRY(zip_entry, need_text(row, 3));
     paths.push_back(display_path(roots.root(*source_path, *source_kind), *rel_path, *zip_entry));
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   return paths;
 }
 
@@ -201,11 +200,8 @@ Result<std::vector<AnalysisGroup>> group_members(sqlite::Connection& conn, std::
     AnalysisGroup g{row.id, *cls, row.is_auto, row.keeper_file_id, std::move(row.keeper_reason), row.files, row.bytes, {}};
     members->reset();
     members->bind(1, row.id);
-    for (;;) {
-      auto step = members->step();
-      if (!step) return fail(step.error());
-      if (!*step) break;
-      auto member = read_member(*members, g, roots);
+    auto read = members->each_row([&](sqlite::Statement& st) -> Status {
+      auto member = read_member(st, g, roots);
       if (!member) return fail(member.error());
       if (member->asset_id) {
         auto paths = asset_files(*assets, *member->asset_id, member->file_id, roots);
@@ -213,7 +209,9 @@ Result<std::vector<AnalysisGroup>> group_members(sqlite::Connection& conn, std::
         member->asset_files = std::move(*paths);
       }
       g.members.push_back(std::move(*member));
-    }
+      return {};
+    });
+    if (!read) return fail(read.error());
     groups.push_back(std::move(g));
   }
   return groups;

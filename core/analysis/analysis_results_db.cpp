@@ -23,18 +23,16 @@ Result<std::vector<ClassCount>> class_group_totals(sqlite::Connection& conn, std
       "SELECT class, count(*), sum(files), sum(bytes) FROM analysis_groups WHERE job_id=?1 GROUP BY class");
   if (!st) return fail(st.error());
   st->bind_all(job_id);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto word = st->text(0);
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    auto word = row.text(0);
     auto cls = word ? class_from_str(*word) : std::nullopt;
-    if (!cls) continue;
+    if (!cls) return;
     ClassCount& c = totals[static_cast<std::size_t>(*cls)];
-    c.groups = static_cast<std::uint64_t>(st->int64(1).value_or(0));
-    c.files = static_cast<std::uint64_t>(st->int64(2).value_or(0));
-    c.bytes = static_cast<std::uint64_t>(st->int64(3).value_or(0));
-  }
+    c.groups = static_cast<std::uint64_t>(row.int64(1).value_or(0));
+    c.files = static_cast<std::uint64_t>(row.int64(2).value_or(0));
+    c.bytes = static_cast<std::uint64_t>(row.int64(3).value_or(0));
+  });
+  if (!read) return fail(read.error());
   return totals;
 }
 
@@ -45,17 +43,13 @@ Result<std::vector<GroupRow>> class_group_rows(sqlite::Connection& conn, std::in
   if (!st) return fail(st.error());
   st->bind_all(job_id, class_word(cls), std::min(limit, kGroupPageMax), std::min(offset, kMaxOffset));
   std::vector<GroupRow> rows;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto g = read_group_row(*st);
-    if (!g) {
-      st->reset();
-      return fail(g.error());
-    }
+  auto read = st->each_row([&](sqlite::Statement& row) -> Status {
+    auto g = read_group_row(row);
+    if (!g) return fail(g.error());
     rows.push_back(std::move(*g));
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   return rows;
 }
 

@@ -22,7 +22,7 @@ namespace {
 // the phase and back out after it (moving a list keeps its texts where they are).
 struct Comparison {
   CompareContext ctx;
-  DecodeBudget budget;
+  budget::Budget budget;
   std::optional<sidestore::SideStore> side;
   std::map<std::uint64_t, StoredOut> stored;
   std::set<std::uint64_t> resumed;
@@ -147,7 +147,7 @@ Status judge_on_pool(RunState& run, sqlite::Connection& conn, std::int64_t job_i
 
 Status judge_clusters(RunState& run, sqlite::Connection& conn, std::int64_t job_id, const AnalysisParams& params,
                       const Progress& progress, const std::atomic<bool>& stop) {
-  Comparison c{{}, DecodeBudget(params.decode_budget), std::nullopt, {}, {}, {}};
+  Comparison c{{}, budget::Budget(params.decode_budget), std::nullopt, {}, {}, {}};
   if (auto st = load_evidence(run, conn, job_id, params, c); !st) return st;
   build_context(run, job_id, params, c);
   Status judged;

@@ -5,9 +5,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "core/base/thread_safety.hpp"
 
 namespace lu::analysis {
 
@@ -25,9 +26,9 @@ namespace {
 // What a detached checker hands back; shared so that a checker stuck in the kernel
 // outlives the listing that gave up on it.
 struct Pending {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  std::optional<bool> answer;
+  std::optional<bool> answer GUARDED_BY(mu);
 };
 
 }  // namespace
@@ -45,16 +46,18 @@ bool SourceRoots::names_file(const std::string& source_path, std::string_view ki
   try {
     std::thread([pending, check = check_, source_path] {
       bool is_file = check(source_path);
-      std::lock_guard lock(pending->mu);
+      MutexLock lock(pending->mu);
       pending->answer = is_file;
       pending->cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     return by_kind;  // no thread to spare: the kind decides
   }
-  std::unique_lock lock(pending->mu);
-  if (!pending->cv.wait_until(lock, deadline_, [&] { return pending->answer.has_value(); })) return by_kind;
-  return *pending->answer;
+  MutexLock lock(pending->mu);
+  while (!pending->answer) {
+    if (lock.wait_until(pending->cv, deadline_) == std::cv_status::timeout) break;
+  }
+  return pending->answer.value_or(by_kind);
 }
 
 const std::string& SourceRoots::root(const std::string& source_path, std::string_view kind) {

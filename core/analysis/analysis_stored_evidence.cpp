@@ -48,18 +48,17 @@ Result<std::unordered_map<std::uint64_t, Record>> load_column(sqlite::Connection
   auto st = conn.prepare(sql);
   if (!st) return fail(st.error());
   st->bind_all(job_id);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto it = wanted.find(st->int64(0).value_or(0));
-    if (it == wanted.end()) continue;
-    if (sqlite3_column_type(st->handle(), 1) != SQLITE_BLOB)
+  auto read = st->each_row([&](sqlite::Statement& row) -> Status {
+    auto it = wanted.find(row.int64(0).value_or(0));
+    if (it == wanted.end()) return {};
+    if (sqlite3_column_type(row.handle(), 1) != SQLITE_BLOB)
       return fail(Error::invalid_data("files: a stored image value is not a byte string"));
-    auto bytes = st->blob(1).value_or(std::vector<std::uint8_t>{});
+    auto bytes = row.blob(1).value_or(std::vector<std::uint8_t>{});
     feed(it->first, std::span<const std::uint8_t>(bytes));
     if (auto parsed = parse(std::span<const std::uint8_t>(bytes))) out.insert_or_assign(it->second, std::move(*parsed));
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   return out;
 }
 

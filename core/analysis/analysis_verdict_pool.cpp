@@ -55,7 +55,7 @@ class Channel {
 struct PoolShared {
   std::span<const std::vector<std::size_t>> clusters;
   const CompareContext& ctx;
-  const DecodeBudget& budget;
+  const budget::Budget& budget;
   VerdictQueues queues;
   ReadPlan reader;  // the slots and lists every worker's plan shares
   media::MemoryGate gate;
@@ -180,7 +180,7 @@ std::optional<std::uint64_t> take_cluster(VerdictQueues& v, std::size_t home) {
 
 Result<PoolResult> run_verdict_pool(std::span<const std::vector<std::size_t>> clusters,
                                     const std::set<std::uint64_t>& resumed, const CompareContext& ctx,
-                                    const DecodeBudget& budget, const PoolPlan& plan, const PoolProgress& progress,
+                                    const budget::Budget& budget, const PoolPlan& plan, const PoolProgress& progress,
                                     WorkStore& store, sqlite::Connection& conn, std::int64_t job_id,
                                     const std::atomic<bool>& stop) {
   const std::size_t side_queue = plan.devices.readers.size();

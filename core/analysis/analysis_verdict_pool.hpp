@@ -84,7 +84,7 @@ struct PoolResult {
 // store; a worker that could not be started or failed. The caller flushes the store.
 Result<PoolResult> run_verdict_pool(std::span<const std::vector<std::size_t>> clusters,
                                     const std::set<std::uint64_t>& resumed, const CompareContext& ctx,
-                                    const DecodeBudget& budget, const PoolPlan& plan, const PoolProgress& progress,
+                                    const budget::Budget& budget, const PoolPlan& plan, const PoolProgress& progress,
                                     WorkStore& store, sqlite::Connection& conn, std::int64_t job_id,
                                     const std::atomic<bool>& stop);
 

@@ -27,19 +27,17 @@ Result<std::map<std::uint64_t, StoredOut>> load_stored_work(sqlite::Connection& 
   if (!st) return fail(st.error());
   st->bind_all(job_id, fingerprint);
   std::map<std::uint64_t, StoredOut> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    if (auto ok = expect_type(*st, 0, SQLITE_INTEGER, "cluster"); !ok) return fail(ok.error());
-    if (auto ok = expect_type(*st, 1, SQLITE_BLOB, "work"); !ok) return fail(ok.error());
-    auto cluster = static_cast<std::uint64_t>(*st->int64(0));
-    auto bytes = st->blob(1).value_or(std::vector<std::uint8_t>{});
+  auto read = st->each_row([&](sqlite::Statement& row) -> Status {
+    if (auto ok = expect_type(row, 0, SQLITE_INTEGER, "cluster"); !ok) return ok;
+    if (auto ok = expect_type(row, 1, SQLITE_BLOB, "work"); !ok) return ok;
+    auto cluster = static_cast<std::uint64_t>(*row.int64(0));
+    auto bytes = row.blob(1).value_or(std::vector<std::uint8_t>{});
     auto stored = parse_stored_out(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     // A row that does not read back is compared again; its row is replaced then.
-    if (!stored || !fits(stored->out, bounds)) continue;
-    out[cluster] = std::move(*stored);
-  }
+    if (stored && fits(stored->out, bounds)) out[cluster] = std::move(*stored);
+    return {};
+  });
+  if (!read) return fail(read.error());
   return out;
 }
 

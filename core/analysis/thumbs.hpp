@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/base/thread_safety.hpp"
 #include "core/source/zip_read.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/scan_file_record.hpp"
@@ -107,8 +107,8 @@ Result<bool> render_bytes(const guard::WritableRoots& roots, const ThumbSource& 
 // One lock per device, so that at most one pre-render worker reads from a device at a
 // time while the others render.
 struct DeviceLocks {
-  std::mutex table_lock;
-  std::unordered_map<std::uint64_t, std::shared_ptr<std::mutex>> locks;  // guarded by table_lock
+  Mutex table_lock;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Mutex>> locks GUARDED_BY(table_lock);
 };
 
 // The shared work of one pre-render run.

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <set>
 
+#include "core/base/thread_safety.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/fs_calls.hpp"
 #include "core/analysis/thumbs.hpp"
@@ -47,12 +47,16 @@ bool cache_file_exists(const fs::path& path) {
 
 // Clears the temporaries that crashed writers left in `folder`, once per folder and
 // process. A failure only leaves them for the next process.
+struct ClearedFolders {
+  Mutex lock;
+  std::set<fs::path> folders GUARDED_BY(lock);
+};
+
 void clear_stale_once(const guard::WritableRoots& roots, const fs::path& folder) {
-  static std::mutex lock;
-  static std::set<fs::path> cleared;  // guarded by lock
+  static ClearedFolders cleared;
   {
-    std::lock_guard<std::mutex> g(lock);
-    if (!cleared.insert(folder).second) return;
+    MutexLock g(cleared.lock);
+    if (!cleared.folders.insert(folder).second) return;
   }
   (void)guard::remove_stale_partials(roots, folder);
 }

@@ -8,10 +8,10 @@ namespace lu::thumbs {
 
 namespace {
 
-std::shared_ptr<std::mutex> device_lock(DeviceLocks& devices, std::uint64_t key) {
-  std::lock_guard<std::mutex> g(devices.table_lock);
+std::shared_ptr<Mutex> device_lock(DeviceLocks& devices, std::uint64_t key) {
+  MutexLock g(devices.table_lock);
   auto& lock = devices.locks[key];
-  if (!lock) lock = std::make_shared<std::mutex>();
+  if (!lock) lock = std::make_shared<Mutex>();
   return lock;
 }
 
@@ -21,7 +21,7 @@ std::optional<Bytes> bytes_for(PrerenderWork& work, OpenArchive& archive, const 
     if (auto bytes = work.bytes_of(source)) return bytes;
   }
   auto lock = device_lock(work.devices, srcio::volume_key(source.path));
-  std::lock_guard<std::mutex> g(*lock);
+  MutexLock g(*lock);
   auto bytes = read_source(archive, source);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

@@ -20,7 +20,7 @@ std::expected<OpenedImage, analysis::ImageFailure> open_image(std::span<const st
 }
 
 analysis::LoadedImage decode_with_grant(std::span<const std::uint8_t> bytes, std::uint64_t half,
-                                       analysis::DecodeGrant grant) {
+                                       budget::Grant grant) {
   auto opened = open_image(bytes, half);
   if (!opened) return analysis::LoadedImage::failed(opened.error());  // the grant goes back here
   auto upright = decode_upright(bytes, opened->header, opened->estimate);

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/analysis/analysis_decode_budget.hpp"
+#include "core/base/budget.hpp"
 #include "core/analysis/analysis_loaded_image.hpp"
 #include "core/image/decode.hpp"
 #include "core/image/verdict.hpp"
@@ -33,6 +33,6 @@ std::expected<OpenedImage, analysis::ImageFailure> open_image(std::span<const st
 // orientation asked for (an error counts as none), pixels turned upright, JPEG tail
 // found. The image keeps the grant; every failure gives the grant back at once.
 analysis::LoadedImage decode_with_grant(std::span<const std::uint8_t> bytes, std::uint64_t half,
-                                       analysis::DecodeGrant grant);
+                                       budget::Grant grant);
 
 }  // namespace lu::verdict

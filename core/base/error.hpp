@@ -55,9 +55,22 @@ struct Error {
 // Whether an errno value means that the disk (or the user's quota on it) is full.
 inline bool is_disk_full_errno(int err) { return err == ENOSPC || err == EDQUOT; }
 
+// An engine result: a value or the Error that stopped it. A std::expected that the
+// compiler will not let a caller drop unread (the standard type is not marked so in
+// every library), so a failed write or query is never lost by forgetting to look.
+// Converts both ways with std::expected<T, Error>. Where dropping one is deliberate,
+// cast it to void and say why.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> fail_errno(int err) { return std::unexpected<Error>(Error::from_errno(err)); }

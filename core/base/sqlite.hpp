@@ -74,6 +74,27 @@ class Statement {
   // has finished (it is then reset). A failure resets the statement and is answered as
   // the database's message.
   Result<bool> step();
+  // Steps through the rows in order and calls `row(*this)` for each, to read its columns.
+  // `row` answers void to see every row, or a Status: a failure stops the loop at that
+  // row, resets the statement and is answered. Otherwise answers the first step error
+  // (step() has reset the statement), else success once the rows are done.
+  template <class F>
+  Status each_row(F&& row) {
+    for (;;) {
+      auto more = step();
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) return {};
+      if constexpr (std::is_void_v<std::invoke_result_t<F&, Statement&>>) {
+        row(*this);
+      } else {
+        Status seen = row(*this);
+        if (!seen) {
+          reset();
+          return seen;
+        }
+      }
+    }
+  }
   // Runs the statement to its end, discarding rows (for INSERT, UPDATE, DELETE, DDL).
   Status run();
   // Steps once and answers column 0 of the first row as an integer; none when there is

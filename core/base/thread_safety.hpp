@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
+// shell/thread_safety.hpp defines the same macros (the shell may not include the engine):
+// whichever header comes first defines them, so the two lists must stay the same.
+#ifndef LU_THREAD_ANNOTATION
 #if defined(__clang__)
 #define LU_THREAD_ANNOTATION(x) __attribute__((x))
 #else
@@ -19,8 +22,10 @@
 #define REQUIRES(...) LU_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) LU_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) LU_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) LU_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) LU_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS LU_THREAD_ANNOTATION(no_thread_safety_analysis)
+#endif
 
 namespace lu {
 
@@ -29,6 +34,7 @@ class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() { m_.lock(); }
   void unlock() RELEASE() { m_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
   // The standard mutex underneath, for MutexLock's waits on condition variables.
   std::mutex& native() { return m_; }
 
@@ -53,6 +59,11 @@ class SCOPED_CAPABILITY MutexLock {
   template <class Duration>
   void wait_for(std::condition_variable& cv, Duration d) {
     cv.wait_for(lock_, d);
+  }
+  // Answers std::cv_status::timeout once the time point has passed.
+  template <class TimePoint>
+  std::cv_status wait_until(std::condition_variable& cv, TimePoint t) {
+    return cv.wait_until(lock_, t);
   }
 
  private:

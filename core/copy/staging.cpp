@@ -23,29 +23,29 @@ namespace fs = std::filesystem;
 
 // The channel to the worker: unbounded, closed when the sending side is dropped.
 struct StageQueue {
-  std::mutex lock;
+  Mutex lock;
   std::condition_variable ready;
-  std::deque<StageJob> jobs;  // guarded by lock
-  bool closed = false;        // guarded by lock
+  std::deque<StageJob> jobs GUARDED_BY(lock);
+  bool closed GUARDED_BY(lock) = false;
 
   void send(StageJob job) {
     {
-      std::lock_guard hold(lock);
+      MutexLock hold(lock);
       jobs.push_back(std::move(job));
     }
     ready.notify_one();
   }
   void close() {
     {
-      std::lock_guard hold(lock);
+      MutexLock hold(lock);
       closed = true;
     }
     ready.notify_all();
   }
   // The next job, waiting for one; none once closed and empty.
   std::optional<StageJob> receive() {
-    std::unique_lock hold(lock);
-    ready.wait(hold, [&] { return closed || !jobs.empty(); });
+    MutexLock hold(lock);
+    while (!closed && jobs.empty()) hold.wait(ready);
     if (jobs.empty()) return std::nullopt;
     StageJob job = std::move(jobs.front());
     jobs.pop_front();
@@ -125,14 +125,14 @@ Result<Existing> reuse_or_replace(const guard::WritableRoots& roots, const fs::p
 // The body of the "staging" thread.
 void stage_worker(std::shared_ptr<StageQueue> queue, fs::path folder, guard::WritableRoots roots,
                   std::shared_ptr<std::atomic<std::uint64_t>> in_flight, std::shared_ptr<WorkerReport> out,
-                  std::shared_ptr<std::mutex> disk_lock) {
+                  std::shared_ptr<Mutex> disk_lock) {
   WorkerReport report;
   bool stopped = false;
   std::set<fs::path> made;
   while (auto job = queue->receive()) {
     const std::uint64_t size = job->bytes ? job->bytes->size() : 0;
     if (!stopped && job->bytes) {
-      std::lock_guard writing(*disk_lock);
+      MutexLock writing(*disk_lock);
       fs::path sub = folder / subfolder_name(job->key);
       fs::path target = scratch_path(folder, job->key);
       Status st;
@@ -197,7 +197,7 @@ Status write_completion(const guard::WritableRoots& roots, const fs::path& folde
 }
 
 void close_sending_side(Staging& s) {
-  std::lock_guard hold(s.send_lock);
+  MutexLock hold(s.send_lock);
   if (s.sender) s.sender->close();
   s.sender.reset();
 }
@@ -210,13 +210,14 @@ fs::path component_key(const fs::path& p) {
   return out;
 }
 
-std::mutex& list_mutex() {
-  static std::mutex m;
-  return m;
-}
+// The registries of the libraries this process looked up, by component_key.
+struct RegistryList {
+  Mutex lock;
+  std::map<fs::path, std::shared_ptr<StagingRegistry>> registries GUARDED_BY(lock);
+};
 
-std::map<fs::path, std::shared_ptr<StagingRegistry>>& registry_list() {
-  static std::map<fs::path, std::shared_ptr<StagingRegistry>> list;
+RegistryList& registry_list() {
+  static RegistryList list;
   return list;
 }
 
@@ -237,7 +238,7 @@ std::optional<std::string> read_text(const fs::path& p) {
 }
 
 // Adds the keys of one completion file whose copies still exist as regular files.
-void register_completion(StagingRegistry& reg, const fs::path& folder, std::string_view text) {
+void register_completion(StagingRegistry& reg, const fs::path& folder, std::string_view text) REQUIRES(reg.lock) {
   while (true) {
     std::size_t nl = text.find('\n');
     std::string_view piece = text.substr(0, nl);
@@ -256,6 +257,7 @@ std::shared_ptr<StagingRegistry> build_registry(const fs::path& library) {
   fs::path folder = library / kStagingFolder;
   auto names = platform::list_names(folder);
   if (!names) return reg;
+  MutexLock hold(reg->lock);
   for (const auto& entry : *names) {
     std::string name = lossy_utf8(entry);
     if (!name.starts_with("complete-") || !name.ends_with(kScratch)) continue;
@@ -311,7 +313,7 @@ Status clean_file(const guard::WritableRoots& roots, const fs::path& entry) {
 
 Staging::~Staging() {
   close_sending_side(*this);
-  std::lock_guard hold(finish_lock);
+  MutexLock hold(finish_lock);
   if (worker && worker->joinable()) worker->join();
 }
 
@@ -327,19 +329,21 @@ Result<std::shared_ptr<Staging>> open_staging(const fs::path& library) {
   if (!made) return fail(made.error());
   auto s = std::make_shared<Staging>();
   s->folder = folder;
-  s->sender = std::make_shared<StageQueue>();
+  auto queue = std::make_shared<StageQueue>();
   s->in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
   s->report = std::make_shared<WorkerReport>();
   // A panic inside the worker is logged by the guard and leaves the report unfinished,
   // which finishing answers with "staging writer panicked".
-  auto thread = diag::spawn_named("staging", [queue = s->sender, folder, roots = *roots,
-                                              in_flight = s->in_flight, out = s->report, lock = s->disk_lock] {
+  auto thread = diag::spawn_named("staging", [queue, folder, roots = *roots, in_flight = s->in_flight,
+                                              out = s->report, lock = s->disk_lock] {
     stage_worker(queue, folder, roots, in_flight, out, lock);
   });
-  if (!thread) {
-    s->sender.reset();
-    return fail(thread.error());
+  if (!thread) return fail(thread.error());
+  {
+    MutexLock sending(s->send_lock);
+    s->sender = std::move(queue);
   }
+  MutexLock finishing(s->finish_lock);
   s->worker.emplace(std::move(*thread));
   return s;
 }
@@ -352,11 +356,11 @@ void offer(Staging& s, const std::optional<std::string>& key, SharedBytes bytes)
     return;
   }
   {
-    std::lock_guard hold(s.offered_lock);
+    MutexLock hold(s.offered_lock);
     if (!s.offered.insert(*key).second) return;  // equal content is staged once per scan
   }
   s.in_flight->fetch_add(size);
-  std::lock_guard hold(s.send_lock);
+  MutexLock hold(s.send_lock);
   if (!s.sender) {
     s.in_flight->fetch_sub(size);
     return;
@@ -365,7 +369,7 @@ void offer(Staging& s, const std::optional<std::string>& key, SharedBytes bytes)
 }
 
 Result<StagingSummary> finish_staging(Staging& s) {
-  std::lock_guard hold(s.finish_lock);
+  MutexLock hold(s.finish_lock);
   if (s.result) return *s.result;
   close_sending_side(s);
   if (!s.worker) return StagingSummary{};
@@ -385,15 +389,13 @@ Result<StagingSummary> finish_staging(Staging& s) {
   return *s.result;
 }
 
-RegistryListLock lock_registry_list() { return RegistryListLock(list_mutex()); }
-
 std::shared_ptr<StagingRegistry> registry_for(const fs::path& library) {
-  RegistryListLock hold = lock_registry_list();
-  auto& list = registry_list();
+  RegistryList& list = registry_list();
+  MutexLock hold(list.lock);
   fs::path key = component_key(library);
-  if (auto found = list.find(key); found != list.end()) return found->second;
+  if (auto found = list.registries.find(key); found != list.registries.end()) return found->second;
   auto reg = build_registry(library);
-  list.emplace(key, reg);
+  list.registries.emplace(key, reg);
   return reg;
 }
 
@@ -402,7 +404,7 @@ std::optional<StagedCopy> find_staged(const guard::WritableRoots& roots, std::st
   const fs::path& library = roots.roots.front();
   if (!is_folder(library / kStagingFolder)) return std::nullopt;
   auto reg = registry_for(library);
-  std::lock_guard hold(reg->lock);
+  MutexLock hold(reg->lock);
   auto found = reg->entries.find(std::string(key));
   if (found == reg->entries.end()) return std::nullopt;
   StagedCopy copy{found->first, std::move(found->second)};
@@ -413,7 +415,7 @@ std::optional<StagedCopy> find_staged(const guard::WritableRoots& roots, std::st
 void record_staged(const guard::WritableRoots& roots, std::string key, fs::path path) {
   if (roots.roots.empty()) return;
   auto reg = registry_for(roots.roots.front());
-  std::lock_guard hold(reg->lock);
+  MutexLock hold(reg->lock);
   reg->entries.insert_or_assign(std::move(key), std::move(path));
 }
 
@@ -426,20 +428,18 @@ void release_staged(std::optional<StagedCopy> staged, const guard::WritableRoots
   record_staged(roots, std::move(staged->key), std::move(staged->path));
 }
 
-std::shared_ptr<StagingRegistry> forget_registry(const RegistryListLock&, const fs::path& library) {
-  auto& list = registry_list();
-  auto found = list.find(component_key(library));
-  if (found == list.end()) return nullptr;
+std::shared_ptr<StagingRegistry> forget_registry(const fs::path& library) {
+  RegistryList& list = registry_list();
+  MutexLock hold(list.lock);
+  auto found = list.registries.find(component_key(library));
+  if (found == list.registries.end()) return nullptr;
   auto reg = std::move(found->second);
-  list.erase(found);
+  list.registries.erase(found);
   return reg;
 }
 
 Result<CleanCount> clean_staging(const guard::WritableRoots& roots, const fs::path& library) {
-  {
-    RegistryListLock hold = lock_registry_list();
-    forget_registry(hold, library);
-  }
+  forget_registry(library);
   fs::path folder = library / kStagingFolder;
   CleanCount count;
   if (!is_folder(folder)) return count;

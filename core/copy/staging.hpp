@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/thread_safety.hpp"
 #include "core/store/scan_file_record.hpp"
 
 namespace lu::guard {
@@ -59,19 +59,19 @@ struct Staging {
   std::filesystem::path folder;
   // Held by the staging writer while it writes one copy, and by a scan worker for a whole
   // read of a file on the library's own disk: on a hard disk, interleaved reads and
-  // writes would cost a seek each.
-  std::shared_ptr<std::mutex> disk_lock = std::make_shared<std::mutex>();
-  std::mutex send_lock;
-  std::shared_ptr<StageQueue> sender;  // guarded by send_lock; empty once finished
+  // writes would cost a seek each. It orders disk work and guards no member.
+  std::shared_ptr<Mutex> disk_lock = std::make_shared<Mutex>();
+  Mutex send_lock;
+  std::shared_ptr<StageQueue> sender GUARDED_BY(send_lock);  // empty once finished
   std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
   std::uint64_t budget = kStagingBudget;
-  std::mutex offered_lock;
-  std::unordered_set<std::string> offered;  // guarded by offered_lock
+  Mutex offered_lock;
+  std::unordered_set<std::string> offered GUARDED_BY(offered_lock);
   std::atomic<std::uint64_t> over_budget{0};
-  std::mutex finish_lock;
-  std::optional<std::thread> worker;               // guarded by finish_lock
-  std::shared_ptr<WorkerReport> report;            // filled by the worker when it ends
-  std::optional<Result<StagingSummary>> result;    // guarded by finish_lock
+  Mutex finish_lock;
+  std::optional<std::thread> worker GUARDED_BY(finish_lock);
+  std::shared_ptr<WorkerReport> report;  // filled by the worker when it ends
+  std::optional<Result<StagingSummary>> result GUARDED_BY(finish_lock);
 
   Staging() = default;
   Staging(const Staging&) = delete;
@@ -103,18 +103,14 @@ Result<StagingSummary> finish_staging(Staging& staging);
 // The build's view of what a library has staged: key to staged path, built from the
 // completion files on first use.
 struct StagingRegistry {
-  std::mutex lock;
-  std::unordered_map<std::string, std::filesystem::path> entries;  // guarded by lock
+  Mutex lock;
+  std::unordered_map<std::string, std::filesystem::path> entries GUARDED_BY(lock);
 };
 
 struct StagedCopy {
   std::string key;
   std::filesystem::path path;
 };
-
-// Proof that the caller holds the process-wide mutex of the registry list.
-using RegistryListLock = std::unique_lock<std::mutex>;
-RegistryListLock lock_registry_list();
 
 // The library's registry (libraries compared by path components), built from the
 // completion files under the list's mutex when there is none yet.
@@ -133,7 +129,7 @@ void record_staged(const guard::WritableRoots& roots, std::string key, std::file
 void release_staged(std::optional<StagedCopy> staged, const guard::WritableRoots& roots, bool remove);
 
 // Removes the library's registry from the list; shares held elsewhere stay valid.
-std::shared_ptr<StagingRegistry> forget_registry(const RegistryListLock& held, const std::filesystem::path& library);
+std::shared_ptr<StagingRegistry> forget_registry(const std::filesystem::path& library);
 
 struct CleanCount {
   std::uint64_t copies = 0;

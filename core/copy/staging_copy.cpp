@@ -22,16 +22,18 @@ bool has_file_name(const fs::path& p) {
   return !name.empty() && name != "." && name != "..";
 }
 
-std::optional<std::unique_lock<std::mutex>> maybe_lock(std::mutex* m) {
-  if (!m) return std::nullopt;
-  return std::unique_lock<std::mutex>(*m);
+// The caller's lock orders disk work and guards no member, so a lock the analysis cannot
+// follow is enough.
+std::unique_lock<Mutex> maybe_lock(Mutex* m) {
+  if (!m) return {};
+  return std::unique_lock<Mutex>(*m);
 }
 
 }  // namespace
 
 Result<PendingCopy> PendingCopy::write(const guard::WritableRoots& roots, const fs::path& target, read::Reader& reader,
                                        const library::CopyRequest& request, std::uint64_t expected_size,
-                                       std::mutex* lock) {
+                                       Mutex* lock) {
   auto resolved = guard::check_writable(roots, target);
   if (!resolved) return fail(resolved.error());
   if (!has_file_name(*resolved)) return fail(Error::denied("no file name"));
@@ -67,7 +69,7 @@ Result<PendingCopy> PendingCopy::write(const guard::WritableRoots& roots, const 
 
 Result<PendingCopy> PendingCopy::write_from_source(const guard::WritableRoots& roots, const fs::path& target,
                                                    const library::CopyRequest& request, library::OpenZip& slot,
-                                                   std::mutex* lock) {
+                                                   Mutex* lock) {
   if (request.is_member()) {
     auto archive = library::open_source_file(slot, request.source);
     if (!archive) return fail(archive.error());

@@ -9,11 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/base/error.hpp"
+#include "core/base/thread_safety.hpp"
 #include "core/platform/fs.hpp"
 #include "core/copy/library_copy.hpp"
 #include "core/source/read_source.hpp"
@@ -37,13 +37,13 @@ class PendingCopy {
   // after a failure nothing of this copy is left.
   static Result<PendingCopy> write(const guard::WritableRoots& roots, const std::filesystem::path& target,
                                    read::Reader& reader, const library::CopyRequest& request,
-                                   std::uint64_t expected_size, std::mutex* lock);
+                                   std::uint64_t expected_size, Mutex* lock);
 
   // The same from the request's source: a zip member through the slot's archive, or the
   // plain file opened read-only (and closed before the answer).
   static Result<PendingCopy> write_from_source(const guard::WritableRoots& roots, const std::filesystem::path& target,
                                                const library::CopyRequest& request, library::OpenZip& slot,
-                                               std::mutex* lock);
+                                               Mutex* lock);
 
   PendingCopy(PendingCopy&&) = default;
   PendingCopy& operator=(PendingCopy&&) = default;

@@ -21,8 +21,8 @@ namespace {
 // Sync, the never-replacing rename and the folder sync of one copy, under the library's
 // commit lock when the roots have one.
 Result<Placed> commit_one(const guard::WritableRoots& roots, PendingCopy& copy) {
-  std::unique_lock<std::mutex> committing;
-  if (roots.commit_lock) committing = std::unique_lock<std::mutex>(*roots.commit_lock);
+  std::unique_lock<Mutex> committing;
+  if (roots.commit_lock) committing = std::unique_lock<Mutex>(*roots.commit_lock);
   (void)srcio::is_under_target(copy.resolved());
   if (auto s = copy.sync_and_move(); !s) return fail(s.error());
   if (auto s = platform::fsync_retry(copy.folder()); !s) return fail(s.error());
@@ -46,7 +46,7 @@ Result<Bytes> read_whole(const fs::path& p) {
 }  // namespace
 
 Result<Placed> place_file(const guard::WritableRoots& roots, const fs::path& target,
-                          const library::CopyRequest& request, library::OpenZip& slot, std::mutex* lock) {
+                          const library::CopyRequest& request, library::OpenZip& slot, Mutex* lock) {
   if (auto staged = place_staged(roots, target, request)) return std::move(*staged);
   auto copy = PendingCopy::write_from_source(roots, target, request, slot, lock);
   if (!copy) return fail(copy.error());
@@ -54,7 +54,7 @@ Result<Placed> place_file(const guard::WritableRoots& roots, const fs::path& tar
 }
 
 Result<Placed> copy_to_library(const guard::WritableRoots& roots, const fs::path& target, read::Reader& reader,
-                               const library::CopyRequest& request, std::uint64_t expected_size, std::mutex* lock) {
+                               const library::CopyRequest& request, std::uint64_t expected_size, Mutex* lock) {
   auto copy = PendingCopy::write(roots, target, reader, request, expected_size, lock);
   if (!copy) return fail(copy.error());  // the temporary is removed as it goes
   return commit_one(roots, *copy);

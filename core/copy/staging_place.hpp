@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/thread_safety.hpp"
 #include "core/copy/library_copy.hpp"
 #include "core/source/read_source.hpp"
 
@@ -38,7 +38,7 @@ struct Placed {
 // left for the clean-up and the file is copied from its source instead. `lock`, when
 // given, is held while the source is read.
 Result<Placed> place_file(const guard::WritableRoots& roots, const std::filesystem::path& target,
-                          const library::CopyRequest& request, library::OpenZip& slot, std::mutex* lock);
+                          const library::CopyRequest& request, library::OpenZip& slot, Mutex* lock);
 
 // One file of a batch: its planned place in the library and its source.
 struct PlaceJob {
@@ -62,7 +62,7 @@ inline constexpr std::uint64_t kBatchBytes = 64ull << 20;
 // already-exists, as after place_file's failed folder sync). Staged copies are moved in
 // one by one as place_file does.
 std::vector<Result<Placed>> place_batch(const guard::WritableRoots& roots, std::span<const PlaceJob> jobs,
-                                        library::OpenZip& slot, std::mutex* lock);
+                                        library::OpenZip& slot, Mutex* lock);
 
 // The copy protocol from a reader of the source. Errors: the guard's refusals and "no file
 // name" (nothing touched); already-exists for a leftover "<target>.partial" (left in place)
@@ -72,7 +72,7 @@ std::vector<Result<Placed>> place_batch(const guard::WritableRoots& roots, std::
 // file already stands complete under its final name.
 Result<Placed> copy_to_library(const guard::WritableRoots& roots, const std::filesystem::path& target,
                                read::Reader& reader, const library::CopyRequest& request,
-                               std::uint64_t expected_size, std::mutex* lock);
+                               std::uint64_t expected_size, Mutex* lock);
 
 // Writes a file the build makes itself at a relative path of the library. Existing
 // equal bytes count as written; errors: invalid-input "unsafe library path <rel>",

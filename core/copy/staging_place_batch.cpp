@@ -22,7 +22,7 @@ struct Waiting {
 // find the bytes on their way. Failed jobs get their answer here; staged copies are
 // placed outright.
 std::vector<Waiting> write_all(const guard::WritableRoots& roots, std::span<const PlaceJob> jobs,
-                               library::OpenZip& slot, std::mutex* lock, std::vector<Result<Placed>>& answers) {
+                               library::OpenZip& slot, Mutex* lock, std::vector<Result<Placed>>& answers) {
   std::vector<Waiting> waiting;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (auto staged = place_staged(roots, jobs[i].target, jobs[i].request)) {
@@ -45,11 +45,11 @@ std::vector<Waiting> write_all(const guard::WritableRoots& roots, std::span<cons
 }  // namespace
 
 std::vector<Result<Placed>> place_batch(const guard::WritableRoots& roots, std::span<const PlaceJob> jobs,
-                                        library::OpenZip& slot, std::mutex* lock) {
+                                        library::OpenZip& slot, Mutex* lock) {
   std::vector<Result<Placed>> answers(jobs.size(), fail(Error::other("not placed")));
   std::vector<Waiting> waiting = write_all(roots, jobs, slot, lock, answers);
-  std::unique_lock<std::mutex> committing;
-  if (roots.commit_lock) committing = std::unique_lock<std::mutex>(*roots.commit_lock);
+  std::unique_lock<Mutex> committing;
+  if (roots.commit_lock) committing = std::unique_lock<Mutex>(*roots.commit_lock);
   // Each folder's moved files, by the folder's identity, with one open descriptor of it.
   std::map<std::pair<dev_t, ino_t>, std::vector<Waiting*>> moved;
   for (auto& w : waiting) {

@@ -87,7 +87,7 @@ Bytes build_record(const verdict::DecodedImage& image) {
   return out;
 }
 
-std::optional<Bytes> compute(std::span<const std::uint8_t> bytes, const read::ReadBudget& budget,
+std::optional<Bytes> compute(std::span<const std::uint8_t> bytes, const budget::Budget& budget,
                              std::uint64_t decode_limit) {
   auto image = verdict::decode_image(bytes, budget, decode_limit);
   if (!image) return std::nullopt;

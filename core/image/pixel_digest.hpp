@@ -10,7 +10,7 @@
 #include <span>
 
 #include "core/store/scan_file_record.hpp"
-#include "core/image/read_budget.hpp"
+#include "core/base/budget.hpp"
 #include "core/image/verdict.hpp"
 
 namespace lu::pixel_digest {
@@ -31,7 +31,7 @@ Bytes build_record(const verdict::DecodedImage& image);
 // applied, at most `decode_limit`, its estimate taken from `budget`) and answers its
 // record; none when the decode fails or is refused. The decoded image and its share
 // are dropped before returning.
-std::optional<Bytes> compute(std::span<const std::uint8_t> bytes, const read::ReadBudget& budget,
+std::optional<Bytes> compute(std::span<const std::uint8_t> bytes, const budget::Budget& budget,
                              std::uint64_t decode_limit);
 
 }  // namespace lu::pixel_digest

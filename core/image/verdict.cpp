@@ -31,14 +31,14 @@ std::uint64_t memory_estimate(std::uint32_t width, std::uint32_t height, decode:
   return saturating_add(saturating_add(pixels, pixels), 1u << 20);
 }
 
-Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const read::ReadBudget& budget,
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const budget::Budget& budget,
                                   std::uint64_t decode_limit) {
   auto header = decode::read_header(bytes, kHeaderLimit);
   if (!header) return fail(Error::invalid_data(std::string(kCouldNotDecode)));
   DecodedImage out;
   out.estimate = memory_estimate(header->width, header->height, header->color);
   if (out.estimate > decode_limit) return fail(Error::invalid_input(std::string(kTooLarge)));
-  out.share = budget.take(out.estimate);
+  out.share = budget.take_unordered(out.estimate);
   auto upright = decode_upright(bytes, *header, out.estimate);
   if (!upright) return fail(Error::invalid_data(std::string(kCouldNotDecode)));  // share goes back here
   out.pixels = std::move(upright->pixels);

@@ -12,7 +12,7 @@
 
 #include "core/image/decode.hpp"
 #include "core/store/scan_file_record.hpp"
-#include "core/image/read_budget.hpp"
+#include "core/base/budget.hpp"
 
 namespace lu::verdict {
 
@@ -26,7 +26,7 @@ struct DecodedImage {
   Bytes trailing;              // JPEG: every byte after the end-of-image marker; else empty
   bool complete = true;        // false only for a JPEG whose end-of-image marker is not found
   std::uint64_t estimate = 0;  // memory estimate of the decode
-  read::ReadShare share;       // the budget share this image holds; the caller releases it
+  budget::Grant share;       // the budget share this image holds; the caller releases it
 };
 
 // The pixels of one decode with what the comparison needs beside them, before any budget.
@@ -53,7 +53,7 @@ Result<Upright> decode_upright(std::span<const std::uint8_t> bytes, const decode
 // with an allocation limit of the estimate plus the length of the bytes, and turns the
 // pixels upright. Content that is no known image, or that fails to decode, gives
 // kCouldNotDecode (kind invalid_data) with the share already given back.
-Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const read::ReadBudget& budget,
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const budget::Budget& budget,
                                   std::uint64_t decode_limit);
 
 }  // namespace lu::verdict

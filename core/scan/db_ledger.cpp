@@ -45,14 +45,12 @@ Result<std::unordered_map<std::int64_t, Present>> read_present(Connection& conn,
   auto st = conn.prepare(kPresentSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    auto outcome = parse_outcome(st->text(1).value_or(""));
-    if (!outcome) continue;
-    out[st->int64(0).value_or(0)] = Present{*outcome, st->text(2), st->int64(3), st->text(4)};
-  }
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    auto outcome = parse_outcome(row.text(1).value_or(""));
+    if (outcome) out[row.int64(0).value_or(0)] = Present{*outcome, row.text(2), row.int64(3), row.text(4)};
+  });
+  if (!read) return fail(read.error());
+  return out;
 }
 
 Result<std::vector<Row>> read_rows(Connection& conn, std::int64_t job_id,
@@ -64,25 +62,24 @@ Result<std::vector<Row>> read_rows(Connection& conn, std::int64_t job_id,
   auto st = conn.prepare(kRowsSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
-  for (;;) {
-    auto step = st->step();
-    if (!step) return fail(step.error());
-    if (!*step) return rows;
+  auto read = st->each_row([&](sqlite::Statement& row) {
     Row r;
-    r.id = st->int64(0).value_or(0);
-    r.key = st->text(1).value_or("");
-    std::string source = st->text(2).value_or("");
+    r.id = row.int64(0).value_or(0);
+    r.key = row.text(1).value_or("");
+    std::string source = row.text(2).value_or("");
     auto folder = folders.find(source);
     if (folder == folders.end()) folder = folders.emplace(source, source_folder(source)).first;
-    auto path = sources::join_rel_path(folder->second, st->text(3).value_or(""));
-    auto entry = st->text(4);
+    auto path = sources::join_rel_path(folder->second, row.text(3).value_or(""));
+    auto entry = row.text(4);
     r.label = library::entry_label(path.native(), entry ? std::optional<std::string_view>(*entry) : std::nullopt);
     if (auto it = present.find(r.id); it != present.end()) {
       r.present = std::move(it->second);
       present.erase(it);
     }
     rows.push_back(std::move(r));
-  }
+  });
+  if (!read) return fail(read.error());
+  return rows;
 }
 
 bool already(const std::optional<Present>& p, LedgerOutcome outcome, std::string_view reason,

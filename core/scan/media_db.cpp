@@ -187,15 +187,7 @@ Result<std::size_t> job_files(sqlite::Connection& conn, std::int64_t job_id) {
 // Appends every row of the prepared statement to the list.
 Status read_rows(sqlite::Statement& st, MediaList& list) {
   Row row(st.handle(), list);
-  for (;;) {
-    auto step = st.step();
-    if (!step) return fail(step.error());
-    if (!*step) return {};
-    if (auto ok = read_row(row, list, list.add()); !ok) {
-      st.reset();
-      return fail(ok.error());
-    }
-  }
+  return st.each_row([&](sqlite::Statement&) -> Status { return read_row(row, list, list.add()); });
 }
 
 // The ids of the sources the job's files name, ordered by the sources' paths as SQLite

@@ -70,12 +70,9 @@ Result<std::vector<Row>> read_rows(db::Connection& conn, std::int64_t job_id) {
   if (!st) return fail(st.error());
   st->bind(1, job_id);
   std::vector<Row> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) return rows;
-    rows.push_back(read_row(*st));
-  }
+  auto read = st->each_row([&](sqlite::Statement& s) { rows.push_back(read_row(s)); });
+  if (!read) return fail(read.error());
+  return rows;
 }
 
 DateColumns new_columns(const Row& r, std::int64_t now) {

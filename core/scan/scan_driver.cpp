@@ -44,21 +44,6 @@ constexpr const char* kSourceCountersSql =
     "    OR EXISTS(SELECT 1 FROM files WHERE source_id=?1 AND (is_package=1 OR is_placeholder=1))\n"
     "  WHERE id=?1";
 
-// Runs the statement to its end, calling `row` for each row (which may answer an error).
-template <class F>
-Status each_row(sqlite::Statement& st, F&& row) {
-  for (;;) {
-    auto step = st.step();
-    if (!step) return fail(step.error());
-    if (!*step) return {};
-    Status s = row(st);
-    if (!s) {
-      st.reset();
-      return s;
-    }
-  }
-}
-
 // Threads of one phase, joined on every way out; each notes whether its body returned.
 class ThreadScope {
  public:
@@ -133,9 +118,8 @@ Status add_other_sizes(db::Connection& conn, std::int64_t job_id, const std::vec
   auto st = conn.prepare(kOtherSizesSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
-  return each_row(*st, [&](sqlite::Statement& row) -> Status {
+  return st->each_row([&](sqlite::Statement& row) {
     if (!scanned.contains(row.int64(0).value_or(0))) count_size(sizes, static_cast<std::uint64_t>(row.int64(1).value_or(0)));
-    return {};
   });
 }
 
@@ -147,11 +131,10 @@ Result<KnownRows> load_known_rows(db::Connection& conn, std::int64_t job_id, con
   for (const auto& source : sources) {
     auto rows = std::make_shared<SourceRows>();
     st->bind(1, job_id).bind(2, source.id);
-    Status s = each_row(*st, [&](sqlite::Statement& row) -> Status {
+    Status s = st->each_row([&](sqlite::Statement& row) {
       KnownRow k{row.int64(2).value_or(0), row.int64(3).value_or(0), row.int64(4).value_or(0) != 0,
                  row.int64(5).value_or(0) != 0, row.int64(6).value_or(0)};
       (*rows)[RowKey{row.text(0).value_or(""), row.text(1)}] = k;
-      return {};
     });
     if (!s) return fail(s.error());
     known[source.id] = std::move(rows);
@@ -167,7 +150,7 @@ Status seed_side_index(db::Connection& conn, std::int64_t job_id, sidestore::Sid
   auto st = conn.prepare(kSeedSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
-  Status s = each_row(*st, [&](sqlite::Statement& row) -> Status {
+  Status s = st->each_row([&](sqlite::Statement& row) {
     FileRecord r;
     r.blake3 = row.text(0);
     r.phash = row.blob(1);
@@ -179,10 +162,9 @@ Status seed_side_index(db::Connection& conn, std::int64_t job_id, sidestore::Sid
     if (auto h = row.int64(7)) r.height = static_cast<std::uint32_t>(*h);
     if (auto o = row.int64(8)) r.orientation = static_cast<std::uint32_t>(*o);
     auto rec = sidestore::signature_record(r);
-    if (!rec) return {};
+    if (!rec) return;
     rec->kept = sidestore::has_blob(reader ? &*reader : nullptr, *r.blake3) ? 1 : 0;
     seeds.push_back(*rec);
-    return {};
   });
   sidestore::drop_reader(reader);
   MutexLock lock(index.lock);
@@ -231,7 +213,7 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
   auto side = std::make_shared<Channel<sidestore::PassItem>>(kSideChannelCapacity);
   auto records = std::make_shared<Channel<FileRecord>>();
   unsigned threads = pool_size(o);
-  sidestore::PassContext pass{o, read::ReadBudget(o.side_decode_budget), shared.side_pending, threads,
+  sidestore::PassContext pass{o, budget::Budget(o.side_decode_budget), shared.side_pending, threads,
                               std::max(1u, threads / 2),
                               [out = Sender<FileRecord>(records)](FileRecord r) { out.send(std::move(r)); }};
   // Declared before the scope, so it outlives every thread that asks it.

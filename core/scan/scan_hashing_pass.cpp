@@ -37,14 +37,13 @@ Result<std::vector<Candidate>> read_candidates(db::Connection& conn, std::int64_
   if (!st) return fail(st.error());
   st->bind(1, job_id);
   std::vector<Candidate> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back({st->int64(0).value_or(0), st->int64(1).value_or(0), st->text(2).value_or(""),
-                   st->text(3).value_or(""), static_cast<std::uint64_t>(st->int64(4).value_or(0)),
-                   st->text(5).value_or("")});
-  }
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    out.push_back({row.int64(0).value_or(0), row.int64(1).value_or(0), row.text(2).value_or(""),
+                   row.text(3).value_or(""), static_cast<std::uint64_t>(row.int64(4).value_or(0)),
+                   row.text(5).value_or("")});
+  });
+  if (!read) return fail(read.error());
+  return out;
 }
 
 Result<std::unordered_map<std::int64_t, std::string>> source_folders(db::Connection& conn, std::int64_t job_id) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/image/read_budget.hpp"
+#include "core/base/budget.hpp"
 #include "core/scan/scan_channel.hpp"
 #include "core/scan/scan_types.hpp"
 

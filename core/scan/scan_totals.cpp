@@ -43,24 +43,22 @@ Result<ScanTotals> scan_totals(db::Connection& conn, std::int64_t job_id) {
   auto st = conn.prepare(kTotalsSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    std::uint64_t count = u64(*st, 2);
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    std::uint64_t count = u64(row, 2);
     t.files += count;
-    t.placeholders += u64(*st, 3);
-    t.packages += u64(*st, 4);
-    t.undated += u64(*st, 5);
-    t.bytes_total += u64(*st, 6);
-    t.bytes_hashed += u64(*st, 7);
-    t.light_files += u64(*st, 8);
-    t.bytes_light += u64(*st, 9);
-    t.takeout_linked += u64(*st, 10);
-    t.by_kind[st->text(1).value_or("")] += count;
-    auto it = paths.find(st->int64(0).value_or(0));
+    t.placeholders += u64(row, 3);
+    t.packages += u64(row, 4);
+    t.undated += u64(row, 5);
+    t.bytes_total += u64(row, 6);
+    t.bytes_hashed += u64(row, 7);
+    t.light_files += u64(row, 8);
+    t.bytes_light += u64(row, 9);
+    t.takeout_linked += u64(row, 10);
+    t.by_kind[row.text(1).value_or("")] += count;
+    auto it = paths.find(row.int64(0).value_or(0));
     if (it != paths.end()) t.by_source[it->second] += count;
-  }
+  });
+  if (!read) return fail(read.error());
   auto ledger = conn.prepare(kLedgerSql);
   if (!ledger) return fail(ledger.error());
   ledger->bind(1, job_id);

@@ -23,7 +23,7 @@
 #include "core/store/db.hpp"
 #include "core/source/disktype.hpp"
 #include "core/store/scan_file_record.hpp"
-#include "core/image/read_budget.hpp"
+#include "core/base/budget.hpp"
 #include "core/source/read_source.hpp"
 #include "core/scan/sidestore_pass.hpp"
 #include "core/source/sources_walk.hpp"

@@ -89,9 +89,9 @@ void send_with_outcome(WorkerContext& ctx, FileRecord r, LedgerOutcome outcome, 
 // A plain media or sidecar file: reserve, read (lightly when allowed), hand on.
 void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadClass cls) {
   std::uint64_t size = e.walk.size;
-  read::ReadShare share = ctx.shared.read_gate.take(read::read_share_for_size(size));
+  budget::Grant share = ctx.shared.read_gate.take_unordered(read::read_share_for_size(size));
   bool light = light_allowed(ctx, cls, e.walk.ext, size);
-  std::unique_lock<std::mutex> reading;
+  std::unique_lock<Mutex> reading;
   if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
   auto read = [&]() -> Result<read::SourceBytes> {
     auto file = read::MeteredFile::open(e.walk.path);
@@ -117,7 +117,7 @@ Result<read::SourceBytes> read_member(WorkerContext& ctx, zip::Archive& archive,
   const zip::MemberInfo& info = archive.member(index);
   if (cls == ReadClass::sidecar) return read::read_and_hash(member, {}, info.size);
   if (!light_allowed(ctx, cls, ext, info.size)) {
-    std::unique_lock<std::mutex> reading;
+    std::unique_lock<Mutex> reading;
     if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
     return read::read_and_hash(member, {}, info.size);
   }
@@ -200,7 +200,7 @@ bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEn
     return false;
   }
   ReadClass rc = read_class(cls);
-  read::ReadShare share = ctx.shared.read_gate.take(read::read_share_for_size(info.size));
+  budget::Grant share = ctx.shared.read_gate.take_unordered(read::read_share_for_size(info.size));
   std::string ext = r.ext;
   auto read = read_member(ctx, archive, index, **member, e.walk.path, direct, rc, ext);
   hand_on(ctx, std::move(r), rc, std::move(read), std::move(share));
@@ -343,7 +343,7 @@ bool handle_entry(WorkerContext& ctx, const db::SourceRow& source, const ScanEnt
 }
 
 void hand_on(WorkerContext& ctx, FileRecord record, ReadClass cls, Result<read::SourceBytes> read,
-             read::ReadShare reservation) {
+             budget::Grant reservation) {
   ScanShared& s = ctx.shared;
   s.files_handed_on.fetch_add(1);
   record.kind = std::string(kind_text(cls));

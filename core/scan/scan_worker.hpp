@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/thread_safety.hpp"
 #include "core/source/read_light.hpp"
 #include "core/scan/scan_channel.hpp"
 #include "core/scan/scan_record.hpp"
@@ -32,7 +32,7 @@ struct ScanShared {
   ScanShared(ScanRun& r, const ScanOptions& o) : run(r), options(o), read_gate(o.read_budget) {}
   ScanRun& run;
   const ScanOptions& options;
-  read::ReadBudget read_gate;
+  budget::Budget read_gate;
   std::atomic<std::uint64_t> files_handed_on{0};
   std::atomic<bool> stopped_early{false};
   std::atomic<std::uint64_t> side_pending{0};
@@ -54,7 +54,7 @@ struct WorkerContext {
   Sender<FileRecord> records;
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> probe_list;  // at most 8, files of 1 MiB or more
   // The staging disk lock when the group's disk is the library's: held for whole reads.
-  std::shared_ptr<std::mutex> disk_lock;
+  std::shared_ptr<Mutex> disk_lock;
 };
 
 inline constexpr std::size_t kProbeListMax = 8;
@@ -78,7 +78,7 @@ bool is_unchanged(const ScanShared& shared, std::int64_t source_id, const std::s
 // read result goes to the side-store pass with its reservation. Counts files_handed_on,
 // and for a result files_read and the covered bytes.
 void hand_on(WorkerContext& ctx, FileRecord record, ReadClass cls, Result<read::SourceBytes> read,
-             read::ReadShare reservation);
+             budget::Grant reservation);
 
 // Reads at most 4,096 bytes at `offset` once, with the page cache dropped for that range
 // first, and counts them as source bytes read. Errors: open, advice or read failures.

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/image/read_budget.hpp"
+#include "core/base/budget.hpp"
 #include "core/source/read_source.hpp"
 #include "core/store/scan_file_record.hpp"
 
@@ -45,7 +45,7 @@ struct PassOptions {
 struct PassItem {
   scan::FileRecord record;
   read::SourceBytes bytes;
-  read::ReadShare reservation;  // the read gate's bytes for it; given back when done
+  budget::Grant reservation;  // the read gate's bytes for it; given back when done
   bool takeout_json = false;    // a sidecar whose ext is exactly "json"
 };
 
@@ -74,7 +74,7 @@ class DecodeShare {
 // Shared by every item of one pass; the pool calls process_file with it.
 struct PassContext {
   const PassOptions& options;
-  read::ReadBudget decode_gate;
+  budget::Budget decode_gate;
   std::atomic<std::uint64_t>& side_pending;
   unsigned threads = 1;     // threads of the pool
   unsigned wait_limit = 1;  // max(1, threads / 2): decode ahead only below this many waiting

@@ -46,12 +46,7 @@ Status each_row(db::Connection& conn, std::string_view sql, std::int64_t job_id,
   auto st = conn.prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    each(*st);
-  }
+  return st->each_row(each);
 }
 
 Result<std::unordered_map<std::string, Group>> read_groups(db::Connection& conn, std::int64_t job_id) {

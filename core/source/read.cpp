@@ -55,7 +55,7 @@ bool decodable_ext(std::string_view ext) {
 
 // Decode results for photos whose whole file is in memory (a large file keeps only its
 // head and tail, and a light read never holds it whole).
-void decode_step(const SourceBytes& bytes, std::string_view ext, const read::ReadBudget& budget,
+void decode_step(const SourceBytes& bytes, std::string_view ext, const budget::Budget& budget,
                  scan::FileRecord& record) {
   if (!decodable_ext(ext) || !bytes.tail.empty() || bytes.head.size() != bytes.size) return;
   signature::decode_photo(bytes.head, record, budget);
@@ -74,7 +74,7 @@ void read_metadata(const SourceBytes& bytes, std::string_view kind, scan::FileRe
 }
 
 void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
-               const read::ReadBudget& budget, scan::FileRecord& record) {
+               const budget::Budget& budget, scan::FileRecord& record) {
   read_metadata(bytes, kind, record);
   if (kind == "photo") decode_step(bytes, ext, budget, record);
 }

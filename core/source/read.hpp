@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/store/scan_file_record.hpp"
-#include "core/image/read_budget.hpp"
+#include "core/base/budget.hpp"
 #include "core/source/read_source.hpp"
 
 namespace lu::read {
@@ -20,7 +20,7 @@ namespace lu::read {
 // the lower-case extension without its dot, `kind` the record's kind text ("photo",
 // "video", "sidecar", "other"). A field no step fills keeps the value it had.
 void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view kind,
-               const read::ReadBudget& budget, scan::FileRecord& record);
+               const budget::Budget& budget, scan::FileRecord& record);
 
 // Every step of read_file but the last, the decode: what a copy of an already decoded
 // content still reads from its own bytes before it takes the decode results.

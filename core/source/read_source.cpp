@@ -245,6 +245,12 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::uint64_t read_share_for_size(std::uint64_t size) {
+  constexpr std::uint64_t kKeepAll = 128ull << 20;
+  if (size > kKeepAll) return 32ull << 20;
+  return std::max<std::uint64_t>(size, 1);
+}
+
 Result<SourceBytes> read_and_hash(Reader& reader, Bytes pre_read, std::uint64_t recorded_size) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);

@@ -123,6 +123,11 @@ inline constexpr std::size_t kReadChunk = 256u << 10;     // one read: hashed wh
 // The answer's size is the number of bytes actually read. Read errors pass unchanged.
 Result<SourceBytes> read_and_hash(Reader& reader, Bytes pre_read, std::uint64_t recorded_size);
 
+// What the scan worker takes from its read budget before reading a file or zip member of
+// `size` bytes: the size itself (at least 1) up to 128 MiB, else 32 MiB (a larger file
+// is kept as head and tail, never whole).
+std::uint64_t read_share_for_size(std::uint64_t size);
+
 // Lower-case hex of bytes.
 std::string hex(std::span<const std::uint8_t> bytes);
 

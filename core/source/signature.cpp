@@ -67,7 +67,7 @@ void fill_size(scan::FileRecord& record, const decode::Header& h) {
 }
 
 void decode_jpeg_path(std::span<const std::uint8_t> bytes, scan::FileRecord& record,
-                      const read::ReadBudget& budget) {
+                      const budget::Budget& budget) {
   auto header = decode::read_header(bytes, kGeneralOutputLimit, decode::Format::jpeg);
   if (!header) {
     record.decode_ok = false;
@@ -80,7 +80,7 @@ void decode_jpeg_path(std::span<const std::uint8_t> bytes, scan::FileRecord& rec
     return;
   }
   const std::uint64_t allowed = estimate + 4 * kMiB;
-  read::ReadShare share = budget.take(allowed);
+  budget::Grant share = budget.take_unordered(allowed);
   decode::Options options{allowed, jpeg_scale_eighths(header->width, header->height), false};
   auto decoded = decode::decode(bytes, options, decode::Format::jpeg);
   if (!decoded) {
@@ -92,7 +92,7 @@ void decode_jpeg_path(std::span<const std::uint8_t> bytes, scan::FileRecord& rec
 }
 
 void decode_general_path(std::span<const std::uint8_t> bytes, scan::FileRecord& record,
-                         const read::ReadBudget& budget) {
+                         const budget::Budget& budget) {
   auto header = decode::read_header(bytes, kGeneralOutputLimit);
   if (!header) {
     record.decode_ok = false;
@@ -101,7 +101,7 @@ void decode_general_path(std::span<const std::uint8_t> bytes, scan::FileRecord& 
   fill_size(record, *header);
   const std::uint64_t output = decode::output_bytes(*header);
   if (output > kGeneralOutputLimit) return;  // not decoded for size: decode_ok stays absent
-  read::ReadShare share = budget.take(output + output / 2);
+  budget::Grant share = budget.take_unordered(output + output / 2);
   decode::Options options{std::max(2 * output, 16 * kMiB), 8, false};
   auto decoded = decode::decode(bytes, options, header->format);
   if (!decoded) {
@@ -131,7 +131,7 @@ std::uint64_t jpeg_decode_estimate(std::uint32_t width, std::uint32_t height, bo
 }
 
 void decode_photo(std::span<const std::uint8_t> bytes, scan::FileRecord& record,
-                  const read::ReadBudget& budget) {
+                  const budget::Budget& budget) {
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)
     decode_jpeg_path(bytes, record, budget);
   else

@@ -2,7 +2,7 @@
 // limits and its decode_ok verdict, the 32-byte perceptual hash, the JPEG quantisation
 // sum, the 1035-byte capture signature, and the capture id from EXIF texts. The values
 // are stored in the job database and compared across scans, so they are built exactly
-// as documented here. Decoding waits for its share of the scan's ReadBudget; nothing
+// as documented here. Decoding waits for its share of the scan's byte budget; nothing
 // here opens a file, fails a scan or takes any other lock.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 #include "core/image/decode.hpp"
 #include "core/store/scan_file_record.hpp"
-#include "core/image/read_budget.hpp"
+#include "core/base/budget.hpp"
 
 namespace lu::read {
 class ParsedExif;
@@ -51,7 +51,7 @@ std::uint64_t jpeg_decode_estimate(std::uint32_t width, std::uint32_t height, bo
 // The decode takes its share of `budget` (waiting until it fits) and gives it back
 // when the decoded image is dropped, also on failure. Never fails.
 void decode_photo(std::span<const std::uint8_t> bytes, scan::FileRecord& record,
-                  const read::ReadBudget& budget);
+                  const budget::Budget& budget);
 
 // Difference hash of a decoded image (no orientation applied): fit inside 256 x 256 by
 // area average, 8-bit grey, Lanczos-3 to 17 x 16, then for each row y and column x < 16

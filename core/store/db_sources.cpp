@@ -56,17 +56,16 @@ Result<std::vector<SourceRow>> list_sources(Connection& conn, std::int64_t job_i
   if (!st) return fail(std::move(st.error()));
   st->bind(1, job_id);
   std::vector<SourceRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) return rows;
+  auto read = st->each_row([&](sqlite::Statement& s) {
     SourceRow row;
-    row.id = st->int64(0).value_or(0);
-    row.kind = parse_source_kind(st->text(1).value_or("")).value_or(SourceKind::folder);
-    row.path = st->text(2).value_or("");
-    row.read_only = st->int64(3).value_or(0) != 0;
+    row.id = s.int64(0).value_or(0);
+    row.kind = parse_source_kind(s.text(1).value_or("")).value_or(SourceKind::folder);
+    row.path = s.text(2).value_or("");
+    row.read_only = s.int64(3).value_or(0) != 0;
     rows.push_back(std::move(row));
-  }
+  });
+  if (!read) return fail(std::move(read.error()));
+  return rows;
 }
 
 std::string source_folder(const std::string& source_path) {
@@ -96,13 +95,11 @@ Result<std::map<std::int64_t, DiskFacts>> load_disk_facts(Connection& conn, std:
   if (!st) return fail(std::move(st.error()));
   st->bind(1, job_id);
   std::map<std::int64_t, DiskFacts> facts;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) return facts;
-    DiskFacts f{medium_of(st->text(1)), origin_of(st->text(2)), st->real(3), st->text(4)};
-    facts[st->int64(0).value_or(0)] = std::move(f);
-  }
+  auto read = st->each_row([&](sqlite::Statement& s) {
+    facts[s.int64(0).value_or(0)] = DiskFacts{medium_of(s.text(1)), origin_of(s.text(2)), s.real(3), s.text(4)};
+  });
+  if (!read) return fail(std::move(read.error()));
+  return facts;
 }
 
 Result<std::map<std::int64_t, bool>> disk_facts_by_path(Connection& conn, std::int64_t job_id) {

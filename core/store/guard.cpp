@@ -132,7 +132,7 @@ class Unsynced {
   static Id id_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
 
   void add(const Id& id) {
-    std::lock_guard hold(mutex_);
+    MutexLock hold(mutex_);
     files_.push_back(id);
   }
   // Takes the entry of dir/name when it is one of ours and holds exactly `bytes`, and
@@ -141,7 +141,7 @@ class Unsynced {
     struct stat st {};
     if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const Id id = id_of(st);
-    std::lock_guard hold(mutex_);
+    MutexLock hold(mutex_);
     auto it = std::find(files_.begin(), files_.end(), id);
     if (it == files_.end() || !holds_bytes(dir, name, bytes)) return std::nullopt;
     files_.erase(it);
@@ -149,8 +149,8 @@ class Unsynced {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Id> files_;
+  Mutex mutex_;
+  std::vector<Id> files_ GUARDED_BY(mutex_);
 };
 
 Unsynced& unsynced() {
@@ -158,9 +158,9 @@ Unsynced& unsynced() {
   return *files;
 }
 
-std::unique_lock<std::mutex> take_commit_lock(const WritableRoots& roots) {
+std::unique_lock<Mutex> take_commit_lock(const WritableRoots& roots) {
   if (!roots.commit_lock) return {};
-  return std::unique_lock<std::mutex>(*roots.commit_lock);
+  return std::unique_lock<Mutex>(*roots.commit_lock);
 }
 
 // Whether a write that finds its target taken may count the file there as its own.

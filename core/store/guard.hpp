@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/thread_safety.hpp"
 
 namespace lu::guard {
 
@@ -26,7 +26,8 @@ struct WritableRoots {
   // When present, serialises the commit step (sync, rename, folder sync) of write_atomic
   // and commit_staged among all holders of copies of these roots. The builders below
   // leave it empty; the library build attaches one when it needs commits serialised.
-  std::shared_ptr<std::mutex> commit_lock;
+  // It orders commits and guards no member.
+  std::shared_ptr<Mutex> commit_lock;
 };
 
 // Permission bits of a root folder that building the roots has to create.

@@ -41,12 +41,9 @@ Status count_outcomes(sqlite::Connection& conn, std::int64_t job_id, std::map<st
   auto st = conn.prepare("SELECT outcome, count(*) FROM ledger WHERE job_id=?1 GROUP BY outcome");
   if (!st) return fail(std::move(st.error()));
   st->bind(1, job_id);
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) return {};
-    out[st->text(0).value_or("")] += static_cast<std::uint64_t>(st->int64(1).value_or(0));
-  }
+  return st->each_row([&](sqlite::Statement& row) {
+    out[row.text(0).value_or("")] += static_cast<std::uint64_t>(row.int64(1).value_or(0));
+  });
 }
 
 Status read_report(sqlite::Connection& conn, std::int64_t job_id, LedgerReport& r) {

@@ -8,7 +8,7 @@ namespace lu::app::commands {
 
 bool ProgressThrottle::pass(std::string_view phase, bool closing) {
   auto now = clock_();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!closing && phase_ && *phase_ == phase) {
     if (now < last_ || now - last_ < interval_) return false;
   }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/base/thread_safety.hpp"
 #include "shell/host.hpp"
 #include "src/commands/state.hpp"
 
@@ -43,11 +44,11 @@ class ProgressThrottle {
   bool pass(std::string_view phase, bool closing = false);
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   Clock clock_;
   std::chrono::nanoseconds interval_;
-  std::optional<std::string> phase_;  // none before the first report
-  std::chrono::steady_clock::time_point last_;
+  std::optional<std::string> phase_ GUARDED_BY(mu_);  // none before the first report
+  std::chrono::steady_clock::time_point last_ GUARDED_BY(mu_);
 };
 
 // What a job body reports through. Emits never fail the job.

@@ -1,9 +1,9 @@
 #include "src/commands/thumbs.hpp"
 
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/base/thread_safety.hpp"
 #include "core/review/review_thumbnails.hpp"
 #include "core/analysis/thumbs.hpp"
 #include "core/source/sidestore.hpp"
@@ -34,10 +34,10 @@ Result<std::vector<thumbs::ThumbSource>> collect_sources(const PrerenderInputs& 
 // phase); after it one per interval, and always the last. The lock keeps two workers'
 // reports from crossing, so the page never sees done go backwards.
 struct ProgressGate {
-  std::mutex mu;
-  JobEmitter* emitter;
+  Mutex mu;
+  JobEmitter* emitter PT_GUARDED_BY(mu);
   void report(std::size_t done, std::size_t total) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     emit_thumb_progress(*emitter, done, total, done == total);
   }
 };

@@ -79,7 +79,7 @@ struct Cluster {
   ClusterOut run(Counts* counts = nullptr) {
     std::vector<std::size_t> all(ctx.candidates.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    auto cache = new_verdict_cache(ctx, DecodeBudget(1 << 30), std::nullopt);
+    auto cache = new_verdict_cache(ctx, budget::Budget(1 << 30), std::nullopt);
     ClusterOut out = compare_cluster(cache, all);
     if (counts) *counts = cache.counts;
     return out;

@@ -7,12 +7,12 @@ namespace {
 
 TEST(CompareState, ANewCacheIsEmptyAndClearingKeepsCountersFileAndPlan) {
   CompareContext context;
-  DecodeBudget budget(1000);
+  budget::Budget budget(1000);
   ReadPlan plan;
   plan.representative = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{0, 0});
   auto cache = new_verdict_cache(context, budget, plan);
   EXPECT_EQ(cache.context, &context);
-  DecodeGrant taken = cache.budget.take(10);  // the cache takes from the run's budget itself
+  budget::Grant taken = cache.budget.take(10);  // the cache takes from the run's budget itself
   EXPECT_EQ(budget.used(), 10u);
   taken.release();
   EXPECT_TRUE(cache.images.empty() && cache.kept.empty() && !cache.current && !cache.source_file);
@@ -72,9 +72,9 @@ TEST(CompareState, FailuresCarryTheirFixedTextAndCounter) {
 }
 
 TEST(CompareState, BudgetIsAtLeastOneByteAndAGrantNeverDrivesItBelowZero) {
-  DecodeBudget budget(0);
+  budget::Budget budget(0);
   EXPECT_EQ(budget.capacity(), 1u);
-  DecodeBudget run(100);
+  budget::Budget run(100);
   {
     auto image = std::make_shared<LoadedImage>();
     image->grant = run.take(40);

@@ -37,7 +37,7 @@ struct Files {
   std::map<std::size_t, ReadFailure> refuse;
   std::map<std::size_t, int> reads;
 
-  ImageInputs inputs(DecodeBudget budget, bool read_plan = true) {
+  ImageInputs inputs(budget::Budget budget, bool read_plan = true) {
     ImageInputs in{budget, read_plan, {}, {}};
     in.stored_size = [this](std::size_t i) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
       if (auto it = stored.find(i); it != stored.end()) return it->second;
@@ -63,7 +63,7 @@ TEST(LoadImage, FailuresCarryTheirTextAndCounterAndTakeNoBudget) {
   f.refuse[3] = ReadFailure::other;
   f.bytes[4] = "not an image at all";
   f.bytes[5] = test::encode_png(test::noise_rgb(50, 40, 1)).substr(0, 120);  // header fine, pixels cut off
-  DecodeBudget budget(kDefaultBudget);
+  budget::Budget budget(kDefaultBudget);
   WorkerImages w;
   const ImageInputs in = f.inputs(budget);
   struct Case {
@@ -106,7 +106,7 @@ TEST(LoadImage, ImageIsUprightWithItsTailAndHoldsItsGrantUntilDropped) {
   const std::string motion = "\x00\x00\x00\x18" "ftypmp42 trailing video";
   f.bytes[7] = test::encode_jpeg(wide, {.orientation = 6}) + motion;
   f.bytes[8] = test::encode_jpeg(wide).substr(0, 400);  // no end-of-image marker
-  DecodeBudget budget(kDefaultBudget);
+  budget::Budget budget(kDefaultBudget);
   WorkerImages w;
   const ImageInputs in = f.inputs(budget);
   {
@@ -141,10 +141,10 @@ TEST(LoadImage, KeeperInHandIsDecodedAgainWithinTheMembersGrant) {
     f.bytes[0] = test::encode_png(test::noise_rgb(64, 64, 1));
     f.bytes[1] = test::encode_png(test::noise_rgb(64, 64, 2));
     const std::uint64_t e = verdict::memory_estimate(64, 64, ColorType::rgb8);
-    DecodeBudget budget(3 * e);
+    budget::Budget budget(3 * e);
     WorkerImages w;
     const ImageInputs in = f.inputs(budget);
-    DecodeGrant other = budget.take(e + e / 2);  // another worker's image
+    budget::Grant other = budget.take(e + e / 2);  // another worker's image
     ImageRef keeper = load_image(w, in, 0);
     ASSERT_TRUE(keeper->ok());
     const auto* first = keeper.get();
@@ -185,7 +185,7 @@ TEST(LoadImage, ManyWorkersOnASmallBudgetFinishWithinIt) {
   std::map<std::size_t, std::string> shared;
   for (std::size_t i = 0; i < 6; ++i) shared[i] = test::encode_jpeg(test::noise_rgb(side, side, 10 + i), {.quality = 80});
   const std::uint64_t e = verdict::memory_estimate(side, side, ColorType::rgb8);
-  DecodeBudget budget(e * 5 / 2);  // two images at a time, and half a third
+  budget::Budget budget(e * 5 / 2);  // two images at a time, and half a third
   std::atomic<std::uint64_t> live{0}, most{0};
   auto note_live = [&](std::int64_t delta) {
     const std::uint64_t now = live.fetch_add(static_cast<std::uint64_t>(delta)) + static_cast<std::uint64_t>(delta);

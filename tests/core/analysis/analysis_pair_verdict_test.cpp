@@ -116,7 +116,7 @@ struct Pairs {
     throw std::runtime_error("no asset " + std::string(rel));
   }
   StoredDraft judge(std::string_view k, std::string_view m, Counts* counts = nullptr) {
-    auto cache = new_verdict_cache(ctx, DecodeBudget(ctx.params.decode_budget), std::nullopt);
+    auto cache = new_verdict_cache(ctx, budget::Budget(ctx.params.decode_budget), std::nullopt);
     auto d = judge_pair(cache, asset(k), asset(m));
     if (counts) *counts = cache.counts;
     return d;

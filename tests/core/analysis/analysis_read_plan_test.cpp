@@ -154,7 +154,7 @@ struct Reads {
   VerdictCache cache(bool with_plan = true) {
     ctx.media = test::load(db);
     ctx.side_store = side ? &*side : nullptr;
-    if (!with_plan) return new_verdict_cache(ctx, DecodeBudget(1 << 30), std::nullopt);
+    if (!with_plan) return new_verdict_cache(ctx, budget::Budget(1 << 30), std::nullopt);
     DevicePlan plan;
     for (const auto& m : ctx.media) plan.device_of_file.push_back(m.source_id == hdd ? 0 : 1);
     plan.readers = {1, 8};
@@ -164,7 +164,7 @@ struct Reads {
                     Shared(std::make_shared<const std::vector<std::uint64_t>>(
                         digest_representatives(ctx.media.records(), plan.device_of_file, plan.slow))),
                     2};
-    return new_verdict_cache(ctx, DecodeBudget(1 << 30), std::move(reader));
+    return new_verdict_cache(ctx, budget::Budget(1 << 30), std::move(reader));
   }
 };
 

@@ -143,7 +143,7 @@ struct PoolRun {
     plan.slots = make_read_slots(plan.devices);
   }
   Result<PoolResult> run(const std::set<std::uint64_t>& resumed, const PoolProgress& progress) {
-    DecodeBudget budget(ctx.params.decode_budget);
+    budget::Budget budget(ctx.params.decode_budget);
     return run_verdict_pool(clusters, resumed, ctx, budget, plan, progress, store, db.conn, db.job, stop);
   }
   std::int64_t stored_rows() {

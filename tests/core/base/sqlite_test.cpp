@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "support/tempdir.hpp"
 
@@ -74,6 +75,52 @@ TEST(Sqlite, ErrorsCarryTheDatabaseMessage) {
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().text, "UNIQUE constraint failed: t.a");
   EXPECT_TRUE(ins->bind(1, 4).run());  // reset after the failure
+}
+
+TEST(Sqlite, EachRowSeesRowsInOrderAndAnswersTheFirstFailure) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("INSERT INTO t(a) VALUES (1), (2), (3)"));
+  auto sel = db.prepare("SELECT a FROM t WHERE a >= ?1 ORDER BY rowid");
+  ASSERT_TRUE(sel);
+  std::vector<std::int64_t> seen;
+  auto collect = [&](Statement& row) { seen.push_back(*row.int64(0)); };
+
+  ASSERT_TRUE(sel->bind(1, 2).each_row(collect));
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{2, 3}));
+  seen.clear();
+  ASSERT_TRUE(sel->bind(1, 0).each_row(collect));  // run to its end: it runs again from the start
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+
+  // A row that fails stops the loop there; the statement is reset, not left mid-way.
+  seen.clear();
+  auto stopped = sel->each_row([&](Statement& row) -> Status {
+    collect(row);
+    if (seen.size() == 2) return fail(Error::invalid_data("row two"));
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text, "row two");
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
+  seen.clear();
+  ASSERT_TRUE(sel->each_row(collect));
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+
+  // A step that fails after some rows: those rows were seen, the step's error is answered.
+  ASSERT_TRUE(db.exec("INSERT INTO t(a) VALUES (-9223372036854775808), (5)"));
+  auto overflow = db.prepare("SELECT abs(a) FROM t ORDER BY rowid");
+  ASSERT_TRUE(overflow);
+  seen.clear();
+  auto failed = overflow->each_row(collect);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "integer overflow");
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+
+  // A bind error is answered by the first step, before any row.
+  seen.clear();
+  auto unbound = sel->bind(7, 1).each_row(collect);
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().text, "column index out of range");
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST(Sqlite, CachedStatementsAreReusedWithClearedBindings) {

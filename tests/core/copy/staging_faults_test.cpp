@@ -56,10 +56,7 @@ std::vector<Content> contents() {
 
 // The registry as the build would see it after a restart.
 std::shared_ptr<StagingRegistry> fresh_registry(const fs::path& lib) {
-  {
-    auto hold = lock_registry_list();
-    forget_registry(hold, lib);
-  }
+  forget_registry(lib);
   return registry_for(lib);
 }
 

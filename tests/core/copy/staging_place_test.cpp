@@ -42,7 +42,7 @@ struct Fixture {
     write_file(src / name, content);
     return CopyRequest{blake3_key(content), src / name, std::nullopt, content.size()};
   }
-  Result<Placed> place(const std::string& target, const CopyRequest& r, std::mutex* lock = nullptr) {
+  Result<Placed> place(const std::string& target, const CopyRequest& r, Mutex* lock = nullptr) {
     return place_file(roots, lib / target, r, slot, lock);
   }
   void stage(const std::string& content) {
@@ -50,8 +50,7 @@ struct Fixture {
     ASSERT_TRUE(s);
     offer(**s, hashio::blake3_hex(span_of(content)), std::make_shared<const Bytes>(content.begin(), content.end()));
     ASSERT_TRUE(finish_staging(**s));
-    auto hold = lock_registry_list();
-    forget_registry(hold, lib);  // a build starts from the completion files on the disk
+    forget_registry(lib);  // a build starts from the completion files on the disk
   }
   bool partial_exists(const std::string& target) { return fs::exists(lib / (target + ".partial")); }
 };
@@ -60,8 +59,8 @@ TEST(Place, CopiesFromTheSourceWithProof) {
   Fixture f;
   std::string content = random_bytes(9'000'000, 1);
   auto req = f.source_file("IMG_1.JPG", content);
-  std::mutex caller;
-  f.roots.commit_lock = std::make_shared<std::mutex>();
+  Mutex caller;
+  f.roots.commit_lock = std::make_shared<Mutex>();
   auto placed = f.place("2024/IMG_1.JPG", req, &caller);
   ASSERT_TRUE(placed) << placed.error().text;
   EXPECT_EQ(placed->bytes, content.size());
@@ -314,8 +313,8 @@ TEST(PlaceBatch, CommitsUnderTheLockInTheFoldersItOpened) {
   Fixture f;
   TempDir outside;
   fs::create_directories(f.lib / "2025");
-  f.roots.commit_lock = std::make_shared<std::mutex>();
-  std::mutex caller;
+  f.roots.commit_lock = std::make_shared<Mutex>();
+  Mutex caller;
   std::vector<PlaceJob> jobs = {{f.lib / "2024/a.jpg", f.source_file("a.jpg", random_bytes(2'000'000, 10))},
                                 {f.lib / "2025/b.jpg", f.source_file("b.jpg", random_bytes(1'000, 11))},
                                 {f.lib / "2024/c.jpg", f.source_file("c.jpg", random_bytes(90'000, 12))}};

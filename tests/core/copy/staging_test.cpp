@@ -197,10 +197,7 @@ TEST(Staging, ForgetRebuildsFromTheDisk) {
   auto found = find_staged(l.roots, a.key);
   ASSERT_TRUE(found);
   EXPECT_FALSE(find_staged(l.roots, a.key));
-  {
-    auto hold = lock_registry_list();
-    EXPECT_TRUE(forget_registry(hold, l.lib.string() + "//"));  // compared by components
-  }
+  EXPECT_TRUE(forget_registry(l.lib.string() + "//"));  // compared by components
   EXPECT_TRUE(find_staged(l.roots, a.key));
 }
 

@@ -32,7 +32,7 @@ std::string le(std::uint64_t v, int n) {
 Bytes slice(const Bytes& b, std::size_t at, std::size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
 
 Bytes record_of(const std::string& file, std::uint64_t limit = kLimit) {
-  read::ReadBudget budget(1ull << 30);
+  budget::Budget budget(1ull << 30);
   auto r = compute(as_bytes(file), budget, limit);
   if (!r) throw std::runtime_error("no pixel digest");
   return *r;
@@ -119,14 +119,14 @@ TEST(PixelDigest, DigestsTheUprightPicture) {
 }
 
 TEST(PixelDigest, RefusedOrFailedDecodesGiveNoRecord) {
-  read::ReadBudget budget(1ull << 30);
+  budget::Budget budget(1ull << 30);
   const std::string png = test::encode_png(test::noise_rgb(100, 100, 7));
   EXPECT_FALSE(compute(as_bytes(png), budget, 2 * 100 * 100 * 3 + 1048576 - 1));  // one byte short
   EXPECT_EQ(budget.peak(), 0u);
   EXPECT_TRUE(compute(as_bytes(png), budget, 2 * 100 * 100 * 3 + 1048576));
   EXPECT_FALSE(compute(as_bytes(png.substr(0, 200)), budget, kLimit));
   EXPECT_FALSE(compute(as_bytes(std::string("heic? no")), budget, kLimit));
-  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(budget.used(), 0u);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(Verdict, MemoryEstimateAndItsLimit) {
   EXPECT_EQ(memory_estimate(0xFFFFFFFF, 0xFFFFFFFF, ColorType::rgba32f), UINT64_MAX);  // saturates
 
   // Refused on the header alone: nothing taken from the budget.
-  read::ReadBudget budget(1ull << 30);
+  budget::Budget budget(1ull << 30);
   auto refused = decode_image(as_bytes(png_claiming(8000, 6000)), budget, kHalfDefaultBudget);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kTooLarge);
@@ -40,7 +40,7 @@ TEST(Verdict, MemoryEstimateAndItsLimit) {
 }
 
 TEST(Verdict, FailuresGiveTheFixedTextAndReturnTheShare) {
-  read::ReadBudget budget(1ull << 30);
+  budget::Budget budget(1ull << 30);
   const std::string png = test::encode_png(test::noise_rgb(50, 40, 1));
   struct Case {
     std::string name, bytes;
@@ -54,23 +54,23 @@ TEST(Verdict, FailuresGiveTheFixedTextAndReturnTheShare) {
     auto d = decode_image(as_bytes(c.bytes), budget, kHalfDefaultBudget);
     ASSERT_FALSE(d) << c.name;
     EXPECT_EQ(d.error().text, kCouldNotDecode) << c.name;
-    EXPECT_EQ(budget.in_use(), 0u) << c.name;
+    EXPECT_EQ(budget.used(), 0u) << c.name;
     EXPECT_EQ(budget.peak() > 0, c.share_taken) << c.name;
   }
 }
 
 TEST(Verdict, ImageHoldsItsShareUntilDropped) {
-  read::ReadBudget budget(1ull << 30);
+  budget::Budget budget(1ull << 30);
   auto d = decode_image(as_bytes(test::encode_png(test::noise_rgb(50, 40, 1))), budget, kHalfDefaultBudget);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->estimate, 2u * 50 * 40 * 3 + (1 << 20));
-  EXPECT_EQ(budget.in_use(), d->estimate);
+  EXPECT_EQ(budget.used(), d->estimate);
   d->share.release();
-  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(budget.used(), 0u);
 }
 
 TEST(Verdict, JpegTrailingBytesAndCompleteness) {
-  read::ReadBudget budget(1ull << 30);
+  budget::Budget budget(1ull << 30);
   const std::string jpeg = test::encode_jpeg(test::noise_rgb(32, 24, 3));
   const std::string video = "\0\0\0\x18" "ftypmp42 a motion photo's video";
   struct Case {
@@ -91,7 +91,7 @@ TEST(Verdict, JpegTrailingBytesAndCompleteness) {
 }
 
 TEST(Verdict, PixelsComeUprightWithTheirProfile) {
-  read::ReadBudget budget(1ull << 30);
+  budget::Budget budget(1ull << 30);
   // a b c / d e f stored with orientation 6 shows as d a / e b / f c.
   auto stored = make_image(3, 2, ColorType::gray8, [](std::uint32_t x, std::uint32_t y, auto) { return 1 + y * 3 + x; });
   const std::string icc = test::fake_icc();

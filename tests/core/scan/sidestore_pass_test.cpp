@@ -26,12 +26,12 @@ struct Pass {
   PassOptions options;
   std::atomic<std::uint64_t> pending{0};
   std::shared_ptr<scan::Channel<scan::FileRecord>> out = std::make_shared<scan::Channel<scan::FileRecord>>();
-  read::ReadBudget items{1 << 30};
+  budget::Budget items{1 << 30};
   std::unique_ptr<PassContext> ctx;
 
   explicit Pass(unsigned threads = 8, SideDecodeMode mode = SideDecodeMode::automatic) {
     options.side_decode_mode = mode;
-    ctx.reset(new PassContext{options, read::ReadBudget(kDecodeLimit), pending, threads, std::max(1u, threads / 2),
+    ctx.reset(new PassContext{options, budget::Budget(kDecodeLimit), pending, threads, std::max(1u, threads / 2),
                               [send = scan::Sender<scan::FileRecord>(out)](scan::FileRecord r) { send.send(std::move(r)); }});
   }
 
@@ -45,11 +45,11 @@ struct Pass {
     item.record.rel_path = std::move(rel_path);
     read::MemoryReader reader(as_bytes(content));
     item.bytes = *read::read_and_hash(reader, {}, content.size());
-    item.reservation = items.take(content.size() + 1);
+    item.reservation = items.take_unordered(content.size() + 1);
     item.takeout_json = takeout_json;
     pending = waiting;
     process_file(std::move(item), *ctx);
-    EXPECT_EQ(items.in_use(), 0u);  // the item's reservation is given back
+    EXPECT_EQ(items.used(), 0u);  // the item's reservation is given back
     return *out->receive();
   }
 };

@@ -85,6 +85,13 @@ TEST(Read, FullReadEqualsB3sumAndKeepsEveryByte) {
   }
 }
 
+TEST(Read, ScanWorkerShareForSize) {
+  EXPECT_EQ(read_share_for_size(0), 1u);
+  EXPECT_EQ(read_share_for_size(5000), 5000u);
+  EXPECT_EQ(read_share_for_size(128ull << 20), 128ull << 20);
+  EXPECT_EQ(read_share_for_size((128ull << 20) + 1), 32ull << 20);
+}
+
 TEST(Read, PreReadBytesCountAsReadFirst) {
   ByteString data = pattern(1000);
   MemoryReader rest(bytes_of(data).subspan(300));
@@ -464,7 +471,7 @@ TEST(Read, ReadFileVideoGetsOnlyQuickTimeAndFingerprint) {
                                                               {"com.apple.quicktime.content.identifier", "ABC-1"}})) +
                      test::box("mdat", pattern(5000));
   scan::FileRecord r;
-  read::ReadBudget budget(1 << 20);
+  budget::Budget budget(1 << 20);
   read_file(whole(movie), "mov", "video", budget, r);
   EXPECT_EQ(*r.blake3, blake3_hex(bytes_of(movie)));
   EXPECT_EQ(r.size, movie.size());
@@ -493,7 +500,7 @@ TEST(Read, ReadFileVideoGetsOnlyQuickTimeAndFingerprint) {
 }
 
 TEST(Read, ReadFilePhotoWithAndWithoutExif) {
-  read::ReadBudget budget(1 << 20);
+  budget::Budget budget(1 << 20);
   scan::FileRecord plain;
   read_file(whole(test::make_png(std::nullopt)), "png", "photo", budget, plain);
   EXPECT_EQ(plain.has_exif, false);
@@ -524,7 +531,7 @@ TEST(Read, ReadFilePhotoWithAndWithoutExif) {
 }
 
 TEST(Read, ReadFileSidecarGetsNoPhotoFields) {
-  read::ReadBudget budget(1 << 20);
+  budget::Budget budget(1 << 20);
   ByteString tiff = TiffBuilder().ascii(TiffBuilder::ifd0, 0x010F, "Canon").build();
   scan::FileRecord r;
   read_file(whole(tiff), "xmp", "sidecar", budget, r);
@@ -535,7 +542,7 @@ TEST(Read, ReadFileSidecarGetsNoPhotoFields) {
 }
 
 TEST(Read, ReadFileJpegEndAndEmbeddedPayloads) {
-  read::ReadBudget budget(1 << 20);
+  budget::Budget budget(1 << 20);
   ByteString jpeg = test::make_jpeg();
   ByteString mpf_seg = "\xFF\xE2" + test::be16(2 + 8) + ByteString("MPF\0II*\0", 8);
   ByteString with_mpf = jpeg.substr(0, 2) + mpf_seg + jpeg.substr(2);

@@ -331,7 +331,7 @@ TEST(Signature, DecodePhotoFollowsEachPathAndGivesItsShareBack) {
   };
   for (const PhotoCase& c : cases) {
     SCOPED_TRACE(c.name);
-    read::ReadBudget budget(1ull << 30);
+    budget::Budget budget(1ull << 30);
     scan::FileRecord r = c.before;
     decode_photo(as_bytes(c.bytes), r, budget);
     EXPECT_EQ(r.decode_ok, c.decode_ok);
@@ -343,7 +343,7 @@ TEST(Signature, DecodePhotoFollowsEachPathAndGivesItsShareBack) {
       EXPECT_EQ(r.phash->size(), 32u);
       EXPECT_EQ(r.signature->size(), 1035u);
     }
-    EXPECT_EQ(budget.in_use(), 0u);
+    EXPECT_EQ(budget.used(), 0u);
     EXPECT_EQ(budget.peak(), c.share);
   }
 }
@@ -351,7 +351,7 @@ TEST(Signature, DecodePhotoFollowsEachPathAndGivesItsShareBack) {
 TEST(Signature, LargeJpegDecodesAtOneEighthAndRecordsItsFullSize) {
   const std::string jpeg = test::encode_jpeg(test::horizontal_ramp(4032, 3024), {.quality = 50});
   for (std::uint32_t orientation : {1u, 6u}) {
-    read::ReadBudget budget(1ull << 30);
+    budget::Budget budget(1ull << 30);
     scan::FileRecord r;
     r.ends_with_eoi = true;
     r.orientation = orientation;
@@ -390,7 +390,7 @@ SourceBytes whole(const std::string& bytes) {
 }
 
 TEST(Signature, ReaderDecodesOnlyWholePhotosOfDecodableExtensions) {
-  read::ReadBudget budget(64 << 20);
+  budget::Budget budget(64 << 20);
   const std::string tiff = test::TiffBuilder()
                                .ascii(test::TiffBuilder::ifd0, 0x010F, "Canon")
                                .ascii(test::TiffBuilder::exif, 0x9003, "2020:01:02 03:04:05")
@@ -431,12 +431,12 @@ TEST(Signature, ReaderDecodesOnlyWholePhotosOfDecodableExtensions) {
                                                 std::nullopt, std::nullopt, std::nullopt}));
     }
   }
-  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(budget.used(), 0u);
 }
 
 // Cameras that write 0 x 0 as their EXIF size: the photo's size comes from the decoder.
 TEST(Signature, ExifSizeOfZeroLeavesTheSizeToTheDecoder) {
-  read::ReadBudget budget(64 << 20);
+  budget::Budget budget(64 << 20);
   const auto pixels = test::encode_jpeg(test::noise_rgb(40, 30, 9));
   struct Case { std::string name; std::string tiff; std::uint32_t width, height; };
   const Case cases[] = {

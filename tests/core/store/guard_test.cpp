@@ -362,7 +362,7 @@ TEST_F(GuardTest, FailedWriteLeavesNoTemporary) {
 TEST_F(GuardTest, FolderSwappedForALinkCannotMoveTheWriteOutside) {
   fs::create_directory(root / "sub");
   fs::create_directory(tmp / "outside");
-  roots.commit_lock = std::make_shared<std::mutex>();
+  roots.commit_lock = std::make_shared<Mutex>();
   std::unique_lock hold(*roots.commit_lock);
   Result<fs::path> result = fail(Error::other("not run"));
   std::thread writer([&] { result = write_atomic(roots, root / "sub" / "p.jpg", std::string_view("photo")); });
@@ -541,7 +541,7 @@ TEST_F(GuardTest, RemoveScratchDirRemovesFilesAndEmptyFoldersOnly) {
 }
 
 TEST_F(GuardTest, CommitStagedMovesACheckedCopyWithoutReplacing) {
-  roots.commit_lock = std::make_shared<std::mutex>();
+  roots.commit_lock = std::make_shared<Mutex>();
   write_file(root / "s1.lu-scratch", "12345");
   auto ok = commit_staged(roots, root / "s1.lu-scratch", root / "lib" / "a.jpg", 5);
   ASSERT_FALSE(ok) << "the target folder does not exist yet";

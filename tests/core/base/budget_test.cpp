@@ -1,4 +1,4 @@
-#include "core/analysis/analysis_decode_budget.hpp"
+#include "core/base/budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace lu::analysis {
+namespace lu::budget {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,46 +17,53 @@ using namespace std::chrono_literals;
 // Long enough for a started thread to reach its wait on any test machine.
 constexpr auto kSettle = 150ms;
 
-TEST(DecodeBudget, TakesAreCutToTheCapacityAndTrackThePeak) {
-  DecodeBudget budget(100);
+TEST(Budget, TakesAreCutToTheCapacityAndTrackThePeak) {
+  Budget budget(100);
   {
-    DecodeGrant a = budget.take(30);
+    Grant a = budget.take(30);
     auto b = budget.try_take(50);
     ASSERT_TRUE(b);
     EXPECT_EQ(budget.used(), 80u);
     EXPECT_FALSE(budget.try_take(21));  // would pass the capacity: nothing changes
     EXPECT_EQ(budget.used(), 80u);
-    DecodeGrant part = b->split(20);
+    Grant part = b->split(20);
     EXPECT_EQ(part.amount(), 20u);
     EXPECT_EQ(b->amount(), 30u);
     b.reset();
+    EXPECT_EQ(budget.used(), 50u);
+    Grant moved = std::move(a);  // a moved grant holds the bytes once
+    EXPECT_EQ(moved.amount(), 30u);
+    EXPECT_EQ(a.amount(), 0u);
     EXPECT_EQ(budget.used(), 50u);
   }
   EXPECT_EQ(budget.used(), 0u);
   EXPECT_EQ(budget.peak(), 80u);
 
-  // A wish above the whole budget is cut to it and runs once nothing else is out.
-  DecodeGrant whole = budget.take(1'000'000);
-  EXPECT_EQ(whole.amount(), 100u);
-  EXPECT_EQ(budget.peak(), 100u);
-  whole.release();
-  whole.release();  // a second release gives nothing back twice
-  EXPECT_EQ(budget.used(), 0u);
+  // A wish above the whole budget is cut to it and runs once nothing else is out, in
+  // either way of taking.
+  for (bool ordered : {true, false}) {
+    Grant whole = ordered ? budget.take(1'000'000) : budget.take_unordered(1'000'000);
+    EXPECT_EQ(whole.amount(), 100u) << ordered;
+    EXPECT_EQ(budget.peak(), 100u) << ordered;
+    whole.release();
+    whole.release();  // a second release gives nothing back twice
+    EXPECT_EQ(budget.used(), 0u) << ordered;
+  }
 
   // Releasing more than is out never drops below 0; a capacity of 0 counts as 1.
   budget.release(5);
   EXPECT_EQ(budget.used(), 0u);
-  EXPECT_EQ(DecodeBudget(0).capacity(), 1u);
+  EXPECT_EQ(Budget(0).capacity(), 1u);
 }
 
-TEST(DecodeBudget, BlockingTakersAreServedInTicketOrderAndTryTakeNeverOvertakes) {
-  DecodeBudget budget(10);
-  DecodeGrant held = budget.take(8);
+TEST(Budget, BlockingTakersAreServedInTicketOrderAndTryTakeNeverOvertakes) {
+  Budget budget(10);
+  Grant held = budget.take(8);
   std::mutex order_lock;
   std::vector<int> order;
-  std::vector<DecodeGrant> grants(2);
+  std::vector<Grant> grants(2);
   auto taker = [&](int who, std::uint64_t bytes) {
-    DecodeGrant g = budget.take(bytes);
+    Grant g = budget.take(bytes);
     std::lock_guard<std::mutex> l(order_lock);
     order.push_back(who);
     grants[who] = std::move(g);
@@ -81,14 +88,15 @@ TEST(DecodeBudget, BlockingTakersAreServedInTicketOrderAndTryTakeNeverOvertakes)
   EXPECT_TRUE(budget.try_take(1));  // nobody waits any more
 }
 
-TEST(DecodeBudget, UnorderedTakeWaitsOnlyForRoom) {
-  DecodeBudget budget(10);
-  DecodeGrant held = budget.take(8);
+TEST(Budget, UnorderedTakeWaitsOnlyForRoom) {
+  Budget budget(10);
+  Grant held = budget.take(8);
   std::atomic<bool> got{false};
   std::thread t([&] {
-    DecodeGrant g = budget.take_unordered(4);
+    Grant g = budget.take_unordered(4);
     got = true;
   });
+  // While 8 of 10 bytes are held, 4 more cannot be granted.
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(got);
   held.release();
@@ -98,10 +106,10 @@ TEST(DecodeBudget, UnorderedTakeWaitsOnlyForRoom) {
   EXPECT_EQ(budget.peak(), 8u);
 }
 
-TEST(DecodeBudget, GrantOutlivesItsBudgetHandle) {
-  DecodeGrant g;
+TEST(Budget, GrantOutlivesItsBudgetHandle) {
+  Grant g;
   {
-    DecodeBudget budget(4);
+    Budget budget(4);
     g = budget.take(3);
   }
   EXPECT_EQ(g.amount(), 3u);
@@ -109,4 +117,4 @@ TEST(DecodeBudget, GrantOutlivesItsBudgetHandle) {
 }
 
 }  // namespace
-}  // namespace lu::analysis
+}  // namespace lu::budget
