@@ -53,6 +53,7 @@ Cause convert(const Json& v, const ArgDecl& decl, ArgValue& out) {
     case ArgType::i32: return as<std::int32_t>(v, out);
     case ArgType::u32: return as<std::uint32_t>(v, out);
     case ArgType::i64_list: return as<std::vector<std::int64_t>>(v, out);
+    case ArgType::text_list: return as<std::vector<std::string>>(v, out);
     case ArgType::record: return convert_record(v, *decl.record, out);
   }
   ::lu::diag::panic("an argument of an unknown type");
