@@ -29,6 +29,7 @@ using contract::ArgType;
 using contract::optional_arg;
 using contract::record_arg;
 using contract::RecordDecl;
+using contract::word_arg;
 
 class CheckedArgs;
 

@@ -10,9 +10,9 @@ using enum ArgType;
 // Where a merged fact of a keeper's library copy comes from.
 constexpr std::string_view kMergeSourceWords[] = {"exif", "quicktime", "takeout_json", "folder", "filename", "xmp"};
 
-constexpr EnumDecl kEnums[] = {
-    {"MergeSource", kMergeSourceWords},
-};
+constexpr EnumDecl kMergeSource{"MergeSource", kMergeSourceWords};
+
+constexpr const EnumDecl* kEnums[] = {&kMergeSource};
 
 // The payload of "analysis-progress".
 constexpr AnswerField kAnalysisProgress[] = {

@@ -10,9 +10,9 @@ using enum ArgType;
 constexpr std::string_view kSourceKindWords[] = {"folder",         "disk",   "takeout_zip",
                                                  "takeout_folder", "amazon", "icloud"};
 
-constexpr EnumDecl kEnums[] = {
-    {"SourceKind", kSourceKindWords},
-};
+constexpr EnumDecl kSourceKind{"SourceKind", kSourceKindWords};
+
+constexpr const EnumDecl* kEnums[] = {&kSourceKind};
 
 constexpr AnswerField kSourceEntry[] = {
     {"id", "number"},           {"path", "string"},     {"kind", "SourceKind"}, {"read_only", "boolean"},

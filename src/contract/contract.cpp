@@ -21,7 +21,7 @@ const Flat& flat() {
     for (const Area& area : areas()) {
       for (const CommandDecl& c : area.commands) out.commands.push_back(&c);
       for (const AnswerRecord& r : area.records) out.records.push_back(&r);
-      for (const EnumDecl& e : area.enums) out.enums.push_back(&e);
+      out.enums.insert(out.enums.end(), area.enums.begin(), area.enums.end());
     }
     return out;
   }();
@@ -39,7 +39,8 @@ const T* find_by_name(std::span<const T* const> all, std::string_view name) {
 }  // namespace
 
 std::span<const Area> areas() {
-  static const Area kAreas[] = {scan_area(), review_area(), app_area()};
+  static const Area kAreas[] = {scan_area(),  review_area(), organize_area(), library_area(),
+                                cloud_area(), cards_area(),  app_area()};
   return kAreas;
 }
 

@@ -18,6 +18,12 @@ enum class Mode { sync, async };
 
 enum class ArgType { text, boolean, i64, u64, i32, u32, i64_list, text_list, record };
 
+// A closed set of words a text field or argument takes (a kind, a source, a state).
+struct EnumDecl {
+  std::string_view name;
+  std::span<const std::string_view> words;
+};
+
 struct ArgDecl;
 
 // A JSON object argument read as a record: its name for the type-mismatch text
@@ -33,14 +39,18 @@ struct ArgDecl {
   ArgType type;
   bool optional = false;
   const RecordDecl* record = nullptr;  // for ArgType::record
+  const EnumDecl* words = nullptr;     // a text that must be one of these words
 };
 
 // Declaration helpers: an argument that must be there, one that may be absent or null,
-// and a record argument that must be there.
-constexpr ArgDecl arg(std::string_view key, ArgType type) { return {key, type, false, nullptr}; }
-constexpr ArgDecl optional_arg(std::string_view key, ArgType type) { return {key, type, true, nullptr}; }
+// a record argument and a word of a closed set, both of which must be there.
+constexpr ArgDecl arg(std::string_view key, ArgType type) { return {key, type, false, nullptr, nullptr}; }
+constexpr ArgDecl optional_arg(std::string_view key, ArgType type) { return {key, type, true, nullptr, nullptr}; }
 constexpr ArgDecl record_arg(std::string_view key, const RecordDecl& record) {
-  return {key, ArgType::record, false, &record};
+  return {key, ArgType::record, false, &record, nullptr};
+}
+constexpr ArgDecl word_arg(std::string_view key, const EnumDecl& words) {
+  return {key, ArgType::text, false, nullptr, &words};
 }
 
 // One command: its lower snake case name, mode, arguments and the type of its answer.
@@ -63,17 +73,11 @@ struct AnswerRecord {
   std::span<const AnswerField> fields;
 };
 
-// A closed set of words a text field takes (a kind, a source, a state).
-struct EnumDecl {
-  std::string_view name;
-  std::span<const std::string_view> words;
-};
-
 // The declarations of one area of the program.
 struct Area {
   std::span<const CommandDecl> commands;
   std::span<const AnswerRecord> records;
-  std::span<const EnumDecl> enums;
+  std::span<const EnumDecl* const> enums;
 };
 
 }  // namespace lu::contract

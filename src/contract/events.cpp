@@ -4,7 +4,6 @@ namespace lu::contract {
 
 namespace {
 
-// Payloads still typed "json" belong to jobs whose records are declared with them.
 constexpr EventDecl kEvents[] = {
     {Event::scan_progress, "scan-progress", "ScanProgress"},
     {Event::scan_done, "scan-done", "ScanSummary"},
@@ -15,14 +14,14 @@ constexpr EventDecl kEvents[] = {
     {Event::analysis_error, "analysis-error", "string"},
     {Event::thumb_progress, "thumb-progress", "ThumbProgress"},
     {Event::thumb_error, "thumb-error", "string"},
-    {Event::apply_progress, "apply-progress", "json"},
+    {Event::apply_progress, "apply-progress", "ApplyProgress"},
     {Event::apply_error, "apply-error", "string"},
-    {Event::backup_progress, "backup-progress", "json"},
-    {Event::backup_done, "backup-done", "json"},
+    {Event::backup_progress, "backup-progress", "BackupProgress"},
+    {Event::backup_done, "backup-done", "BackupDone"},
     {Event::gate_changed, "gate-changed", "null"},
-    {Event::ai_names_progress, "ai-names-progress", "json"},
-    {Event::ai_names_done, "ai-names-done", "json"},
-    {Event::ai_names_error, "ai-names-error", "json"},
+    {Event::ai_names_progress, "ai-names-progress", "AiNamesProgress"},
+    {Event::ai_names_done, "ai-names-done", "AiNamesDone"},
+    {Event::ai_names_error, "ai-names-error", "AiNamesError"},
 };
 
 // The table is indexed by Event: each row sits at its own value.

@@ -28,7 +28,7 @@ std::string args_object(std::span<const ArgDecl> args) {
 
 std::string arg_type(const ArgDecl& a) {
   switch (a.type) {
-    case ArgType::text: return "string";
+    case ArgType::text: return a.words ? std::string(a.words->name) : "string";
     case ArgType::boolean: return "boolean";
     case ArgType::i64:
     case ArgType::u64:

@@ -85,6 +85,41 @@ TEST(CommandDecl, ArgumentsAreCheckedInDeclaredOrderWithTheReaderTexts) {
   EXPECT_EQ(ok->get_optional<bool>("flag"), std::nullopt);
 }
 
+constexpr std::string_view kOneWord[] = {"wide"};
+constexpr std::string_view kTwoWords[] = {"events", "month"};
+constexpr std::string_view kThreeWords[] = {"accept", "edit", "reject"};
+constexpr contract::EnumDecl kOne{"One", kOneWord}, kTwo{"Two", kTwoWords}, kThree{"Three", kThreeWords};
+
+TEST(CommandDecl, AWordArgumentTakesOnlyTheWordsOfItsSetExactly) {
+  struct Case {
+    const contract::EnumDecl* set;
+    Json value;
+    std::string error;  // empty: accepted
+  };
+  const std::string prefix = "invalid args `word` for command `demo_command`: ";
+  const Case cases[] = {
+      {&kTwo, "month", ""},
+      {&kThree, "edit", ""},
+      {&kTwo, "Month", prefix + "unknown variant `Month`, expected `events` or `month`"},
+      {&kTwo, "months", prefix + "unknown variant `months`, expected `events` or `month`"},
+      {&kThree, "", prefix + "unknown variant ``, expected one of `accept`, `edit`, `reject`"},
+      {&kOne, "portrait", prefix + "unknown variant `portrait`, expected `wide`"},
+      {&kTwo, 1, prefix + "invalid type: integer `1`, expected a string"},
+      {&kTwo, nullptr, prefix + "invalid type: null, expected a string"},
+  };
+  for (const Case& c : cases) {
+    const ArgDecl decls[] = {word_arg("word", *c.set)};
+    auto checked = check_args("demo_command", decls, Json{{"word", c.value}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(checked.has_value()) << checked.error();
+      EXPECT_EQ(checked->get<std::string>("word"), c.value.get<std::string>());
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.value.dump();
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
 CommandResult reads_an_undeclared_argument(Call& call) { return Json(call.args.get<std::string>("path")); }
 
 TEST(CommandDecl, ABodyThatReadsAnUndeclaredArgumentFailsInside) {

@@ -92,6 +92,11 @@ TEST(Contract, EveryTypeParsesAndNamesOnlyDeclaredRecordsAndWordSets) {
   for (const CommandDecl* c : commands()) {
     for (const ArgDecl& a : c->args) {
       EXPECT_EQ(a.type == ArgType::record, a.record != nullptr) << c->name << "." << a.key;
+      // A word argument is a text of a declared word set: the page spells it by that name.
+      if (a.words) {
+        EXPECT_EQ(a.type, ArgType::text) << c->name << "." << a.key;
+        EXPECT_EQ(find_enum(a.words->name), a.words) << c->name << "." << a.key;
+      }
     }
   }
 }
@@ -171,6 +176,8 @@ TEST(ContractTs, SpellsArgumentsAnswersAndPayloadsAsThePageUsesThem) {
       "saved_file_ids?: number[] | null; }; }; answer: null };\n",
       "  'scan-done': ScanSummary;\n",
       "  'gate-changed': null;\n",
+      // A word argument is spelled as its word set.
+      "  organize_set_layout: { args: { layout: Layout; }; answer: null };\n",
       "export type CommandName = keyof Commands;\n",
       "] as const satisfies readonly EventName[];\n",
   };
