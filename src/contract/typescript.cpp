@@ -82,9 +82,9 @@ void write_events(std::string& out) {
 
 std::string typescript() {
   std::string out =
-      "// The contract between the page and the native side, generated at build time from\n"
-      "// the declarations in src/contract/ of the native sources. Do not edit: change the\n"
-      "// declarations.\n\n";
+      "// The contract between the page and the native side, written at build time by\n"
+      "// lu_make_contract from the native declarations (src/contract/ of the native\n"
+      "// sources). Do not edit: change the declarations.\n\n";
   write_enums(out);
   write_records(out);
   write_commands(out);
