@@ -1,6 +1,7 @@
-# Builds the front end from a copy of ui/ (UI_DIR) in WORK into DIST:
-# npm ci when the lock file changed, then npm run build.
-foreach(var UI_DIR WORK DIST)
+# Builds the front end from a copy of ui/ (UI_DIR) in WORK into DIST, with the generated
+# contract (CONTRACT) as src/generated/contract.ts: npm ci when the lock file changed,
+# then npm run build.
+foreach(var UI_DIR WORK DIST CONTRACT)
   if(NOT ${var})
     message(FATAL_ERROR "build_ui.cmake needs -D${var}=...")
   endif()
@@ -19,6 +20,8 @@ foreach(dir src public)
     file(COPY ${UI_DIR}/${dir} DESTINATION ${WORK})
   endif()
 endforeach()
+file(MAKE_DIRECTORY ${WORK}/src/generated)
+file(COPY_FILE ${CONTRACT} ${WORK}/src/generated/contract.ts)
 
 set(ENV{npm_config_update_notifier} false)
 set(ENV{npm_config_fund} false)

@@ -1,5 +1,8 @@
-// The command table: one declaration per command (name, mode, body, arguments, answer).
-// A command joins the table when its body exists; until then its name is unknown.
+// The command table: the body of each built command, bound to the name of its
+// declaration in src/contract/ (which holds its mode, arguments and answer). A declared
+// command joins the table when its body exists; until then its name is unknown.
+#include <vector>
+
 #include "src/commands/analysis.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
@@ -8,6 +11,7 @@
 #include "src/commands/sources.hpp"
 #include "src/commands/support.hpp"
 #include "src/commands/thumbs.hpp"
+#include "src/contract/contract.hpp"
 #include "src/diag_report.hpp"
 #include "src/lib.hpp"
 
@@ -15,68 +19,61 @@ namespace lu::app {
 
 namespace {
 
-using enum ArgType;
-
-constexpr ArgDecl kAddSource[] = {arg("path", text), optional_arg("kind", text)};
-
-constexpr ArgDecl kDecisionFields[] = {arg("group_id", i64), optional_arg("keeper_file_id", i64),
-                                       optional_arg("saved_file_ids", i64_list)};
-constexpr RecordDecl kDecision{"Decision", kDecisionFields};
-constexpr ArgDecl kSaveDecision[] = {record_arg("decision", kDecision)};
-constexpr ArgDecl kClearDecision[] = {arg("groupId", i64)};
-constexpr ArgDecl kMergePlan[] = {arg("keeperFileId", i64)};
-constexpr ArgDecl kReviewGroups[] = {arg("class", text), arg("offset", u64), arg("limit", u64)};
-constexpr ArgDecl kAnalysisGroups[] = {arg("class", text), arg("offset", u64), arg("limit", u64)};
-constexpr ArgDecl kReviewClass[] = {arg("class", text)};
-constexpr ArgDecl kGameTwins[] = {arg("count", u32)};
-constexpr ArgDecl kGamePhotos[] = {arg("dated", u32), arg("undated", u32)};
-constexpr ArgDecl kGameFeedback[] = {arg("groupId", i64), arg("kind", text)};
-constexpr ArgDecl kGameSuggestYear[] = {arg("fileId", i64), arg("year", i32)};
-constexpr ArgDecl kExportDiagnostics[] = {arg("outPath", text)};
-constexpr ArgDecl kSetOnboarded[] = {arg("done", boolean)};
-constexpr ArgDecl kLogUi[] = {arg("level", text), arg("message", text)};
-constexpr ArgDecl kOpenUrl[] = {arg("url", text)};
-constexpr ArgDecl kRevealInFinder[] = {arg("path", text)};
-
-constexpr CommandEntry kCommands[] = {
-    {"add_source", Mode::sync, commands::add_source, kAddSource, "SourceEntry[]"},
-    {"list_sources", Mode::sync, commands::list_sources, {}, "SourceEntry[]"},
-    {"scan_running", Mode::sync, commands::scan_running, {}, "boolean"},
-    {"start_scan", Mode::sync, commands::start_scan, {}, "null"},
-    {"cancel_scan", Mode::sync, commands::cancel_scan, {}, "boolean"},
-    {"scan_summary", Mode::sync, commands::scan_summary, {}, "ScanSummary | null"},
-    {"start_analysis", Mode::sync, commands::start_analysis, {}, "null"},
-    {"cancel_analysis", Mode::sync, commands::cancel_analysis, {}, "boolean"},
-    {"analysis_running", Mode::sync, commands::analysis_running, {}, "boolean"},
-    {"analysis_counts", Mode::sync, commands::analysis_counts, {}, "AnalysisCounts | null"},
-    {"analysis_groups", Mode::sync, commands::analysis_groups, kAnalysisGroups, "AnalysisGroup[]"},
-    {"start_thumbnails", Mode::sync, commands::start_thumbnails_command, {}, "null"},
-    {"review_groups", Mode::sync, commands::review_groups, kReviewGroups, "ReviewGroup[]"},
-    {"save_decision", Mode::sync, commands::save_decision, kSaveDecision, "null"},
-    {"clear_decision", Mode::sync, commands::clear_decision, kClearDecision, "null"},
-    {"merge_plan", Mode::sync, commands::merge_plan, kMergePlan, "MergePlan | null"},
-    {"class_rule", Mode::sync, commands::class_rule, kReviewClass, "ClassRule"},
-    {"apply_to_all", Mode::sync, commands::apply_to_all, kReviewClass, "number"},
-    {"game_twins", Mode::async, commands::game_twins, kGameTwins, "TwinPair[]"},
-    {"game_photos", Mode::async, commands::game_photos, kGamePhotos, "GamePhotos"},
-    {"game_feedback", Mode::async, commands::game_feedback, kGameFeedback, "null"},
-    {"game_suggest_year", Mode::async, commands::game_suggest_year, kGameSuggestYear, "null"},
-    {"attributions", Mode::sync, commands::attributions, {}, "string[]"},
-    {"app_prefs", Mode::sync, commands::app_prefs, {}, "AppPrefs"},
-    {"set_onboarded", Mode::sync, commands::set_onboarded, kSetOnboarded, "null"},
-    {"log_ui", Mode::sync, commands::log_ui, kLogUi, "null"},
-    {"open_url", Mode::sync, commands::open_url, kOpenUrl, "null"},
-    {"reveal_in_finder", Mode::async, commands::reveal_in_finder, kRevealInFinder, "null"},
-    {"export_diagnostics", Mode::async, diag::export_diagnostics, kExportDiagnostics, "string"},
+constexpr CommandBinding kBindings[] = {
+    {"add_source", commands::add_source},
+    {"list_sources", commands::list_sources},
+    {"scan_running", commands::scan_running},
+    {"start_scan", commands::start_scan},
+    {"cancel_scan", commands::cancel_scan},
+    {"scan_summary", commands::scan_summary},
+    {"start_analysis", commands::start_analysis},
+    {"cancel_analysis", commands::cancel_analysis},
+    {"analysis_running", commands::analysis_running},
+    {"analysis_counts", commands::analysis_counts},
+    {"analysis_groups", commands::analysis_groups},
+    {"start_thumbnails", commands::start_thumbnails_command},
+    {"review_groups", commands::review_groups},
+    {"save_decision", commands::save_decision},
+    {"clear_decision", commands::clear_decision},
+    {"merge_plan", commands::merge_plan},
+    {"class_rule", commands::class_rule},
+    {"apply_to_all", commands::apply_to_all},
+    {"game_twins", commands::game_twins},
+    {"game_photos", commands::game_photos},
+    {"game_feedback", commands::game_feedback},
+    {"game_suggest_year", commands::game_suggest_year},
+    {"attributions", commands::attributions},
+    {"app_prefs", commands::app_prefs},
+    {"set_onboarded", commands::set_onboarded},
+    {"log_ui", commands::log_ui},
+    {"open_url", commands::open_url},
+    {"reveal_in_finder", commands::reveal_in_finder},
+    {"export_diagnostics", diag::export_diagnostics},
 };
+
+// Each binding with its declaration; a name without one is left out (a test fails on it).
+std::vector<CommandEntry> join_declarations() {
+  std::vector<CommandEntry> out;
+  for (const CommandBinding& b : kBindings) {
+    if (const contract::CommandDecl* decl = contract::find_command(b.name)) {
+      out.push_back({decl->name, decl->mode, b.body, decl->args, decl->answer});
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+std::span<const CommandBinding> command_bindings() { return kBindings; }
+
+std::span<const CommandEntry> command_table() {
+  static const std::vector<CommandEntry> table = join_declarations();
+  return table;
+}
 
 const CommandEntry* find_command(std::string_view name) {
   if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
-  for (const CommandEntry& entry : kCommands) {
+  for (const CommandEntry& entry : command_table()) {
     if (entry.name.size() == name.size() && entry.name == name) return &entry;
   }
   return nullptr;

@@ -15,6 +15,7 @@
 #include "src/commands/arg_decl.hpp"
 #include "src/commands/command_error.hpp"
 #include "src/commands/state.hpp"
+#include "src/contract/decl.hpp"
 
 namespace lu::app {
 
@@ -31,12 +32,10 @@ struct Call {
 using CommandResult = std::expected<Json, CommandError>;
 using CommandBody = CommandResult (*)(Call&);
 
-enum class Mode { sync, async };
+using contract::Mode;
 
-// One command, declared once: its name, mode and body, its arguments (read and checked
-// by the dispatcher before the body runs) and the type of its answer, written as the
-// page reads it: "null", "boolean", "string", a record name declared in answer_types,
-// "T[]" for a list and "T | null" for a value that may be null.
+// A declared command (src/contract/) joined with its body: its name, mode, arguments
+// (read and checked by the dispatcher before the body runs) and the type of its answer.
 struct CommandEntry {
   std::string_view name;
   Mode mode;
@@ -45,11 +44,21 @@ struct CommandEntry {
   std::string_view answer = "null";
 };
 
+// A body bound to the name of its declaration.
+struct CommandBinding {
+  std::string_view name;
+  CommandBody body;
+};
+
 // Every command name is lower snake case of 6 to 22 characters.
 inline constexpr std::size_t kMinNameLength = 6;
 inline constexpr std::size_t kMaxNameLength = 22;
 
-// The command table, fixed when the program is built.
+// The bodies of src/command_table.cpp, fixed when the program is built.
+std::span<const CommandBinding> command_bindings();
+
+// The commands the dispatcher serves: every binding whose name is declared, with its
+// declaration. A declared command without a body is not among them.
 std::span<const CommandEntry> command_table();
 
 // The entry whose name equals `name` byte for byte, or null.

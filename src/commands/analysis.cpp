@@ -36,11 +36,11 @@ JobEnd analysis_job_body(const AnalysisJobInputs& in, const std::atomic<bool>& s
   if (result) {
     // The review's thumbnails are rendered next, whatever the done event did; a start that
     // fails is told to the page as "thumb-error".
-    return JobEnd{.event = "analysis-done", .payload = Json(analysis::summary_json(*result)), .start_next = true};
+    return JobEnd{.event = Event::analysis_done, .payload = Json(analysis::summary_json(*result)), .start_next = true};
   }
   std::string text = result.error().text;
-  if (result.error().kind == ErrorKind::interrupted) return JobEnd{"analysis-cancelled", Json(text), {}, {}};
-  return JobEnd{"analysis-error", Json(text), [text] { diagnostics::log("ERROR", "analysis: " + text); }, {}};
+  if (result.error().kind == ErrorKind::interrupted) return JobEnd{Event::analysis_cancelled, Json(text), {}, {}};
+  return JobEnd{Event::analysis_error, Json(text), [text] { diagnostics::log("ERROR", "analysis: " + text); }, {}};
 }
 
 template <class T>
@@ -87,7 +87,7 @@ JobBody analysis_job(AnalysisJobInputs inputs) {
 }
 
 void emit_analysis_progress(JobEmitter& out, std::string_view phase, std::uint64_t done, std::uint64_t total) {
-  out.progress("analysis-progress", phase, Json{{"phase", phase}, {"done", done}, {"total", total}});
+  out.progress(Event::analysis_progress, phase, Json{{"phase", phase}, {"done", done}, {"total", total}});
 }
 
 Json group_member_json(const analysis::GroupMember& m) {

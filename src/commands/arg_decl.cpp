@@ -44,15 +44,34 @@ Cause convert_record(const Json& v, const RecordDecl& record, ArgValue& out) {
   return std::nullopt;
 }
 
+// The JSON reader's text for a word outside the set: "unknown variant `x`, expected `a`",
+// "... expected `a` or `b`" or "... expected one of `a`, `b`, `c`".
+Cause check_word(const ArgValue& value, const contract::EnumDecl& set) {
+  const std::string& word = std::get<std::string>(value);
+  for (std::string_view w : set.words) {
+    if (w == word) return std::nullopt;
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < set.words.size(); ++i) {
+    if (i > 0) expected += set.words.size() == 2 ? " or " : ", ";
+    expected += fmt::format("`{}`", set.words[i]);
+  }
+  if (set.words.size() > 2) expected = "one of " + expected;
+  return fmt::format("unknown variant `{}`, expected {}", word, expected);
+}
+
 Cause convert(const Json& v, const ArgDecl& decl, ArgValue& out) {
   switch (decl.type) {
-    case ArgType::text: return as<std::string>(v, out);
+    case ArgType::text:
+      if (auto cause = as<std::string>(v, out)) return cause;
+      return decl.words ? check_word(out, *decl.words) : std::nullopt;
     case ArgType::boolean: return as<bool>(v, out);
     case ArgType::i64: return as<std::int64_t>(v, out);
     case ArgType::u64: return as<std::uint64_t>(v, out);
     case ArgType::i32: return as<std::int32_t>(v, out);
     case ArgType::u32: return as<std::uint32_t>(v, out);
     case ArgType::i64_list: return as<std::vector<std::int64_t>>(v, out);
+    case ArgType::text_list: return as<std::vector<std::string>>(v, out);
     case ArgType::record: return convert_record(v, *decl.record, out);
   }
   ::lu::diag::panic("an argument of an unknown type");

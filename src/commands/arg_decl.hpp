@@ -1,8 +1,8 @@
-// A command's arguments as data: each declared with its JSON key, type and whether it is
-// optional. The dispatcher checks a request against the declaration before the body
-// runs (in declared order; the first failure is the answer, with ArgReader's texts), and
-// the body reads the already-converted values from CheckedArgs. A record argument (the
-// "decision" of save_decision) declares its fields the same way.
+// A command's arguments as data (declared in src/contract/): each with its JSON key, type
+// and whether it is optional. The dispatcher checks a request against the declaration
+// before the body runs (in declared order; the first failure is the answer, with
+// ArgReader's texts), and the body reads the already-converted values from CheckedArgs.
+// A record argument (the "decision" of save_decision) declares its fields the same way.
 #pragma once
 
 #include <cstdint>
@@ -18,40 +18,25 @@
 
 #include "core/store/diag_panic.hpp"
 #include "src/commands/args.hpp"
+#include "src/contract/decl.hpp"
 
 namespace lu::app {
 
-enum class ArgType { text, boolean, i64, u64, i32, u32, i64_list, record };
-
-struct ArgDecl;
-
-// A JSON object argument read as a record: its name for the type-mismatch text
-// ("expected struct <name>") and its fields. Keys other than the fields are ignored.
-struct RecordDecl {
-  std::string_view name;
-  std::span<const ArgDecl> fields;
-};
-
-struct ArgDecl {
-  std::string_view key;
-  ArgType type;
-  bool optional = false;
-  const RecordDecl* record = nullptr;  // for ArgType::record
-};
-
-// Declaration helpers: an argument that must be there, one that may be absent or null,
-// and a record argument that must be there.
-constexpr ArgDecl arg(std::string_view key, ArgType type) { return {key, type, false, nullptr}; }
-constexpr ArgDecl optional_arg(std::string_view key, ArgType type) { return {key, type, true, nullptr}; }
-constexpr ArgDecl record_arg(std::string_view key, const RecordDecl& record) {
-  return {key, ArgType::record, false, &record};
-}
+// The declaration types live with the declarations (src/contract/decl.hpp).
+using contract::arg;
+using contract::ArgDecl;
+using contract::ArgType;
+using contract::optional_arg;
+using contract::record_arg;
+using contract::RecordDecl;
+using contract::word_arg;
 
 class CheckedArgs;
 
 // One converted value; monostate for an optional argument that is absent or null.
 using ArgValue = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, std::int32_t,
-                              std::uint32_t, std::vector<std::int64_t>, std::shared_ptr<const CheckedArgs>>;
+                              std::uint32_t, std::vector<std::int64_t>, std::vector<std::string>,
+                              std::shared_ptr<const CheckedArgs>>;
 
 // The values of a request's declared arguments, read once by the dispatcher. Asking for
 // an argument that was not declared, or as another type, is a fault of the body: it

@@ -73,6 +73,17 @@ std::expected<std::vector<std::int64_t>, std::string> json_to(const Json& v, std
   return out;
 }
 
+std::expected<std::vector<std::string>, std::string> json_to(const Json& v, std::vector<std::string>*) {
+  if (!v.is_array()) return mismatch(v, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    if (!item.is_string()) return mismatch(item, "a string");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 std::expected<Json, std::string> json_to(const Json& v, Json*) { return v; }
 
 std::expected<void, std::string> check_path_text(std::string_view text) {

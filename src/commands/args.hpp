@@ -25,6 +25,7 @@ std::expected<std::uint64_t, std::string> json_to(const Json& v, std::uint64_t*)
 std::expected<std::int32_t, std::string> json_to(const Json& v, std::int32_t*);
 std::expected<std::uint32_t, std::string> json_to(const Json& v, std::uint32_t*);
 std::expected<std::vector<std::int64_t>, std::string> json_to(const Json& v, std::vector<std::int64_t>*);
+std::expected<std::vector<std::string>, std::string> json_to(const Json& v, std::vector<std::string>*);
 std::expected<Json, std::string> json_to(const Json& v, Json*);
 
 // The JSON reader's name of a value's type ("a string", "a boolean", "null", ...).

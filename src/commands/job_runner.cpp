@@ -17,9 +17,9 @@ bool ProgressThrottle::pass(std::string_view phase, bool closing) {
   return true;
 }
 
-bool JobEmitter::progress(std::string_view event, std::string_view phase, const Json& payload, bool closing) {
+bool JobEmitter::progress(Event event, std::string_view phase, const Json& payload, bool closing) {
   if (!throttle_.pass(phase, closing)) return false;
-  host_->emit(event, payload);
+  app::emit(*host_, event, payload);
   return true;
 }
 
@@ -45,10 +45,11 @@ namespace {
 
 // A body's end must be one its kind declares: the page and the chain rely on the table.
 void check_end(const JobKindInfo& info, const JobEnd& end) {
-  bool declared = end.event.empty() ? info.may_end_without_event
-                                    : std::ranges::find(info.final_events, end.event) != info.final_events.end();
+  bool declared = !end.event ? info.may_end_without_event
+                             : std::ranges::find(info.final_events, *end.event) != info.final_events.end();
   if (!declared) {
-    std::string ending = end.event.empty() ? "without an event" : "with \"" + end.event + "\"";
+    std::string ending =
+        !end.event ? "without an event" : "with \"" + std::string(contract::event(*end.event).name) + "\"";
     ::lu::diag::panic("the " + std::string(info.name) + " job ended " + ending + ", which its kind does not declare");
   }
   if (end.start_next && !info.next) ::lu::diag::panic("the " + std::string(info.name) + " job has no next job");
@@ -57,7 +58,7 @@ void check_end(const JobKindInfo& info, const JobEnd& end) {
 void start_next(shell::Host& host, AppState& state, const JobNext& next) {
   ChainStart start = job_info(next.kind).chain_start;
   LU_ASSERT(start != nullptr);  // every kind named as a next has one
-  if (auto started = start(host, state); !started) host.emit(next.refusal_event, Json(started.error()));
+  if (auto started = start(host, state); !started) app::emit(host, next.refusal_event, Json(started.error()));
 }
 
 }  // namespace
@@ -78,7 +79,7 @@ void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const
   release.release_now();
   if (!finished || !end) return;
   if (end->before_event) end->before_event();
-  if (!end->event.empty()) host.emit(end->event, end->payload);
+  if (end->event) app::emit(host, *end->event, end->payload);
   if (end->start_next) start_next(host, *state, *info.next);
   if (end->after_event) end->after_event();
 }

@@ -21,6 +21,7 @@
 
 #include "core/base/thread_safety.hpp"
 #include "shell/host.hpp"
+#include "src/commands/emit.hpp"
 #include "src/commands/state.hpp"
 
 namespace lu::app::commands {
@@ -59,9 +60,9 @@ class JobEmitter {
 
   shell::Host& host() { return *host_; }
   // Sends an event at once (a job's own reports other than throttled progress).
-  void emit(std::string_view event, const Json& payload) { host_->emit(event, payload); }
+  void emit(Event event, const Json& payload) { app::emit(*host_, event, payload); }
   // Sends a progress event unless the throttle drops it; true when it was sent.
-  bool progress(std::string_view event, std::string_view phase, const Json& payload, bool closing = false);
+  bool progress(Event event, std::string_view phase, const Json& payload, bool closing = false);
 
  private:
   shell::Host* host_;
@@ -92,9 +93,9 @@ class JobTicker {
 
 // How a job's body ends: its final event, and what runs around it.
 struct JobEnd {
-  // One of the kind's final events in the job table; empty: the job ends without an
+  // One of the kind's final events in the job table; none: the job ends without an
   // event of its own (only for a kind the table lets do so).
-  std::string event;
+  std::optional<Event> event;
   Json payload;
   // Runs after the slot was emptied and before the final event (the error's log line,
   // the records commands read once the job is over).

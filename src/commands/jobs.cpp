@@ -8,6 +8,8 @@ namespace lu::app {
 
 namespace {
 
+using contract::Event;
+
 std::expected<void, std::string> chain_thumbnails(shell::Host& host, AppState& state) {
   return commands::start_thumbnails(host, state);
 }
@@ -18,21 +20,21 @@ const std::array<JobKindInfo, kJobKinds>& table() {
       {.kind = JobKind::scan,
        .name = "scan",
        .thread = "scan",
-       .final_events = {"scan-done", "scan-error"},
+       .final_events = {Event::scan_done, Event::scan_error},
        .busy = "A scan is already running.",
        // Only after a scan that completed: the body says so.
-       .next = JobNext{JobKind::analysis, "analysis-error"}},
+       .next = JobNext{JobKind::analysis, Event::analysis_error}},
       {.kind = JobKind::analysis,
        .name = "analysis",
        .thread = "analysis",
-       .final_events = {"analysis-done", "analysis-cancelled", "analysis-error"},
+       .final_events = {Event::analysis_done, Event::analysis_cancelled, Event::analysis_error},
        .busy = "The photos are already being compared.",
-       .next = JobNext{JobKind::thumbs, "thumb-error"},
+       .next = JobNext{JobKind::thumbs, Event::thumb_error},
        .chain_start = commands::spawn_analysis},
       {.kind = JobKind::thumbs,
        .name = "thumbnails",
        .thread = "thumb-pregen",
-       .final_events = {"thumb-error"},
+       .final_events = {Event::thumb_error},
        .may_end_without_event = true,
        .busy = std::nullopt,
        .chain_start = chain_thumbnails},
@@ -40,18 +42,18 @@ const std::array<JobKindInfo, kJobKinds>& table() {
       {.kind = JobKind::apply,
        .name = "build",
        .thread = "apply",
-       .final_events = {"apply-error"},
+       .final_events = {Event::apply_error},
        .may_end_without_event = true,
        .busy = std::nullopt},
       {.kind = JobKind::ai_names,
        .name = "AI names",
        .thread = "ai-names",
-       .final_events = {"ai-names-done", "ai-names-error"},
+       .final_events = {Event::ai_names_done, Event::ai_names_error},
        .busy = "ai_running: AI folder names are already running"},
       {.kind = JobKind::backup,
        .name = "backup",
        .thread = "backup",
-       .final_events = {"backup-done"},
+       .final_events = {Event::backup_done},
        .busy = "backup_running"},
   }};
   return kinds;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/contract/events.hpp"
+
 namespace lu::shell {
 class Host;
 }
@@ -39,7 +41,7 @@ using ChainStart = std::expected<void, std::string> (*)(shell::Host& host, AppSt
 // that carries the refusal or failure of that start (its payload: the text).
 struct JobNext {
   JobKind kind;
-  std::string_view refusal_event;
+  contract::Event refusal_event;
 };
 
 struct JobKindInfo {
@@ -48,7 +50,7 @@ struct JobKindInfo {
   std::string_view thread;
   // The events a body may end with; the runner sends the one it answers after emptying
   // the slot. A kind whose run may end well without an event of its own says so.
-  std::vector<std::string_view> final_events;
+  std::vector<contract::Event> final_events;
   bool may_end_without_event = false;
   // What a start answers while the kind's own job already runs; none: the start does
   // nothing and succeeds.

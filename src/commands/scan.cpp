@@ -48,7 +48,7 @@ std::expected<scan::ScanSummary, CommandError> build_scan_summary(db::Connection
 }
 
 void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap) {
-  host.emit("scan-progress", Json(scan::progress_json(snap)));
+  app::emit(host, Event::scan_progress, Json(scan::progress_json(snap)));
 }
 
 void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::atomic<bool>& done) {

@@ -79,7 +79,7 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
   // staging handles are released with it.
   auto release_handles = [options] { (void)options; };
   if (!result) {
-    return JobEnd{"scan-error", Json(result.error()),
+    return JobEnd{Event::scan_error, Json(result.error()),
                   [text = result.error()] { diagnostics::log("ERROR", "scan: " + text); }, release_handles};
   }
   bool complete = result->summary.complete;
@@ -89,7 +89,7 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
   };
   // Only a complete scan goes on to the analysis (a refusal is sent as "analysis-error"
   // and the scan's result stands).
-  return JobEnd{.event = "scan-done",
+  return JobEnd{.event = Event::scan_done,
                 .payload = Json(scan::summary_json(*result)),
                 .before_event = record_outcome,
                 .after_event = release_handles,

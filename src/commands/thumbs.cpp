@@ -46,12 +46,12 @@ struct ProgressGate {
 
 void emit_thumb_progress(JobEmitter& emitter, std::size_t done, std::size_t total, bool closing) {
   const char* phase = done == 0 && !closing ? "collected" : "rendering";
-  emitter.progress("thumb-progress", phase, Json{{"done", done}, {"total", total}}, closing);
+  emitter.progress(Event::thumb_progress, phase, Json{{"done", done}, {"total", total}}, closing);
 }
 
 JobEnd prerender_thumbnails(const PrerenderInputs& in, const std::atomic<bool>& stop, JobEmitter& emitter) {
   auto sources = collect_sources(in);
-  if (!sources) return JobEnd{"thumb-error", Json(sources.error().text), {}, {}};
+  if (!sources) return JobEnd{Event::thumb_error, Json(sources.error().text), {}, {}};
   const std::size_t total = sources->size();
   emit_thumb_progress(emitter, 0, total, false);
   // Bytes the scan kept are taken from its side store; without one every file is read

@@ -393,8 +393,9 @@ TEST(AnalysisJob, ACancelledRunKeepsThePreviousResultsAndSaysSo) {
   commands::JobEmitter out(f.host);
   auto body = commands::analysis_job({f.state->data_roots, f.state->db_path, f.state->job_id});
   commands::JobEnd end = body(stop, out);
-  f.host.emit(end.event, end.payload);
-  EXPECT_EQ(end.event, "analysis-cancelled");
+  ASSERT_TRUE(end.event);
+  app::emit(f.host, *end.event, end.payload);
+  EXPECT_EQ(end.event, Event::analysis_cancelled);
   EXPECT_EQ(end.payload, "analysis cancelled; the previous results are unchanged");
   EXPECT_EQ(setting(f, "analysis_state"), "cancelled");
   EXPECT_EQ(f("analysis_counts").value, before);
@@ -413,8 +414,9 @@ TEST(AnalysisJob, AFailedRunLeavesTheStateRunningAndTheNextLaunchRunsItAgain) {
   commands::JobEmitter out(f.host);
   auto body = commands::analysis_job({f.state->data_roots, f.state->db_path, f.state->job_id});
   commands::JobEnd end = body(stop, out);
-  f.host.emit(end.event, end.payload);
-  EXPECT_EQ(end.event, "analysis-error");
+  ASSERT_TRUE(end.event);
+  app::emit(f.host, *end.event, end.payload);
+  EXPECT_EQ(end.event, Event::analysis_error);
   EXPECT_EQ(setting(f, "analysis_state"), "running");
   EXPECT_TRUE(f("analysis_counts").value.is_object());  // the previous results stand
 }
@@ -436,8 +438,8 @@ TEST(AnalysisJob, AJobWithNoFileStillReplacesTheStoredResults) {
   std::atomic<bool> stop{false};
   commands::JobEmitter out(f.host);
   commands::JobEnd end = commands::analysis_job({f.state->data_roots, f.state->db_path, f.state->job_id})(stop, out);
-  f.host.emit(end.event, end.payload);
-  ASSERT_EQ(end.event, "analysis-done") << end.payload.dump();
+  ASSERT_EQ(end.event, Event::analysis_done) << end.payload.dump();
+  app::emit(f.host, *end.event, end.payload);
   EXPECT_EQ(end.payload["files"], 0);
   Json counts = f("analysis_counts").value;
   EXPECT_EQ(counts["summary"]["files"], 0);

@@ -1,6 +1,7 @@
-// Test helpers for the application layer: a host that records events and runs tasks on
-// threads of its own, a shared state over a fresh job database, and a way to call a
-// command through the dispatcher and wait for its answer.
+// Test helpers for the application layer: a host that records events (each checked
+// against its declaration) and runs tasks on threads of its own, a shared state over a
+// fresh job database, and a way to call a command through the dispatcher and wait for
+// its answer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,7 +33,14 @@ class FakeHost : public shell::Host {
   ~FakeHost() override {
     for (auto& t : tasks_) t.join();
   }
+  // An event that is not declared, or whose payload does not fit its declared type,
+  // fails the calling test.
   void emit(std::string_view event, const Json& payload) override {
+    if (const contract::EventDecl* decl = contract::find_event(event); !decl) {
+      ADD_FAILURE() << "the event " << event << " is not declared";
+    } else if (auto mismatch = answer_mismatch(decl->payload, payload)) {
+      ADD_FAILURE() << "the payload of " << event << " does not fit its declaration: " << *mismatch;
+    }
     std::lock_guard lock(mu_);
     events_.emplace_back(std::string(event), payload);
   }

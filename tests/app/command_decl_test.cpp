@@ -1,17 +1,8 @@
 // Commands declared as data: the argument checks the dispatcher derives from them, and
-// the page's mirror of the answer records (ui/src/types.ts) held to the declarations.
+// the check of answers against their declared types that every application test runs.
 #include <gtest/gtest.h>
 
-#include <set>
-
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
-
 #include "app/app_fixture.hpp"
-#include "src/answer_types.hpp"
 #include "src/commands/arg_decl.hpp"
 #include "src/lib.hpp"
 
@@ -19,89 +10,6 @@ namespace lu::app {
 namespace {
 
 using test::AppFixture;
-
-struct TsField {
-  std::string name;
-  std::string type;
-};
-
-// `export interface X { a: T; b?: U; }` blocks of a TypeScript file, comments removed.
-std::map<std::string, std::vector<TsField>> ts_interfaces(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), "");
-  text = std::regex_replace(text, std::regex(R"(//[^\n]*)"), "");
-  std::map<std::string, std::vector<TsField>> out;
-  std::regex block(R"(export\s+interface\s+(\w+)\s*\{([^}]*)\})");
-  std::regex field(R"((\w+)\??\s*:\s*([^;]+);)");
-  for (std::sregex_iterator b(text.begin(), text.end(), block), end; b != end; ++b) {
-    std::string body = (*b)[2];
-    auto& fields = out[(*b)[1]];
-    for (std::sregex_iterator f(body.begin(), body.end(), field); f != end; ++f) fields.push_back({(*f)[1], (*f)[2]});
-  }
-  return out;
-}
-
-std::string read_types_ts() {
-  const char* root = std::getenv("LU_SOURCE_DIR");  // set by ctest
-  if (!root) return "";
-  std::ifstream in(std::filesystem::path(root) / "ui/src/types.ts");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-TEST(CommandDecl, TheAnswerRecordsOfThePageMatchTheDeclarationsFieldByField) {
-  std::string text = read_types_ts();
-  ASSERT_FALSE(text.empty()) << "ui/src/types.ts not found";
-  auto interfaces = ts_interfaces(text);
-  for (const AnswerRecord& record : answer_records()) {
-    auto it = interfaces.find(std::string(record.name));
-    ASSERT_NE(it, interfaces.end()) << record.name << " is not mirrored in ui/src/types.ts";
-    std::vector<std::string> declared, mirrored;
-    for (const auto& f : record.fields) declared.emplace_back(f.name);
-    for (const auto& f : it->second) mirrored.push_back(f.name);
-    EXPECT_EQ(mirrored, declared) << record.name;
-    // A field that holds another record names it on both sides.
-    for (size_t i = 0; i < record.fields.size() && i < it->second.size(); ++i) {
-      for (const AnswerRecord& inner : answer_records()) {
-        bool in_cpp = std::string_view(record.fields[i].type).find(inner.name) != std::string_view::npos;
-        bool in_ts = std::regex_search(it->second[i].type, std::regex("\\b" + std::string(inner.name) + "\\b"));
-        EXPECT_EQ(in_cpp, in_ts) << record.name << "." << record.fields[i].name << " and " << inner.name;
-      }
-    }
-  }
-  // Every interface of the page's mirror is a declared record, but for the answers of
-  // commands that are not built yet: each joins the declarations with its command.
-  const std::set<std::string> not_built = {"ApplyProgress", "Receipt", "GateStatus"};
-  for (const auto& [name, fields] : interfaces)
-    if (!not_built.contains(name)) EXPECT_TRUE(find_answer_record(name)) << name << " is not declared";
-}
-
-TEST(CommandDecl, TheMirrorCheckSeesARenamedField) {
-  auto renamed = ts_interfaces("/** x */\nexport interface SourceEntry {\n  id: number; // the id\n  folder?: string;\n}\n");
-  ASSERT_EQ(renamed["SourceEntry"].size(), 2u);
-  EXPECT_EQ(renamed["SourceEntry"][1].name, "folder");
-  EXPECT_NE(renamed["SourceEntry"][1].name, find_answer_record("SourceEntry")->fields[1].name);
-}
-
-TEST(CommandDecl, EveryAnswerTypeAndRecordFieldTypeIsKnown) {
-  // Each alternative of "A | B", with any "[]" taken off, is a primitive or a record.
-  auto resolvable = [](std::string_view type) {
-    std::regex names(R"(\w+)");
-    std::string text(type);
-    for (std::sregex_iterator n(text.begin(), text.end(), names), end; n != end; ++n) {
-      std::string name = n->str();
-      bool primitive = name == "null" || name == "boolean" || name == "number" || name == "string" ||
-                       name == "map" || name == "json";
-      if (!primitive && !find_answer_record(name)) return false;
-    }
-    return true;
-  };
-  for (const CommandEntry& e : command_table()) EXPECT_TRUE(resolvable(e.answer)) << e.name << ": " << e.answer;
-  for (const AnswerRecord& r : answer_records()) {
-    for (const auto& f : r.fields) EXPECT_TRUE(resolvable(f.type)) << r.name << "." << f.name << ": " << f.type;
-  }
-  EXPECT_FALSE(resolvable("SourceEntri[]"));
-}
 
 TEST(CommandDecl, AnswerShapesAreCheckedFieldByField) {
   EXPECT_FALSE(test::answer_mismatch("MergePlan | null", nullptr));
@@ -113,9 +21,24 @@ TEST(CommandDecl, AnswerShapesAreCheckedFieldByField) {
   wrong_type["source_path"] = 5;
   EXPECT_TRUE(test::answer_mismatch("MergeChoice", wrong_type));
   EXPECT_TRUE(test::answer_mismatch("string[]", Json::array({"a", 1})));
+  // A word set takes its words only; a map its value type only.
+  EXPECT_FALSE(test::answer_mismatch("SourceKind", "takeout_zip"));
+  EXPECT_TRUE(test::answer_mismatch("SourceKind", "zip"));
+  EXPECT_TRUE(test::answer_mismatch("SourceKind", 1));
+  Json other_source = choice;
+  other_source["source"] = "exif_original";
+  EXPECT_TRUE(test::answer_mismatch("MergeChoice", other_source));
+  EXPECT_FALSE(test::answer_mismatch("map<number>", Json{{"a", 1}, {"b", 2.5}}));
+  EXPECT_TRUE(test::answer_mismatch("map<number>", Json{{"a", 1}, {"b", "2"}}));
+  EXPECT_TRUE(test::answer_mismatch("map<number>", Json::array()));
+  // A record inside an alternative names what does not fit in it.
+  auto inner = test::answer_mismatch("MergeChoice | null", renamed);
+  ASSERT_TRUE(inner);
+  EXPECT_NE(inner->find("source_file"), std::string::npos) << *inner;
 }
 
-constexpr ArgDecl kPointFields[] = {arg("x", ArgType::i32), optional_arg("tags", ArgType::i64_list)};
+constexpr ArgDecl kPointFields[] = {arg("x", ArgType::i32), optional_arg("tags", ArgType::i64_list),
+                                    optional_arg("names", ArgType::text_list)};
 constexpr RecordDecl kPoint{"Point", kPointFields};
 constexpr ArgDecl kDemoArgs[] = {arg("name", ArgType::text), optional_arg("limit", ArgType::u32),
                                  record_arg("point", kPoint), optional_arg("flag", ArgType::boolean)};
@@ -136,6 +59,10 @@ TEST(CommandDecl, ArgumentsAreCheckedInDeclaredOrderWithTheReaderTexts) {
       {Json{{"name", "n"}, {"point", {{"x", nullptr}}}}, prefix("point") + "invalid type: null, expected i32"},
       {Json{{"name", "n"}, {"point", {{"x", 1}, {"tags", {1, "2"}}}}},
        prefix("point") + "invalid type: string, expected i64"},
+      {Json{{"name", "n"}, {"point", {{"x", 1}, {"names", "a"}}}},
+       prefix("point") + "invalid type: string, expected a sequence"},
+      {Json{{"name", "n"}, {"point", {{"x", 1}, {"names", {"a", 2}}}}},
+       prefix("point") + "invalid type: integer `2`, expected a string"},
       {Json{{"name", "n"}, {"point", {{"x", 1}}}, {"flag", 0}},
        prefix("flag") + "invalid type: integer `0`, expected a boolean"},
       {std::string("bytes"),
@@ -147,13 +74,50 @@ TEST(CommandDecl, ArgumentsAreCheckedInDeclaredOrderWithTheReaderTexts) {
     EXPECT_EQ(checked.error(), c.error);
   }
   auto ok = check_args("demo_command", kDemoArgs,
-                       Json{{"name", "n"}, {"limit", nullptr}, {"point", {{"x", 7}, {"extra", true}}}, {"other", 1}});
+                       Json{{"name", "n"}, {"limit", nullptr}, {"point", {{"x", 7}, {"extra", true}, {"names", {"a", "b"}}}},
+                            {"other", 1}});
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(ok->get<std::string>("name"), "n");
   EXPECT_EQ(ok->get_optional<std::uint32_t>("limit"), std::nullopt);
   EXPECT_EQ(ok->record("point").get<std::int32_t>("x"), 7);
   EXPECT_EQ(ok->record("point").get_optional<std::vector<std::int64_t>>("tags"), std::nullopt);
+  EXPECT_EQ(ok->record("point").get<std::vector<std::string>>("names"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(ok->get_optional<bool>("flag"), std::nullopt);
+}
+
+constexpr std::string_view kOneWord[] = {"wide"};
+constexpr std::string_view kTwoWords[] = {"events", "month"};
+constexpr std::string_view kThreeWords[] = {"accept", "edit", "reject"};
+constexpr contract::EnumDecl kOne{"One", kOneWord}, kTwo{"Two", kTwoWords}, kThree{"Three", kThreeWords};
+
+TEST(CommandDecl, AWordArgumentTakesOnlyTheWordsOfItsSetExactly) {
+  struct Case {
+    const contract::EnumDecl* set;
+    Json value;
+    std::string error;  // empty: accepted
+  };
+  const std::string prefix = "invalid args `word` for command `demo_command`: ";
+  const Case cases[] = {
+      {&kTwo, "month", ""},
+      {&kThree, "edit", ""},
+      {&kTwo, "Month", prefix + "unknown variant `Month`, expected `events` or `month`"},
+      {&kTwo, "months", prefix + "unknown variant `months`, expected `events` or `month`"},
+      {&kThree, "", prefix + "unknown variant ``, expected one of `accept`, `edit`, `reject`"},
+      {&kOne, "portrait", prefix + "unknown variant `portrait`, expected `wide`"},
+      {&kTwo, 1, prefix + "invalid type: integer `1`, expected a string"},
+      {&kTwo, nullptr, prefix + "invalid type: null, expected a string"},
+  };
+  for (const Case& c : cases) {
+    const ArgDecl decls[] = {word_arg("word", *c.set)};
+    auto checked = check_args("demo_command", decls, Json{{"word", c.value}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(checked.has_value()) << checked.error();
+      EXPECT_EQ(checked->get<std::string>("word"), c.value.get<std::string>());
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.value.dump();
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
 }
 
 CommandResult reads_an_undeclared_argument(Call& call) { return Json(call.args.get<std::string>("path")); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "src/contract/contract.hpp"
 
 namespace lu::app {
 namespace {
@@ -19,6 +20,13 @@ TEST(Dispatch, OnlyExactTableNamesAreKnown) {
                                    std::string("attributions\0", 13)};
   for (const auto& name : unknown) EXPECT_FALSE(call(f.host, name).known) << "'" << name << "'";
   EXPECT_TRUE(call(f.host, "attributions").known);
+}
+
+TEST(Dispatch, ADeclaredCommandWithoutABodyIsUnknown) {
+  AppFixture f;
+  for (const contract::CommandDecl* decl : contract::commands()) {
+    if (!find_command(decl->name)) EXPECT_FALSE(call(f.host, std::string(decl->name)).known) << decl->name;
+  }
 }
 
 TEST(Dispatch, TableNamesAreLowerSnakeCaseOfSixToTwentyTwoCharacters) {

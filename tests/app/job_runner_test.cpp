@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
+#include "core/analysis/analysis_summary.hpp"
+#include "core/scan/scan_totals.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
 
@@ -50,28 +52,39 @@ struct RunnerFixture : AppFixture {
   }
 };
 
+// A payload of the event's declared type (FakeHost checks every payload it is sent).
+Json payload_of(Event event) {
+  switch (event) {
+    case Event::scan_done: return scan::summary_json({});
+    case Event::analysis_done: return analysis::summary_json({});
+    default: return Json(std::string(contract::event(event).name));  // the text events
+  }
+}
+
 TEST(JobRunner, TheSlotIsEmptyBeforeTheFinalEventOnEveryWayOut) {
   struct Case {
-    const char* name;
+    Event event;
     bool stop_first;
   };
-  for (const auto& c : {Case{"analysis-done", false}, Case{"analysis-error", false}, Case{"analysis-cancelled", true}}) {
+  for (const auto& c : {Case{Event::analysis_done, false}, Case{Event::analysis_error, false},
+                        Case{Event::analysis_cancelled, true}}) {
+    std::string name(contract::event(c.event).name);
     RunnerFixture f;
     auto run = f.fill();
     if (c.stop_first) run->stop = true;
     std::vector<std::string> steps;
     run_job(f.watched, JobKind::analysis, run, [&](const std::atomic<bool>& stop, JobEmitter& out) {
-      out.emit("analysis-progress", Json{{"phase", "hash"}});
-      std::string event = stop ? "analysis-cancelled" : c.name;
-      return JobEnd{event, Json(event),
+      out.emit(Event::analysis_progress, Json{{"phase", "hash"}, {"done", 0}, {"total", 1}});
+      Event event = stop ? Event::analysis_cancelled : c.event;
+      return JobEnd{event, payload_of(event),
                     [&] { steps.push_back(is_running(*f.state, JobKind::analysis) ? "before: running" : "before: empty"); },
                     [&] { steps.push_back("after: " + std::to_string(f.watched.events().size()) + " events"); }};
     });
     auto events = f.watched.events();
-    ASSERT_EQ(events.size(), 2u) << c.name;
-    EXPECT_EQ(events.back().first, c.name);
-    EXPECT_EQ(f.watched.running(), (std::vector<bool>{true, false})) << c.name;
-    EXPECT_EQ(steps, (std::vector<std::string>{"before: empty", "after: 2 events"})) << c.name;
+    ASSERT_EQ(events.size(), 2u) << name;
+    EXPECT_EQ(events.back().first, name);
+    EXPECT_EQ(f.watched.running(), (std::vector<bool>{true, false})) << name;
+    EXPECT_EQ(steps, (std::vector<std::string>{"before: empty", "after: 2 events"})) << name;
   }
 }
 
@@ -99,19 +112,19 @@ TEST(JobRunner, APanickingBodyEmptiesItsSlotSendsNoFinalEventAndIsLogged) {
 TEST(JobRunner, TheNextJobStartsAfterTheFinalEventAndItsRefusalIsSent) {
   struct Case {
     JobKind kind;
-    const char* event;
+    Event event;
     bool start_next;
     JobKind blocked;  // filled (or poisoned) so that the next start is refused
     bool poison;
     std::vector<std::pair<std::string, std::string>> sent;
   };
   const Case cases[] = {
-      {JobKind::scan, "scan-done", true, JobKind::analysis, false,
+      {JobKind::scan, Event::scan_done, true, JobKind::analysis, false,
        {{"scan-done", ""}, {"analysis-error", "The photos are already being compared."}}},
-      {JobKind::analysis, "analysis-done", true, JobKind::thumbs, true,
+      {JobKind::analysis, Event::analysis_done, true, JobKind::thumbs, true,
        {{"analysis-done", ""}, {"thumb-error", "poisoned lock: another task failed inside"}}},
       // A scan that did not complete starts nothing next.
-      {JobKind::scan, "scan-done", false, JobKind::analysis, false, {{"scan-done", ""}}},
+      {JobKind::scan, Event::scan_done, false, JobKind::analysis, false, {{"scan-done", ""}}},
   };
   for (const auto& c : cases) {
     RunnerFixture f;
@@ -126,6 +139,7 @@ TEST(JobRunner, TheNextJobStartsAfterTheFinalEventAndItsRefusalIsSent) {
     std::vector<std::string> steps;
     run_job(f.watched, c.kind, std::make_shared<JobRun>(), [&](const std::atomic<bool>&, JobEmitter&) {
       return JobEnd{.event = c.event,
+                    .payload = payload_of(c.event),
                     .before_event = [&] { steps.push_back("before: " + std::to_string(f.watched.events().size())); },
                     .after_event = [&] { steps.push_back("after: " + std::to_string(f.watched.events().size())); },
                     .start_next = c.start_next};
@@ -134,7 +148,7 @@ TEST(JobRunner, TheNextJobStartsAfterTheFinalEventAndItsRefusalIsSent) {
     for (const auto& [name, payload] : f.watched.events()) {
       sent.emplace_back(name, payload.is_string() ? payload.get<std::string>() : "");
     }
-    EXPECT_EQ(sent, c.sent) << c.event << " " << c.start_next;
+    EXPECT_EQ(sent, c.sent) << contract::event(c.event).name << " " << c.start_next;
     EXPECT_EQ(steps, (std::vector<std::string>{"before: 0", "after: " + std::to_string(c.sent.size())}));
     EXPECT_FALSE(is_running(*f.state, c.kind));
   }
@@ -149,11 +163,12 @@ TEST(JobRunner, AnEndTheKindDoesNotDeclareEndsTheJobAsAPanic) {
     bool declared;
   };
   const Case cases[] = {
-      {JobKind::analysis, JobEnd{.event = "scan-done"}, false},
+      {JobKind::analysis, JobEnd{.event = Event::scan_done}, false},
       {JobKind::analysis, JobEnd{}, false},  // the analysis always ends with an event
       {JobKind::thumbs, JobEnd{}, true},     // the thumbnails may end without one
-      {JobKind::thumbs, JobEnd{.event = "thumb-error", .start_next = true}, false},  // no next job
-      {JobKind::thumbs, JobEnd{.event = "thumb-error"}, true},
+      {JobKind::thumbs, JobEnd{.event = Event::thumb_error, .payload = "no files", .start_next = true},
+       false},  // no next job
+      {JobKind::thumbs, JobEnd{.event = Event::thumb_error, .payload = "no files"}, true},
   };
   for (const auto& c : cases) {
     RunnerFixture f;
@@ -165,8 +180,9 @@ TEST(JobRunner, AnEndTheKindDoesNotDeclareEndsTheJobAsAPanic) {
     diagnostics::testing::reset_sink();
     EXPECT_FALSE(is_running(*f.state, c.kind));
     std::string log = test::read_file(logs / "lumbra.log");
-    EXPECT_EQ(log.find("PANIC") == std::string::npos, c.declared) << c.end.event << "\n" << log;
-    EXPECT_EQ(f.watched.events().size(), c.declared && !c.end.event.empty() ? 1u : 0u) << c.end.event;
+    std::string ending(c.end.event ? contract::event(*c.end.event).name : "none");
+    EXPECT_EQ(log.find("PANIC") == std::string::npos, c.declared) << ending << "\n" << log;
+    EXPECT_EQ(f.watched.events().size(), c.declared && c.end.event ? 1u : 0u) << ending;
   }
 }
 
@@ -182,7 +198,7 @@ TEST(JobRunner, AThreadThatCannotStartEmptiesTheSlotAndAnswersTheError) {
       f.watched, *f.state, std::move(*start), std::make_shared<JobRun>(),
       [&](const std::atomic<bool>&, JobEmitter&) {
         ran = true;
-        return JobEnd{"analysis-done", nullptr};
+        return JobEnd{Event::analysis_done, payload_of(Event::analysis_done)};
       },
       refuse);
   ASSERT_FALSE(launched);
@@ -203,7 +219,8 @@ TEST(JobRunner, ALaunchedJobRunsOnItsNamedThreadWithTheSlotsStopFlag) {
                              [&, gate](const std::atomic<bool>& stop, JobEmitter&) {
                                name.set_value(::lu::diag::thread_name());
                                gate.wait();
-                               return JobEnd{stop ? "analysis-cancelled" : "analysis-done", nullptr};
+                               Event end = stop ? Event::analysis_cancelled : Event::analysis_done;
+                               return JobEnd{end, payload_of(end)};
                              });
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_EQ(name.get_future().get(), "analysis");
@@ -249,7 +266,7 @@ TEST(JobRunner, TheEmitterSendsOnlyWhatTheThrottleLetsThrough) {
   auto now = std::chrono::steady_clock::time_point{};
   JobEmitter out(host, [&] { return now; });
   for (int done = 0; done < 10; ++done) {
-    out.progress("thumb-progress", "render", Json{{"done", done}}, done == 9);
+    out.progress(Event::thumb_progress, "render", Json{{"done", done}, {"total", 9}}, done == 9);
     now += 100ms;
   }
   std::vector<int> sent;

@@ -51,7 +51,8 @@ TEST(JobTable, EveryNextKindHasAChainStartAndARefusalEvent) {
     if (!info.next) continue;
     EXPECT_NE(info.next->kind, info.kind) << info.name;
     EXPECT_NE(job_info(info.next->kind).chain_start, nullptr) << info.name;
-    EXPECT_FALSE(info.next->refusal_event.empty()) << info.name;
+    // The refusal's payload is its text.
+    EXPECT_EQ(contract::event(info.next->refusal_event).payload, "string") << info.name;
   }
 }
 

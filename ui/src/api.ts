@@ -1,27 +1,34 @@
 // The only module that talks to the native side: named commands over POST /ipc/<name>,
 // native events over one EventSource on /events, the shell's plugin calls, and the URL
-// forms of the thumb and card routes. The page's token travels in its cookie.
+// forms of the thumb and card routes. The page's token travels in its cookie. Commands
+// and events are typed by the generated contract (src/generated/contract.ts, written at
+// build time from the native declarations): a name that is not declared, an argument of
+// another type or an answer read as something else fails the page's build.
 
 import type {
-  AnalysisCounts,
-  AppPrefs,
-  ApplyProgress,
-  ClassRule,
+  AiNameAction,
+  CardKind,
+  CardSize,
+  CommandName,
+  Commands,
   Decision,
-  GamePhotos,
-  GateStatus,
-  Json,
-  Receipt,
-  ReviewGroup,
-  ScanSummary,
-  SourceEntry,
-  TwinPair,
-} from './types';
+  EventName,
+  Events,
+  Layout,
+} from './generated/contract';
 
-/** Calls a native command with a JSON object of camelCase keys. Resolves to the
- * command's JSON answer; rejects with a CommandError (the command's error text and code). */
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return post<T>(`/ipc/${encodeURIComponent(command)}`, args);
+/** The argument object of a command (camelCase keys) and its answer. */
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandAnswer<K extends CommandName> = Commands[K]['answer'];
+
+/** Calls a native command with its JSON object of camelCase keys, which may be left out
+ * when every key is optional. Resolves to the command's JSON answer; rejects with a
+ * CommandError (the command's error text and code). */
+export async function invoke<K extends CommandName>(
+  command: K,
+  ...args: Record<string, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
+): Promise<CommandAnswer<K>> {
+  return post<CommandAnswer<K>>(`/ipc/${encodeURIComponent(command)}`, (args[0] ?? {}) as Record<string, unknown>);
 }
 
 /** Calls a window-shell plugin operation ("dialog/open", "opener/open_url", ...). */
@@ -105,7 +112,7 @@ function deliver(event: string, data: string) {
 
 /** Subscribes to a native event by name; answers the function that unsubscribes.
  * The payload arrives as the event's JSON value. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+export function listen<E extends EventName>(event: E, handler: (payload: Events[E]) => void): () => void {
   const es = ensureSource();
   let set = listeners.get(event);
   if (!set) {
@@ -177,109 +184,106 @@ export function cardUrl(path: string): string {
   return schemeUrl('card', trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1));
 }
 
-// The client objects: one method per command the page calls. Answers are typed where
-// a screen of the page reads them; the others stay JSON until their screens read them.
+// The client objects: one method per command the page calls.
 
 export const ScanApi = {
-  addSource: (path: string) => invoke<SourceEntry[]>('add_source', { path }),
-  listSources: () => invoke<SourceEntry[]>('list_sources'),
-  scanRunning: () => invoke<boolean>('scan_running'),
-  startScan: () => invoke<null>('start_scan'),
-  cancelScan: () => invoke<boolean>('cancel_scan'),
-  scanSummary: () => invoke<ScanSummary | null>('scan_summary'),
-  startAnalysis: () => invoke<null>('start_analysis'),
-  cancelAnalysis: () => invoke<boolean>('cancel_analysis'),
-  analysisRunning: () => invoke<boolean>('analysis_running'),
-  analysisCounts: () => invoke<AnalysisCounts | null>('analysis_counts'),
+  addSource: (path: string) => invoke('add_source', { path }),
+  listSources: () => invoke('list_sources'),
+  scanRunning: () => invoke('scan_running'),
+  startScan: () => invoke('start_scan'),
+  cancelScan: () => invoke('cancel_scan'),
+  scanSummary: () => invoke('scan_summary'),
+  startAnalysis: () => invoke('start_analysis'),
+  cancelAnalysis: () => invoke('cancel_analysis'),
+  analysisRunning: () => invoke('analysis_running'),
+  analysisCounts: () => invoke('analysis_counts'),
 };
 
 export const ReviewApplyApi = {
-  planSpace: (library?: string) => invoke<Json>('plan_space', library === undefined ? {} : { library }),
-  setLibrary: (path: string) => invoke<Json>('set_library', { path }),
-  reviewGroups: (cls: string, offset: number, limit: number) =>
-    invoke<ReviewGroup[]>('review_groups', { class: cls, offset, limit }),
-  saveDecision: (decision: Decision) =>
-    invoke<null>('save_decision', { decision }),
-  clearDecision: (groupId: number) => invoke<null>('clear_decision', { groupId }),
-  classRule: (cls: string) => invoke<ClassRule>('class_rule', { class: cls }),
-  applyToAll: (cls: string) => invoke<number>('apply_to_all', { class: cls }),
-  startThumbnails: () => invoke<null>('start_thumbnails'),
-  applySummary: () => invoke<Json>('apply_summary'),
-  startApply: () => invoke<null>('start_apply'),
-  pauseApply: () => invoke<boolean>('pause_apply'),
-  applyStatus: () => invoke<ApplyProgress | null>('apply_status'),
-  applyReceipt: () => invoke<Receipt | null>('apply_receipt'),
-  openLibrary: () => invoke<null>('open_library'),
-  runVerify: () => invoke<{ files: number; ok: number; problems: Json[] }>('run_verify'),
-  manifestPath: () => invoke<string>('manifest_path'),
-  openManifest: () => invoke<null>('open_manifest'),
+  planSpace: (library?: string) => invoke('plan_space', library === undefined ? {} : { library }),
+  setLibrary: (path: string) => invoke('set_library', { path }),
+  reviewGroups: (cls: string, offset: number, limit: number) => invoke('review_groups', { class: cls, offset, limit }),
+  saveDecision: (decision: Decision) => invoke('save_decision', { decision }),
+  clearDecision: (groupId: number) => invoke('clear_decision', { groupId }),
+  classRule: (cls: string) => invoke('class_rule', { class: cls }),
+  applyToAll: (cls: string) => invoke('apply_to_all', { class: cls }),
+  startThumbnails: () => invoke('start_thumbnails'),
+  applySummary: () => invoke('apply_summary'),
+  startApply: () => invoke('start_apply'),
+  pauseApply: () => invoke('pause_apply'),
+  applyStatus: () => invoke('apply_status'),
+  applyReceipt: () => invoke('apply_receipt'),
+  openLibrary: () => invoke('open_library'),
+  runVerify: () => invoke('run_verify'),
+  manifestPath: () => invoke('manifest_path'),
+  openManifest: () => invoke('open_manifest'),
 };
 
 export const GamesApi = {
-  twins: (count: number) => invoke<TwinPair[]>('game_twins', { count }),
-  photos: (dated: number, undated: number) => invoke<GamePhotos>('game_photos', { dated, undated }),
-  feedback: (groupId: number, kind: string) => invoke<null>('game_feedback', { groupId, kind }),
-  suggestYear: (fileId: number, year: number) => invoke<null>('game_suggest_year', { fileId, year }),
+  twins: (count: number) => invoke('game_twins', { count }),
+  photos: (dated: number, undated: number) => invoke('game_photos', { dated, undated }),
+  feedback: (groupId: number, kind: string) => invoke('game_feedback', { groupId, kind }),
+  suggestYear: (fileId: number, year: number) => invoke('game_suggest_year', { fileId, year }),
 };
 
 export const OrganizeApi = {
-  plan: () => invoke<Json>('organize_plan'),
-  rename: (key: string, name: string) => invoke<Json>('organize_rename_event', { key, name }),
-  setLayout: (layout: string) => invoke<null>('organize_set_layout', { layout }),
-  attributions: () => invoke<string[]>('attributions'),
+  plan: () => invoke('organize_plan'),
+  rename: (key: string, name: string) => invoke('organize_rename_event', { key, name }),
+  setLayout: (layout: Layout) => invoke('organize_set_layout', { layout }),
+  attributions: () => invoke('attributions'),
 };
 
 export const DatesApi = {
-  summary: () => invoke<Json>('dates_summary'),
-  decideClock: (bodyKey: string, accept: boolean) => invoke<Json>('clock_offset_decide', { bodyKey, accept }),
-  decideSuggestion: (id: number, accept: boolean, year?: number, month?: number) =>
-    invoke<Json>('date_suggestion_decide', { id, accept, year: year ?? null, month: month ?? null }),
+  summary: () => invoke('dates_summary'),
+  decideClock: (bodyKey: string, accept: boolean) => invoke('clock_offset_decide', { bodyKey, accept }),
+  decideSuggestion: (id: string, accept: boolean, year?: number, month?: number) =>
+    invoke('date_suggestion_decide', { id, accept, year: year ?? null, month: month ?? null }),
   dateFolder: (folder: string, year: number, month?: number) =>
-    invoke<{ id: number }>('date_folder', { folder, year, month: month ?? null }),
+    invoke('date_folder', { folder, year, month: month ?? null }),
 };
 
 export const AiNamesApi = {
-  status: () => invoke<{ enabled: boolean; cli_found: boolean }>('ai_names_status'),
-  setEnabled: (enabled: boolean) => invoke<{ enabled: boolean; cli_found: boolean }>('ai_names_set_enabled', { enabled }),
-  run: () => invoke<null>('ai_names_run'),
-  cancel: () => invoke<null>('ai_names_cancel'),
-  suggestions: () => invoke<Json[]>('ai_names_suggestions'),
-  decide: (eventKey: string, action: string, name?: string) =>
-    invoke<Json[]>('ai_names_decide', { eventKey, action, name: name ?? null }),
+  status: () => invoke('ai_names_status'),
+  setEnabled: (enabled: boolean) => invoke('ai_names_set_enabled', { enabled }),
+  run: () => invoke('ai_names_run'),
+  cancel: () => invoke('ai_names_cancel'),
+  suggestions: () => invoke('ai_names_suggestions'),
+  decide: (eventKey: string, action: AiNameAction, name?: string) =>
+    invoke('ai_names_decide', { eventKey, action, name: name ?? null }),
 };
 
 /** The keys of a card: its kind and size, and what it shows when present. */
 export interface CardKeys {
-  kind: string;
-  size: string;
+  kind: CardKind;
+  size: CardSize;
   planIds?: string[];
   year?: number;
   collageFileIds?: number[];
 }
 
 export const LeaveCloudApi = {
-  cloudProof: (sourceId: number) => invoke<Json>('cloud_proof', { sourceId }),
+  cloudProof: (sourceId: number) => invoke('cloud_proof', { sourceId }),
   cloudOnlyItems: (sourceId: number, offset: number, limit: number) =>
-    invoke<Json[]>('cloud_only_items', { sourceId, offset, limit: Math.min(limit, 500) }),
-  storagePlans: () => invoke<Json>('storage_plans'),
-  savings: (planIds: string[]) => invoke<Json>('savings', { planIds }),
-  gateStatus: () => invoke<GateStatus>('gate_status'),
-  sourceGate: (sourceId: number) => invoke<Json>('source_gate', { sourceId }),
-  backupCheckTarget: (path: string) => invoke<{ folder: string; ok: boolean; refused: string | null }>('backup_check_target', { path }),
-  startBackup: (path: string) => invoke<null>('start_backup', { path }),
-  startBackupVerify: (path: string) => invoke<null>('start_backup_verify', { path }),
-  cancelBackup: () => invoke<null>('cancel_backup'),
-  backupStatus: () => invoke<Json>('backup_status'),
-  backupRecords: () => invoke<Json[]>('backup_records'),
-  revealInFinder: (path: string) => invoke<null>('reveal_in_finder', { path }),
-  openUrl: (url: string) => invoke<null>('open_url', { url }),
-  certificate: (planIds: string[]) => invoke<Json>('certificate', { planIds }),
-  lifeMap: (year?: number) => invoke<Json>('life_map', year === undefined ? {} : { year }),
-  worldOutline: () => invoke<{ view_box: string; path: string }>('world_outline'),
-  renderCard: (card: CardKeys) => invoke<{ path: string }>('render_card', { ...card }),
-  saveCard: (card: CardKeys, outPath: string) => invoke<null>('save_card', { ...card, outPath }),
-  copyCard: (card: CardKeys) => invoke<null>('copy_card', { ...card }),
-  shareCard: (card: CardKeys, outPath: string) => invoke<null>('share_card', { ...card, outPath }),
+    invoke('cloud_only_items', { sourceId, offset, limit: Math.min(limit, 500) }),
+  storagePlans: () => invoke('storage_plans'),
+  savings: (planIds: string[]) => invoke('savings', { planIds }),
+  gateStatus: () => invoke('gate_status'),
+  sourceGate: (sourceId: number) => invoke('source_gate', { sourceId }),
+  backupCheckTarget: (path: string) => invoke('backup_check_target', { path }),
+  startBackup: (path: string) => invoke('start_backup', { path }),
+  startBackupVerify: (path: string) => invoke('start_backup_verify', { path }),
+  cancelBackup: () => invoke('cancel_backup'),
+  backupStatus: () => invoke('backup_status'),
+  backupRecords: () => invoke('backup_records'),
+  revealInFinder: (path: string) => invoke('reveal_in_finder', { path }),
+  openUrl: (url: string) => invoke('open_url', { url }),
+  certificate: (planIds: string[]) => invoke('certificate', { planIds }),
+  lifeMap: (year?: number) => invoke('life_map', year === undefined ? {} : { year }),
+  worldOutline: () => invoke('world_outline'),
+  renderCard: (card: CardKeys) => invoke('render_card', { ...card }),
+  saveCard: (card: CardKeys, outPath: string) => invoke('save_card', { ...card, outPath }),
+  copyCard: (card: CardKeys) => invoke('copy_card', { ...card }),
+  shareCard: (card: CardKeys, outPath: string) => invoke('share_card', { ...card, outPath }),
 };
 
 /** The product's web site and support address, settings of the build. */
@@ -287,9 +291,9 @@ export const SITE_URL: string = import.meta.env.VITE_LUMBRA_SITE ?? 'https://lum
 export const SUPPORT_EMAIL: string = import.meta.env.VITE_LUMBRA_SUPPORT ?? 'support@lumbra.app';
 
 export const PrefsApi = {
-  prefs: () => invoke<AppPrefs>('app_prefs'),
-  setOnboarded: (done: boolean) => invoke<null>('set_onboarded', { done }),
-  logUi: (level: string, message: string) => invoke<null>('log_ui', { level, message }),
-  exportDiagnostics: (outPath: string) => invoke<string>('export_diagnostics', { outPath }),
-  openSite: () => invoke<null>('open_url', { url: SITE_URL }),
+  prefs: () => invoke('app_prefs'),
+  setOnboarded: (done: boolean) => invoke('set_onboarded', { done }),
+  logUi: (level: string, message: string) => invoke('log_ui', { level, message }),
+  exportDiagnostics: (outPath: string) => invoke('export_diagnostics', { outPath }),
+  openSite: () => invoke('open_url', { url: SITE_URL }),
 };

@@ -38,7 +38,7 @@ export function useAnalysisModel(): AnalysisModel {
       })
       .catch((e) => alive.current && setError(asFailure(e)));
     const stops = [
-      listen<AnalysisProgress>('analysis-progress', (p) => {
+      listen('analysis-progress', (p) => {
         setRunning(p.phase !== 'done');
         setError(null);
         setProgress(p);
@@ -53,7 +53,7 @@ export function useAnalysisModel(): AnalysisModel {
         setRunning(false);
         setProgress(null);
       }),
-      listen<string>('analysis-error', (text) => {
+      listen('analysis-error', (text) => {
         setRunning(false);
         setProgress(null);
         setError(errorString(text));

@@ -17,6 +17,22 @@ export interface ApplyModel {
   loadReceipt: () => Promise<void>;
 }
 
+// What the frame shows between a start and the build's first "apply-progress".
+const STARTED: ApplyProgress = {
+  state: 'running',
+  phase: 'copy',
+  done_files: 0,
+  total_files: 0,
+  done_bytes: 0,
+  total_bytes: 0,
+  eta_secs: null,
+  work_done: 0,
+  work_total: 0,
+  verified_files: 0,
+  elapsed_secs: 0,
+  error: null,
+};
+
 export function useApplyModel(): ApplyModel {
   const alive = useAlive();
   const [status, setStatus] = useState<ApplyProgress | null>(null);
@@ -44,7 +60,7 @@ export function useApplyModel(): ApplyModel {
       })
       .catch(() => {})
       .finally(() => alive.current && setReady(true));
-    return listen<ApplyProgress>('apply-progress', (p) => {
+    return listen('apply-progress', (p) => {
       if (p.state !== lastState.current) {
         if (p.state === 'done') {
           playSound('scan-done');
@@ -64,9 +80,7 @@ export function useApplyModel(): ApplyModel {
     try {
       await ReviewApplyApi.startApply();
       playSound('scan-start');
-      setStatus((last) =>
-        last?.state === 'running' ? last : ({ state: 'running', phase: 'copy', eta_secs: null, done: 0, total: 0 } as ApplyProgress),
-      );
+      setStatus((last) => (last?.state === 'running' ? last : STARTED));
       return true;
     } catch (e) {
       if (alive.current) setError(asFailure(e));

@@ -14,7 +14,7 @@ export function useGateModel(buildState: string | null): GateModel {
   const alive = useAlive();
   const [gate, setGate] = useState<GateStatus | null>(null);
   const refresh = useCallback(() => {
-    invoke<GateStatus>('gate_status')
+    invoke('gate_status')
       .then((g) => alive.current && setGate(g))
       .catch(() => {});
   }, []);

@@ -52,15 +52,15 @@ export function useScanModel(): ScanModel {
       })
       .catch((e) => alive.current && setError(asFailure(e)));
     const stops = [
-      listen<ScanProgress>('scan-progress', (p) => setProgress(p)),
-      listen<ScanSummary>('scan-done', (s) => {
+      listen('scan-progress', (p) => setProgress(p)),
+      listen('scan-done', (s) => {
         ended.current++;
         setRunning(false);
         setSummary(s);
         playSound(s?.summary?.complete ? 'scan-done' : 'putback');
         refreshSources();
       }),
-      listen<string>('scan-error', (text) => {
+      listen('scan-error', (text) => {
         ended.current++;
         setRunning(false);
         setError(errorString(text));
