@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/thread_safety.hpp"
+#include "core/base/thread_safety.hpp"
 
 namespace lu::shell {
 

@@ -22,7 +22,7 @@
 
 #include <httplib.h>
 
-#include "shell/thread_safety.hpp"
+#include "core/base/thread_safety.hpp"
 
 namespace lu::shell {
 

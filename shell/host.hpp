@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/thread_safety.hpp"
+#include "core/base/thread_safety.hpp"
 
 namespace lu::shell {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/thread_safety.hpp"
+#include "core/base/thread_safety.hpp"
 
 namespace lu::shell {
 

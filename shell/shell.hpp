@@ -23,7 +23,7 @@
 #include "shell/gate.hpp"
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
-#include "shell/thread_safety.hpp"
+#include "core/base/thread_safety.hpp"
 #include "shell/window.hpp"
 
 namespace httplib {

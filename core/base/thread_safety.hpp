@@ -1,14 +1,12 @@
 // Clang's thread-safety analysis: a mutex type it understands and the annotations for
 // members it guards. Empty for other compilers; the clang build of `make fuzz` checks
-// them with warnings as errors.
+// them with warnings as errors. Standard library only: the one engine header the window
+// shell may include, so the whole program has one annotated mutex.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 
-// shell/thread_safety.hpp defines the same macros (the shell may not include the engine):
-// whichever header comes first defines them, so the two lists must stay the same.
-#ifndef LU_THREAD_ANNOTATION
 #if defined(__clang__)
 #define LU_THREAD_ANNOTATION(x) __attribute__((x))
 #else
@@ -25,7 +23,6 @@
 #define TRY_ACQUIRE(...) LU_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) LU_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS LU_THREAD_ANNOTATION(no_thread_safety_analysis)
-#endif
 
 namespace lu {
 
