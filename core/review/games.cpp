@@ -145,24 +145,18 @@ Result<std::vector<TwinPair>> pick_twins(sqlite::Connection& conn, std::int64_t 
   if (!groups) return fail(groups.error());
   groups->bind_all(job, std::int64_t{3} * count);
   std::vector<std::pair<std::int64_t, std::string>> rows;
-  while (true) {
-    auto row = groups->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    rows.emplace_back(groups->int64(0).value_or(0), groups->text(1).value_or(""));
-  }
+  auto read = groups->each_row([&](sqlite::Statement& row) {
+    rows.emplace_back(row.int64(0).value_or(0), row.text(1).value_or(""));
+  });
+  if (!read) return fail(read.error());
   auto members = conn.prepare(kTwinMembers);
   if (!members) return fail(members.error());
   for (auto& [id, cls] : rows) {
     members->reset();
     members->bind_all(id, job);
     std::vector<std::int64_t> two;
-    while (true) {
-      auto row = members->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      two.push_back(members->int64(0).value_or(0));
-    }
+    auto listed = members->each_row([&](sqlite::Statement& row) { two.push_back(row.int64(0).value_or(0)); });
+    if (!listed) return fail(listed.error());
     if (two.size() == 2 && two[0] != two[1]) pairs.push_back({id, std::move(cls), two[0], two[1]});
     if (pairs.size() == count) break;
   }
@@ -252,14 +246,12 @@ Status record_feedback(sqlite::Connection& conn, std::int64_t job, std::int64_t 
   if (!members) return fail(members.error());
   members->bind(1, group_id);
   nlohmann::json ids = nlohmann::json::array(), digests = nlohmann::json::array();
-  while (true) {
-    auto row = members->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    ids.push_back(members->int64(0).value_or(0));
-    auto digest = members->text(1);
+  auto read = members->each_row([&](sqlite::Statement& row) {
+    ids.push_back(row.int64(0).value_or(0));
+    auto digest = row.text(1);
     digests.push_back(digest ? nlohmann::json(*digest) : nlohmann::json(nullptr));
-  }
+  });
+  if (!read) return fail(read.error());
   return insert_feedback(conn, job, group_id, cls, ids.dump(), digests.dump(), trimmed);
 }
 

@@ -60,16 +60,14 @@ Result<std::map<std::int64_t, Decision>> read_decisions(sqlite::Connection& conn
   if (!st) return fail(st.error());
   (*st)->bind(1, job_id);
   std::map<std::int64_t, Decision> decisions;
-  for (;;) {
-    auto row = (*st)->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+  auto read = (*st)->each_row([&](sqlite::Statement& row) {
     Decision d;
-    d.group_id = (*st)->int64(0).value_or(0);
-    d.keeper_file_id = (*st)->int64(1);
-    d.saved_file_ids = parse_saved((*st)->text(2).value_or(""));
+    d.group_id = row.int64(0).value_or(0);
+    d.keeper_file_id = row.int64(1);
+    d.saved_file_ids = parse_saved(row.text(2).value_or(""));
     decisions.insert_or_assign(d.group_id, std::move(d));
-  }
+  });
+  if (!read) return fail(read.error());
   return decisions;
 }
 

@@ -13,12 +13,8 @@ Result<std::set<std::int64_t>> group_member_ids(sqlite::Connection& conn, std::i
   if (!st) return fail(st.error());
   (*st)->bind(1, group_id);
   std::set<std::int64_t> members;
-  for (;;) {
-    auto row = (*st)->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    members.insert((*st)->int64(0).value_or(0));
-  }
+  auto read = (*st)->each_row([&](sqlite::Statement& row) { members.insert(row.int64(0).value_or(0)); });
+  if (!read) return fail(read.error());
   return members;
 }
 
@@ -37,16 +33,14 @@ Result<std::vector<MergePlanRow>> merge_plan_rows(sqlite::Connection& conn, std:
   if (!st) return fail(st.error());
   st->bind_all(job_id, keeper_file_id);
   std::vector<MergePlanRow> rows;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    rows.push_back({st->text(0).value_or(""),
-                    st->text(1).value_or(""),
-                    st->int64(2).value_or(0),
-                    st->text(3).value_or(""),
-                    {st->text(4).value_or(""), st->text(5).value_or(""), st->text(6).value_or("")}});
-  }
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    rows.push_back({row.text(0).value_or(""),
+                    row.text(1).value_or(""),
+                    row.int64(2).value_or(0),
+                    row.text(3).value_or(""),
+                    {row.text(4).value_or(""), row.text(5).value_or(""), row.text(6).value_or("")}});
+  });
+  if (!read) return fail(read.error());
   return rows;
 }
 
@@ -75,12 +69,10 @@ Result<std::map<std::string, std::int64_t>> counts_by_text(sqlite::Connection& c
   if (!st) return fail(st.error());
   st->bind_all(job_id, word);
   std::map<std::string, std::int64_t> counts;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    counts[st->text(0).value_or("")] += st->int64(1).value_or(0);
-  }
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    counts[row.text(0).value_or("")] += row.int64(1).value_or(0);
+  });
+  if (!read) return fail(read.error());
   return counts;
 }
 

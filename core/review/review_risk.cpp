@@ -106,19 +106,17 @@ Result<std::vector<GroupRisk>> load_groups(sqlite::Connection& conn, std::int64_
     std::optional<std::string> make, model, name;
   };
   std::optional<CameraMemo> camera;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    std::int64_t group = *st->int64(0);
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    std::int64_t group = *row.int64(0);
     if (open == facts.end() || open->first != group) open = facts.try_emplace(group).first;
-    MemberFacts m{st->int64(1), st->int64(2), view(*st, 3), st->real(4), st->real(5),
-                  view(*st, 6),  view(*st, 7),  view(*st, 8), st->int64(9), st->int64(10)};
+    MemberFacts m{row.int64(1), row.int64(2), view(row, 3), row.real(4), row.real(5),
+                  view(row, 6),  view(row, 7),  view(row, 8), row.int64(9), row.int64(10)};
     if (!camera || camera->make != m.make || camera->model != m.model) {
       camera = CameraMemo{as_string(m.make), as_string(m.model), camera_name(m.make, m.model)};
     }
     add_member(open->second, m, camera->name);
-  }
+  });
+  if (!read) return fail(read.error());
   std::vector<GroupRisk> scored;
   scored.reserve(facts.size());
   for (const auto& [id, f] : facts) {

@@ -20,12 +20,8 @@ Result<std::unordered_set<std::int64_t>> copy_targets(sqlite::Connection& conn, 
   if (!st) return fail(st.error());
   st->bind(1, job_id);
   std::unordered_set<std::int64_t> targets;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    targets.insert(st->int64(0).value_or(0));
-  }
+  auto read = st->each_row([&](sqlite::Statement& row) { targets.insert(row.int64(0).value_or(0)); });
+  if (!read) return fail(read.error());
   return targets;
 }
 
@@ -40,17 +36,15 @@ Result<std::vector<std::int64_t>> candidates(sqlite::Connection& conn, std::int6
   st->bind(1, job_id);
   std::unordered_set<std::int64_t> kept;
   std::set<std::int64_t> aside;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    std::int64_t group = st->int64(0).value_or(0), file = st->int64(1).value_or(0);
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    std::int64_t group = row.int64(0).value_or(0), file = row.int64(1).value_or(0);
     auto d = decisions->find(group);
     bool keeps = d == decisions->end() || d->second.keeper_file_id == file ||
                  std::ranges::find(d->second.saved_file_ids, file) != d->second.saved_file_ids.end();
     if (keeps) kept.insert(file);
     else aside.insert(file);
-  }
+  });
+  if (!read) return fail(read.error());
   std::vector<std::int64_t> out;
   for (std::int64_t f : aside)
     if (!kept.contains(f)) out.push_back(f);
@@ -76,16 +70,14 @@ Result<std::vector<SetAsideAsset>> set_aside_files(sqlite::Connection& conn, std
     st->bind_all(c, job_id);
     SetAsideAsset asset{c, {}};
     bool own_ok = false, targeted = false;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      std::int64_t id = st->int64(0).value_or(0);
-      std::string outcome = st->text(1).value_or("");
+    auto read = st->each_row([&](sqlite::Statement& row) {
+      std::int64_t id = row.int64(0).value_or(0);
+      std::string outcome = row.text(1).value_or("");
       if (id == c) own_ok = outcome == "kept" || outcome == "set_aside";
       if (targets->contains(id)) targeted = true;
       asset.files.push_back(id);
-    }
+    });
+    if (!read) return fail(read.error());
     if (own_ok && !targeted) result.push_back(std::move(asset));
   }
   return result;

@@ -30,13 +30,11 @@ Result<std::vector<std::int64_t>> thumbnail_file_ids(sqlite::Connection& conn, s
     for (const GroupRisk& g : *groups) {
       members->reset();
       members->bind(1, g.group_id);
-      while (true) {
-        auto row = members->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        std::int64_t id = members->int64(0).value_or(0);
+      auto read = members->each_row([&](sqlite::Statement& row) {
+        std::int64_t id = row.int64(0).value_or(0);
         if (seen.insert(id).second) ids.push_back(id);
-      }
+      });
+      if (!read) return fail(read.error());
     }
   }
   return ids;

@@ -22,7 +22,10 @@ before(async () => {
   const esbuild = createRequire(join(pageWork, 'package.json'))('esbuild');
   dir = mkdtempSync(join(tmpdir(), 'lumbra-review-model-'));
   const entry = join(dir, 'entry.ts');
-  writeFileSync(entry, `export { ReviewModel, PAGE } from ${JSON.stringify(join(UI, 'src/models/reviewModel.ts'))};`);
+  writeFileSync(entry, [
+    `export { ReviewModel, PAGE } from ${JSON.stringify(join(UI, 'src/models/reviewModel.ts'))};`,
+    `export { CommandError } from ${JSON.stringify(join(UI, 'src/api.ts'))};`,
+  ].join('\n'));
   const out = join(dir, 'model.mjs');
   await esbuild.build({
     entryPoints: [entry], bundle: true, format: 'esm', platform: 'neutral', outfile: out, logLevel: 'error',
@@ -307,4 +310,43 @@ describe('review model: the rule applied to a class', () => {
     assert.equal(model.applying, false);
     assert.equal(model.decisionOf(1), null);
   });
+});
+
+describe('review model: a failed call keeps its code', () => {
+  // The error box picks its sentence by the code the native side sent, so the model
+  // keeps the failure itself, not only its text.
+  const cases = [
+    ['a refused save', 'error', async (native, model) => {
+      model.decide(1, keep(1, 11));
+      return native.call('save_decision');
+    }],
+    ['a refused undo', 'error', async (native, model) => {
+      model.decide(1, keep(1, 11));
+      (await native.call('save_decision')).resolve(null);
+      model.undo(1);
+      return native.call('clear_decision');
+    }],
+    ['a refused rule', 'error', async (native, model) => {
+      model.refreshRule('resaved');
+      (await native.call('class_rule')).resolve(rule('resaved', 3));
+      await settle();
+      model.applyAll('resaved', async () => assert.fail('nothing is shown'));
+      return native.call('apply_to_all');
+    }],
+    ['a failed page', 'pageError', async (native, model) => {
+      model.loadPage('burst');
+      return native.call('review_groups');
+    }],
+  ];
+  for (const [name, field, failing] of cases) {
+    test(name, LIMIT, async (t) => {
+      const { native, model } = await loaded();
+      t.after(() => model.close());
+      const failure = new m.CommandError('No space left on device (os error 28)', 'disk_full');
+      (await failing(native, model)).reject(failure);
+      await settle();
+      assert.equal(model[field], failure);
+      assert.equal(model[field].code, 'disk_full');
+    });
+  }
 });

@@ -5,7 +5,7 @@
 // from it and adds those. Answers that arrive after close() change nothing.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ReviewApplyApi } from '../api';
-import { errorString } from '../lib/errorText';
+import { asFailure, type Failure } from '../lib/errorText';
 import { REVIEW_CLASSES } from '../lib/reviewText';
 import { playSound } from '../lib/sound';
 import type { AnalysisCounts, ClassRule, Decision, ReviewGroup } from '../types';
@@ -39,9 +39,9 @@ export class ReviewModel {
   /** Each class's rule as last answered by class_rule. */
   rules: Record<string, ClassRule> = {};
   /** The last failure of a save, an undo or a rule applied. */
-  error: string | null = null;
+  error: Failure | null = null;
   /** The last failure of a page of groups. */
-  pageError: string | null = null;
+  pageError: Failure | null = null;
   /** Whether a rule is being applied, from the call until the screen has shown it. */
   applying = false;
 
@@ -171,7 +171,7 @@ export class ReviewModel {
       .catch((e) => {
         if (this.closed) return;
         this.pages.set(cls, { ...this.pages.get(cls)!, loading: false });
-        this.pageError = errorString(e);
+        this.pageError = asFailure(e);
         this.changed();
       });
   }
@@ -212,7 +212,7 @@ export class ReviewModel {
       .then(() => this.scheduleRule(group.class))
       .catch((e) => {
         if (this.closed) return;
-        this.error = errorString(e);
+        this.error = asFailure(e);
         playSound('error');
         const undo = this.state.undo;
         if (undo[undo.length - 1]?.groupId === groupId) this.dispatch({ type: 'undo' });
@@ -235,7 +235,7 @@ export class ReviewModel {
         await this.save(entry.groupId, entry.prev);
       } catch (e) {
         if (this.closed) return;
-        this.error = errorString(e);
+        this.error = asFailure(e);
         playSound('error');
         this.changed();
         break;
@@ -263,7 +263,7 @@ export class ReviewModel {
       await shown(n);
     } catch (e) {
       if (this.closed) return;
-      this.error = errorString(e);
+      this.error = asFailure(e);
       playSound('error');
     } finally {
       if (!this.closed) {
