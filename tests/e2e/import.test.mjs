@@ -10,6 +10,10 @@ import { openApp, shoot } from './lumbra.mjs';
 import { makeTree } from './tree.mjs';
 
 
+// Enough files that the first scan is still running when the test cancels it, on a
+// quiet machine too: a few thousand are read within the first progress report.
+const FIRST_RUN_PHOTOS = 24000;
+
 const SIZES = [
   { width: 1100, height: 720 },
   { width: 860, height: 560 },
@@ -18,7 +22,7 @@ const SIZES = [
 for (const size of SIZES) {
   test(`first run at ${size.width} x ${size.height}: onboarding, sources, scan, cancel, summary`, async (t) => {
     const { home, page, picks } = await openApp(t, size);
-    const tree = makeTree(join(home.home, 'Pictures'));
+    const tree = makeTree(join(home.home, 'Pictures'), FIRST_RUN_PHOTOS);
 
     const dialog = page.getByRole('dialog', { name: 'Welcome to Lumbra' });
     await dialog.getByText("Hi, I'm Lumbra").waitFor();
@@ -46,7 +50,8 @@ for (const size of SIZES) {
     await page.getByRole('button', { name: 'Scan', exact: true }).click();
     const meter = page.getByRole('region', { name: 'Scan' });
     await meter.getByText(/files seen/).waitFor();
-    await page.getByText('1,000 files found!').waitFor();
+    // The milestone crossed depends on how far the scan got by its next report.
+    await page.getByText(/\d files found!/).waitFor();
     assert.equal(await page.getByRole('alert').count(), 0, 'starting the scan cleared the error');
     assert.ok(await page.getByRole('button', { name: 'Add folder' }).isDisabled());
     await shoot(page, size, '04-scan-running');
@@ -60,9 +65,9 @@ for (const size of SIZES) {
     await page.getByRole('button', { name: 'Scan again' }).click();
     const summary = page.getByRole('region', { name: 'Scan summary' });
     await summary.waitFor({ timeout: 120000 });
-    const files = 2400 + 800 + 5;
+    const files = FIRST_RUN_PHOTOS + FIRST_RUN_PHOTOS / 3 + 5;
     assert.match(await summary.innerText(), new RegExp(`Found ${files.toLocaleString('en-US')} photos and videos`));
-    await sources.getByText('2,400 files').waitFor();
+    await sources.getByText(`${FIRST_RUN_PHOTOS.toLocaleString('en-US')} files`).waitFor();
     await shoot(page, size, '06-scan-done');
 
     // The first-run dialog does not come back once closed.

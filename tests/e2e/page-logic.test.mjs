@@ -3,42 +3,25 @@
 // dealing, and the sentences of failures. The page's own modules are bundled for node with the esbuild of the page's
 // build, so these are the very functions the page runs.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { pathToFileURL } from 'node:url';
+import { bundlePage } from './bundle.mjs';
 
-const UI = join(import.meta.dirname, '..', '..', 'ui');
 let m;
-let dir;
+let dispose;
 
 before(async () => {
-  // The page's packages are installed in the build folder's copy of the page, beside the
-  // application that scripts/e2e runs.
-  const pageWork = join(dirname(process.env.LUMBRA_BIN ?? join(UI, '..', 'build', 'lumbra')), 'ui-work');
-  const esbuild = createRequire(join(pageWork, 'package.json'))('esbuild');
-  dir = mkdtempSync(join(tmpdir(), 'lumbra-page-logic-'));
-  const entry = join(dir, 'entry.ts');
-  writeFileSync(entry, [
-    `export * from ${JSON.stringify(join(UI, 'src/models/reviewState.ts'))};`,
-    `export * from ${JSON.stringify(join(UI, 'src/lib/reviewText.ts'))};`,
-    `export { offerShown } from ${JSON.stringify(join(UI, 'src/components/games/PlayOffer.tsx'))};`,
-    `export { buildPairs, dealRound } from ${JSON.stringify(join(UI, 'src/components/games/PhotoTwins.tsx'))};`,
-    `export { dealDeck, scoreGuess, yearRange } from ${JSON.stringify(join(UI, 'src/components/games/GuessTheYear.tsx'))};`,
-    `export { pickDecades, multiplierFor } from ${JSON.stringify(join(UI, 'src/components/games/FennockSort.tsx'))};`,
-    `export { CommandError } from ${JSON.stringify(join(UI, 'src/api.ts'))};`,
-    `export { asFailure, backupError, errorCode, errorString, FALLBACK, humanizeError, libraryFolderError, saveFileError } from ${JSON.stringify(join(UI, 'src/lib/errorText.ts'))};`,
-  ].join('\n'));
-  const out = join(dir, 'logic.mjs');
-  await esbuild.build({
-    entryPoints: [entry], bundle: true, format: 'esm', platform: 'neutral', outfile: out, logLevel: 'error',
-    define: { 'import.meta.env': '{}' }, jsx: 'automatic', jsxImportSource: 'preact', nodePaths: [join(pageWork, 'node_modules')], mainFields: ['module', 'main'],
-  });
-  m = await import(pathToFileURL(out).href);
+  ({ module: m, dispose } = await bundlePage('page-logic', {
+    'models/reviewState.ts': '*',
+    'lib/reviewText.ts': '*',
+    'components/games/PlayOffer.tsx': ['offerShown'],
+    'components/games/PhotoTwins.tsx': ['buildPairs', 'dealRound'],
+    'components/games/GuessTheYear.tsx': ['dealDeck', 'scoreGuess', 'yearRange'],
+    'components/games/FennockSort.tsx': ['pickDecades', 'multiplierFor'],
+    'api.ts': ['CommandError'],
+    'lib/errorText.ts': ['asFailure', 'backupError', 'errorCode', 'errorString', 'FALLBACK', 'humanizeError', 'libraryFolderError', 'saveFileError'],
+  }));
 });
-after(() => rmSync(dir, { recursive: true, force: true }));
+after(() => dispose());
 
 const member = (file_id, extra = {}) => ({
   file_id, size: 50_000, is_keeper: false, keeper_reason: null, path: `/p/${file_id}.jpg`, asset_kind: 'single', flags: [],

@@ -4,36 +4,19 @@
 // rule applied to a class. The model is the page's own module, bundled for node with the
 // esbuild of the page's build; no window and no application run.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { pathToFileURL } from 'node:url';
+import { bundlePage } from './bundle.mjs';
 
-const UI = join(import.meta.dirname, '..', '..', 'ui');
 let m;
-let dir;
+let dispose;
 
 before(async () => {
-  // The page's packages are installed in the build folder's copy of the page, beside the
-  // application that scripts/e2e runs.
-  const pageWork = join(dirname(process.env.LUMBRA_BIN ?? join(UI, '..', 'build', 'lumbra')), 'ui-work');
-  const esbuild = createRequire(join(pageWork, 'package.json'))('esbuild');
-  dir = mkdtempSync(join(tmpdir(), 'lumbra-review-model-'));
-  const entry = join(dir, 'entry.ts');
-  writeFileSync(entry, [
-    `export { ReviewModel, PAGE } from ${JSON.stringify(join(UI, 'src/models/reviewModel.ts'))};`,
-    `export { CommandError } from ${JSON.stringify(join(UI, 'src/api.ts'))};`,
-  ].join('\n'));
-  const out = join(dir, 'model.mjs');
-  await esbuild.build({
-    entryPoints: [entry], bundle: true, format: 'esm', platform: 'neutral', outfile: out, logLevel: 'error',
-    define: { 'import.meta.env': '{}' }, nodePaths: [join(pageWork, 'node_modules')], mainFields: ['module', 'main'],
-  });
-  m = await import(pathToFileURL(out).href);
+  ({ module: m, dispose } = await bundlePage('review-model', {
+    'models/reviewModel.ts': ['ReviewModel', 'PAGE'],
+    'api.ts': ['CommandError'],
+  }));
 });
-after(() => rmSync(dir, { recursive: true, force: true }));
+after(() => dispose());
 
 /** A native side that records every call and answers it only when the test resolves or
  * rejects it. `call(name)` waits for the next unanswered call of that name. */
