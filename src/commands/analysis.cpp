@@ -64,7 +64,7 @@ Json class_totals_json(const std::vector<analysis::ClassCount>& totals) {
 
 }  // namespace
 
-std::expected<void, std::string> spawn_analysis(shell::Host& host, AppState& state) {
+std::expected<void, CommandError> spawn_analysis(shell::Host& host, AppState& state) {
   auto start = JobStart::begin(state, JobKind::analysis);
   if (!start) return std::unexpected(start.error().text);
   auto run = std::make_shared<JobRun>();

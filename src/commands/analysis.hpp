@@ -27,7 +27,7 @@ inline constexpr const char* kAnalysisStateKey = "analysis_state";
 // Starts the "analysis" thread, or answers the refusal: the poisoned-slot text (logged),
 // the texts of the job tables for a running analysis, scan, build or backup, or the
 // thread start's error (logged; the slot is emptied again). The scan's chain start.
-std::expected<void, std::string> spawn_analysis(shell::Host& host, AppState& state);
+std::expected<void, CommandError> spawn_analysis(shell::Host& host, AppState& state);
 
 // What the job captures when it starts.
 struct AnalysisJobInputs {

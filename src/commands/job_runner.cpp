@@ -58,7 +58,7 @@ void check_end(const JobKindInfo& info, const JobEnd& end) {
 void start_next(shell::Host& host, AppState& state, const JobNext& next) {
   ChainStart start = job_info(next.kind).chain_start;
   LU_ASSERT(start != nullptr);  // every kind named as a next has one
-  if (auto started = start(host, state); !started) app::emit(host, next.refusal_event, Json(started.error()));
+  if (auto started = start(host, state); !started) app::emit(host, next.refusal_event, Json(started.error().text));
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const
   if (end->after_event) end->after_event();
 }
 
-std::expected<void, std::string> launch_job(shell::Host& host, AppState& state, JobStart start,
+std::expected<void, CommandError> launch_job(shell::Host& host, AppState& state, JobStart start,
                                             std::shared_ptr<JobRun> run, JobBody body,
                                             const ThreadStarter& start_thread) {
   JobKind kind = start.kind();
@@ -94,7 +94,7 @@ std::expected<void, std::string> launch_job(shell::Host& host, AppState& state, 
   });
   if (!started) {
     empty_slot(state.slot(kind));
-    return std::unexpected(error_text(started.error()).text);
+    return std::unexpected(error_text(started.error()));
   }
   return {};
 }

@@ -126,7 +126,7 @@ void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const
 // Fills the start's slot with `run`, releases the start's locks and starts the kind's
 // named thread that runs run_job. When the thread cannot start, the slot is emptied
 // again and the answer is error_text of the failure (logged).
-std::expected<void, std::string> launch_job(shell::Host& host, AppState& state, JobStart start,
+std::expected<void, CommandError> launch_job(shell::Host& host, AppState& state, JobStart start,
                                             std::shared_ptr<JobRun> run, JobBody body,
                                             const ThreadStarter& start_thread = spawn_job);
 

@@ -10,7 +10,7 @@ namespace {
 
 using contract::Event;
 
-std::expected<void, std::string> chain_thumbnails(shell::Host& host, AppState& state) {
+std::expected<void, CommandError> chain_thumbnails(shell::Host& host, AppState& state) {
   return commands::start_thumbnails(host, state);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/commands/command_error.hpp"
 #include "src/contract/events.hpp"
 
 namespace lu::shell {
@@ -35,7 +36,7 @@ constexpr std::size_t kind_index(JobKind kind) { return static_cast<std::size_t>
 
 // How a job starts a kind that follows it: success, or the refusal's text. Only a kind
 // that some other kind names as its next needs one.
-using ChainStart = std::expected<void, std::string> (*)(shell::Host& host, AppState& state);
+using ChainStart = std::expected<void, CommandError> (*)(shell::Host& host, AppState& state);
 
 // The job a kind starts after its final event when its body asks for it, and the event
 // that carries the refusal or failure of that start (its payload: the text).

@@ -68,7 +68,7 @@ JobEnd prerender_thumbnails(const PrerenderInputs& in, const std::atomic<bool>& 
   return JobEnd{};  // a run that ends well sends no event of its own
 }
 
-std::expected<void, std::string> start_thumbnails(shell::Host& host, AppState& state,
+std::expected<void, CommandError> start_thumbnails(shell::Host& host, AppState& state,
                                                   const ThreadStarter& start_thread) {
   auto start = JobStart::begin(state, JobKind::thumbs);
   if (!start) {

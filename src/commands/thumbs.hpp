@@ -29,7 +29,7 @@ struct PrerenderInputs {
 
 // Starts the job unless it runs (then nothing is started, and the answer is still
 // success). Errors: the poisoned slot's text, or the thread start's error (both logged).
-std::expected<void, std::string> start_thumbnails(shell::Host& host, AppState& state,
+std::expected<void, CommandError> start_thumbnails(shell::Host& host, AppState& state,
                                                   const ThreadStarter& start_thread = spawn_job);
 
 // The body of "thumb-pregen": collects, locates and renders. Its end event is

@@ -202,7 +202,7 @@ TEST(JobRunner, AThreadThatCannotStartEmptiesTheSlotAndAnswersTheError) {
       },
       refuse);
   ASSERT_FALSE(launched);
-  EXPECT_EQ(launched.error(), "Resource temporarily unavailable");
+  EXPECT_EQ(launched.error().text, "Resource temporarily unavailable");
   EXPECT_FALSE(ran);
   EXPECT_FALSE(is_running(*f.state, JobKind::analysis));
   EXPECT_TRUE(f.watched.events().empty());
@@ -222,7 +222,7 @@ TEST(JobRunner, ALaunchedJobRunsOnItsNamedThreadWithTheSlotsStopFlag) {
                                Event end = stop ? Event::analysis_cancelled : Event::analysis_done;
                                return JobEnd{end, payload_of(end)};
                              });
-  ASSERT_TRUE(launched) << launched.error();
+  ASSERT_TRUE(launched) << launched.error().text;
   EXPECT_EQ(name.get_future().get(), "analysis");
   EXPECT_TRUE(is_running(*f.state, JobKind::analysis));
   EXPECT_TRUE(raise_stop(f.state->slot(JobKind::analysis)));

@@ -128,7 +128,7 @@ TEST(ThumbPregen, AStartWhileItRunsStartsNothingAndAFailedThreadFreesTheSlot) {
   auto refuse = [](std::string, std::function<void()>) -> Status { return fail(Error::other("no threads left")); };
   auto started = commands::start_thumbnails(f.host, *f.state, refuse);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "no threads left");
+  EXPECT_EQ(started.error().text, "no threads left");
   EXPECT_FALSE(is_running(*f.state, JobKind::thumbs));
 }
 

@@ -281,6 +281,8 @@ for (const size of SIZES) {
 
     await panel.getByRole('tab', { name: /Fennock Sort/ }).click();
     await panel.getByRole('button', { name: 'Start' }).click({ timeout: 30000 });
+    // The print's picture arrives from the thumbnail route after the print itself.
+    await panel.locator('.print img').evaluate((img) => img.decode());
     await shoot(page, size, '16-sort');
     for (let i = 0; i < 40 && !(await panel.getByText(/prints sorted/).count()); i++) {
       await page.keyboard.press(String((i % 3) + 1));
