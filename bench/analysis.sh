@@ -4,6 +4,7 @@
 # the peak memory of the analysis, beside b3sum reading every photo of the same corpus
 # (the least any comparison that looks at the files must do), warm page cache for both.
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 PHOTOS=${ANALYSIS_PHOTOS:-20000}
 bin="$BENCH_BUILD/bench/analysis_bench"
@@ -28,4 +29,4 @@ end=$(date +%s.%N)
 b3_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
 bytes=$(du -sb "$work/corpus" | cut -f1)
 echo "b3sum over the same $PHOTOS photos ($bytes bytes): $b3_s s"
-awk -v o="$ours_s" -v c="$b3_s" 'BEGIN { printf "ratio whole analysis / b3sum: %.2f\n", o / c }'
+speed_vs "whole analysis" b3sum "$b3_s" "$ours_s"

@@ -2,6 +2,7 @@
 # Analysis, first half: load, asset joining and exact-copy groups over generated media
 # records, beside the sqlite3 command-line tool grouping the same rows by content key.
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 FILES=${FILES:-500000}
 bin="$BENCH_BUILD/bench/analysis_exact_bench"
@@ -21,4 +22,4 @@ groups=$(sqlite3 "$work/bench.db" \
 end=$(date +%s.%N)
 cli_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
 echo "sqlite3 GROUP BY content key: $groups groups in $cli_s s"
-awk -v o="$ours_s" -v c="$cli_s" 'BEGIN { printf "ratio load+assets+exact / sqlite3 group by: %.2f\n", o / c }'
+speed_vs "load+assets+exact" "sqlite3 group by" "$cli_s" "$ours_s"

@@ -2,6 +2,7 @@
 # Job database store: 200,000 scan records through db::store_scanned_files, beside the
 # sqlite3 command-line tool importing the same rows (CSV) into the same table.
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 ROWS=${ROWS:-200000}
 bin="$BENCH_BUILD/bench/db_store"
@@ -25,4 +26,4 @@ n=$(sqlite3 "$work/cli.db" "SELECT count(*) FROM files")
 [ "$n" = "$ROWS" ] || { echo "db_store: sqlite3 imported $n rows, expected $ROWS" >&2; exit 1; }
 cli_rate=$(awk -v n="$ROWS" -v a="$start" -v b="$end" 'BEGIN { printf "%.0f", n / (b - a) }')
 echo "sqlite3 .import (csv):  $ROWS rows in $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') s = $cli_rate rows/s"
-awk -v o="$ours_rate" -v c="$cli_rate" 'BEGIN { printf "ratio store_scanned_files / sqlite3 import: %.2f\n", o / c }'
+speed_vs_rate store_scanned_files "sqlite3 .import" "$cli_rate" "$ours_rate" rows/s

@@ -7,6 +7,7 @@
 # off. DECODE_BENCH_PHOTOS sizes the corpus (default 24); DECODE_BENCH_DIR is where it is
 # made (default: the build folder).
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/decode_bench"
 [ -x "$bin" ] || { echo "decode: build the benchmarks first (make bench)" >&2; exit 1; }
@@ -37,4 +38,6 @@ fi
 echo "corpus: $photos JPEGs of 4000 x 3000, $(du -cb "$work"/*.jpg | tail -n1 | cut -f1) bytes"
 echo "decode 1/8 + hash + signature: $ours_ms ms/photo ($ours_s s), peak RSS ${ours_kb} KiB"
 echo "djpeg -scale 1/8:              $dj_ms ms/photo (start-up taken off), peak RSS ${dj_kb} KiB"
-awk -v o="$ours_ms" -v d="$dj_ms" 'BEGIN { if (d > 0) printf "ratio ours / djpeg: %.2f\n", o / d }'
+speed_vs "decode 1/8 + hash + signature, $photos photos" "djpeg -scale 1/8" \
+  "$(awk -v v="$dj_ms" -v n="$photos" 'BEGIN { printf "%.3f", v * n / 1000 }')" \
+  "$(awk -v v="$ours_ms" -v n="$photos" 'BEGIN { printf "%.3f", v * n / 1000 }')"

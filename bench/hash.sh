@@ -10,6 +10,7 @@
 # HASH_BENCH_SIZE sets the file size (default 2G, any `head -c` size); HASH_BENCH_DIR the
 # folder for it (default: the benchmark build folder, which is on a real disk, not tmpfs).
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 SIZE=${HASH_BENCH_SIZE:-2G}
 bin="$BENCH_BUILD/bench/hash_bench"
@@ -60,10 +61,9 @@ report() {  # the figures and ratios of one round, labelled $1
   echo "  b3sum --num-threads 1:              $b3_s s = $b3_rate MB/s"
   echo "  hash_file_uncached BLAKE3+SHA-256:  $ours_both_s s = $ours_both_rate MB/s"
   echo "  sha256sum:                          $sha_s s = $sha_rate MB/s"
-  awk -v o="$ours_b3_rate" -v r="$b3_rate" -v l="$1" 'BEGIN { printf "ratio %s BLAKE3 / b3sum --num-threads 1: %.2f\n", l, o / r }'
-  awk -v o="$ours_both_rate" -v r="$sha_rate" -v l="$1" 'BEGIN { printf "ratio %s BLAKE3+SHA-256 / sha256sum: %.2f\n", l, o / r }'
-  awk -v o="$ours_both_rate" -v a="$b3_rate" -v b="$sha_rate" -v l="$1" \
-    'BEGIN { printf "ratio %s BLAKE3+SHA-256 / (b3sum then sha256sum): %.2f\n", l, o * (1 / a + 1 / b) }'
+  speed_vs "$1 BLAKE3" "b3sum --num-threads 1" "$b3_s" "$ours_b3_s"
+  speed_vs "$1 BLAKE3+SHA-256" sha256sum "$sha_s" "$ours_both_s"
+  speed_vs "$1 BLAKE3+SHA-256" "b3sum then sha256sum" "$(awk -v a="$b3_s" -v b="$sha_s" 'BEGIN { printf "%.3f", a + b }')" "$ours_both_s"
 }
 
 ref_b3=$(b3sum --num-threads 1 "$file" | cut -d' ' -f1)

@@ -4,6 +4,7 @@
 # tool that only groups the clashing names) in the same run; then 100,000 positions are
 # named with the place table. ORGANIZE_BENCH_ASSETS changes the asset count.
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/organize_place_bench"
 [ -x "$bin" ] || { echo "organize_place: build the benchmarks first (make bench)" >&2; exit 1; }
@@ -18,5 +19,5 @@ ref_s=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", b - a }')
 
 echo "place_files, $files files:          $place_s s"
 echo "sort -f | uniq -ci of the names:    $ref_s s"
-awk -v o="$place_s" -v r="$ref_s" 'BEGIN { printf "ratio place_files / (sort | uniq): %.2f\n", o / r }'
+speed_vs place_files "sort -f | uniq -ci" "$ref_s" "$place_s"
 echo "nearest_place, 100000 positions ($named named): $geo_s s"

@@ -19,6 +19,7 @@
 # is held whole by the scan and so can be staged); PLACE_BENCH_DIR the folder for the
 # corpus and the libraries (default: the benchmark build folder, on a real disk).
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/place_bench"
 [ -x "$bin" ] || { echo "place: build the benchmarks first (make bench)" >&2; exit 1; }
@@ -95,9 +96,8 @@ echo "place_batch from the source, 1 worker (median): $batch_s s = $(rate "$batc
 echo "place_file from the source, 1 worker (median):  $file_s s = $(rate "$file_s") MB/s"
 echo "place_batch from the source, $workers workers:         $par_s s = $(rate "$par_s") MB/s"
 echo "place_file from staged copies:                  $stg_s s = $stg_rate MB/s"
-ratio() { awk -v o="$1" -v r="$2" 'BEGIN { printf "%.2f", r / o }'; }
-echo "ratio from source, batch, 1 worker / (cp then b3sum): $(ratio "$batch_s" "$ref_s")"
-echo "ratio from staging / (cp then b3sum): $(ratio "$stg_s" "$ref_s")"
-echo "ratio from source, batch, 1 worker / (cp, sync each, b3sum): $(ratio "$batch_s" "$durable_s")"
-echo "ratio from source, file by file, 1 worker / (cp, sync each, b3sum): $(ratio "$file_s" "$durable_s")"
-echo "ratio from source, batch, $workers workers / (cp, sync each, b3sum): $(ratio "$par_s" "$durable_s")"
+speed_vs "from source, batch, 1 worker" "cp then b3sum" "$ref_s" "$batch_s"
+speed_vs "from staging" "cp then b3sum" "$ref_s" "$stg_s"
+speed_vs "from source, batch, 1 worker" "cp, sync each, b3sum" "$durable_s" "$batch_s"
+speed_vs "from source, file by file, 1 worker" "cp, sync each, b3sum" "$durable_s" "$file_s"
+speed_vs "from source, batch, $workers workers" "cp, sync each, b3sum" "$durable_s" "$par_s"

@@ -9,6 +9,7 @@
 # READ_BENCH_PHOTOS, READ_BENCH_VIDEOS and READ_BENCH_VIDEO_MB size the corpus
 # (defaults 300, 8 and 64); READ_BENCH_DIR is where it is made (default: the build folder).
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/read_bench"
 [ -x "$bin" ] || { echo "read: build the benchmarks first (make bench)" >&2; exit 1; }
@@ -39,7 +40,7 @@ compare() {
   echo "$label:"
   echo "  full read (bytes + BLAKE3):  $ours_s s = $ours_rate MB/s"
   echo "  b3sum --num-threads 1:       $b3_s s = $b3_rate MB/s"
-  awk -v o="$ours_rate" -v r="$b3_rate" -v l="$label" 'BEGIN { printf "ratio %s full read / b3sum: %.2f\n", l, o / r }'
+  speed_vs_rate "$label full read" b3sum "$b3_rate" "$ours_rate" MB/s
 }
 
 read -r files bytes _ < <("$bin" hash "$work")

@@ -7,6 +7,7 @@
 # SCAN_BENCH_PHOTOS, SCAN_BENCH_VIDEOS, SCAN_BENCH_VIDEO_MB and SCAN_BENCH_TAKEOUT size
 # the corpus (defaults 3000, 12, 48, 600); SCAN_BENCH_DIR is where it is made.
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/scan_bench"
 [ -x "$bin" ] || { echo "scan: build the benchmarks first (make bench)" >&2; exit 1; }
@@ -57,8 +58,9 @@ echo "lumbra passes (inside the scan's time, timed alone after it): hashing $has
 echo "rmlint -T df:    $rm_s s, peak $((rm_kib / 1024)) MiB, $rm_dups duplicates (no zip members)"
 echo "jdupes -r:       $jd_s s, peak $((jd_kib / 1024)) MiB, $jd_dups duplicates (no zip members)"
 echo "exiftool -r -DateTimeOriginal: $ex_s s, peak $((ex_kib / 1024)) MiB"
-awk -v o="$secs" -v a="$rm_s" -v b="$jd_s" -v c="$ex_s" 'BEGIN {
-  printf "ratio lumbra / rmlint: %.2f, lumbra / jdupes: %.2f, lumbra / exiftool: %.2f (time)\n", o / a, o / b, o / c }'
+speed_vs "lumbra scan" "rmlint -T df" "$rm_s" "$secs"
+speed_vs "lumbra scan" "jdupes -r" "$jd_s" "$secs"
+speed_vs "lumbra scan" "exiftool -r" "$ex_s" "$secs"
 
 # ---- copies ----
 copies="$work/copies"
@@ -102,10 +104,11 @@ echo "copies, first scan: $n1 photos of ${SCAN_BENCH_COPY_WIDTH:-2400} x ${SCAN_
   "40% copies, $b1 bytes"
 echo "  lumbra scan, shared decodes: $s1_s s ($s1_read files read); without: $a1_s s"
 echo "  b3sum 8-way: $f1_b3 s; djpeg -scale 1/8 8-way: $f1_dj s (start-up taken off)"
-awk -v s="$s1_s" -v a="$a1_s" -v b="$f1_b3" -v d="$f1_dj" 'BEGIN {
-  printf "  ratio scan / (b3sum + djpeg): %.2f shared, %.2f without (aim: below 0.8 shared)\n", s / (b + d), a / (b + d) }'
+floor1=$(awk -v b="$f1_b3" -v d="$f1_dj" 'BEGIN { printf "%.3f", b + d }')
+speed_vs "  scan, shared decodes (aim: above 1.25)" "b3sum + djpeg" "$floor1" "$s1_s"
+speed_vs "  scan, without shared decodes" "b3sum + djpeg" "$floor1" "$a1_s"
 echo "copies, second source: $n2 photos, a copy of the first tree, scanned with the first unchanged"
 echo "  lumbra scan, shared decodes: $s2_s s ($s2_read files read); without: $a2_s s"
 echo "  b3sum 8-way: $f2_b3 s; djpeg -scale 1/8 8-way: $f2_dj s (start-up taken off)"
-awk -v s="$s2_s" -v a="$a2_s" -v b="$f2_b3" 'BEGIN {
-  printf "  ratio scan / b3sum: %.2f shared, %.2f without (aim: within 3 shared)\n", s / b, a / b }'
+speed_vs "  scan, shared decodes (aim: above 0.33)" "b3sum 8-way" "$f2_b3" "$s2_s"
+speed_vs "  scan, without shared decodes" "b3sum 8-way" "$f2_b3" "$a2_s"

@@ -11,6 +11,7 @@
 # clients. The photos are read into the page cache first. THUMB_SERVER_PHOTOS sizes the
 # corpus (default 48).
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/thumb_server_bench"
 maker="$BENCH_BUILD/bench/decode_bench"
@@ -59,6 +60,6 @@ echo "cold, vipsthumbnail (a process per photo): $vips_cold_rate thumbnails/s, p
 echo "cold, vipsthumbnail (8 processes, 1/8 each): $vips8_rate thumbnails/s (throughput only)"
 echo "warm, ours (cached, x$rounds):              $ours_warm_rate thumbnails/s, p99 $ours_warm_p99 ms ($ours_warm_s s)"
 echo "warm, python3 -m http.server (x$rounds):    $py_warm_rate thumbnails/s, p99 $py_warm_p99 ms ($py_warm_s s)"
-awk -v o="$ours_cold_rate" -v v="$vips_cold_rate" 'BEGIN { if (v > 0) printf "ratio cold ours / vipsthumbnail: %.2f\n", o / v }'
-awk -v o="$ours_cold_rate" -v v="$vips8_rate" 'BEGIN { if (v > 0) printf "ratio cold ours / vipsthumbnail in 8 batches: %.2f\n", o / v }'
-awk -v o="$ours_warm_rate" -v v="$py_warm_rate" 'BEGIN { if (v > 0) printf "ratio warm ours / http.server: %.2f\n", o / v }'
+speed_vs_rate "cold" vipsthumbnail "$vips_cold_rate" "$ours_cold_rate" thumbnails/s
+speed_vs_rate "cold" "vipsthumbnail in 8 batches" "$vips8_rate" "$ours_cold_rate" thumbnails/s
+speed_vs_rate "warm" "python3 -m http.server" "$py_warm_rate" "$ours_warm_rate" thumbnails/s

@@ -5,6 +5,7 @@
 # paid once. The files are read into the page cache first. THUMBS_BENCH_PHOTOS sizes the
 # corpus (default 24); THUMBS_BENCH_DIR is where it is made (default: the build folder).
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/thumbs_bench"
 maker="$BENCH_BUILD/bench/decode_bench"
@@ -29,4 +30,4 @@ vips_rate=$(awk -v a="$a" -v b="$b" -v n="$photos" 'BEGIN { printf "%.2f", n / (
 echo "corpus: $photos JPEGs of 4000 x 3000, $(du -cb "$work"/photos/*.jpg | tail -n1 | cut -f1) bytes"
 echo "thumbs::render_bytes, 320 px:    $ours_rate thumbnails/s per thread ($ours_s s), peak RSS ${ours_kb} KiB"
 echo "vipsthumbnail --size 320 (1 thread): $vips_rate thumbnails/s per thread (process start-up included once)"
-awk -v o="$ours_rate" -v v="$vips_rate" 'BEGIN { if (v > 0) printf "ratio ours / vipsthumbnail: %.2f\n", o / v }'
+speed_vs_rate "thumbs::render_bytes, per thread" vipsthumbnail "$vips_rate" "$ours_rate" thumbnails/s

@@ -6,6 +6,7 @@
 # this machine lets us write /proc/sys/vm/drop_caches. WALK_BENCH_DIR sets where the tree
 # is made (default: the benchmark build folder, which lies on a real disk).
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 ENTRIES=${WALK_ENTRIES:-500000}
 bin="$BENCH_BUILD/bench/walk_bench"
@@ -40,8 +41,8 @@ round() {
   $prep; f=$(find_run); n=${f% *}; s=${f#* }
   frate=$(awk -v n="$n" -v s="$s" 'BEGIN { printf "%.0f", n / s }')
   echo "find -printf:           $n entries in $s s = $frate entries/s"
-  awk -v a="$rate1" -v b="$rate8" -v f="$frate" \
-    'BEGIN { printf "ratio walk_source / find: 1 worker %.2f, 8 workers %.2f\n", a / f, b / f }'
+  speed_vs_rate "walk_source, 1 worker" "find -printf" "$frate" "$rate1" entries/s
+  speed_vs_rate "walk_source, 8 workers" "find -printf" "$frate" "$rate8" entries/s
 }
 
 warm() { :; }
