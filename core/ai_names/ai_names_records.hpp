@@ -36,6 +36,7 @@ struct AiNamesProgress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   std::string current;
+  bool operator==(const AiNamesProgress&) const = default;
 };
 
 OrderedJson to_json(const AiNamesProgress& p);
