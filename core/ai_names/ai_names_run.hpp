@@ -61,6 +61,10 @@ std::vector<std::size_t> pick_positions(std::size_t n);
 // "YYYY-MM-DD", with " " and the place when there is one.
 std::string event_label(const PlanEvent& event);
 
+// The query of an event's photos (?1 job id, ?2 event key): the primary file of each
+// asset once, photos only, undated first, then by date and id.
+extern const std::string_view kEventPhotos;
+
 // One call of the tool for one sheet: the checked answer, or why there is none.
 std::expected<std::string, AiNamesError> ask_tool(const CliSettings& settings, std::string_view prompt,
                                                   std::string_view schema, std::span<const std::uint8_t> sheet,

@@ -204,6 +204,18 @@ TEST(AiNamesRun, PrimaryFilesOfPhotoAssetsOnlyUndatedFirst) {
   EXPECT_TRUE(near(rgb_at(img, 480, 160), {20, 20, 250}));
 }
 
+TEST(AiNamesRun, AnEventsPhotosAreFoundWithoutReadingEveryEventsFiles) {
+  NamingJob job;
+  ASSERT_TRUE(job.run());
+  auto st = job.db.conn.prepare("EXPLAIN QUERY PLAN " + std::string(kEventPhotos));
+  ASSERT_TRUE(st) << st.error().text;
+  std::string plan;
+  ASSERT_TRUE(st->bind_all(job.db.job, "c:1").each_row([&plan](sqlite::Statement& r) { plan += r.text(3).value_or("") + "\n"; }));
+  EXPECT_EQ(plan.find("SCAN o"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN e"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN f"), std::string::npos) << plan;
+}
+
 TEST(AiNamesRun, FiftyOnePhotosGiveFiftyOnAnEightColumnSheet) {
   for (int n : {50, 51}) {
     NamingJob job;
