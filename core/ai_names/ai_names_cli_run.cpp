@@ -148,10 +148,12 @@ void kill_group(pid_t pid) {
   ::kill(-pid, SIGKILL);  // the group may be gone already: nothing to end then
 }
 
-void reap(pid_t pid) {
+// Waits for the child and answers its status.
+int reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return status;
 }
 
 std::string seconds_text(std::chrono::nanoseconds t) {
@@ -191,7 +193,7 @@ std::expected<CliOutput, AiNamesError> run_cli(const fs::path& program, const st
     close_fd(in_fd), close_fd(out_fd), close_fd(err_fd);
     kill_group(pid);
     ::kill(pid, SIGKILL);
-    reap(pid);
+    (void)reap(pid);  // killed: its status says nothing
     shared->give_up = true;
     for (std::thread* t : {&writer, &out_reader, &err_reader}) {
       if (t->joinable()) t->join();
@@ -203,14 +205,13 @@ std::expected<CliOutput, AiNamesError> run_cli(const fs::path& program, const st
   };
 
   std::optional<AiNamesError> failure;
-  int status = 0;
-  bool reaped = false;
   for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      reaped = true;
-      break;
-    }
+    // Asked without reaping: while the ended child is not reaped its id (and so its
+    // group's) cannot be given to another process, so the group kill below can only
+    // reach what the tool started.
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) break;
     if (r < 0 && errno != EINTR) {
       failure = AiNamesError{ErrorCode::cli_failed, Error::from_errno(errno).text};
       break;
@@ -228,11 +229,9 @@ std::expected<CliOutput, AiNamesError> run_cli(const fs::path& program, const st
   // Whatever the tool started is ended with it, so no left-behind process keeps the
   // pipes, the slot and the call waiting.
   kill_group(pid);
+  if (failure) ::kill(pid, SIGKILL);
+  const int status = reap(pid);
   if (failure) {
-    if (!reaped) {
-      ::kill(pid, SIGKILL);
-      reap(pid);
-    }
     shared->give_up = true;
     join_all();
     return std::unexpected(*failure);
