@@ -24,6 +24,17 @@ TEST(AiNamesFaults, EveryFailingCallOfARunIsAnsweredAndARerunNamesTheEvent) {
   };
   const char* old_tmpdir = std::getenv("TMPDIR");
   const std::optional<std::string> saved = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
+  // The run's private folders go to the job's own "tmp" while it runs; the tests' own
+  // temporary folders keep the usual place.
+  auto in_job_tmp = [&saved](test::NamingJob& job, const auto& body) {
+    ::setenv("TMPDIR", (job.db.dir / "tmp").c_str(), 1);
+    body();
+    if (saved) {
+      ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  };
   for (const FsFault& fault : faults) {
     std::unique_ptr<test::NamingJob> job;
     std::optional<Result<AiNamesDone>> done;
@@ -34,9 +45,8 @@ TEST(AiNamesFaults, EveryFailingCallOfARunIsAnsweredAndARerunNamesTheEvent) {
       job->put(job->add_photo(test::smooth_rgb(64, 48, 3)), ev);
       job->answer_what("Picnic");
       fs::create_directories(job->db.dir / "tmp");
-      ::setenv("TMPDIR", (job->db.dir / "tmp").c_str(), 1);
     };
-    loop.run = [&] { done = job->run(); };
+    loop.run = [&] { in_job_tmp(*job, [&] { done = job->run(); }); };
     loop.check = [&](int k, bool fired) {
       SCOPED_TRACE(test::op_name(fault.op) + " #" + std::to_string(k) + (fired ? "" : " (not met)"));
       ASSERT_TRUE(*done) << (*done).error().text;
@@ -48,16 +58,12 @@ TEST(AiNamesFaults, EveryFailingCallOfARunIsAnsweredAndARerunNamesTheEvent) {
       if (fault.op != FsOp::unlink && fault.op != FsOp::list && fault.op != FsOp::open) {
         EXPECT_TRUE(fs::is_empty(job->db.dir / "tmp"));
       }
-      auto again = job->run();
-      ASSERT_TRUE(again);
-      EXPECT_EQ(again->suggested + again->cached, 1u);
+      std::optional<Result<AiNamesDone>> again;
+      in_job_tmp(*job, [&] { again = job->run(); });
+      ASSERT_TRUE(*again);
+      EXPECT_EQ((*again)->suggested + (*again)->cached, 1u);
     };
     EXPECT_GT(test::for_each_failure(fault, loop), 0) << test::op_name(fault.op);
-  }
-  if (saved) {
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
   }
 }
 
