@@ -3,6 +3,7 @@
 // command joins the table when its body exists; until then its name is unknown.
 #include <vector>
 
+#include "src/commands/ai_names.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
@@ -49,6 +50,12 @@ constexpr CommandBinding kBindings[] = {
     {"open_url", commands::open_url},
     {"reveal_in_finder", commands::reveal_in_finder},
     {"export_diagnostics", diag::export_diagnostics},
+    {"ai_names_status", commands::ai_names_status},
+    {"ai_names_set_enabled", commands::ai_names_set_enabled},
+    {"ai_names_run", commands::ai_names_run},
+    {"ai_names_cancel", commands::ai_names_cancel},
+    {"ai_names_suggestions", commands::ai_names_suggestions},
+    {"ai_names_decide", commands::ai_names_decide},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).

@@ -76,10 +76,11 @@ void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const
     end = body(run->stop, emitter);
     check_end(info, *end);
   });
-  release.release_now();
+  if (!info.slot_after_event || !finished || !end) release.release_now();
   if (!finished || !end) return;
   if (end->before_event) end->before_event();
   if (end->event) app::emit(host, *end->event, end->payload);
+  release.release_now();
   if (end->start_next) start_next(host, *state, *info.next);
   if (end->after_event) end->after_event();
 }

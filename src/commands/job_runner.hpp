@@ -3,7 +3,8 @@
 // then launch_job starts the thread the job table names, whose body runs under the
 // panic guard with the job's stop flag and an emitter. Whatever way the body ends (an
 // answer, an error answer, a stop, a panic), the slot is emptied before the final event,
-// so a page that reacts to that event finds the job no longer running; the kind's next
+// so a page that reacts to that event finds the job no longer running (a kind whose
+// table row says slot_after_event empties it right after that event); the kind's next
 // job (src/commands/jobs.hpp) starts after it. Progress goes out through a 250 ms
 // throttle, or through a ticker thread for jobs that send a periodic snapshot.
 #pragma once
@@ -117,7 +118,7 @@ using JobBody = std::function<JobEnd(const std::atomic<bool>& stop, JobEmitter& 
 using ThreadStarter = std::function<Status(std::string name, std::function<void()> body)>;
 
 // The job's thread body, on the calling thread: runs `body` under the panic guard, empties
-// the slot of `kind`, then (unless the body panicked) before_event, the final event, the
+// the slot of `kind` (after the final event for a kind marked slot_after_event), then (unless the body panicked) before_event, the final event, the
 // next job's start when the body asks for it, and after_event, in this order. The next
 // job starts through its kind's chain start; its refusal or failure is sent as the
 // table's refusal event with the text. Takes AppState from the host's registry.

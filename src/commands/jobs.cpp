@@ -49,6 +49,7 @@ const std::array<JobKindInfo, kJobKinds>& table() {
        .name = "AI names",
        .thread = "ai-names",
        .final_events = {Event::ai_names_done, Event::ai_names_error},
+       .slot_after_event = true,
        .busy = "ai_running: AI folder names are already running"},
       {.kind = JobKind::backup,
        .name = "backup",

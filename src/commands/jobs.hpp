@@ -53,6 +53,10 @@ struct JobKindInfo {
   // the slot. A kind whose run may end well without an event of its own says so.
   std::vector<contract::Event> final_events;
   bool may_end_without_event = false;
+  // The slot is emptied after the final event instead of before it: a start refused as
+  // busy always meets a job whose final event is still to come, never one that has
+  // already answered.
+  bool slot_after_event = false;
   // What a start answers while the kind's own job already runs; none: the start does
   // nothing and succeeds.
   std::optional<std::string_view> busy;
