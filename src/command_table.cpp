@@ -6,6 +6,7 @@
 #include "src/commands/analysis.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
+#include "src/commands/organize.hpp"
 #include "src/commands/review.hpp"
 #include "src/commands/scan.hpp"
 #include "src/commands/sources.hpp"
@@ -49,6 +50,9 @@ constexpr CommandBinding kBindings[] = {
     {"open_url", commands::open_url},
     {"reveal_in_finder", commands::reveal_in_finder},
     {"export_diagnostics", diag::export_diagnostics},
+    {"organize_plan", commands::organize_plan},
+    {"organize_rename_event", commands::organize_rename_event},
+    {"organize_set_layout", commands::organize_set_layout},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).
