@@ -24,8 +24,7 @@ namespace {
   " WHERE f.job_id=?1 AND l.outcome='kept'"                                                                   \
   " AND NOT EXISTS(SELECT 1 FROM apply_set_aside x WHERE x.file_id=f.id)"
 
-constexpr const char* kRowsByPrimary = LU_KEPT_ROWS_SELECT " ORDER BY p.id, f.id";
-constexpr const char* kRowsByFile = LU_KEPT_ROWS_SELECT " ORDER BY f.id";
+constexpr const char* kKeptRows = LU_KEPT_ROWS_SELECT " ORDER BY p.id, f.id";
 #undef LU_KEPT_ROWS_SELECT
 
 KeptRow read_row(const sqlite::Statement& s) {
@@ -70,9 +69,8 @@ void put_real(blake3_hasher& h, const std::optional<double>& v) {
 
 }  // namespace
 
-Status each_kept_row(db::Connection& conn, std::int64_t job_id, RowOrder order,
-                     const std::function<void(KeptRow&&)>& row) {
-  auto stmt = conn.cached(order == RowOrder::by_primary ? kRowsByPrimary : kRowsByFile);
+Status each_kept_row(db::Connection& conn, std::int64_t job_id, const std::function<void(KeptRow&&)>& row) {
+  auto stmt = conn.cached(kKeptRows);
   if (!stmt) return fail(stmt.error());
   (*stmt)->bind(1, job_id);
   return (*stmt)->each_row([&](sqlite::Statement& s) { row(read_row(s)); });
@@ -148,20 +146,15 @@ Result<StampParts> read_stamp_parts(db::Connection& conn, std::int64_t job_id) {
   return parts;
 }
 
-Result<std::string> stamp_from(db::Connection& conn, std::int64_t job_id,
-                               const std::map<std::int64_t, std::string>& labels) {
-  InputHash hash(labels);
-  auto rows = each_kept_row(conn, job_id, RowOrder::by_file, [&](KeptRow&& r) { hash.add(r); });
+Result<std::string> plan_stamp(db::Connection& conn, std::int64_t job_id) {
+  auto labels = sources::source_labels(conn, job_id);
+  if (!labels) return fail(labels.error());
+  InputHash hash(*labels);
+  auto rows = each_kept_row(conn, job_id, [&](KeptRow&& r) { hash.add(r); });
   if (!rows) return fail(rows.error());
   auto parts = read_stamp_parts(conn, job_id);
   if (!parts) return fail(parts.error());
   return stamp_text(hash.rows(), hash.digest(), *parts);
-}
-
-Result<std::string> plan_stamp(db::Connection& conn, std::int64_t job_id) {
-  auto labels = sources::source_labels(conn, job_id);
-  if (!labels) return fail(labels.error());
-  return stamp_from(conn, job_id, *labels);
 }
 
 std::string stamp_text(std::uint64_t kept, std::string_view rows_digest, const StampParts& parts) {

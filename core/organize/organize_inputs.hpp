@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "core/organize/organize_plan.hpp"
 #include "core/store/db.hpp"
 
 #include "blake3.h"
@@ -38,18 +39,13 @@ struct KeptRow {
   std::optional<std::string> collection;
 };
 
-enum class RowOrder {
-  by_primary,  // (primary id, file id): the build's grouping into assets
-  by_file,     // file id: the stamp's order, which needs no sort
-};
-
 // Calls `row` for every file of the job whose ledger outcome is "kept" and that is not
-// set aside, in the given order. Answers the database error of the query.
-Status each_kept_row(db::Connection& conn, std::int64_t job_id, RowOrder order,
-                     const std::function<void(KeptRow&&)>& row);
+// set aside, ordered by (primary id, file id): grouped by asset. Answers the database
+// error of the query.
+Status each_kept_row(db::Connection& conn, std::int64_t job_id, const std::function<void(KeptRow&&)>& row);
 
-// The hash of the plan's inputs: the source labels, then every kept row in file id
-// order, each value written with its type and length so that no two different inputs
+// The hash of the plan's inputs: the source labels, then every kept row in the order of
+// each_kept_row, each value written with its type and length so that no two different inputs
 // give the same bytes (a NULL differs from an empty text, a moved byte from a kept one).
 class InputHash {
  public:
@@ -72,12 +68,12 @@ struct StampParts {
 };
 Result<StampParts> read_stamp_parts(db::Connection& conn, std::int64_t job_id);
 
-// The stamp of the job's current inputs with the source labels in hand (plan_stamp reads them).
-Result<std::string> stamp_from(db::Connection& conn, std::int64_t job_id,
-                               const std::map<std::int64_t, std::string>& labels);
-
 // "v2:" K ":" S ":" L ":" D ":" R.
 std::string stamp_text(std::uint64_t kept, std::string_view rows_digest, const StampParts& parts);
+
+// Keeps `plan` as the job's current plan while the connection's counters stay as they
+// are now (after the build's commit).
+void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan);
 
 // The dates_rev rule: an optional "+" or "-", then ASCII digits only, within the signed
 // 64-bit range; none otherwise.

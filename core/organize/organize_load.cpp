@@ -2,11 +2,60 @@
 #include <limits>
 
 #include "core/base/json_strict.hpp"
+#include "core/base/thread_safety.hpp"
+#include "core/organize/organize_inputs.hpp"
 #include "core/organize/organize_plan.hpp"
 
 namespace lu::organize {
 
 namespace {
+
+// What a kept plan was read or built on: the connection and its counters then. While
+// neither the connection's own changes nor another connection's commits moved them, the
+// database is byte for byte the same, so the plan is still current and stored as it is:
+// the stamp need not be computed again (it reads every kept file).
+struct PlanKey {
+  std::uint64_t connection = 0;
+  std::int64_t job = 0;
+  std::int64_t data_version = -1;
+  std::int64_t changes = -1;
+  bool operator==(const PlanKey&) const = default;
+};
+
+class PlanMemo {
+ public:
+  std::optional<OrganizePlan> find(const PlanKey& key) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (!entry_ || !(entry_->first == key)) return std::nullopt;
+    return entry_->second;
+  }
+  void keep(const PlanKey& key, const OrganizePlan& plan) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    entry_.emplace(key, plan);
+  }
+  void follow_write(std::uint64_t connection, std::int64_t before, std::int64_t after) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (entry_ && entry_->first.connection == connection && entry_->first.changes == before)
+      entry_->first.changes = after;
+  }
+
+ private:
+  Mutex mu_;
+  std::optional<std::pair<PlanKey, OrganizePlan>> entry_ GUARDED_BY(mu_);
+};
+
+PlanMemo& memo() {
+  static PlanMemo m;
+  return m;
+}
+
+Result<PlanKey> key_now(db::Connection& conn, std::int64_t job_id) {
+  auto st = conn.cached("PRAGMA data_version");
+  if (!st) return fail(st.error());
+  auto version = (*st)->query_int();
+  if (!version) return fail(version.error());
+  return PlanKey{conn.serial(), job_id, version->value_or(-1), conn.total_changes()};
+}
 
 // A samples text that is not a JSON array of integers gives no samples: one damaged row
 // must not hide the whole plan.
@@ -126,14 +175,27 @@ Result<std::uint64_t> count_plan_files(db::Connection& conn, std::int64_t job_id
   return static_cast<std::uint64_t>(n->value_or(0));
 }
 
+void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan) {
+  if (auto key = key_now(conn, job_id)) memo().keep(*key, plan);
+}
+
+void keep_plan_across_write(const db::Connection& conn, std::int64_t changes_before) {
+  memo().follow_write(conn.serial(), changes_before, conn.total_changes());
+}
+
 Result<OrganizePlan> load_plan(db::Connection& conn, std::int64_t job_id) {
+  auto key = key_now(conn, job_id);
+  if (!key) return fail(key.error());
+  if (auto kept = memo().find(*key)) return *kept;
   auto stored = stored_stamp(conn, job_id);
   if (!stored) return fail(stored.error());
   if (!*stored) return build_plan(conn, job_id);
   // A stamp that cannot be computed is stale: the build then reports its own error.
   auto current = plan_stamp(conn, job_id);
   if (!current || *current != **stored) return build_plan(conn, job_id);
-  return read_stored(conn, job_id);
+  auto plan = read_stored(conn, job_id);
+  if (plan) memo().keep(*key, *plan);
+  return plan;
 }
 
 }  // namespace lu::organize

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/text.hpp"
@@ -43,13 +44,24 @@ std::optional<cluster::Point> usable_gps(std::optional<double> lat, std::optiona
   return cluster::Point{*lat, *lon};
 }
 
-// The tidied title, untrimmed; none when nothing but white space is left.
-std::optional<std::string> title_of(const std::optional<std::string>& raw) {
-  if (!raw) return std::nullopt;
-  std::string tidy = dates::tidy_title(*raw);
-  if (text::trim_white_space(tidy).empty()) return std::nullopt;
-  return tidy;
-}
+// The tidied titles of folder, album and collection names, each worked out once: a
+// library has few distinct names for many files.
+class Titles {
+ public:
+  // The tidied title, untrimmed; none when nothing but white space is left.
+  std::optional<std::string> of(const std::optional<std::string>& raw) {
+    if (!raw) return std::nullopt;
+    auto [at, added] = seen_.try_emplace(*raw);
+    if (added) {
+      std::string tidy = dates::tidy_title(*raw);
+      if (!text::trim_white_space(tidy).empty()) at->second = std::move(tidy);
+    }
+    return at->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> seen_;
+};
 
 std::int64_t seconds_of(const dates::DateTime& d) {
   auto s = dates::to_unix(d);
@@ -63,7 +75,7 @@ struct Inputs {
   std::string stamp;
 };
 
-PlanAsset asset_from(const KeptRow& r, const std::map<std::int64_t, std::string>& labels) {
+PlanAsset asset_from(const KeptRow& r, const std::map<std::int64_t, std::string>& labels, Titles& titles) {
   PlanAsset a;
   a.primary_id = r.primary_id;
   auto label = labels.find(r.source_id);
@@ -72,9 +84,9 @@ PlanAsset asset_from(const KeptRow& r, const std::map<std::int64_t, std::string>
   a.zip_entry = r.primary_zip_entry;
   a.date = plan_date(r.date);
   a.gps = usable_gps(r.gps_lat, r.gps_lon);
-  a.folder = title_of(r.folder_name);
-  a.album = title_of(r.album);
-  a.collection = title_of(r.collection);
+  a.folder = titles.of(r.folder_name);
+  a.album = titles.of(r.album);
+  a.collection = titles.of(r.collection);
   return a;
 }
 
@@ -84,11 +96,15 @@ void primary_first(PlanAsset& a) {
   if (primary != a.members.end()) std::rotate(a.members.begin(), primary, primary + 1);
 }
 
+// The assets of the kept files; every row also goes into the stamp's hash, so the stamp
+// describes exactly the rows the plan is made from.
 Result<std::vector<PlanAsset>> read_assets(db::Connection& conn, std::int64_t job_id,
-                                           const std::map<std::int64_t, std::string>& labels) {
+                                           const std::map<std::int64_t, std::string>& labels, InputHash& hash) {
   std::vector<PlanAsset> assets;
-  auto done = each_kept_row(conn, job_id, RowOrder::by_primary, [&](KeptRow&& r) {
-    if (assets.empty() || assets.back().primary_id != r.primary_id) assets.push_back(asset_from(r, labels));
+  Titles titles;
+  auto done = each_kept_row(conn, job_id, [&](KeptRow&& r) {
+    hash.add(r);
+    if (assets.empty() || assets.back().primary_id != r.primary_id) assets.push_back(asset_from(r, labels, titles));
     assets.back().members.push_back(
         {r.file_id, std::string(file_name_of(r.rel_path, r.zip_entry)), std::move(r.library_path)});
   });
@@ -120,15 +136,16 @@ Result<Inputs> read_inputs(db::Connection& conn, std::int64_t job_id) {
     snapshot.emplace(std::move(*t));
   }
   Inputs in;
-  auto assets = read_assets(conn, job_id, *labels);
+  InputHash hash(*labels);
+  auto assets = read_assets(conn, job_id, *labels, hash);
   if (!assets) return fail(assets.error());
   in.assets = std::move(*assets);
   auto renames = read_renames(conn, job_id);
   if (!renames) return fail(renames.error());
   in.renames = std::move(*renames);
-  auto stamp = stamp_from(conn, job_id, *labels);
-  if (!stamp) return fail(stamp.error());
-  in.stamp = std::move(*stamp);
+  auto parts = read_stamp_parts(conn, job_id);
+  if (!parts) return fail(parts.error());
+  in.stamp = stamp_text(hash.rows(), hash.digest(), *parts);
   if (snapshot) {
     auto done = snapshot->commit();
     if (!done) return fail(done.error());
@@ -304,9 +321,12 @@ OrganizeEvent event_record(std::span<const PlanAsset> assets, const PendingEvent
   return ev;
 }
 
+// In the loader's order, which sorts the folders with their trailing "/" ("a b/" before
+// "a/"), so that a plan answers the same whether it was just built or read back.
 std::vector<FolderCount> counts_of(const std::map<std::string, std::uint64_t>& m) {
   std::vector<FolderCount> out;
   for (const auto& [folder, files] : m) out.push_back({folder, files});
+  std::ranges::sort(out, [](const FolderCount& x, const FolderCount& y) { return x.folder + "/" < y.folder + "/"; });
   return out;
 }
 
@@ -449,6 +469,7 @@ Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id) {
   }
   PlacedFiles placed = place_files(assets, g.placements, folders);
   if (auto done = write_plan_rows(conn, job_id, *in, g, placed, plan); !done) return fail(done.error());
+  remember_plan(conn, job_id, plan);
   return plan;
 }
 

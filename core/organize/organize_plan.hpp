@@ -73,15 +73,21 @@ inline constexpr std::int64_t kLongGroupSeconds = 61 * 86'400;
 Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id);
 
 // The stored plan while its stamp is current, else a new build. A stamp that cannot be
-// computed counts as stale.
+// computed counts as stale. While the database has not changed at all since the plan was
+// last loaded or built on this connection, the plan is answered from memory.
 Result<OrganizePlan> load_plan(db::Connection& conn, std::int64_t job_id);
 
 // The text that changes whenever anything the plan is built from changes:
-// "v2:<K>:<S>:<L>:<D>:<R>" with K the kept files, S the BLAKE3 (hex) of every input row
-// of the build in file order ("0" when there is none), L the library_files rows, D the
+// "v2:<K>:<S>:<L>:<D>:<R>" with K the kept files, S the BLAKE3 (hex) of the source labels
+// and every input row of the build in the build's order ("0" when there is no row), L the library_files rows, D the
 // job's dates_rev (0 when missing or not a decimal integer) and R the BLAKE3 of the
 // renames. The layout is not part of it.
 Result<std::string> plan_stamp(db::Connection& conn, std::int64_t job_id);
+
+// A write on `conn` that changes nothing the plan depends on (the layout setting): the
+// plan loaded before it is still served without computing the stamp again.
+// `changes_before` is conn.total_changes() taken just before the write.
+void keep_plan_across_write(const db::Connection& conn, std::int64_t changes_before);
 
 // Gives the event `key` the name `name` (or its automatic name back when the name is
 // blank or tidies away to nothing) and answers the rebuilt plan. Refused once a library

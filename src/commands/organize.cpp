@@ -77,8 +77,11 @@ CommandResult organize_set_layout(Call& call) {
   const auto& layout = call.args.get<std::string>("layout");
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
+  const std::int64_t before = (*conn)->total_changes();
   auto done = settings::set(**conn, call.state.job_id, "layout", layout);
   if (!done) return std::unexpected(error_text(done.error()));
+  // The layout is no input of the plan: the next organize_plan answers without a stamp.
+  organize::keep_plan_across_write(**conn, before);
   return Json(nullptr);
 }
 

@@ -228,7 +228,11 @@ TEST(OrganizePlanBuild, TheSameDatabaseGivesTheSamePlan) {
               .best_date = "2019-0" + std::to_string(1 + i % 5) + "-01 10:00:0" + std::to_string(i % 10),
               .gps_lat = 38.7 + i * 0.01, .gps_lon = -9.1,
               .folder_name = i % 3 ? std::optional<std::string>("Folder " + std::to_string(i % 2)) : std::nullopt});
+  // Folders that sort differently with and without their trailing "/".
+  job.photo("Trips/x.jpg", std::nullopt);
+  job.photo("Trips 2/y.jpg", std::nullopt);
   auto first = job.build();
+  EXPECT_EQ(job.load(), first);  // read back, the stored plan answers the same
   auto rows = job.placed();
   auto second = job.build();
   EXPECT_EQ(first, second);
