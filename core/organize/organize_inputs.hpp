@@ -71,9 +71,14 @@ Result<StampParts> read_stamp_parts(db::Connection& conn, std::int64_t job_id);
 // "v2:" K ":" S ":" L ":" D ":" R.
 std::string stamp_text(std::uint64_t kept, std::string_view rows_digest, const StampParts& parts);
 
+// The connection's PRAGMA data_version: it moves when another connection commits.
+Result<std::int64_t> data_version(db::Connection& conn);
+
 // Keeps `plan` as the job's current plan while the connection's counters stay as they
-// are now (after the build's commit).
-void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan);
+// are now (after the build's commit); only when no other connection committed since
+// `version_before` was read, before the build read its inputs, since such a commit may
+// have changed them after they were read.
+void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan, std::int64_t version_before);
 
 // The dates_rev rule: an optional "+" or "-", then ASCII digits only, within the signed
 // 64-bit range; none otherwise.

@@ -50,11 +50,9 @@ PlanMemo& memo() {
 }
 
 Result<PlanKey> key_now(db::Connection& conn, std::int64_t job_id) {
-  auto st = conn.cached("PRAGMA data_version");
-  if (!st) return fail(st.error());
-  auto version = (*st)->query_int();
+  auto version = data_version(conn);
   if (!version) return fail(version.error());
-  return PlanKey{conn.serial(), job_id, version->value_or(-1), conn.total_changes()};
+  return PlanKey{conn.serial(), job_id, *version, conn.total_changes()};
 }
 
 // A samples text that is not a JSON array of integers gives no samples: one damaged row
@@ -175,8 +173,17 @@ Result<std::uint64_t> count_plan_files(db::Connection& conn, std::int64_t job_id
   return static_cast<std::uint64_t>(n->value_or(0));
 }
 
-void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan) {
-  if (auto key = key_now(conn, job_id)) memo().keep(*key, plan);
+Result<std::int64_t> data_version(db::Connection& conn) {
+  auto st = conn.cached("PRAGMA data_version");
+  if (!st) return fail(st.error());
+  auto version = (*st)->query_int();
+  if (!version) return fail(version.error());
+  return version->value_or(-1);
+}
+
+void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan, std::int64_t version_before) {
+  auto key = key_now(conn, job_id);
+  if (key && key->data_version == version_before) memo().keep(*key, plan);
 }
 
 void keep_plan_across_write(const db::Connection& conn, std::int64_t changes_before) {

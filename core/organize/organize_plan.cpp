@@ -449,6 +449,8 @@ std::optional<std::string> existing_event_folder(std::span<const PlanAsset> asse
 }
 
 Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id) {
+  auto version = data_version(conn);
+  if (!version) return fail(version.error());
   auto in = read_inputs(conn, job_id);
   if (!in) return fail(in.error());
   const std::span<const PlanAsset> assets = in->assets;
@@ -469,7 +471,7 @@ Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id) {
   }
   PlacedFiles placed = place_files(assets, g.placements, folders);
   if (auto done = write_plan_rows(conn, job_id, *in, g, placed, plan); !done) return fail(done.error());
-  remember_plan(conn, job_id, plan);
+  remember_plan(conn, job_id, plan, *version);
   return plan;
 }
 
