@@ -187,6 +187,15 @@ TEST(OrganizeRename, RenamesAndTheirRefusals) {
     EXPECT_EQ(job.scalar("SELECT count(*) FROM organize_renames"), 0);
   }
 
+  // A stored rename that tidies away to nothing leaves the automatic name; the event
+  // still counts as renamed.
+  job.run("INSERT INTO organize_renames(job_id, key, name) VALUES (?1, 'n:2019:lisbon', ' _ ')", job.job);
+  auto kept = job.load();
+  EXPECT_EQ(kept.events[0].name, "Lisbon");
+  EXPECT_EQ(kept.events[0].folder, "2019/2019-07-04 Lisbon");
+  EXPECT_TRUE(kept.events[0].renamed);
+  job.run("DELETE FROM organize_renames WHERE job_id=?1", job.job);
+
   // A long name is kept to 80 characters.
   auto long_name = rename("n:2019:trip", std::string(200, 'a'));
   ASSERT_TRUE(long_name);
