@@ -7,6 +7,7 @@
 #include "src/commands/analysis.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
+#include "src/commands/organize.hpp"
 #include "src/commands/review.hpp"
 #include "src/commands/scan.hpp"
 #include "src/commands/sources.hpp"
@@ -56,6 +57,9 @@ constexpr CommandBinding kBindings[] = {
     {"ai_names_cancel", commands::ai_names_cancel},
     {"ai_names_suggestions", commands::ai_names_suggestions},
     {"ai_names_decide", commands::ai_names_decide},
+    {"organize_plan", commands::organize_plan},
+    {"organize_rename_event", commands::organize_rename_event},
+    {"organize_set_layout", commands::organize_set_layout},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).

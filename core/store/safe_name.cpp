@@ -77,10 +77,25 @@ bool is_device_stem(std::string stem) {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Plain ASCII is its own NFC form and its root-locale lower case is the ASCII one, so
+// the common file name skips ICU (the plan computes keys of every file of a library).
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string replace_forbidden_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (is_forbidden(static_cast<unsigned char>(c))) c = '_';
+  return out;
+}
+
 }  // namespace
 
 std::string sanitize(std::string_view text) {
-  std::string name = trim_ends(replace_forbidden(to_nfc(text)));
+  std::string name = trim_ends(is_ascii(text) ? replace_forbidden_ascii(text) : replace_forbidden(to_nfc(text)));
   if (name.empty()) return "_";
   std::string stem = name.substr(0, name.find('.'));
   trim_trailing_dots_spaces(stem);
@@ -107,6 +122,12 @@ std::string truncate(std::string_view name, std::size_t limit) {
 }
 
 std::string nfc(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString u = to_nfc(text);
   u.toLower(icu::Locale::getRoot());
   return to_utf8(u);

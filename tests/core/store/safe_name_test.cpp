@@ -96,5 +96,16 @@ TEST(SafeName, ComparisonKey) {
   EXPECT_NE(nfc("Trip"), nfc("Trips"));
 }
 
+// Plain ASCII names take a path without ICU; with one accented letter added the same
+// name goes through ICU, and both must agree character by character.
+TEST(SafeName, AsciiAnswersAsThroughIcu) {
+  const std::string e_acute = "\xC3\xA9";
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string name = "x" + std::string(1, static_cast<char>(c)) + "Y";
+    EXPECT_EQ(nfc(name) + e_acute, nfc(name + e_acute)) << c;
+    EXPECT_EQ(sanitize(name) + e_acute, sanitize(name + e_acute)) << c;
+  }
+}
+
 }  // namespace
 }  // namespace lu::safe_name

@@ -1,0 +1,82 @@
+// The organize commands through the dispatcher: the plan's JSON, the layout setting and
+// rename refusals with their codes.
+#include "src/commands/organize.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+#include "core/store/settings.hpp"
+
+namespace lu::app {
+namespace {
+
+void add_kept(sqlite::Connection& c, std::int64_t job, const char* rel, const char* date, std::optional<std::string> folder) {
+  c.prepare("INSERT INTO files(job_id, source_id, rel_path, size, mtime, kind, ext, best_date, folder_name) "
+            "VALUES (?1, (SELECT min(id) FROM sources), ?2, 1, 0, 'photo', 'jpg', ?3, ?4)")
+      ->bind_all(job, rel, date, folder)
+      .run()
+      .value();
+  c.prepare("INSERT INTO ledger(job_id, file_id, outcome) VALUES (?1, ?2, 'kept')")
+      ->bind_all(job, c.last_insert_rowid())
+      .run()
+      .value();
+}
+
+TEST(OrganizeCommands, PlanLayoutAndRenames) {
+  test::AppFixture f;
+  const std::int64_t job = f.state->job_id;
+  {
+    auto conn = lock_db(*f.state);
+    auto& c = **conn;
+    c.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/p/Disk')")->bind(1, job).run().value();
+    add_kept(c, job, "a/1.jpg", "2019-07-04 10:00:00", "Lisbon");
+    add_kept(c, job, "b/1.jpg", "2019-07-04 12:00:00", "Trip");
+    add_kept(c, job, "2.jpg", "2019-08-01 10:00:00", std::nullopt);
+  }
+  auto plan = f("organize_plan");
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  const Json want = Json::parse(R"({"layout":"events","files":3,"events":[
+      {"key":"n:2019:lisbon","name":"Lisbon","folder":"2019/2019-07-04 Lisbon","start":"2019-07-04 10:00:00",
+       "end":"2019-07-04 10:00:00","files":1,"assets":1,"samples":[1],"source":"folder","place":null,"renamed":false},
+      {"key":"n:2019:trip","name":"Trip","folder":"2019/2019-07-04 Trip","start":"2019-07-04 12:00:00",
+       "end":"2019-07-04 12:00:00","files":1,"assets":1,"samples":[2],"source":"folder","place":null,"renamed":false}],
+      "months":[{"folder":"2019/2019-08","files":1}],"collections":[],"undated":[],"albums":[]})");
+  EXPECT_EQ(plan.value, want);
+  // The second call answers the stored plan, the same JSON.
+  EXPECT_EQ(f("organize_plan").value, want);
+
+  // Only "month" exactly switches the answer's layout; the parser refuses other words.
+  for (const char* word : {"Month", "months"}) EXPECT_EQ(f("organize_set_layout", {{"layout", word}}).code, "invalid_args");
+  ASSERT_TRUE(f("organize_set_layout", {{"layout", "month"}}).ok());
+  EXPECT_EQ(f("organize_plan").value["layout"], "month");
+  {
+    auto conn = lock_db(*f.state);
+    ASSERT_TRUE(settings::set(**conn, job, "layout", "Month"));
+  }
+  EXPECT_EQ(f("organize_plan").value["layout"], "events");
+
+  auto renamed = f("organize_rename_event", {{"key", "n:2019:trip"}, {"name", "Beach"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  EXPECT_EQ(renamed.value["layout"], "events");
+  EXPECT_EQ(renamed.value["events"][1]["folder"], "2019/2019-07-04 Beach");
+  EXPECT_EQ(renamed.value["events"][1]["renamed"], true);
+
+  auto taken = f("organize_rename_event", {{"key", "n:2019:trip"}, {"name", "LISBON"}});
+  EXPECT_EQ(taken.code, "name_taken");
+  EXPECT_EQ(taken.error(), "name_taken: another event already uses 2019/2019-07-04 LISBON");
+  EXPECT_FALSE(f("organize_rename_event", {{"key", "n:2019:trip"}}).ok());
+  {
+    auto conn = lock_db(*f.state);
+    (**conn).prepare("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) "
+                     "VALUES (?1, '/lib', 'running', 'copy', 0, 0)")
+        ->bind(1, job)
+        .run()
+        .value();
+  }
+  auto late = f("organize_rename_event", {{"key", "n:2019:trip"}, {"name", ""}});
+  EXPECT_EQ(late.code, "apply_started");
+  EXPECT_EQ(late.error(), "apply_started: events can only be renamed before the copy starts");
+}
+
+}  // namespace
+}  // namespace lu::app
