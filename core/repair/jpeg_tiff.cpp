@@ -119,8 +119,10 @@ std::optional<std::string> read_ascii_tag(const TiffBlock& block, std::uint64_t 
   auto v = read_tag_value(block, ifd_offset, tag);
   if (!v || v->type != 2) return std::nullopt;
   std::string s = lossy_utf8(std::string_view(reinterpret_cast<const char*>(v->bytes.data()), v->bytes.size()));
-  while (!s.empty() && s.back() == '\0') s.pop_back();
+  // Cameras pad with NULs and blanks in either order: trim, drop the NULs, trim again.
   std::string out(text::trim_white_space(s));
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  out = std::string(text::trim_white_space(out));
   if (out.empty()) return std::nullopt;
   return out;
 }
