@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Copy with metadata: camera JPEGs of 12 MP get a corrected date, a zone and a position
+# written into their EXIF heads as they are copied into a library (each source read once
+# and proven against its BLAKE3, the original head kept for the recovery folder, every
+# copy synced and renamed without replacing), beside `cp -r` of the same files followed
+# by `exiftool -overwrite_original` writing the same tags into the copies and a sync of
+# each copy (ours are synced file by file too), in the same run. The sources are in the
+# page cache for every tool. The reference runs one exiftool process, so the ratio is of
+# our single worker; the library build's copy workers (METADATA_BENCH_WORKERS, default 4)
+# are timed as well.
+# METADATA_BENCH_FILES: the count of photos (default 200, a tenth of the full 2,000 so the
+# run stays within a few minutes; METADATA_BENCH_FILES=2000 for the full size);
+# METADATA_BENCH_DIR: the folder for the corpus and the libraries (default: the benchmark
+# build folder, on a real disk).
+set -euo pipefail
+BENCH_BUILD=${BENCH_BUILD:-build-release}
+bin="$BENCH_BUILD/bench/metadata_copy_bench"
+[ -x "$bin" ] || { echo "metadata_copy: build the benchmarks first (make bench)" >&2; exit 1; }
+for tool in cp exiftool find xargs sync; do
+  command -v "$tool" >/dev/null || { echo "metadata_copy: $tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+done
+
+count=${METADATA_BENCH_FILES:-200}
+workers=${METADATA_BENCH_WORKERS:-4}
+work=$(realpath "$(mktemp -d -p "${METADATA_BENCH_DIR:-$BENCH_BUILD}" metabench.XXXXXX)")
+trap 'rm -rf "$work"' EXIT
+"$bin" gen "$work/src" "$count"
+sync
+bytes=$(find "$work/src" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+echo "corpus: $count JPEGs of 12 MP, $bytes bytes"
+
+warm() { find "$work/src" -type f -print0 | xargs -0 cat >/dev/null; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+fresh() { rm -rf "$work/lib-ref" "$work/lib-ours"; sync; warm; }
+tags=(-DateTimeOriginal='2019:07:14 15:02:11' -OffsetTimeOriginal=+02:00
+      -GPSLatitude=52.3798 -GPSLatitudeRef=N -GPSLongitude=4.8997 -GPSLongitudeRef=E
+      -GPSAltitude=12.3 -GPSAltitudeRef=0)
+
+fresh
+a=$(date +%s.%N)
+cp -r "$work/src" "$work/lib-ref"
+exiftool -q -q -overwrite_original "${tags[@]}" -r "$work/lib-ref"
+find "$work/lib-ref" -type f -print0 | xargs -0 sync
+b=$(date +%s.%N)
+ref_s=$(secs "$a" "$b")
+
+ours() {
+  fresh
+  local n r w s
+  read -r n r w s < <("$bin" run "$work/src" "$work/lib-ours" "$1")
+  [ "$n" = "$count" ] && [ "$r" = "$count" ] || { echo "metadata_copy: $n files, $r rewritten" >&2; exit 1; }
+  echo "$s"
+}
+one_s=$(ours 1)
+# The copies say what exiftool's say.
+probe=DCIM/IMG_10000.JPG
+[ "$(exiftool -s3 -n -DateTimeOriginal -OffsetTimeOriginal -GPSLatitude -GPSLongitude -GPSAltitude "$work/lib-ours/$probe")" = \
+  "$(exiftool -s3 -n -DateTimeOriginal -OffsetTimeOriginal -GPSLatitude -GPSLongitude -GPSAltitude "$work/lib-ref/$probe")" ] ||
+  { echo "metadata_copy: our copy and exiftool's read differently" >&2; exit 1; }
+par_s=$(ours "$workers")
+
+ratio() { awk -v o="$1" -v r="$2" 'BEGIN { printf "%.2f", r / o }'; }
+echo "cp -r, exiftool -overwrite_original, sync of each copy: $ref_s s"
+echo "copy with metadata, 1 worker: $one_s s"
+echo "copy with metadata, $workers workers: $par_s s"
+echo "speed vs cp+exiftool: $(ratio "$one_s" "$ref_s")x (cp+exiftool $ref_s s, ours $one_s s, 1 worker)"
+echo "speed vs cp+exiftool: $(ratio "$par_s" "$ref_s")x (cp+exiftool $ref_s s, ours $par_s s, $workers workers)"
