@@ -142,6 +142,28 @@ TEST(JpegOracle, LayoutsGetDateZoneAndGpsThatExiftoolReadsBack) {
     auto src = cjpeg_file(dir, "src");
     layout.make(dir, src);
     const auto source = bytes_of(test::read_file(src));
+    // Each layout is what its name says.
+    auto facts = jpeg::read_head_facts(source);
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    const std::string name = layout.name;
+    EXPECT_EQ(facts->has_xmp, name == "own_xmp");
+    auto before_tags = read_back(src);
+    EXPECT_EQ(before_tags.contains("ThumbnailLength"), name == "thumbnail_in_ifd1");
+    EXPECT_EQ(before_tags.contains("GPSDateStamp"), name == "existing_gps_ifd");
+    if (name.starts_with("exif_")) {
+      auto walk = jpeg::walk_segments(source);
+      ASSERT_TRUE(walk.has_value());
+      bool big = false, found = false;
+      for (const auto& s : walk->segments)
+        if (!found && jpeg::is_exif_app1(source, s)) {
+          auto block = jpeg::parse_tiff_header(jpeg::payload(source, s).subspan(6));
+          ASSERT_TRUE(block);
+          big = block->big_endian;
+          found = true;
+        }
+      EXPECT_TRUE(found);
+      EXPECT_EQ(big, name == "exif_big_endian");
+    }
 
     library::CopyRequest req;
     req.key = {library::ContentKey::Kind::blake3, hashio::blake3_hex(source)};
