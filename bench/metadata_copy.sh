@@ -5,9 +5,9 @@
 # copy synced and renamed without replacing), beside `cp -r` of the same files followed
 # by `exiftool -overwrite_original` writing the same tags into the copies and a sync of
 # each copy (ours are synced file by file too), in the same run. The sources are in the
-# page cache for every tool. The reference runs one exiftool process, so the ratio is of
-# our single worker; the library build's copy workers (METADATA_BENCH_WORKERS, default 4)
-# are timed as well.
+# page cache for every tool. One worker of ours is set against one exiftool process, and
+# the library build's copy workers (METADATA_BENCH_WORKERS, default 4) against as many
+# exiftool processes (and against one, as a person would run it).
 # METADATA_BENCH_FILES: the count of photos (default 200, a tenth of the full 2,000 so the
 # run stays within a few minutes; METADATA_BENCH_FILES=2000 for the full size);
 # METADATA_BENCH_DIR: the folder for the corpus and the libraries (default: the benchmark
@@ -31,21 +31,28 @@ echo "corpus: $count JPEGs of 12 MP, $bytes bytes"
 
 warm() { find "$work/src" -type f -print0 | xargs -0 cat >/dev/null; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-fresh() { rm -rf "$work/lib-ref" "$work/lib-ours"; sync; warm; }
+fresh() { rm -rf "$work/$1"; sync; warm; }
 tags=(-DateTimeOriginal='2019:07:14 15:02:11' -OffsetTimeOriginal=+02:00
       -GPSLatitude=52.3798 -GPSLatitudeRef=N -GPSLongitude=4.8997 -GPSLongitudeRef=E
       -GPSAltitude=12.3 -GPSAltitudeRef=0)
 
-fresh
-a=$(date +%s.%N)
-cp -r "$work/src" "$work/lib-ref"
-exiftool -q -q -overwrite_original "${tags[@]}" -r "$work/lib-ref"
-find "$work/lib-ref" -type f -print0 | xargs -0 sync
-b=$(date +%s.%N)
-ref_s=$(secs "$a" "$b")
+# cp, then exiftool writing the tags into the copies ($1 processes at once, each given
+# its share of the files), then a sync of each copy.
+reference() {
+  fresh lib-ref
+  local a b
+  a=$(date +%s.%N)
+  cp -r "$work/src" "$work/lib-ref"
+  find "$work/lib-ref" -type f -print0 |
+    xargs -0 -P "$1" -n $(((count + $1 - 1) / $1)) exiftool -q -q -overwrite_original "${tags[@]}"
+  find "$work/lib-ref" -type f -print0 | xargs -0 sync
+  b=$(date +%s.%N)
+  secs "$a" "$b"
+}
+ref_s=$(reference 1)
 
 ours() {
-  fresh
+  fresh lib-ours
   local n r w s
   read -r n r w s < <("$bin" run "$work/src" "$work/lib-ours" "$1")
   [ "$n" = "$count" ] && [ "$r" = "$count" ] || { echo "metadata_copy: $n files, $r rewritten" >&2; exit 1; }
@@ -58,10 +65,13 @@ probe=DCIM/IMG_10000.JPG
   "$(exiftool -s3 -n -DateTimeOriginal -OffsetTimeOriginal -GPSLatitude -GPSLongitude -GPSAltitude "$work/lib-ref/$probe")" ] ||
   { echo "metadata_copy: our copy and exiftool's read differently" >&2; exit 1; }
 par_s=$(ours "$workers")
+ref_par_s=$(reference "$workers")
 
 ratio() { awk -v o="$1" -v r="$2" 'BEGIN { printf "%.2f", r / o }'; }
-echo "cp -r, exiftool -overwrite_original, sync of each copy: $ref_s s"
+echo "cp -r, exiftool -overwrite_original (1 process), sync of each copy: $ref_s s"
+echo "cp -r, exiftool -overwrite_original ($workers processes), sync of each copy: $ref_par_s s"
 echo "copy with metadata, 1 worker: $one_s s"
 echo "copy with metadata, $workers workers: $par_s s"
-echo "speed vs cp+exiftool: $(ratio "$one_s" "$ref_s")x (cp+exiftool $ref_s s, ours $one_s s, 1 worker)"
-echo "speed vs cp+exiftool: $(ratio "$par_s" "$ref_s")x (cp+exiftool $ref_s s, ours $par_s s, $workers workers)"
+echo "speed vs cp+exiftool: $(ratio "$one_s" "$ref_s")x (cp+exiftool $ref_s s, ours $one_s s, 1 worker against 1 process)"
+echo "speed vs cp+exiftool: $(ratio "$par_s" "$ref_s")x (cp+exiftool $ref_s s, ours $par_s s, $workers workers against 1 process)"
+echo "speed vs cp+exiftool: $(ratio "$par_s" "$ref_par_s")x (cp+exiftool $ref_par_s s, ours $par_s s, $workers workers against $workers processes)"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "bench/corpus.hpp"
 #include "core/repair/enrich_copy.hpp"
+#include "core/copy/staging_place.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"
 
@@ -35,7 +37,7 @@ std::string base_picture(int w, int h, unsigned seed) {
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c)
         rgb[(static_cast<std::size_t>(y) * w + x) * 3 + c] =
-            static_cast<unsigned char>((x * (c + 1) + y * (3 - c)) / 16 + rng() % 10);
+            static_cast<unsigned char>((x * (c + 1) + y * (3 - c)) / 16 + rng() % 16);
   return lu::bench::encode_jpeg(rgb.data(), w, h, 90);
 }
 
@@ -102,27 +104,50 @@ int run(const fs::path& src, const fs::path& lib, unsigned workers) {
     return 1;
   }
   for (const auto& f : files) fs::create_directories(lib / f.rel.parent_path());
-  std::atomic<std::size_t> next{0};
+  std::size_t next = 0;
   std::atomic<std::uint64_t> bytes{0}, rewritten{0};
   std::atomic<bool> failed{false};
+  // Each worker takes a batch of files at a time, within the bounds of placing a batch,
+  // as the library build's copy workers place theirs.
+  std::mutex taking;
+  auto take = [&](std::vector<const Source*>& batch) {
+    std::lock_guard hold(taking);
+    std::uint64_t size = 0;
+    while (next < files.size() && batch.size() < lu::staging::kBatchFiles &&
+           (batch.empty() || size + files[next].request.size <= lu::staging::kBatchBytes)) {
+      size += files[next].request.size;
+      batch.push_back(&files[next++]);
+    }
+  };
   auto work = [&] {
     lu::library::OpenZip slot;
-    for (std::size_t i; (i = next++) < files.size() && !failed;) {
-      const auto& f = files[i];
-      auto copy = lu::enrich::copy_with_metadata(f.id, f.request, plan, slot);
-      if (!copy || !*copy) {
-        std::fprintf(stderr, "metadata_copy_bench: %s: %s\n", f.rel.c_str(), copy ? "no copy" : copy.error().text.c_str());
-        failed = true;
-        return;
+    for (;;) {
+      std::vector<const Source*> batch;
+      take(batch);
+      if (batch.empty() || failed) return;
+      std::vector<lu::enrich::EnrichedCopy> copies;
+      for (const Source* f : batch) {
+        auto copy = lu::enrich::copy_with_metadata(f->id, f->request, plan, slot);
+        if (!copy || !*copy) {
+          std::fprintf(stderr, "metadata_copy_bench: %s: %s\n", f->rel.c_str(),
+                       copy ? "no copy" : copy.error().text.c_str());
+          failed = true;
+          return;
+        }
+        if ((*copy)->info.method == "exif") ++rewritten;
+        copies.push_back(std::move(**copy));
       }
-      auto placed = lu::enrich::place_enriched(*roots, lib, lib / f.rel, **copy);
-      if (!placed) {
-        std::fprintf(stderr, "metadata_copy_bench: %s: %s\n", f.rel.c_str(), placed.error().text.c_str());
-        failed = true;
-        return;
+      std::vector<lu::enrich::EnrichedPlaceJob> jobs;
+      for (std::size_t i = 0; i < batch.size(); ++i) jobs.push_back({lib / batch[i]->rel, &copies[i]});
+      auto answers = lu::enrich::place_enriched_batch(*roots, lib, jobs);
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i]) {
+          std::fprintf(stderr, "metadata_copy_bench: %s: %s\n", batch[i]->rel.c_str(), answers[i].error().text.c_str());
+          failed = true;
+          return;
+        }
+        bytes += answers[i]->bytes;
       }
-      bytes += placed->bytes;
-      if ((*copy)->info.method == "exif") ++rewritten;
     }
   };
   const auto start = Clock::now();

@@ -138,20 +138,8 @@ Result<std::optional<EnrichedCopy>> copy_with_metadata(std::int64_t file_id, con
 
 Result<staging::Placed> place_enriched(const guard::WritableRoots& roots, const std::filesystem::path& library,
                                        const std::filesystem::path& target, const EnrichedCopy& copy) {
-  if (copy.info.head_path) {
-    auto head = staging::write_library_file(roots, library, *copy.info.head_path, copy.head_bytes);
-    if (!head) {
-      Error e = head.error();
-      e.text = "original header: " + e.text;
-      return fail(std::move(e));
-    }
-  }
-  read::MemoryReader reader(copy.bytes);
-  library::CopyRequest request;
-  request.key = {library::ContentKey::Kind::blake3, copy.info.library_blake3};
-  request.source = target;
-  request.size = copy.bytes.size();
-  return staging::copy_to_library(roots, target, reader, request, copy.bytes.size(), nullptr);
+  const EnrichedPlaceJob job{target, &copy};
+  return std::move(place_enriched_batch(roots, library, std::span(&job, 1)).front());
 }
 
 Status record_enriched_copy(sqlite::Connection& conn, std::int64_t job_id, std::int64_t file_id,

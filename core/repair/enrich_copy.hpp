@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,11 +65,31 @@ Result<std::optional<EnrichedCopy>> copy_with_metadata(std::int64_t file_id, con
 // Puts an enriched copy into the library: the saved head first (an existing file with the
 // same bytes counts as written), then the copy's bytes at `target` by the copy protocol
 // (a ".partial" proven against library_blake3, synced, renamed without replacing, its
-// folder synced). Errors: "original header: " and the head write's text (kind kept;
-// the copy is not written), else the copy protocol's errors (already-exists when the
-// target exists).
+// folder synced). A copy never stands without its saved head: the head is synced, with
+// its folder, before the copy is moved onto its name. The target's folder must exist.
+// Errors: "original header: " and the head's error (kind kept; the copy is not written):
+// "<head_path> exists with other content" (already-exists), "unsafe library path
+// <head_path>", the guard's and the file system's; else the copy protocol's errors
+// (already-exists when the target exists). Nothing but a file whole under its final name
+// is left, unless the process is killed.
 Result<staging::Placed> place_enriched(const guard::WritableRoots& roots, const std::filesystem::path& library,
                                        const std::filesystem::path& target, const EnrichedCopy& copy);
+
+// One copy of a batch: its place in the library and the copy (owned by the caller).
+struct EnrichedPlaceJob {
+  std::filesystem::path target;
+  const EnrichedCopy* copy = nullptr;
+};
+
+// Places a batch as place_enriched would each copy, but pays each folder's sync once for
+// the batch: every head and copy is written to its ".partial" and its write-back
+// started; then, under the roots' commit lock, the heads are synced and moved (their
+// folders synced), then the copies. Copies sharing a saved head write it once. Answers
+// one result per job, in order; a file counts as placed only when its answer says so.
+// Keep a batch within staging::kBatchFiles and staging::kBatchBytes.
+std::vector<Result<staging::Placed>> place_enriched_batch(const guard::WritableRoots& roots,
+                                                          const std::filesystem::path& library,
+                                                          std::span<const EnrichedPlaceJob> jobs);
 
 // The commit of a copy through the metadata writer, in one transaction: its library_files
 // row (dest_path, library_blake3, size), the saved head's library_extras row (a head

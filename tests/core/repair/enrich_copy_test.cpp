@@ -182,6 +182,42 @@ TEST(EnrichCopy, TwoCopiesOfOneSourceShareTheSavedHead) {
   EXPECT_FALSE(fs::exists(x.library / "x/a.jpg"));
 }
 
+TEST(EnrichCopy, BatchWritesSharedHeadsOnceAndAnswersEachCopy) {
+  Fixture x;
+  const ByteString same = photo(TiffBuilder(false).ascii(TiffBuilder::exif, 36867, "2001:01:01 00:00:00"));
+  const ByteString other = photo(TiffBuilder(true).ascii(TiffBuilder::exif, 36867, "2002:02:02 00:00:00"));
+  const ByteString third = photo(TiffBuilder(true).ascii(TiffBuilder::exif, 36867, "2003:03:03 00:00:00"));
+  std::vector<EnrichedCopy> copies;
+  copies.push_back(x.copy(1, x.add(1, "a.jpg", same, everything())));
+  copies.push_back(x.copy(2, x.add(2, "b.jpg", same, everything())));
+  copies.push_back(x.copy(3, x.add(3, "c.jpg", other, everything())));
+  copies.push_back(x.copy(4, x.add(4, "d.jpg", third, everything())));
+  // The fourth file's head name is taken by other bytes: that copy alone fails.
+  test::write_file(x.library / *copies[3].info.head_path, "someone else's");
+  fs::create_directories(x.library / "e1");
+  fs::create_directories(x.library / "e2");
+  const std::vector<EnrichedPlaceJob> jobs = {{x.library / "e1/a.jpg", &copies[0]},
+                                              {x.library / "e2/b.jpg", &copies[1]},
+                                              {x.library / "e1/c.jpg", &copies[2]},
+                                              {x.library / "e1/d.jpg", &copies[3]}};
+  auto answers = place_enriched_batch(x.roots, x.library, jobs);
+  ASSERT_EQ(answers.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(answers[i].has_value()) << i << ": " << answers[i].error().text;
+    EXPECT_EQ(answers[i]->blake3, copies[i].info.library_blake3);
+    EXPECT_EQ(test::read_file(jobs[i].target), std::string(copies[i].bytes.begin(), copies[i].bytes.end()));
+    EXPECT_EQ(test::read_file(x.library / *copies[i].info.head_path),
+              std::string(copies[i].head_bytes.begin(), copies[i].head_bytes.end()));
+  }
+  EXPECT_EQ(copies[0].info.head_path, copies[1].info.head_path);
+  ASSERT_FALSE(answers[3].has_value());
+  EXPECT_EQ(answers[3].error().kind, ErrorKind::already_exists);
+  EXPECT_EQ(answers[3].error().text, "original header: " + *copies[3].info.head_path + " exists with other content");
+  EXPECT_FALSE(fs::exists(jobs[3].target));
+  for (const auto& e : fs::recursive_directory_iterator(x.library))
+    EXPECT_EQ(e.path().native().find(".partial"), std::string::npos) << e.path();
+}
+
 TEST(EnrichCopy, FilesTheHeadCannotTakeGoToASidecarOrNowhere) {
   const ByteString mpf = ByteString("\xFF\xE2\x00\x0EMPF\0MM\0*\0\0\0\x08", 16);
   const ByteString jpeg = test::make_jpeg(16, 16);
