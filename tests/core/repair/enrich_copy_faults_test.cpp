@@ -80,19 +80,21 @@ struct Fixture {
   }
 };
 
+const Case kCases[] = {
+    {{.op = FsOp::read, .err = EIO}},
+    {{.op = FsOp::read, .short_read = true}, {}, true},
+    {{.op = FsOp::write, .err = ENOSPC}},
+    {{.op = FsOp::write, .err = ENOSPC, .fill = true}},
+    {{.op = FsOp::sync, .err = EIO}},
+    {{.op = FsOp::open, .err = ENOSPC}},
+    {{.op = FsOp::mkdir, .err = ENOSPC}},
+    {{.op = FsOp::rename, .err = EXDEV}},
+    {{.op = FsOp::rename, .err = EINVAL}, {}, true},
+    {{.op = FsOp::link, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
+};
 TEST(EnrichCopyFaults, CopyAndHeadAreWholeOrAbsentAndARerunMakesThem) {
-  const Case cases[] = {
-      {{.op = FsOp::read, .err = EIO}},
-      {{.op = FsOp::read, .short_read = true}, {}, true},
-      {{.op = FsOp::write, .err = ENOSPC}},
-      {{.op = FsOp::write, .err = ENOSPC, .fill = true}},
-      {{.op = FsOp::sync, .err = EIO}},
-      {{.op = FsOp::open, .err = ENOSPC}},
-      {{.op = FsOp::mkdir, .err = ENOSPC}},
-      {{.op = FsOp::rename, .err = EXDEV}},
-      {{.op = FsOp::rename, .err = EINVAL}, {}, true},
-      {{.op = FsOp::link, .err = EIO}, {.op = FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true}},
-  };
+  const auto& cases = kCases;
+
   for (const Case& c : cases) {
     Fixture f;
     Result<staging::Placed> answer;
@@ -131,6 +133,72 @@ TEST(EnrichCopyFaults, CopyAndHeadAreWholeOrAbsentAndARerunMakesThem) {
     if (!c.standing.nth) {
       EXPECT_GT(met, 0) << test::op_name(c.fault.op) << ": never reached";
     }
+  }
+}
+
+// A batch of three copies in two folders, two of them sharing one saved head: each copy and
+// head is whole or absent, no copy stands without its head, and a rerun of what is
+// missing places it.
+TEST(EnrichCopyFaults, BatchCopiesAreWholeOrAbsentAndARerunPlacesTheRest) {
+  Fixture f;  // its plan and source give the shared head
+  const std::string other = test::jpeg_with_exif(
+      test::make_jpeg(40, 30),
+      test::TiffBuilder(true).ascii(test::TiffBuilder::exif, 36867, "2002:02:02 00:00:00").build());
+  f.plan.dates[2] = f.plan.dates[1];
+  f.plan.facts[2] = f.plan.facts[1];
+  library::CopyRequest second{{library::ContentKey::Kind::blake3, hashio::blake3_hex(test::span_of(other))},
+                              f.tmp / "source" / "other.jpg", std::nullopt, other.size()};
+  test::write_file(second.source, other);
+  library::OpenZip slot;
+  std::vector<EnrichedCopy> copies;
+  for (auto [id, req] : {std::pair{1, f.request}, std::pair{1, f.request}, std::pair{2, second}})
+    copies.push_back(std::move(**copy_with_metadata(id, req, f.plan, slot)));
+  const std::vector<EnrichedPlaceJob> jobs = {
+      {f.lib / "2019" / "a.jpg", &copies[0]}, {f.lib / "2020" / "b.jpg", &copies[1]}, {f.lib / "2019" / "c.jpg", &copies[2]}};
+  auto reset = [&] {
+    f.reset();
+    fs::create_directories(f.lib / "2020");
+  };
+  auto whole_or_absent = [&](const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    if (fs::exists(p)) {
+      EXPECT_EQ(test::read_file(p), std::string(bytes.begin(), bytes.end())) << "half-written " << p;
+    }
+  };
+  for (const Case& c : kCases) {
+    std::vector<Result<staging::Placed>> answers;
+    test::for_each_failure(
+        c.fault,
+        FailureLoop{
+            .setup = reset,
+            .run = [&] { answers = place_enriched_batch(f.roots, f.lib, jobs); },
+            .check =
+                [&](int k, bool fired) {
+                  SCOPED_TRACE(test::op_name(c.fault.op) + " #" + std::to_string(k));
+                  if (fired && !c.may_succeed) {
+                    EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [](auto& a) { return !a; }))
+                        << "a failed batch answered success for every copy";
+                  }
+                  std::vector<EnrichedPlaceJob> missing;
+                  for (std::size_t i = 0; i < jobs.size(); ++i) {
+                    const auto& copy = *jobs[i].copy;
+                    whole_or_absent(jobs[i].target, copy.bytes);
+                    whole_or_absent(f.lib / *copy.info.head_path, copy.head_bytes);
+                    if (answers[i]) {
+                      EXPECT_TRUE(fs::exists(jobs[i].target)) << "answered placed but absent";
+                    }
+                    if (fs::exists(jobs[i].target)) {
+                      EXPECT_TRUE(fs::exists(f.lib / *copy.info.head_path)) << "a copy without its head";
+                    } else {
+                      missing.push_back(jobs[i]);
+                    }
+                  }
+                  for (const auto& e : fs::recursive_directory_iterator(f.lib))
+                    EXPECT_EQ(e.path().native().find(".partial"), std::string::npos) << e.path();
+                  for (auto& r : place_enriched_batch(f.roots, f.lib, missing)) EXPECT_TRUE(r) << r.error().text;
+                  for (const auto& j : jobs) whole_or_absent(j.target, j.copy->bytes);
+                  for (const auto& j : jobs) EXPECT_TRUE(fs::exists(j.target));
+                }},
+        c.standing);
   }
 }
 
