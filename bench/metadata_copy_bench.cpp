@@ -125,7 +125,9 @@ int run(const fs::path& src, const fs::path& lib, unsigned workers) {
       std::vector<const Source*> batch;
       take(batch);
       if (batch.empty() || failed) return;
-      std::vector<lu::enrich::EnrichedCopy> copies;
+      // Each copy is written as soon as it is made, so the disk takes its bytes while the
+      // next one is made; the batch is synced and moved at its end.
+      lu::enrich::EnrichedBatch placing(*roots, lib);
       for (const Source* f : batch) {
         auto copy = lu::enrich::copy_with_metadata(f->id, f->request, plan, slot);
         if (!copy || !*copy) {
@@ -135,11 +137,9 @@ int run(const fs::path& src, const fs::path& lib, unsigned workers) {
           return;
         }
         if ((*copy)->info.method == "exif") ++rewritten;
-        copies.push_back(std::move(**copy));
+        placing.add(lib / f->rel, **copy);
       }
-      std::vector<lu::enrich::EnrichedPlaceJob> jobs;
-      for (std::size_t i = 0; i < batch.size(); ++i) jobs.push_back({lib / batch[i]->rel, &copies[i]});
-      auto answers = lu::enrich::place_enriched_batch(*roots, lib, jobs);
+      auto answers = placing.commit();
       for (std::size_t i = 0; i < answers.size(); ++i) {
         if (!answers[i]) {
           std::fprintf(stderr, "metadata_copy_bench: %s: %s\n", batch[i]->rel.c_str(), answers[i].error().text.c_str());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,25 @@ struct EnrichedPlaceJob {
 std::vector<Result<staging::Placed>> place_enriched_batch(const guard::WritableRoots& roots,
                                                           const std::filesystem::path& library,
                                                           std::span<const EnrichedPlaceJob> jobs);
+
+// The same batch built one copy at a time, so that a worker makes the next copy while the
+// disk takes the bytes of the last: add() writes a copy (and its head) to their
+// ".partial" files and starts their write-back, and the copy's bytes may be dropped after
+// it; commit() syncs and moves everything added and answers one result per add(), in
+// order. Dropping an uncommitted batch removes its temporaries. The roots must outlive
+// the batch; one owner at a time.
+class EnrichedBatch {
+ public:
+  EnrichedBatch(const guard::WritableRoots& roots, std::filesystem::path library);
+  EnrichedBatch(EnrichedBatch&&) noexcept;
+  ~EnrichedBatch();
+  void add(const std::filesystem::path& target, const EnrichedCopy& copy);
+  std::vector<Result<staging::Placed>> commit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The commit of a copy through the metadata writer, in one transaction: its library_files
 // row (dest_path, library_blake3, size), the saved head's library_extras row (a head

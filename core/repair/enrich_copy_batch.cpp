@@ -97,58 +97,82 @@ Error header_error(Error e) {
 
 }  // namespace
 
-std::vector<Result<Placed>> place_enriched_batch(const guard::WritableRoots& roots, const fs::path& library,
-                                                 std::span<const EnrichedPlaceJob> jobs) {
-  std::vector<Result<Placed>> answers(jobs.size(), fail(Error::other("not placed")));
+struct EnrichedBatch::State {
+  const guard::WritableRoots& roots;
+  fs::path library;
+  std::vector<Result<Placed>> answers;
+  // Heads by library path, in a map so that their addresses stay put as it grows.
   std::map<std::string, Head> heads;
   std::vector<Waiting> waiting;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const EnrichedCopy& c = *jobs[i].copy;
-    Head* head = nullptr;
-    if (c.info.head_path) {
-      auto [it, fresh] = heads.try_emplace(*c.info.head_path);
-      if (fresh) it->second = prepare_head(roots, library, c);
-      head = &it->second;
-      if (head->error) {
-        answers[i] = fail(header_error(*head->error));
-        continue;
-      }
-    }
-    auto pending = write_pending(roots, jobs[i].target, c.bytes, c.info.library_blake3);
-    if (!pending) {
-      answers[i] = fail(pending.error());
-      continue;
-    }
-    waiting.push_back({i, std::move(*pending), head});
-  }
+};
 
+EnrichedBatch::EnrichedBatch(const guard::WritableRoots& roots, fs::path library)
+    : state_(std::make_unique<State>(State{roots, std::move(library), {}, {}, {}})) {}
+EnrichedBatch::EnrichedBatch(EnrichedBatch&&) noexcept = default;
+EnrichedBatch::~EnrichedBatch() = default;
+
+void EnrichedBatch::add(const fs::path& target, const EnrichedCopy& c) {
+  State& s = *state_;
+  const std::size_t i = s.answers.size();
+  s.answers.push_back(fail(Error::other("not placed")));
+  Head* head = nullptr;
+  if (c.info.head_path) {
+    auto [it, fresh] = s.heads.try_emplace(*c.info.head_path);
+    if (fresh) it->second = prepare_head(s.roots, s.library, c);
+    head = &it->second;
+    if (head->error) {
+      s.answers[i] = fail(header_error(*head->error));
+      return;
+    }
+  }
+  auto pending = write_pending(s.roots, target, c.bytes, c.info.library_blake3);
+  if (!pending) {
+    s.answers[i] = fail(pending.error());
+    return;
+  }
+  s.waiting.push_back({i, std::move(*pending), head});
+}
+
+std::vector<Result<Placed>> EnrichedBatch::commit() {
+  State& s = *state_;
   std::unique_lock<Mutex> committing;
-  if (roots.commit_lock) committing = std::unique_lock<Mutex>(*roots.commit_lock);
+  if (s.roots.commit_lock) committing = std::unique_lock<Mutex>(*s.roots.commit_lock);
   std::map<FolderId, std::vector<Head*>> head_folders;
-  for (auto& [rel, h] : heads) {
+  for (auto& [rel, h] : s.heads) {
     if (!h.pending) continue;
-    if (auto s = h.pending->sync_and_move(); !s) h.error = s.error();
+    if (auto st = h.pending->sync_and_move(); !st) h.error = st.error();
     else head_folders[h.pending->folder_id()].push_back(&h);
   }
   sync_folders(head_folders, [](Head& h, const Error& e) { h.error = e; });
 
   std::map<FolderId, std::vector<Waiting*>> copy_folders;
-  for (auto& w : waiting) {
+  for (auto& w : s.waiting) {
     if (w.head && w.head->error) {
-      answers[w.job] = fail(header_error(*w.head->error));
+      s.answers[w.job] = fail(header_error(*w.head->error));
       w.pending.reset();  // removes its temporary
       continue;
     }
-    if (auto s = w.pending->sync_and_move(); !s) {
-      answers[w.job] = fail(s.error());
+    if (auto st = w.pending->sync_and_move(); !st) {
+      s.answers[w.job] = fail(st.error());
       continue;
     }
     copy_folders[w.pending->folder_id()].push_back(&w);
   }
   for (auto& [id, items] : copy_folders)
-    for (Waiting* w : items) answers[w->job] = w->pending->placed();
-  sync_folders(copy_folders, [&](Waiting& w, const Error& e) { answers[w.job] = fail(e); });
+    for (Waiting* w : items) s.answers[w->job] = w->pending->placed();
+  sync_folders(copy_folders, [&](Waiting& w, const Error& e) { s.answers[w.job] = fail(e); });
+  auto answers = std::move(s.answers);
+  s.answers.clear();
+  s.heads.clear();
+  s.waiting.clear();
   return answers;
+}
+
+std::vector<Result<Placed>> place_enriched_batch(const guard::WritableRoots& roots, const fs::path& library,
+                                                 std::span<const EnrichedPlaceJob> jobs) {
+  EnrichedBatch batch(roots, library);
+  for (const auto& j : jobs) batch.add(j.target, *j.copy);
+  return batch.commit();
 }
 
 }  // namespace lu::enrich
