@@ -137,17 +137,17 @@ Result<zip::Archive*> open_source_file(OpenZip& slot, const fs::path& zip_path) 
   return &*slot.archive;
 }
 
-Result<hashio::HashOut> hash_source_file(const CopyRequest& request, OpenZip& slot) {
+Result<hashio::HashOut> hash_source_file(const CopyRequest& request, OpenZip& slot, const hashio::SinkFn* sink) {
   if (request.is_member()) {
     auto archive = open_source_file(slot, request.source);
     if (!archive) return fail(archive.error());
     auto member = (*archive)->open_member(std::string_view(*request.zip_entry));
     if (!member) return fail(Error::other(member.error().text));
-    return hash_and_check(**member, nullptr, request.key, request.size, request.stop);
+    return hash_and_check(**member, sink, request.key, request.size, request.stop);
   }
   auto file = SourceFile::open(request.source);
   if (!file) return fail(file.error());
-  return hash_and_check(**file, nullptr, request.key, request.size, request.stop);
+  return hash_and_check(**file, sink, request.key, request.size, request.stop);
 }
 
 Result<hashio::HashOut> hash_and_check(read::Reader& reader, const hashio::SinkFn* sink,

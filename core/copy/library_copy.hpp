@@ -50,8 +50,10 @@ struct OpenZip {
 Result<zip::Archive*> open_source_file(OpenZip& slot, const std::filesystem::path& zip_path);
 
 // Reads the request's file or member once and answers its BLAKE3, proving it against the
-// recorded key and size (see hash_and_check). The page cache is left on.
-Result<hashio::HashOut> hash_source_file(const CopyRequest& request, OpenZip& slot);
+// recorded key and size (see hash_and_check), feeding every byte to `sink` when given.
+// The page cache is left on.
+Result<hashio::HashOut> hash_source_file(const CopyRequest& request, OpenZip& slot,
+                                         const hashio::SinkFn* sink = nullptr);
 
 // One pass over the reader's bytes, in reads of hashio::kCopyChunk: BLAKE3, the optional
 // sink fed as the bytes pass, and the proof of identity. A full BLAKE3 key must be equal; a light key must come out the
