@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "src/commands/analysis.hpp"
+#include "src/commands/build.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
 #include "src/commands/review.hpp"
@@ -49,6 +50,15 @@ constexpr CommandBinding kBindings[] = {
     {"open_url", commands::open_url},
     {"reveal_in_finder", commands::reveal_in_finder},
     {"export_diagnostics", diag::export_diagnostics},
+    {"plan_space", commands::plan_space},
+    {"set_library", commands::set_library},
+    {"apply_summary", commands::apply_summary},
+    {"start_apply", commands::start_apply},
+    {"pause_apply", commands::pause_apply},
+    {"apply_status", commands::apply_status},
+    {"open_library", commands::open_library},
+    {"manifest_path", commands::manifest_path},
+    {"open_manifest", commands::open_manifest},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).
