@@ -5,7 +5,8 @@
 # database, the sqlite3 command-line tool writes the same rows with one INSERT ... SELECT
 # (the plain rule: the unkept member of every decided pair) and reads the kept files
 # still to copy: the database work alone, without the review's checks.
-# BUILD_START_FILES changes the file count.
+# Both databases are in WAL mode already (the program made them). BUILD_START_FILES
+# changes the file count.
 set -euo pipefail
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 FILES=${BUILD_START_FILES:-100000}
@@ -22,7 +23,7 @@ read -r ours_s ours_rows ours_tasks < <("$bin" run "$work/ours.db")
 
 a=$(date +%s.%N)
 sqlite3 "$work/cli.db" \
-  "PRAGMA journal_mode=WAL;" "PRAGMA synchronous=NORMAL;" "PRAGMA cache_size=-262144;" \
+  "PRAGMA synchronous=NORMAL;" "PRAGMA cache_size=-262144;" \
   "BEGIN IMMEDIATE;" \
   "INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (1,'/library','running','copy',0,0);" \
   "INSERT INTO apply_set_aside(file_id, job_id, primary_file_id) SELECT m.file_id, m.job_id, m.file_id FROM analysis_members m JOIN review_decisions d ON d.job_id=m.job_id AND d.group_id=m.group_id WHERE m.job_id=1 AND m.file_id<>d.keeper_file_id;" \

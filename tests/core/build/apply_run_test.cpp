@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/build_job.hpp"
+#include "core/build/apply_build.hpp"
 #include "core/build/apply_start.hpp"
 #include "core/review/review_set_aside.hpp"
 #include "core/store/srcio.hpp"
@@ -155,6 +156,36 @@ TEST(ApplyStart, NoDecisionAnsweredSavedIsIgnoredByAStartRacingIt) {
     EXPECT_EQ(db.count("SELECT count(*) FROM apply_set_aside"), static_cast<std::int64_t>(now.size()))
         << "round " << round << ": every decision answered as saved is frozen, no other";
     EXPECT_EQ(static_cast<std::int64_t>(now.size()), db.count("SELECT count(*) FROM review_decisions"));
+  }
+}
+
+}  // namespace
+}  // namespace lu::apply
+
+namespace lu::apply {
+namespace {
+
+// The layout is read at every start: "month" files every kept file by its date; any
+// other value (or none) takes the organize plan's place and the date for the rest.
+TEST(ApplyDestRule, LayoutChoosesBetweenThePlanAndTheDate) {
+  test::BuildDb db;
+  db.exec("INSERT INTO organize_files(file_id, job_id, dest, kind) VALUES (1, 1, 'Events/2019 Paris/IMG.JPG', 'event')");
+  CopyTask planned{.file_id = 1, .rel_path = "a/IMG.JPG", .date = "2019-05-01 10:00:00"};
+  CopyTask unplanned{.file_id = 2, .rel_path = "a/B.JPG", .date = "2019-06-01 10:00:00"};
+  struct Case {
+    std::optional<std::string> layout;
+    std::string planned;
+  } cases[] = {
+      {std::nullopt, "Events/2019 Paris/IMG.JPG"},
+      {"events", "Events/2019 Paris/IMG.JPG"},
+      {"Month", "Events/2019 Paris/IMG.JPG"},
+      {"month", "2019/2019-05/IMG.JPG"},
+  };
+  for (const Case& c : cases) {
+    if (c.layout) db.set("layout", *c.layout);
+    auto rule = load_dest_rule(db.conn, db.job).value();
+    EXPECT_EQ(rule.dest(planned, "photos"), c.planned) << c.layout.value_or("none");
+    EXPECT_EQ(rule.dest(unplanned, "photos"), "2019/2019-06/B.JPG") << c.layout.value_or("none");
   }
 }
 
