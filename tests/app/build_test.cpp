@@ -7,6 +7,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/build/apply_build.hpp"
+#include "core/build/apply_run.hpp"
 #include "core/build/apply_start.hpp"
 #include "core/store/settings.hpp"
 
@@ -148,6 +149,31 @@ TEST(BuildCommands, StartApplyRefusals) {
     for (JobKind k : c.running) app::empty_slot(f.state->slot(k));
   }
   EXPECT_EQ(f.scalar("SELECT count(*) FROM apply_runs"), 0) << "no refusal changes anything";
+}
+
+// While the thread runs, apply_status answers its live copy; before its first report, the
+// stored status with the state "running".
+TEST(BuildCommands, StatusOfARunningBuild) {
+  BuildApp f;
+  {
+    auto db = app::lock_db(*f.state);
+    ASSERT_TRUE(apply::create_run(**db, f.state->job_id, f.library.string()));
+    ASSERT_TRUE(apply::update_run(**db, f.state->job_id, "paused", "recovery", 3, std::nullopt));
+  }
+  EXPECT_EQ(f("apply_status").value["state"], "paused");
+  *f.state->slot(JobKind::apply).lock() = std::make_shared<app::JobRun>();
+  auto early = f("apply_status");
+  EXPECT_EQ(early.value["state"], "running") << "started, not reported yet";
+  EXPECT_EQ(early.value["phase"], "recovery");
+  apply::ApplyProgress live;
+  live.phase = "copy";
+  live.done_files = 7;
+  app::write_record(f.state->apply_status, std::optional<apply::ApplyProgress>(live));
+  auto reported = f("apply_status");
+  EXPECT_EQ(reported.value["phase"], "copy");
+  EXPECT_EQ(reported.value["done_files"], 7);
+  app::empty_slot(f.state->slot(JobKind::apply));
+  EXPECT_EQ(f("apply_status").value["state"], "paused") << "no thread: the stored status";
 }
 
 TEST(BuildCommands, ARefusedFolderEndsTheJobWithItsCodeAndWritesNoRun) {
