@@ -116,7 +116,8 @@ const std::vector<BuildPhase>& phase_table() {
        .record = "copy",
        .totals = [](const BuildContext& c) { return std::pair{std::uint64_t(c.tasks.size()), c.task_bytes}; },
        .step = nullptr,
-       .pause_after = true},
+       .pause_after = true,
+       .copy_failures = true},
       {.name = "xmp sidecars", .record = "", .totals = nullptr, .step = nullptr},
       {.name = "recovery",
        .record = "recovery",
@@ -178,7 +179,7 @@ Status run_build(BuildContext& ctx) {
     if (phase.step) {
       if (auto s = phase.step(ctx); !s) return s;
     }
-    if (phase.name == "copy") {
+    if (phase.copy_failures) {
       if (auto s = copy_result(ctx); !s) return s;
     }
     if (phase.pause_after && ctx.stop.load()) return fail(pause_signal());

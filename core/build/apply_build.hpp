@@ -84,6 +84,7 @@ struct BuildPhase {
   std::function<Status(BuildContext&)> step;
   bool pause_before = false;  // a raised stop flag ends the run before the step
   bool pause_after = false;   // ... after it
+  bool copy_failures = false;  // copies that failed end the run after the step
 };
 
 std::span<const BuildPhase> build_phases();
