@@ -5,6 +5,7 @@
 
 #include "src/commands/ai_names.hpp"
 #include "src/commands/analysis.hpp"
+#include "src/commands/build.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
 #include "src/commands/organize.hpp"
@@ -60,6 +61,15 @@ constexpr CommandBinding kBindings[] = {
     {"organize_plan", commands::organize_plan},
     {"organize_rename_event", commands::organize_rename_event},
     {"organize_set_layout", commands::organize_set_layout},
+    {"plan_space", commands::plan_space},
+    {"set_library", commands::set_library},
+    {"apply_summary", commands::apply_summary},
+    {"start_apply", commands::start_apply},
+    {"pause_apply", commands::pause_apply},
+    {"apply_status", commands::apply_status},
+    {"open_library", commands::open_library},
+    {"manifest_path", commands::manifest_path},
+    {"open_manifest", commands::open_manifest},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/build/apply_progress.hpp"
 #include "core/store/db.hpp"
 #include "core/base/error.hpp"
 #include "core/store/guard.hpp"
@@ -62,6 +63,8 @@ struct AppState {
   // (src/commands/scan.hpp).
   std::array<JobSlot, kJobKinds> slots;
   Poisonable<std::optional<bool>> last_scan_complete;
+  // The last progress report of the running build; none while no build job runs.
+  Poisonable<std::optional<apply::ApplyProgress>> apply_status;
   Poisonable<std::vector<std::filesystem::path>> saved_cards;
 
   JobSlot& slot(JobKind kind) { return slots[kind_index(kind)]; }
