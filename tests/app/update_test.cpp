@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "src/update_install.hpp"
+#include "support/fault_fs.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::shell {
@@ -76,6 +78,9 @@ class HttpsServer {
   };
 
   explicit HttpsServer(const fs::path& dir) {
+    // A client that stops reading (a download over its signed size) closes the socket
+    // under a write; as in the program, that is an error to answer, not a signal.
+    signal(SIGPIPE, SIG_IGN);
     std::string cmd = fmt::format(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
         "-addext subjectAltName=IP:127.0.0.1 -keyout '{0}/key.pem' -out '{0}/cert.pem' >/dev/null 2>&1",
@@ -395,6 +400,69 @@ TEST(Update, DescriptionsAndVersionsAreChecked) {
   }
   EXPECT_FALSE(compare_versions("1.0-beta", "1.0"));
   EXPECT_FALSE(compare_versions("", "1.0"));
+}
+
+// The installer alone, with the disk failing under it.
+struct InstallDir {
+  test::TempDir tmp;
+  fs::path program = tmp.path() / "bin" / "lumbra";
+  std::string bytes = std::string(50'000, 'n');
+
+  void reset() {
+    fs::remove_all(program.parent_path());
+    test::write_file(program, "old program");
+  }
+  std::expected<fs::path, std::string> install() {
+    return app::install_update(program, "0.9.1", "1.0.0", as_bytes(bytes));
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(program.parent_path())) out.insert(e.path().filename().string());
+    return out;
+  }
+};
+
+TEST(UpdateInstall, WithoutNameTradingTheNewReleaseRunsUnderItsOwnName) {
+  InstallDir d;
+  d.reset();
+  // Every renameat2 answers EINVAL, as on a file system without RENAME_NOREPLACE or
+  // RENAME_EXCHANGE: the guard's write lands by link, the names cannot trade.
+  test::FaultFs fault({.op = test::FsOp::rename, .nth = 1, .err = EINVAL, .and_after = true});
+  auto installed = d.install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, d.program.parent_path() / "lumbra-1.0.0");
+  EXPECT_EQ(read_file(d.program), "old program");
+  EXPECT_EQ(read_file(*installed), d.bytes);
+  struct stat st {};
+  ASSERT_EQ(stat(installed->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST(UpdateInstall, AFailingDiskLeavesTheProgramAsItWas) {
+  InstallDir d;
+  for (test::FsFault fault : {test::FsFault{.op = test::FsOp::write, .err = ENOSPC},
+                              test::FsFault{.op = test::FsOp::sync, .err = EIO},
+                              test::FsFault{.op = test::FsOp::open, .err = EACCES},
+                              test::FsFault{.op = test::FsOp::rename, .err = EXDEV}}) {
+    SCOPED_TRACE(test::op_name(fault.op));
+    std::expected<fs::path, std::string> result;
+    int met = test::for_each_failure(fault, {
+        .setup = [&] { d.reset(); },
+        .run = [&] { result = d.install(); },
+        .check = [&](int k, bool fired) {
+          SCOPED_TRACE(k);
+          if (!result) {
+            EXPECT_TRUE(fired) << result.error();
+            EXPECT_EQ(read_file(d.program), "old program");
+            for (const auto& name : d.names()) EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+          } else {
+            // A fault the install rides through (a late folder sync retried, the trade of
+            // names refused): whichever program the restart runs holds the release.
+            EXPECT_EQ(read_file(*result), d.bytes);
+          }
+        }});
+    EXPECT_GT(met, 0);
+  }
 }
 
 }  // namespace
