@@ -141,7 +141,8 @@ std::optional<std::string> capped_body(const httplib::ContentReader& reader) {
 
 }  // namespace
 
-Shell::Shell(Config config) : config_(std::move(config)) {}
+Shell::Shell(Config config)
+    : config_(std::move(config)), updater_(config_.update, config_.install_update) {}
 
 Shell::~Shell() { shutdown(); }
 
@@ -198,6 +199,7 @@ Reply Shell::call_plugin(const std::string& plugin, const std::string& op, const
     quit(op == "exit" && code != args.end() && code->is_number_integer() ? code->get<int>() : 0);
     return {200, "null"};
   }
+  if (plugin == "updater") return call_updater(op);
   if (plugin == "dialog") {
     if (!window_) return error_reply(400, "dialog_unavailable: Lumbra runs without a window, so it cannot show a dialog");
     auto slot = std::make_shared<AnswerSlot>();
@@ -208,6 +210,45 @@ Reply Shell::call_plugin(const std::string& plugin, const std::string& op, const
     return await(*slot);
   }
   return error_reply(404, "Unknown plugin call " + plugin + "/" + op);
+}
+
+// "check" answers {configured, update: {version, notes, date} or null}; "install"
+// downloads and puts in place what the last check verified, reporting progress as
+// events, and answers null once the restart would run the new program.
+Reply Shell::call_updater(const std::string& op) {
+  if (op == "check") {
+    auto checked = updater_.check();
+    if (!checked) return error_reply(502, checked.error());
+    Json update = nullptr;
+    if (const auto& r = checked->update) {
+      update = Json{{"version", r->version}, {"notes", r->notes}, {"date", r->date ? Json(*r->date) : Json(nullptr)}};
+    }
+    return {200, dump_json(Json{{"configured", checked->configured}, {"update", update}})};
+  }
+  if (op == "install") {
+    auto report = [this](std::string_view event, std::optional<std::uint64_t> total, std::uint64_t chunk) {
+      if (!config_.update_progress) return;
+      config_.update_progress(*this, Json{{"event", event},
+                                          {"content_length", total ? Json(*total) : Json(nullptr)},
+                                          {"chunk_length", chunk}});
+    };
+    DownloadEvents events{[&](std::optional<std::uint64_t> total) { report("started", total, 0); },
+                          [&](std::uint64_t chunk) { report("progress", std::nullopt, chunk); }};
+    auto installed = updater_.install(events);
+    if (!installed) return error_reply(502, installed.error());
+    {
+      MutexLock lock(restart_mu_);
+      restart_program_ = *installed;
+    }
+    report("finished", std::nullopt, 0);
+    return {200, "null"};
+  }
+  return error_reply(404, "Unknown plugin call updater/" + op);
+}
+
+std::optional<std::filesystem::path> Shell::restart_program() {
+  MutexLock lock(restart_mu_);
+  return restart_program_;
 }
 
 namespace {

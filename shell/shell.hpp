@@ -23,6 +23,7 @@
 #include "shell/gate.hpp"
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
+#include "shell/update.hpp"
 #include "core/base/thread_safety.hpp"
 #include "shell/window.hpp"
 
@@ -89,6 +90,12 @@ struct Config {
   std::size_t task_threads = 4; // threads of the async task runtime
   // A request head must arrive within this, and each read of a body waits at most this.
   std::chrono::milliseconds request_timeout{5000};
+  // The update check (shell/update.hpp): its build settings, the installer of a verified
+  // download, and where a download's progress goes ({event, content_length,
+  // chunk_length}, event "started", "progress" or "finished").
+  UpdateSettings update;
+  UpdateInstaller install_update;
+  std::function<void(Host&, const Json&)> update_progress;
 };
 
 class Shell : public Host {
@@ -110,6 +117,8 @@ class Shell : public Host {
   void quit(int code);
   // Whether the process plugin asked for a restart before the loop ended.
   bool restart_requested() const { return restart_; }
+  // The program a restart runs: the one an update installed, else none (this one).
+  std::optional<std::filesystem::path> restart_program();
 
   int port() const { return port_; }
   const std::string& token() const { return token_; }
@@ -124,6 +133,7 @@ class Shell : public Host {
   Reply await(AnswerSlot& slot);
   Reply call_command(const std::string& name, Args args);
   Reply call_plugin(const std::string& plugin, const std::string& op, const Json& args);
+  Reply call_updater(const std::string& op);
   void install_routes();
   void serve_events(httplib::Response& res);
   void serve_ipc(const httplib::Request& req, httplib::Response& res, std::string body);
@@ -146,6 +156,9 @@ class Shell : public Host {
   std::unique_ptr<GatedServer> server_;
   std::thread listener_;
   EventHub events_;
+  Updater updater_;
+  Mutex restart_mu_;
+  std::optional<std::filesystem::path> restart_program_ GUARDED_BY(restart_mu_);
 };
 
 // The greatest nesting depth of arrays and objects in a JSON text (strings skipped).

@@ -6,11 +6,14 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "core/store/diagnostics_log.hpp"
 #include "shell/shell.hpp"
+#include "src/commands/emit.hpp"
 #include "src/commands/setup.hpp"
+#include "src/update_install.hpp"
 #include "src/thumb_server.hpp"
 #include "core/store/diag_panic.hpp"
 
@@ -107,6 +110,14 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
   config.assets = assets;
   config.version = LU_VERSION;
   config.log = [](std::string_view level, std::string_view message) { diagnostics::log(level, message); };
+  config.update = {LU_UPDATE_URL, LU_UPDATE_KEY, LU_VERSION, {}};
+  config.install_update = [](std::string_view version, std::span<const std::uint8_t> bytes) {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::expected<std::filesystem::path, std::string>(std::unexpected("cannot find this program: " + ec.message()));
+    return install_update(program, LU_VERSION, version, bytes);
+  };
+  config.update_progress = [](shell::Host& host, const shell::Json& payload) { emit(host, Event::update_progress, payload); };
   config.on_ready = [](const std::string& url, bool window) {
     if (window) return;
     std::printf("Lumbra is serving %s\n", url.c_str());
@@ -130,7 +141,9 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
   }
   if (shell.restart_requested()) {
     close_range(3, ~0U, 0);
-    execv("/proc/self/exe", argv);
+    // After an update, the program it put in place (verified before it was written).
+    auto program = shell.restart_program();
+    execv(program ? program->c_str() : "/proc/self/exe", argv);
     std::fprintf(stderr, "lumbra: restart failed\n");
     return 1;
   }

@@ -12,8 +12,23 @@ constexpr AnswerField kAppPrefs[] = {
     {"onboarded", "boolean"},
 };
 
+// A step of an update's download: "started" with the content length when the server
+// sends one, "progress" with the length of a chunk received, "finished" once the new
+// program is in place.
+constexpr std::string_view kUpdateStepWords[] = {"started", "progress", "finished"};
+constexpr EnumDecl kUpdateStep{"UpdateStep", kUpdateStepWords};
+constexpr const EnumDecl* kEnums[] = {&kUpdateStep};
+
+// The payload of "update-progress".
+constexpr AnswerField kUpdateProgress[] = {
+    {"event", "UpdateStep"},
+    {"content_length", "number | null"},
+    {"chunk_length", "number"},
+};
+
 constexpr AnswerRecord kRecords[] = {
     {"AppPrefs", kAppPrefs},
+    {"UpdateProgress", kUpdateProgress},
 };
 
 constexpr ArgDecl kSetOnboarded[] = {arg("done", boolean)};
@@ -34,6 +49,6 @@ constexpr CommandDecl kCommands[] = {
 
 }  // namespace
 
-Area app_area() { return {kCommands, kRecords, {}}; }
+Area app_area() { return {kCommands, kRecords, kEnums}; }
 
 }  // namespace lu::contract

@@ -22,6 +22,7 @@ constexpr EventDecl kEvents[] = {
     {Event::ai_names_progress, "ai-names-progress", "AiNamesProgress"},
     {Event::ai_names_done, "ai-names-done", "AiNamesDone"},
     {Event::ai_names_error, "ai-names-error", "AiNamesError"},
+    {Event::update_progress, "update-progress", "UpdateProgress"},
 };
 
 // The table is indexed by Event: each row sits at its own value.
@@ -32,7 +33,7 @@ constexpr bool in_order() {
   return true;
 }
 static_assert(in_order(), "kEvents lists the events in the order of enum Event");
-static_assert(std::size(kEvents) == static_cast<std::size_t>(Event::ai_names_error) + 1, "every Event has a row");
+static_assert(std::size(kEvents) == static_cast<std::size_t>(Event::update_progress) + 1, "every Event has a row");
 
 }  // namespace
 

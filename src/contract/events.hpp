@@ -28,6 +28,7 @@ enum class Event {
   ai_names_progress,
   ai_names_done,
   ai_names_error,
+  update_progress,
 };
 
 struct EventDecl {

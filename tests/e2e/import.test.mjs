@@ -68,6 +68,7 @@ for (const size of SIZES) {
     const files = FIRST_RUN_PHOTOS + FIRST_RUN_PHOTOS / 3 + 5;
     assert.match(await summary.innerText(), new RegExp(`Found ${files.toLocaleString('en-US')} photos and videos`));
     await sources.getByText(`${FIRST_RUN_PHOTOS.toLocaleString('en-US')} files`).waitFor();
+    await meter.getByText('Stopped', { exact: true }).waitFor();
     await shoot(page, size, '06-scan-done');
 
     // The first-run dialog does not come back once closed.

@@ -91,8 +91,9 @@ export async function shoot(page, size, name) {
 
 /** The page of an app running on a fresh HOME, at `size` with reduced motion. Without a
  * window the shell has no dialog: the folder picker answers with the paths the test
- * pushes onto `picks`, and the page adds them through its own client call. */
-export async function openApp(t, size) {
+ * pushes onto `picks`, and the page adds them through its own client call. `beforeGo`
+ * may route more of the page's requests before it loads. */
+export async function openApp(t, size, { beforeGo } = {}) {
   const home = freshHome();
   const app = await startHeadless(home.env);
   const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-')));
@@ -108,6 +109,7 @@ export async function openApp(t, size) {
   await page.route('**/plugin/dialog/open', (route) => {
     route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(picks.shift() ?? null) });
   });
+  if (beforeGo) await beforeGo(page);
   await page.goto(app.url);
   return { home, app, page, picks };
 }

@@ -18,7 +18,12 @@ before(async () => {
     'components/games/GuessTheYear.tsx': ['dealDeck', 'scoreGuess', 'yearRange'],
     'components/games/FennockSort.tsx': ['pickDecades', 'multiplierFor'],
     'api.ts': ['CommandError'],
-    'lib/errorText.ts': ['asFailure', 'backupError', 'errorCode', 'errorString', 'FALLBACK', 'humanizeError', 'libraryFolderError', 'saveFileError'],
+    'lib/errorText.ts': ['aiNamesError', 'asFailure', 'backupError', 'datesError', 'errorCode', 'errorString', 'FALLBACK',
+      'humanizeError', 'libraryFolderError', 'renameError', 'saveFileError'],
+    'lib/text.ts': ['baseName', 'formatBytes', 'formatBytesShort', 'milestone', 'plural', 'ProgressEstimator', 't', 'timeLeftWords'],
+    'lib/retry.ts': ['retryWhenBusy'],
+    'models/updaterModel.ts': ['cutError', 'downloadPercent', 'UpdaterModel'],
+    'screens/SourcesScreen.tsx': ['scanPercent'],
   }));
 });
 after(() => dispose());
@@ -305,5 +310,203 @@ describe('failures', () => {
       [m.libraryFolderError, failed('Pick another folder.', 'refused'), 'Pick another folder.'],
     ];
     for (const [map, error, want] of cases) assert.equal(map(error).text, want, m.errorString(error));
+  });
+});
+
+describe('helpers', () => {
+  test('texts: placeholders and plurals', () => {
+    assert.equal(m.t('{a} of {b}', { a: 1 }), '1 of {b}', 'a placeholder without a value stays');
+    assert.equal(m.plural(1, '{n} file', '{n} files'), '1 file');
+    assert.equal(m.plural(0, '{n} file', '{n} files'), '0 files');
+    assert.equal(m.plural(2, '{n} file', '{n} files', { n: 'two' }), 'two files', "the caller's own {n} wins");
+  });
+
+  test('time-left words', () => {
+    const cases = [
+      [null, 'working out the time left'], [Infinity, 'working out the time left'], [0, 'less than a minute left'],
+      [59, 'less than a minute left'], [60, 'about 1 minute left'], [90, 'about 2 minutes left'],
+      [3599, 'about 1 h 0 min left'], [3660, 'about 1 h 1 min left'], [7 * 3600 + 29 * 60 + 40, 'about 7 h 30 min left'],
+    ];
+    for (const [seconds, words] of cases) assert.equal(m.timeLeftWords(seconds), words, String(seconds));
+  });
+
+  test('byte sizes in the usual and the short form', () => {
+    const usual = [[0, '0 B'], [999, '999 B'], [1500, '2 KB'], [999_499, '999 KB'], [2_500_000, '3 MB'],
+      [1_234_567_890, '1.2 GB'], [2.5e12, '2.50 TB']];
+    for (const [bytes, text] of usual) assert.equal(m.formatBytes(bytes), text, String(bytes));
+    const short = [[999, '999 B'], [1500, '2 KB'], [2_345_678, '2.3 MB'], [23_456_789, '23 MB'],
+      [2_345_678_901, '2.35 GB'], [23_456_789_012, '23.5 GB']];
+    for (const [bytes, text] of short) assert.equal(m.formatBytesShort(bytes), text, String(bytes));
+  });
+
+  test('names from paths', () => {
+    const cases = [['/a/b/photo.jpg', 'photo.jpg'], ['/a/Photos/', 'Photos'], ['C:\\x\\y', 'y'], ['///', '///'], ['plain', 'plain']];
+    for (const [path, name] of cases) assert.equal(m.baseName(path), name, path);
+  });
+
+  test('milestones: the highest multiple crossed, none for no crossing', () => {
+    const cases = [
+      [1950, 3100, 1000, 3000], [0, 999, 1000, null], [999, 1000, 1000, 1000], [1000, 1999, 1000, null],
+      [5, 5, 1000, null], [3000, 2000, 1000, null], [0, 5000, 0, null], [0, 2.1e9, 1e9, 2e9],
+    ];
+    for (const [prev, next, step, want] of cases) assert.equal(m.milestone(prev, next, step), want, `${prev} -> ${next}`);
+  });
+
+  test('progress estimate: a series of 30 s, at least 3 s of it, restarted by a drop or a new phase', () => {
+    const e = new m.ProgressEstimator();
+    assert.equal(e.add(0, 'compare', 0, 100), null, 'one sample');
+    assert.equal(e.add(2000, 'compare', 10, 100), null, 'under 3 s');
+    assert.equal(e.add(4000, 'compare', 20, 100), 16, '20 done in 4 s: 80 left at 5 a second');
+    assert.equal(e.add(5000, 'hash', 30, 100), null, 'a new phase starts afresh');
+    assert.equal(e.add(9000, 'hash', 50, 100), 10);
+    assert.equal(e.add(10000, 'hash', 40, 100), null, 'fewer done than before starts afresh');
+    e.reset();
+    for (let s = 0; s <= 60; s += 5) e.add(s * 1000, 'hash', s < 30 ? s * 10 : 300 + (s - 30), 1000);
+    // Only the last 30 s count: 30 done in 30 s, 670 left.
+    assert.equal(e.add(61_000, 'hash', 331, 1000), 669);
+    const never = new m.ProgressEstimator();
+    never.add(0, null, 0, 10);
+    assert.equal(never.add(5000, null, 0, 10), null, 'no progress, no estimate');
+  });
+
+  test('retry while busy: twice after 1.5 s and 3 s, then the failure is passed on', async () => {
+    const waits = [];
+    const wait = async (ms) => void waits.push(ms);
+    let calls = 0;
+    const flaky = (failures, text) => async () => {
+      calls++;
+      if (calls <= failures) throw new Error(text);
+      return 'ok';
+    };
+    assert.equal(await m.retryWhenBusy(flaky(2, 'database is locked'), wait), 'ok');
+    assert.deepEqual(waits, [1500, 3000]);
+    calls = 0;
+    waits.length = 0;
+    await assert.rejects(m.retryWhenBusy(flaky(3, 'Database is BUSY'), wait), /BUSY/);
+    assert.equal(calls, 3);
+    calls = 0;
+    waits.length = 0;
+    await assert.rejects(m.retryWhenBusy(flaky(1, 'no group 4'), wait), /no group 4/);
+    assert.deepEqual(waits, [], 'any other failure is not retried');
+  });
+
+  test('the scan bar: bytes seen of the total, indeterminate while the total is unknown', () => {
+    const p = (seen, total) => ({ bytes_seen: seen, bytes_total: total });
+    assert.equal(m.scanPercent(p(50, 200), true), 25);
+    assert.equal(m.scanPercent(p(500, 200), true), 100);
+    assert.equal(m.scanPercent(p(5, 0), true), 100, 'a zero total counts as one byte');
+    assert.equal(m.scanPercent(p(50, null), true), null);
+    assert.equal(m.scanPercent(p(50, null), false), 0);
+    assert.equal(m.scanPercent(null, false), 0);
+  });
+});
+
+describe('error texts', () => {
+  const FALLBACK_DETAIL = (text) => ({ text: m.FALLBACK, detail: text });
+  test('the general rules: sentences as they are, technical texts by the first pattern that matches', () => {
+    const cases = [
+      ['Add a folder first.', 'Add a folder first.', null],
+      ['permission denied (os error 13)', "Lumbra isn't allowed to open that. In Files, open its Properties and allow reading under Permissions, then try again.", true],
+      ['something (os error 12)', m.FALLBACK, true],
+      ['Is a directory (os error 21)', 'The disk had trouble reading. Check its cable or connection, then try again.', true],
+      ['weird (os error 210)', m.FALLBACK, true],
+      ['os error 19 on the card', 'That disk is read-only. Pick a folder on a disk Lumbra can write to.', true],
+      ['Resource busy', 'Resource busy', null],
+      ['device: resource busy', 'A file is open in another program. Close it there and try again.', true],
+      ['error sending request for https://x/y', "Couldn't reach the internet. Check your connection and try again. Everything else works offline.", true],
+      ['scan cancelled', 'Stopped. Nothing was changed.', true],
+      ['central directory missing', "A file looks damaged or incomplete. If it's a Takeout zip, download that part again and add it again.", true],
+      ['SomeError happened', m.FALLBACK, true],
+      ['Failed at /tmp', m.FALLBACK, true],
+      ['   ', 'Something went wrong. Try again.', null],
+      ['Wait for the scan to finish.', 'Wait for the scan to finish.', null],
+    ];
+    for (const [text, sentence, detailed] of cases) {
+      assert.deepEqual(m.humanizeError(text), { text: sentence, detail: detailed ? text.trim() : null }, text);
+    }
+    assert.deepEqual(m.humanizeError({ toString: () => 'os error 99' }), FALLBACK_DETAIL('os error 99'));
+  });
+
+  test('feature tables: rename and dates show the raw refusal, AI names and backup the general sentence', () => {
+    assert.equal(m.renameError('name_taken').text, 'Another folder that day already has that name. Add a word or a place to tell them apart.');
+    assert.equal(m.renameError('apply_started: too late').text, 'Your library is already being built, so folder names are set now.');
+    assert.deepEqual(m.renameError('bad_name: too long'), { text: 'bad_name: too long', detail: null });
+    assert.equal(m.datesError('apply_started').text, 'Your library is already being built, so dates are set now.');
+    assert.deepEqual(m.datesError('no suggestion 4'), { text: 'no suggestion 4', detail: null });
+    assert.equal(m.aiNamesError('rate_limited: wait').text,
+      'Your Claude account needs a short break. Try again in a little while; names already suggested are kept.');
+    assert.deepEqual(m.backupError('same_volume_x'), m.humanizeError('same_volume_x'), 'a code outside the table: the general rules');
+    assert.equal(m.libraryFolderError('not_writable: /media/x').text, "Lumbra can't write there. Pick a folder on a disk you can write to.");
+    assert.deepEqual(m.libraryFolderError('Pick another.'), { text: 'Pick another.', detail: null });
+  });
+});
+
+describe('updates', () => {
+  const calls = (over = {}) => ({
+    check: async () => ({ configured: true, update: null }),
+    install: async () => {},
+    restart: async () => {},
+    ...over,
+  });
+
+  test('check: current, current without an address, available with version, notes and date', async () => {
+    const seen = [];
+    const u = new m.UpdaterModel(calls());
+    u.watch((s) => seen.push(s.kind));
+    await u.check();
+    assert.deepEqual(u.state, { kind: 'current', configured: true });
+    assert.deepEqual(seen, ['checking', 'current']);
+    const none = new m.UpdaterModel(calls({ check: async () => ({ configured: false, update: null }) }));
+    await none.check();
+    assert.deepEqual(none.state, { kind: 'current', configured: false });
+    const ready = new m.UpdaterModel(calls({ check: async () => ({ configured: true, update: { version: '1.0.0', notes: null, date: null } }) }));
+    await ready.check();
+    assert.deepEqual(ready.state, { kind: 'available', version: '1.0.0', notes: '', date: null });
+  });
+
+  test("a failure's text is cut at 200 characters, never inside one", async () => {
+    const long = '\u{1F4F7}'.repeat(150) + 'x'.repeat(100);
+    const u = new m.UpdaterModel(calls({ check: async () => { throw new Error(long); } }));
+    await u.check();
+    assert.equal(u.state.kind, 'failed');
+    assert.equal(Array.from(u.state.error).length, 200);
+    assert.equal(u.state.error, '\u{1F4F7}'.repeat(150) + 'x'.repeat(50));
+    assert.equal(m.cutError('short'), 'short');
+  });
+
+  test('install: progress with and without a total, then restart; a failure hides the install', async () => {
+    let finish;
+    const restarted = [];
+    const u = new m.UpdaterModel(calls({
+      check: async () => ({ configured: true, update: { version: '2.0.0', notes: 'n', date: '2026-12-01' } }),
+      install: () => new Promise((resolve) => { finish = resolve; }),
+      restart: async () => void restarted.push(true),
+    }));
+    u.progress({ event: 'started', content_length: 10, chunk_length: 0 });
+    assert.equal(u.state.kind, 'idle', 'progress outside an install changes nothing');
+    await u.check();
+    const installing = u.install();
+    assert.deepEqual(u.state, { kind: 'installing', downloaded: 0, total: null });
+    assert.equal(u.busy, true);
+    u.progress({ event: 'started', content_length: 1000, chunk_length: 0 });
+    u.progress({ event: 'progress', content_length: null, chunk_length: 400 });
+    u.progress({ event: 'progress', content_length: null, chunk_length: 26 });
+    assert.equal(m.downloadPercent(u.state.downloaded, u.state.total), 43);
+    finish();
+    await installing;
+    assert.deepEqual(restarted, [true]);
+
+    assert.equal(m.downloadPercent(500, null), null, 'no total: no percent');
+    assert.equal(m.downloadPercent(1200, 1000), 100);
+
+    const failing = new m.UpdaterModel(calls({
+      check: async () => ({ configured: true, update: { version: '2.0.0', notes: '', date: null } }),
+      install: async () => { throw new Error("the download's SHA-256 digest differs from the signed one; nothing was installed"); },
+    }));
+    await failing.check();
+    await failing.install();
+    assert.equal(failing.state.kind, 'failed');
+    await failing.install();
+    assert.equal(failing.state.kind, 'failed', 'no install without a new check');
   });
 });

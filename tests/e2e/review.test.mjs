@@ -132,6 +132,13 @@ for (const size of SIZES) {
     await page.waitForFunction(() => [...document.querySelectorAll('.group-card img.thumb')].some((img) => img.complete && img.naturalWidth > 0),
       null, { timeout: 30000 });
     await shoot(page, size, '02-review-start');
+    // Up to 980 px wide the side column sits above the feed.
+    await page.setViewportSize({ width: 960, height: size.height });
+    const side = await page.getByRole('complementary', { name: 'Review tools' }).boundingBox();
+    const feedTop = await first.boundingBox();
+    assert.ok(side.y + side.height <= feedTop.y, 'the review tools sit above the feed');
+    await shootPage(page, { width: 960, height: size.height }, 'review-02b-review-narrow');
+    await page.setViewportSize(size);
 
     // A keeper changed, then undone: each step is stored at once.
     const g1 = await groupIdOf(first);
@@ -266,6 +273,14 @@ for (const size of SIZES) {
     await panel.getByRole('tab', { name: /Guess the Year/ }).click();
     await panel.getByRole('slider', { name: 'Your guess: year' }).waitFor({ timeout: 30000 });
     await shoot(page, size, '13-guess');
+    // Up to 560 px wide the photo and the slider stack.
+    const narrow = { width: 540, height: size.height };
+    await page.setViewportSize(narrow);
+    const photoBox = await panel.getByRole('img', { name: 'One of your photos' }).boundingBox();
+    const sliderBox = await panel.getByRole('slider', { name: 'Your guess: year' }).boundingBox();
+    assert.ok(sliderBox.y >= photoBox.y + photoBox.height, 'the slider sits under the photo');
+    await shootPage(page, narrow, 'review-13b-guess-narrow');
+    await page.setViewportSize(size);
     for (let i = 0; i < 12; i++) {
       const guess = panel.getByRole('button', { name: /^Guess \d{4}$/ });
       if (await guess.count()) await guess.click();

@@ -165,6 +165,17 @@ export function appVersion(): Promise<string> {
   return plugin('app', 'version');
 }
 
+/** The update check: {configured, update} (see models/updaterModel.ts). */
+export function checkForUpdate(): Promise<import('./models/updaterModel').UpdateCheck> {
+  return plugin('updater', 'check');
+}
+
+/** Downloads the update the last check verified and puts it in place; its progress
+ * arrives as "update-progress" events. */
+export function installUpdate(): Promise<void> {
+  return plugin('updater', 'install');
+}
+
 /** Restarts the application (the page reloads from the new process). */
 export function restartApp(): Promise<void> {
   return plugin('process', 'restart');

@@ -30,6 +30,7 @@ export type {
   SourceEntry,
   SourceKind,
   TwinPair,
+  UpdateProgress,
 } from './generated/contract';
 
 /** A JSON value whose shape belongs to the screen that reads it. */

@@ -1,11 +1,24 @@
 // The About dialog: version, help, the diagnostics report and the credits. Opened from
 // the footer link, which gets the focus back when it closes.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { appVersion, OrganizeApi, PrefsApi, saveDialog, SITE_URL, SUPPORT_EMAIL } from '../api';
+import {
+  appVersion,
+  checkForUpdate,
+  installUpdate,
+  listen,
+  OrganizeApi,
+  PrefsApi,
+  restartApp,
+  saveDialog,
+  SITE_URL,
+  SUPPORT_EMAIL,
+} from '../api';
 import { asFailure, saveFileError, type Failure } from '../lib/errorText';
+import { downloadPercent, UpdaterModel, type UpdateState } from '../models/updaterModel';
 import { playSound } from '../lib/sound';
 import { t } from '../lib/text';
 import { Dialog } from './Dialog';
+import { CheckIcon } from './Icons';
 import { ErrorNote } from './Widgets';
 
 /** "lumbra-diagnostics-YYYY-MM-DD.txt" for the local date. */
@@ -22,6 +35,71 @@ export function splitCredit(line: string): { title: string | null; text: string 
 }
 
 let creditsOnce: Promise<string[]> | null = null;
+
+// One update model for the page's life: a download goes on while the dialog is closed,
+// and the dialog shows where it stands when opened again.
+let updater: UpdaterModel | null = null;
+function theUpdater(): UpdaterModel {
+  if (!updater) {
+    const model = new UpdaterModel({ check: checkForUpdate, install: installUpdate, restart: restartApp });
+    listen('update-progress', (p) => model.progress(p));
+    updater = model;
+  }
+  return updater;
+}
+
+function UpdateStatus({ state }: { state: UpdateState }) {
+  switch (state.kind) {
+    case 'checking':
+      return <p class="muted">Checking for updates…</p>;
+    case 'current':
+      return (
+        <>
+          <p class="ok-ink"><CheckIcon size={14} /> You have the latest version.</p>
+          {!state.configured && <p class="muted small-text">This copy of Lumbra has no update address, so it looks nothing up online.</p>}
+        </>
+      );
+    case 'available':
+      return (
+        <div class="update-ready">
+          <p><strong>{t('Version {v} is ready.', { v: state.version })}</strong>{state.date && <span class="muted"> · {state.date.slice(0, 10)}</span>}</p>
+          {state.notes && <p class="muted small-text update-notes">{state.notes}</p>}
+        </div>
+      );
+    case 'installing': {
+      const pct = downloadPercent(state.downloaded, state.total);
+      return <p class="muted" role="status">{pct == null ? 'Downloading…' : t('Downloading… {pct}%', { pct })}</p>;
+    }
+    case 'failed':
+      return (
+        <ErrorNote small error={state.error}
+          map={(e) => ({ text: "Couldn't check for updates. Check your connection and try again.", detail: String(e) })} />
+      );
+    default:
+      return null;
+  }
+}
+
+function UpdatesSection() {
+  const model = theUpdater();
+  const [state, setState] = useState<UpdateState>(model.state);
+  useEffect(() => model.watch(setState), [model]);
+  return (
+    <section aria-label="Updates">
+      <h3>Updates</h3>
+      <div class="row wrap">
+        <button type="button" class="button small" disabled={model.busy} onClick={() => {
+          playSound('tick');
+          void model.check();
+        }}>Check for updates</button>
+        {state.kind === 'available' && (
+          <button type="button" class="button small primary" onClick={() => void model.install()}>Install and restart</button>
+        )}
+      </div>
+      <UpdateStatus state={state} />
+    </section>
+  );
+}
 
 type Export = { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved'; path: string } | { kind: 'failed'; error: Failure };
 
@@ -77,6 +155,7 @@ function AboutDialog({ onClose }: { onClose: () => void }) {
           <p class="muted">{version ? t('Version {v}', { v: version }) : version === '' ? 'Version unknown' : '\u00a0'}</p>
         </div>
       </div>
+      <UpdatesSection />
       <section>
         <h3>Help</h3>
         <div class="row wrap">

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { CloudIcon, DiskIcon, FolderIcon, LockIcon, PlusIcon, ZipIcon } from '../components/Icons';
 import { AlbumScene, Mascot } from '../components/Mascot';
+import { PlayWhileYouWaitOffer } from '../components/games/PlayOffer';
 import { EmptyState, ErrorNote, FindsChip, ProgressRide, SparksBurst } from '../components/Widgets';
 import type { ScanModel } from '../models/scanModel';
 import { reducedMotion } from '../lib/motion';
@@ -58,6 +59,14 @@ function milestoneText(prev: ScanProgress | null, next: ScanProgress): string | 
   return text;
 }
 
+/** The bar's percent: bytes seen of the total once the total is known; none (an
+ * indeterminate bar) while scanning without one; 0 otherwise. */
+export function scanPercent(p: ScanProgress | null, running: boolean): number | null {
+  const total = p?.bytes_total ?? null;
+  if (total != null && p) return Math.min(100, (p.bytes_seen / Math.max(1, total)) * 100);
+  return running ? null : 0;
+}
+
 function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; text: string } | null }) {
   const box = useRef<HTMLElement>(null);
   // On a short window the meter sits below the sources: bring it into view as a scan starts.
@@ -66,7 +75,7 @@ function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; t
   }, [model.running]);
   const p = model.progress;
   const total = p?.bytes_total ?? null;
-  const percent = total != null && p ? Math.min(100, (p.bytes_seen / Math.max(1, total)) * 100) : model.running ? null : 0;
+  const percent = scanPercent(p, model.running);
   const complete = model.summary?.summary.complete ?? true;
   return (
     <section ref={box} class="scan-meter" aria-label="Scan">
@@ -77,7 +86,7 @@ function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; t
           <span>{t('{a} files seen, {b} read', { a: formatCount(p.files_seen), b: formatCount(p.files_read) })}</span>
           <span>{total != null ? t('{a} of {b}', { a: formatBytes(p.bytes_seen), b: formatBytes(total) }) : formatBytes(p.bytes_read)}</span>
           {p.read_rate > 0 && <span>{formatBytes(Math.round(p.read_rate))}/s</span>}
-          <span class="time-left">{model.running ? timeLeftWords(p.eta_secs) : complete && !model.error ? 'Done' : 'Stopped'}</span>
+          <span class="time-left">{model.running ? timeLeftWords(p.eta_secs) : 'Stopped'}</span>
         </div>
       )}
       {model.running && p?.current_source && (
@@ -150,6 +159,9 @@ export function SourcesScreen({ model, onPlan }: { model: ScanModel; onPlan: () 
           <p class="lead">Add folders, disks, Google Takeout zips and Amazon or iCloud exports. Nothing is changed.</p>
         </div>
       </header>
+
+      <PlayWhileYouWaitOffer secondsLeft={scanning ? model.progress?.eta_secs ?? null : null}
+        percent={scanPercent(model.progress, false)} running={scanning} done={!scanning && summary != null} />
 
       <section class="sources" aria-label="Sources">
         {model.sources.length === 0 ? (
