@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "src/commands/analysis.hpp"
+#include "src/commands/dates.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
 #include "src/commands/review.hpp"
@@ -49,6 +50,10 @@ constexpr CommandBinding kBindings[] = {
     {"open_url", commands::open_url},
     {"reveal_in_finder", commands::reveal_in_finder},
     {"export_diagnostics", diag::export_diagnostics},
+    {"dates_summary", commands::dates_summary},
+    {"clock_offset_decide", commands::clock_offset_decide},
+    {"date_suggestion_decide", commands::date_suggestion_decide},
+    {"date_folder", commands::date_folder},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).
