@@ -14,10 +14,21 @@ namespace lu::repair {
 
 namespace {
 
-// After a stored decision: the organize plan goes stale and the dates follow it.
-Status after_decision(sqlite::Connection& conn, std::int64_t job_id) {
+// After a stored decision: the organize plan goes stale and the dates follow it. When the
+// rows were current as the decision was stored, only the files it touches can change, so
+// only theirs are computed again; otherwise the whole job is rebuilt.
+Status after_decision(sqlite::Connection& conn, std::int64_t job_id, bool rows_were_current,
+                      const DecisionScope& scope) {
   if (auto st = bump_dates_rev(conn, job_id); !st) return st;
+  if (rows_were_current) return refresh_after_decision(conn, job_id, scope);
   return rebuild_effective_dates(conn, job_id);
+}
+
+Status read_ids(sqlite::Connection& conn, const char* sql, std::int64_t id, std::vector<std::int64_t>& out) {
+  auto st = conn.prepare(sql);
+  if (!st) return fail(std::move(st.error()));
+  st->bind(1, id);
+  return st->each_row([&](sqlite::Statement& row) { out.push_back(row.int64(0).value_or(0)); });
 }
 
 // The suggestion table and row id of "g:<n>" or "f:<n>".
@@ -101,11 +112,15 @@ Refusal check_date_range(std::int32_t year, std::optional<std::uint32_t> month) 
 
 Result<Refusal> clock_offset_decide(sqlite::Connection& conn, std::int64_t job_id, std::string_view body_key,
                                     bool accept) {
+  bool was_current = false;
   {
     auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
     if (!tx) return fail(std::move(tx.error()));
     auto guard = guard_dates(conn, job_id);
     if (!guard || *guard) return guard;
+    auto current = effective_dates_current(conn, job_id);
+    if (!current) return fail(std::move(current.error()));
+    was_current = *current;
     auto up = conn.prepare("UPDATE clock_offsets SET status=?3, updated_at=?4 WHERE job_id=?1 AND body_key=?2");
     if (!up) return fail(std::move(up.error()));
     up->bind_all(job_id, body_key, accept ? "accepted" : "rejected", static_cast<std::int64_t>(db::now_secs()));
@@ -113,12 +128,15 @@ Result<Refusal> clock_offset_decide(sqlite::Connection& conn, std::int64_t job_i
     if (conn.changes() == 0) return Refusal("no clock offset for " + std::string(body_key));
     if (auto st = tx->commit(); !st) return fail(std::move(st.error()));
   }
-  if (auto st = after_decision(conn, job_id); !st) return fail(std::move(st.error()));
+  if (auto st = after_decision(conn, job_id, was_current, DecisionScope{{}, std::string(body_key)}); !st)
+    return fail(std::move(st.error()));
   return Refusal();
 }
 
 Result<Refusal> date_suggestion_decide(sqlite::Connection& conn, std::int64_t job_id, std::string_view id, bool accept,
                                        std::optional<std::int32_t> year, std::optional<std::uint32_t> month) {
+  bool was_current = false;
+  DecisionScope scope;
   {
     auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
     if (!tx) return fail(std::move(tx.error()));
@@ -127,7 +145,8 @@ Result<Refusal> date_suggestion_decide(sqlite::Connection& conn, std::int64_t jo
     auto ref = parse_suggestion_id(id);
     if (!ref) return Refusal("bad suggestion id " + std::string(id));
     const std::string table = ref->folder ? "folder_date_suggestions" : "date_suggestions";
-    auto sel = conn.prepare("SELECT year, month FROM " + table + " WHERE id=?1 AND job_id=?2");
+    auto sel = conn.prepare("SELECT year, month" + std::string(ref->folder ? "" : ", file_id") + " FROM " + table +
+                            " WHERE id=?1 AND job_id=?2");
     if (!sel) return fail(std::move(sel.error()));
     sel->bind_all(ref->id, job_id);
     auto found = sel->step();
@@ -135,6 +154,7 @@ Result<Refusal> date_suggestion_decide(sqlite::Connection& conn, std::int64_t jo
     if (!*found) return Refusal("no suggestion " + std::string(id));
     const std::int64_t stored_year = sel->int64(0).value_or(0);
     const std::optional<std::int64_t> stored_month = sel->int64(1);
+    if (!ref->folder) scope.file_ids.push_back(sel->int64(2).value_or(0));
     sel->reset();
 
     // A stored value outside the 32-bit ranges can never pass the range check; it is
@@ -151,13 +171,20 @@ Result<Refusal> date_suggestion_decide(sqlite::Connection& conn, std::int64_t jo
     }
     if (auto out_of_range = check_date_range(y, m)) return out_of_range;
 
+    auto current = effective_dates_current(conn, job_id);
+    if (!current) return fail(std::move(current.error()));
+    was_current = *current;
+    if (ref->folder) {
+      if (auto st = read_ids(conn, "SELECT file_id FROM folder_date_files WHERE suggestion_id=?1", ref->id, scope.file_ids); !st)
+        return fail(std::move(st.error()));
+    }
     auto up = conn.prepare("UPDATE " + table + " SET status=?3, year=?4, month=?5, decided_at=?6 WHERE id=?1 AND job_id=?2");
     if (!up) return fail(std::move(up.error()));
     up->bind_all(ref->id, job_id, accept ? "accepted" : "rejected", y, m, static_cast<std::int64_t>(db::now_secs()));
     if (auto st = up->run(); !st) return fail(std::move(st.error()));
     if (auto st = tx->commit(); !st) return fail(std::move(st.error()));
   }
-  if (auto st = after_decision(conn, job_id); !st) return fail(std::move(st.error()));
+  if (auto st = after_decision(conn, job_id, was_current, scope); !st) return fail(std::move(st.error()));
   return Refusal();
 }
 
@@ -176,6 +203,8 @@ Result<FolderDated> date_folder(sqlite::Connection& conn, std::int64_t job_id, s
 
   std::int64_t id = 0;
   std::size_t files = 0;
+  bool was_current = false;
+  DecisionScope scope;
   {
     // The check again under the write lock: the build may have started since.
     auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
@@ -189,13 +218,25 @@ Result<FolderDated> date_folder(sqlite::Connection& conn, std::int64_t job_id, s
       out.refusal = "no undated photos in " + folder;
       return out;
     }
+    auto current = effective_dates_current(conn, job_id);
+    if (!current) return fail(std::move(current.error()));
+    was_current = *current;
+    // The files the folder's earlier list dated, if it was accepted, and the new ones.
+    scope.file_ids = *ids;
+    auto earlier = conn.prepare(
+        "SELECT d.file_id FROM folder_date_files d JOIN folder_date_suggestions s ON s.id=d.suggestion_id"
+        " WHERE s.job_id=?1 AND s.folder=?2");
+    if (!earlier) return fail(std::move(earlier.error()));
+    earlier->bind_all(job_id, folder);
+    auto read = earlier->each_row([&](sqlite::Statement& row) { scope.file_ids.push_back(row.int64(0).value_or(0)); });
+    if (!read) return fail(std::move(read.error()));
     auto stored = store_folder_date(conn, job_id, folder, year, month, *ids);
     if (!stored) return fail(std::move(stored.error()));
     if (auto st = tx->commit(); !st) return fail(std::move(st.error()));
     id = *stored;
     files = ids->size();
   }
-  if (auto st = after_decision(conn, job_id); !st) return fail(std::move(st.error()));
+  if (auto st = after_decision(conn, job_id, was_current, scope); !st) return fail(std::move(st.error()));
   std::optional<std::int64_t> m;
   if (month) m = *month;
   out.suggestion = DateSuggestion{"f:" + std::to_string(id), "folder", std::nullopt, folder, year, m, "pending",

@@ -6,9 +6,6 @@ namespace lu::repair {
 
 namespace {
 
-// Holds when the word is one whole element of the comma list.
-std::string fix_test(const char* word) { return std::string("(',' || fixes || ',') LIKE '%,") + word + ",%'"; }
-
 Result<std::int64_t> count(sqlite::Connection& conn, const std::string& sql, std::int64_t job_id) {
   auto st = conn.prepare(sql);
   if (!st) return fail(std::move(st.error()));
@@ -35,10 +32,6 @@ Result<std::vector<ClockOffset>> list_offsets(sqlite::Connection& conn, std::int
 }
 
 }  // namespace
-
-Result<std::int64_t> count_effective(sqlite::Connection& conn, std::int64_t job_id, const std::string& condition) {
-  return count(conn, "SELECT count(*) FROM date_effective WHERE job_id=?1 AND " + condition, job_id);
-}
 
 Result<std::vector<DateSuggestion>> list_suggestions(sqlite::Connection& conn, std::int64_t job_id) {
   std::vector<DateSuggestion> out;
@@ -73,32 +66,39 @@ Result<std::int64_t> count_enriched(sqlite::Connection& conn, std::int64_t job_i
 Result<DatesSummary> dates_summary(sqlite::Connection& conn, std::int64_t job_id) {
   if (auto st = rebuild_effective_dates(conn, job_id); !st) return fail(std::move(st.error()));
   DatesSummary s;
-  struct Count {
-    std::int64_t* into;
-    std::string condition;
-  };
-  const Count counts[] = {
-      {&s.takeout_dates_repaired, fix_test("takeout_date")},
-      {&s.timezones_fixed, "(" + fix_test("tz_gps") + " OR " + fix_test("tz_utc") + ")"},
-      {&s.timezones_from_gps, fix_test("tz_gps")},
-  };
-  for (const Count& c : counts) {
-    auto n = count_effective(conn, job_id, c.condition);
-    if (!n) return fail(std::move(n.error()));
-    *c.into = *n;
-  }
+  // The five counts in one pass over the job's rows. A word counts when it is one whole
+  // element of the comma list, as the condition
+  // (',' || fixes || ',') LIKE '%,<word>,%' holds.
+  auto st = conn.prepare("SELECT fixes, date IS NULL FROM date_effective WHERE job_id=?1");
+  if (!st) return fail(std::move(st.error()));
+  st->bind(1, job_id);
+  auto read = st->each_row([&](sqlite::Statement& row) {
+    const std::string fixes = row.text(0).value_or("");
+    bool takeout = false, gps = false, utc = false, scan = false;
+    std::string_view rest = fixes;
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view word = rest.substr(0, comma);
+      takeout |= word == "takeout_date";
+      gps |= word == "tz_gps";
+      utc |= word == "tz_utc";
+      scan |= word == "scan_date";
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    s.takeout_dates_repaired += takeout;
+    s.timezones_fixed += gps || utc;
+    s.timezones_from_gps += gps;
+    s.scans_dated += scan;
+    s.undated += row.int64(1).value_or(0) != 0;
+  });
+  if (!read) return fail(std::move(read.error()));
   auto offsets = list_offsets(conn, job_id);
   if (!offsets) return fail(std::move(offsets.error()));
   s.clock_offsets = std::move(*offsets);
-  auto undated = count_effective(conn, job_id, "date IS NULL");
-  if (!undated) return fail(std::move(undated.error()));
-  s.undated = *undated;
   auto suggestions = list_suggestions(conn, job_id);
   if (!suggestions) return fail(std::move(suggestions.error()));
   s.suggestions = std::move(*suggestions);
-  auto scans = count_effective(conn, job_id, fix_test("scan_date"));
-  if (!scans) return fail(std::move(scans.error()));
-  s.scans_dated = *scans;
   auto enriched = count_enriched(conn, job_id);
   if (!enriched) return fail(std::move(enriched.error()));
   s.enriched = *enriched;

@@ -47,10 +47,6 @@ struct DatesSummary {
 // Rebuilds the effective dates (a no-op once frozen by the build), then counts.
 Result<DatesSummary> dates_summary(sqlite::Connection& conn, std::int64_t job_id);
 
-// count(*) of the job's date_effective rows that meet a condition of this module's own
-// constant text (never a value from outside).
-Result<std::int64_t> count_effective(sqlite::Connection& conn, std::int64_t job_id, const std::string& condition);
-
 // The file suggestions (by created_at, id), then the folder suggestions (the same order).
 Result<std::vector<DateSuggestion>> list_suggestions(sqlite::Connection& conn, std::int64_t job_id);
 

@@ -300,3 +300,94 @@ TEST(DatesSummary, CountsFixesAndListsOffsetsAndSuggestions) {
 
 }  // namespace
 }  // namespace lu::repair
+
+namespace lu::repair {
+namespace {
+
+std::string table_text(test::JobDb& db) {
+  auto st = db.conn.prepare(
+      "SELECT group_concat(file_id || '|' || coalesce(date,'-') || '|' || coalesce(tz_offset_min,'-') || '|' || precision"
+      " || '|' || fixes || '|' || coalesce(body_key,'-'), ';') FROM (SELECT * FROM date_effective ORDER BY file_id)");
+  return st->query_text().value().value_or("");
+}
+
+// A decision recomputes only the rows it touches when the rows were current; what it
+// leaves must be what a whole rebuild (here on another connection, which never skips)
+// writes, decision after decision.
+TEST(DateDecisions, RecomputeOnlyTheirFilesAsAWholeRebuildWould) {
+  Fixture f;
+  for (int i = 0; i < 6; ++i) {
+    DateRow cam;
+    cam.rel = "Trip/c" + std::to_string(i) + ".jpg";
+    cam.best_date = cam.exif_dto = "2019-07-04 1" + std::to_string(i) + ":00:00";
+    cam.date_source = "exif_original";
+    cam.make = "Canon";
+    cam.model = "EOS R5";
+    test::add_date_row(f.db, f.source, cam);
+    DateRow phone = cam;
+    phone.rel = "Trip/p" + std::to_string(i) + ".jpg";
+    phone.best_date = phone.exif_dto = "2019-07-04 1" + std::to_string(i) + ":30:00";
+    phone.make = "Apple";
+    phone.model = "iPhone 12";
+    test::add_date_row(f.db, f.source, phone);
+  }
+  const auto a = f.undated("a.jpg", "_NoDate/Box/a.jpg");
+  const auto b = f.undated("b.jpg", "_NoDate/Box/b.jpg");
+  f.exec("INSERT INTO date_suggestions(id, job_id, file_id, year, source, created_at) VALUES (1, " + f.job + ", " +
+         std::to_string(a) + ", 1990, 'game_guess', 0)");
+  ASSERT_TRUE(rebuild_effective_dates(f.db.conn, f.db.job));
+  ASSERT_EQ(f.scalar("SELECT offset_seconds FROM clock_offsets"), 1800);
+
+  auto other = f.db.reopen();
+  auto agrees = [&](const char* step) {
+    const std::string refreshed = table_text(f.db);
+    ASSERT_TRUE(rebuild_effective_dates(other, f.db.job)) << step;
+    EXPECT_EQ(table_text(f.db), refreshed) << step;
+    // The other connection's commit made this one's rows stale; rebuilt, the next
+    // decision takes the short way again.
+    ASSERT_TRUE(rebuild_effective_dates(f.db.conn, f.db.job));
+    ASSERT_TRUE(effective_dates_current(f.db.conn, f.db.job).value()) << step;
+  };
+  ASSERT_TRUE(effective_dates_current(f.db.conn, f.db.job).value());
+  ASSERT_EQ(refusal(clock_offset_decide(f.db.conn, f.db.job, "canon|eos r5", true)), "");
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE fixes='clock_offset'"), 6);
+  agrees("offset accepted");
+  ASSERT_EQ(refusal(date_suggestion_decide(f.db.conn, f.db.job, "g:1", true, {}, 3)), "");
+  agrees("suggestion accepted");
+  auto dated = date_folder(f.db.conn, f.db.job, "_NoDate/Box", 2001, {}).value();
+  agrees("folder dated");
+  ASSERT_EQ(refusal(date_suggestion_decide(f.db.conn, f.db.job, dated.suggestion.id, true, {}, {})), "");
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE fixes='folder_date' AND file_id=" + std::to_string(b)), 1);
+  agrees("folder accepted");
+  ASSERT_TRUE(date_folder(f.db.conn, f.db.job, "_NoDate/Box", 2002, {}).value().suggestion.files == 2);
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE fixes='folder_date'"), 0) << "pending again";
+  agrees("folder dated again");
+  ASSERT_EQ(refusal(clock_offset_decide(f.db.conn, f.db.job, "canon|eos r5", false)), "");
+  agrees("offset rejected");
+}
+
+// The rebuild is skipped only while nothing it reads can have changed.
+TEST(EffectiveDatesCache, FollowsChangesOfEitherConnection) {
+  Fixture f;
+  DateRow r;
+  r.best_date = "2001-01-01 10:00:00";
+  r.date_source = "exif_original";
+  const auto id = test::add_date_row(f.db, f.source, r);
+  ASSERT_TRUE(rebuild_effective_dates(f.db.conn, f.db.job));
+  EXPECT_TRUE(effective_dates_current(f.db.conn, f.db.job).value());
+  EXPECT_FALSE(effective_dates_current(f.db.conn, f.db.job + 1).value());
+
+  auto other = f.db.reopen();
+  ASSERT_TRUE(other.exec("UPDATE files SET best_date='2002-02-02 10:00:00' WHERE kind='photo'"));
+  EXPECT_FALSE(effective_dates_current(f.db.conn, f.db.job).value()) << "another connection committed";
+  ASSERT_TRUE(rebuild_effective_dates(f.db.conn, f.db.job));
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE date='2002-02-02 10:00:00'"), 1);
+
+  f.exec("UPDATE files SET best_date='2003-03-03 10:00:00' WHERE id=" + std::to_string(id));
+  EXPECT_FALSE(effective_dates_current(f.db.conn, f.db.job).value()) << "this connection wrote";
+  ASSERT_TRUE(rebuild_effective_dates(f.db.conn, f.db.job));
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE date='2003-03-03 10:00:00'"), 1);
+}
+
+}  // namespace
+}  // namespace lu::repair
