@@ -1,10 +1,10 @@
 #include "core/repair/repair_rebuild.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.hpp"
+#include "core/base/thread_safety.hpp"
 #include "core/repair/repair_clock.hpp"
 #include "core/repair/repair_fixes.hpp"
 #include "core/store/diag_panic.hpp"
@@ -44,8 +44,8 @@ struct Mark {
   std::int64_t data_version = 0;
   std::int64_t changes = 0;
 };
-std::mutex marks_mu;
-std::unordered_map<std::uint64_t, Mark> marks;  // by connection serial
+Mutex marks_mu;
+std::unordered_map<std::uint64_t, Mark> marks GUARDED_BY(marks_mu);  // by connection serial
 
 Result<std::int64_t> data_version(sqlite::Connection& conn) {
   auto st = conn.prepare("PRAGMA data_version");
@@ -56,19 +56,19 @@ Result<std::int64_t> data_version(sqlite::Connection& conn) {
 }
 
 void forget_mark(const sqlite::Connection& conn) {
-  std::lock_guard lock(marks_mu);
+  MutexLock lock(marks_mu);
   marks.erase(conn.serial());
 }
 
 void note_rebuilt(sqlite::Connection& conn, std::int64_t job_id) {
   auto dv = data_version(conn);
-  std::lock_guard lock(marks_mu);
+  MutexLock lock(marks_mu);
   if (dv) marks[conn.serial()] = Mark{job_id, *dv, conn.total_changes()};
   else marks.erase(conn.serial());
 }
 
 std::optional<Mark> mark_of(const sqlite::Connection& conn) {
-  std::lock_guard lock(marks_mu);
+  MutexLock lock(marks_mu);
   auto it = marks.find(conn.serial());
   return it == marks.end() ? std::nullopt : std::optional<Mark>(it->second);
 }
