@@ -2,7 +2,8 @@
 # Date repair: the rebuild of date_effective for 100,000 and 500,000 kept files, beside the
 # sqlite3 command-line tool running one INSERT ... SELECT of the same rows over the same
 # joins into the same table (the plain copy of the scan's dates, without the repairs); one
-# clock-offset decision answered with its summary on the same job; and the clock detection
+# clock-offset decision and one file's accepted year, each answered with its summary, on the
+# same job; and the clock detection
 # on one dense event of 5,000 camera and 5,000 phone shots, beside awk counting the minute
 # bins of the same pairs (the detection's first pass). Time and peak memory of each.
 # DATES_BENCH_SIZES changes the file counts.
@@ -37,15 +38,17 @@ COMMIT;"
 
 for n in ${DATES_BENCH_SIZES:-100000 500000}; do
   rm -rf "$work/db" && mkdir "$work/db"
-  read -r files ours_s peak_kib decide_s moved < <("$bin" rebuild "$work/db" "$n")
+  read -r files ours_s peak_kib before_kib decide_s moved suggest_s < <("$bin" rebuild "$work/db" "$n")
   /usr/bin/time -f "%e %M" -o "$work/ref" sqlite3 "$work/db/lumbra.db" "$reference_sql" >/dev/null
   read -r ref_s ref_kib <"$work/ref"
   rows=$(sqlite3 "$work/db/lumbra.db" "SELECT count(*) FROM date_effective")
   [ "$rows" = "$files" ] || { echo "dates: sqlite3 wrote $rows rows, expected $files" >&2; exit 1; }
-  echo "rebuild of date_effective, $files kept files: ours $ours_s s, peak $((peak_kib / 1024)) MiB (whole process);" \
+  echo "rebuild of date_effective, $files kept files: ours $ours_s s, peak $((peak_kib / 1024)) MiB" \
+       "(whole process; $((before_kib / 1024)) MiB before the rebuild, after writing the job);" \
        "sqlite3 INSERT ... SELECT $ref_s s, peak $((ref_kib / 1024)) MiB"
   ratio "sqlite3 INSERT...SELECT" "$ref_s" "$ours_s"
   echo "one clock-offset decision with its summary, $files kept files ($moved files moved): $decide_s s"
+  echo "one accepted year for one file with its summary, $files kept files: $suggest_s s"
 done
 
 read -r offset support clock_s clock_kib before_kib < <("$bin" clock 5000 5000)

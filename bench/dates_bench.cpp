@@ -2,9 +2,12 @@
 //   dates_bench rebuild DIR N   writes a job of N kept photos and videos into DIR/lumbra.db
 //                               (cameras and phones with GPS in several zones, UTC videos,
 //                               Takeout-dated and undated files, merged duplicates) and
-//                               prints: files, rebuild seconds, peak KiB, the seconds of one
+//                               prints: files, rebuild seconds, peak KiB after the rebuild
+//                               and before it (writing the job fills the page cache), the seconds of one
 //                               clock-offset decision with its summary, and the files that
-//                               decision moved. The database stays for the reference tool.
+//                               decision moved, and the seconds of accepting one file's
+//                               suggested year with its summary. The database stays for the
+//                               reference tool.
 //   dates_bench clock C P       one dense event of C camera and P phone shots in one folder
 //                               within six hours: prints the offset, its support, the
 //                               seconds of the detection, the peak KiB after and before it.
@@ -113,6 +116,11 @@ int rebuild(const std::filesystem::path& dir, std::size_t n) {
   // A body's offset that an earlier rebuild proposed and the person rejected.
   if (!conn->exec("INSERT INTO clock_offsets VALUES (1, 'canon|eos r5|1', 'Canon', 'EOS R5', '1', 3600, 9, 9, 'rejected', 0)"))
     return 1;
+  // A year guessed in the game for the first undated file.
+  if (!conn->exec("INSERT INTO date_suggestions(job_id, file_id, year, source, created_at)"
+                  " SELECT 1, f.id, 1995, 'game_guess', 0 FROM files f WHERE f.best_date IS NULL ORDER BY f.id LIMIT 1"))
+    return 1;
+  const auto peak_before = bench::peak_rss_kib();
   auto t0 = Clock::now();
   if (auto st = repair::rebuild_effective_dates(*conn, *job); !st) return std::fprintf(stderr, "%s\n", st.error().text.c_str()), 1;
   const double rebuild_s = seconds_since(t0);
@@ -124,12 +132,18 @@ int rebuild(const std::filesystem::path& dir, std::size_t n) {
   auto summary = repair::dates_summary(*conn, *job);
   if (!summary) return 1;
   const double decide_s = seconds_since(t1);
+  auto t2 = Clock::now();
+  auto guessed = repair::date_suggestion_decide(*conn, *job, "g:1", true, std::nullopt, std::nullopt);
+  if (!guessed || *guessed) return std::fprintf(stderr, "the suggestion decision failed\n"), 1;
+  auto summary2 = repair::dates_summary(*conn, *job);
+  if (!summary2) return 1;
+  const double suggest_s = seconds_since(t2);
   auto moved = conn->prepare("SELECT count(*) FROM date_effective WHERE fixes LIKE '%clock_offset%'");
   if (!moved) return 1;
   auto count = moved->query_int();
   if (!count) return 1;
-  std::printf("%zu %.3f %lld %.3f %lld\n", n, rebuild_s, static_cast<long long>(peak), decide_s,
-              static_cast<long long>(count->value_or(0)));
+  std::printf("%zu %.3f %lld %lld %.3f %lld %.3f\n", n, rebuild_s, static_cast<long long>(peak),
+              static_cast<long long>(peak_before), decide_s, static_cast<long long>(count->value_or(0)), suggest_s);
   return 0;
 }
 
