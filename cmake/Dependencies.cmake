@@ -38,3 +38,5 @@ target_compile_options(blake3 PRIVATE -fno-sanitize=all -O3)
 
 # The embedded place table, generated from a pinned npm package.
 include(Places)
+# The time-zone grid, generated from a pinned npm package; zone rules from tzdata.
+include(TzLookup)

@@ -6,6 +6,7 @@
 #include "src/commands/ai_names.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/build.hpp"
+#include "src/commands/dates.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
 #include "src/commands/organize.hpp"
@@ -70,6 +71,10 @@ constexpr CommandBinding kBindings[] = {
     {"open_library", commands::open_library},
     {"manifest_path", commands::manifest_path},
     {"open_manifest", commands::open_manifest},
+    {"dates_summary", commands::dates_summary},
+    {"clock_offset_decide", commands::clock_offset_decide},
+    {"date_suggestion_decide", commands::date_suggestion_decide},
+    {"date_folder", commands::date_folder},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).

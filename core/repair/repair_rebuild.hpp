@@ -1,0 +1,53 @@
+// The effective-dates rebuild: every kept photo and video of a job gets one date_effective
+// row (date, zone, precision, place, caption, title, camera body and the fix words of its
+// repairs), recomputed whole on every call from the scan's records, the merge plan and
+// the person's decisions, and written with the clock proposals in one transaction.
+// Frozen once the job's library build has started and rows exist: then nothing changes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
+#include "core/repair/repair_types.hpp"
+
+namespace lu::repair {
+
+// Runs on the caller's connection and thread; outside a transaction of the caller's own.
+// A database error is answered and rolls back everything of this call.
+//
+// A call that would only write again what the last rebuild of the job on this connection
+// wrote is skipped: when no other connection has committed since (PRAGMA data_version)
+// and this connection has changed no row since (its total changes), every input is as it
+// was, so the result would be the same rows and the same proposals.
+Status rebuild_effective_dates(sqlite::Connection& conn, std::int64_t job_id);
+
+// Whether the job's rows on this connection are exactly what a rebuild would write now
+// (the test above). Read it inside the caller's write transaction, before its own writes.
+Result<bool> effective_dates_current(sqlite::Connection& conn, std::int64_t job_id);
+
+// After a decision that changed only the given files' decided dates (or, with a body key,
+// the accepted offset of that body's files), stored on this connection while the rows
+// were current: recomputes those files' rows alone, which a whole rebuild would leave
+// unchanged for every other file, and marks the rows current again. Falls back to the
+// whole rebuild when another connection has committed meanwhile.
+struct DecisionScope {
+  std::vector<std::int64_t> file_ids;
+  std::optional<std::string> body_key;
+};
+Status refresh_after_decision(sqlite::Connection& conn, std::int64_t job_id, const DecisionScope& scope);
+
+// The kept photos and videos with a content key that the build has not set aside,
+// ascending by file id; with `only`, just those of the files listed.
+Result<std::vector<KeptFile>> load_kept_files(sqlite::Connection& conn, std::int64_t job_id,
+                                              const std::vector<std::int64_t>* only = nullptr);
+
+// What the merge plan contributes to each keeper (with `only`, to the keepers listed).
+Result<std::unordered_map<std::int64_t, MergeFacts>> load_merge_facts(sqlite::Connection& conn, std::int64_t job_id,
+                                                                      const std::vector<std::int64_t>* only = nullptr);
+
+}  // namespace lu::repair
