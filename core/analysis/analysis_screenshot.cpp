@@ -63,9 +63,16 @@ bool size_says_screenshot(const media::Media& m) {
 
 }  // namespace
 
+bool has_camera_data(const media::Media& m) { return m.make || m.model || m.camera_exposure.value_or(false); }
+
+bool is_named_screenshot(const media::Media& m) {
+  if (m.kind != "photo" || has_camera_data(m)) return false;
+  return name_says_screenshot(file_name(m)) || comment_says_screenshot(m.user_comment);
+}
+
 bool is_screenshot(const media::Media& m) {
-  if (m.kind != "photo" || m.make || m.model || m.camera_exposure.value_or(false)) return false;
-  return name_says_screenshot(file_name(m)) || comment_says_screenshot(m.user_comment) || size_says_screenshot(m);
+  if (m.kind != "photo" || has_camera_data(m)) return false;
+  return is_named_screenshot(m) || size_says_screenshot(m);
 }
 
 }  // namespace lu::analysis

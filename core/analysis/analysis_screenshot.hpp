@@ -13,4 +13,13 @@ namespace lu::analysis {
 // no EXIF. Pure; never fails.
 bool is_screenshot(const media::Media& m);
 
+// The test for a photo that the look-alike comparison grouped with a camera photo: only
+// its name or its EXIF comment can make it a screenshot. A re-saved or smaller copy of a
+// camera picture often loses its EXIF and lands on a screen size (2048 x 1536, 1920 x
+// 1080), so there the size says nothing.
+bool is_named_screenshot(const media::Media& m);
+
+// The photo carries camera data: a make, a model or exposure data in its EXIF.
+bool has_camera_data(const media::Media& m);
+
 }  // namespace lu::analysis

@@ -138,5 +138,33 @@ TEST(Screenshot, AnOlderRecordWithoutTheExifFlagCountsAsNoExifWhenNothingFromExi
   EXPECT_FALSE(is_screenshot(placed));
 }
 
+// Beside a camera photo, only a name or a comment says screenshot: a copy of the photo
+// without its EXIF at a screen size is no screen capture.
+TEST(Screenshot, BesideACameraPhotoOnlyTheNameOrTheCommentCounts) {
+  Media resave = photo("IMG_0042.jpg");
+  resave.width = 2048;
+  resave.height = 1536;
+  resave.has_exif = false;
+  Media named = photo("Screenshot_20240301.png", "png");
+  named.width = 1920;
+  named.height = 1080;
+  Media commented = photo("a.jpg");
+  commented.user_comment = "Screenshot";
+  Media camera = named;
+  camera.camera_exposure = true;
+  const std::tuple<const char*, Media, bool, bool> cases[] = {
+      {"re-save at a screen size", resave, true, false},
+      {"screenshot name", named, true, true},
+      {"screenshot comment", commented, true, true},
+      {"camera data", camera, false, false},
+  };
+  for (const auto& [what, m, alone, beside_camera] : cases) {
+    EXPECT_EQ(is_screenshot(m), alone) << what;
+    EXPECT_EQ(is_named_screenshot(m), beside_camera) << what;
+  }
+  EXPECT_TRUE(has_camera_data(camera));
+  EXPECT_FALSE(has_camera_data(resave));
+}
+
 }  // namespace
 }  // namespace lu::analysis
