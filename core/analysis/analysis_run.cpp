@@ -44,28 +44,8 @@ void candidate_phase(RunState& run, const AnalysisParams& params) {
   run.clusters = similar::candidate_clusters(primaries, params.hamming_max, params.bucket_cap, params.burst_secs);
 }
 
-// Members of copy groups are no screenshots. Nor, by their size, are the files of a group
-// that holds a camera photo: a re-save or smaller copy of a camera picture without its
-// EXIF, at a screen size, is judged a look-alike when its differences pass the re-save
-// limits, and must stay with that picture; only its name or comment can still say
-// screenshot.
 void screenshot_phase(RunState& run) {
-  const std::size_t n = run.assets.list.size();
-  std::vector<bool> member(n, false), with_camera(n, false);
-  for (const auto& [key, members] : run.groups) {
-    const bool copies = static_cast<std::uint8_t>(key.first) <= static_cast<std::uint8_t>(AnalysisClass::smaller_copy);
-    for (const MemberDraft& m : members) member[m.asset] = member[m.asset] || copies;
-    bool camera = has_camera_data(run.media[key.second]);
-    for (const MemberDraft& m : members) camera = camera || has_camera_data(run.media[m.file]);
-    if (!camera) continue;
-    with_camera[run.assets.asset_of[key.second]] = true;
-    for (const MemberDraft& m : members) with_camera[m.asset] = true;
-  }
-  for (std::size_t a = 0; a < n; ++a) {
-    if (run.grouped[a] || member[a]) continue;
-    const media::Media& primary = run.media[run.assets.list[a].primary];
-    if (with_camera[a] ? is_named_screenshot(primary) : is_screenshot(primary)) run.screenshots.push_back(a);
-  }
+  run.screenshots = screenshot_assets(run.media.records(), run.assets, run.groups, run.grouped);
 }
 
 // Every XMP sidecar of the file's asset, read whole; one that cannot be read is left out.

@@ -3,6 +3,11 @@
 // a photo that names a camera (make, model or exposure data) is never a screenshot.
 #pragma once
 
+#include <span>
+#include <vector>
+
+#include "core/analysis/analysis_groups.hpp"
+#include "core/analysis/assets.hpp"
 #include "core/scan/media_record.hpp"
 
 namespace lu::analysis {
@@ -21,5 +26,12 @@ bool is_named_screenshot(const media::Media& m);
 
 // The photo carries camera data: a make, a model or exposure data in its EXIF.
 bool has_camera_data(const media::Media& m);
+
+// The assets the run lists as screenshots, in asset order: of the assets neither set
+// aside (`grouped`) nor members of a copy group (duplicate to smaller_copy), those whose
+// primary file passes is_screenshot; an asset that shares a group with a camera photo
+// (as its keeper or a member) passes only by is_named_screenshot.
+std::vector<std::size_t> screenshot_assets(std::span<const media::Media> media, const assets::Assets& assets,
+                                           const GroupMap& groups, const std::vector<bool>& grouped);
 
 }  // namespace lu::analysis
