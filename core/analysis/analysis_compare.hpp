@@ -42,6 +42,7 @@ struct PixelDigest {
   std::array<std::uint8_t, 16> icc_digest{};
   bool has_tail = false;
   std::array<std::uint8_t, 16> tail_digest{};
+  bool tail_trimmed = false;  // the tail digest leaves out the zero padding (flag bit 3)
   std::uint64_t decoded_bytes = 0;
   std::vector<std::array<std::uint8_t, 16>> bands;
 

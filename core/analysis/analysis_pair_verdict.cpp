@@ -10,6 +10,7 @@
 #include "core/analysis/similar.hpp"
 #include "core/analysis/verdict_tiles.hpp"
 #include "core/image/resample.hpp"
+#include "core/image/verdict.hpp"
 
 namespace lu::analysis {
 
@@ -99,6 +100,16 @@ const PixelDigest* digest_of(const CompareContext& ctx, std::size_t f) {
   return it == ctx.digests.end() ? nullptr : &it->second;
 }
 
+// Whether the member's data after the image holds nothing the keeper's lacks, by the
+// tail digests; none when they cannot tell: the tails differ and one record digested its
+// whole tail (an older build), so a camera's rewritten zero padding cannot be told from
+// real data. The decoded comparison then looks at the bytes.
+std::optional<bool> no_extra_tail(const PixelDigest& k, const PixelDigest& m) {
+  if (!m.has_tail || k.tail_digest == m.tail_digest) return true;
+  if (k.tail_trimmed && m.tail_trimmed) return false;
+  return std::nullopt;
+}
+
 std::optional<StoredDraft> by_digests(const Pair& p, Counts& counts) {
   const auto& params = p.ctx.params;
   if (params.reread_proof || p.ctx.digests.empty()) return std::nullopt;
@@ -107,11 +118,13 @@ std::optional<StoredDraft> by_digests(const Pair& p, Counts& counts) {
   if (!dk || !dm || !within_limits(p, p.k, false) || !within_limits(p, p.m, false)) return std::nullopt;
   const std::uint64_t half = params.decode_budget / 2;
   if (dk->decoded_bytes > half || dm->decoded_bytes > half || !dk->same_pixels(*dm)) return std::nullopt;
+  auto tail = no_extra_tail(*dk, *dm);
+  if (!tail) return std::nullopt;
   counts.pixel_checks += 1;
   counts.digest_checks += 1;
   PixelFacts facts;
   facts.same_icc = (!dk->has_icc && !dm->has_icc) || (dk->has_icc && dm->has_icc && dk->icc_digest == dm->icc_digest);
-  facts.no_extra_tail = !dm->has_tail || dk->tail_digest == dm->tail_digest;
+  facts.no_extra_tail = *tail;
   facts.keeper_complete = dk->complete;
   return pixel_verdict(p.ctx, p.ka, p.ma, facts, p.same_burst, 0.0, 0.0, p.covers);
 }
@@ -216,6 +229,12 @@ bool small_tail(const Bytes& tail) {
   return std::count_if(tail.begin(), tail.end(), [](std::uint8_t b) { return b != 0; }) <= 16;
 }
 
+// The same data after both images, whatever zero padding a metadata editor rewrote.
+bool same_tail(const Bytes& k, const Bytes& m) {
+  auto a = verdict::trim_zero_padding(k), b = verdict::trim_zero_padding(m);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 // The keeper's image in the cache's current slot, loaded when it is not there.
 std::optional<std::string> ensure_keeper(VerdictCache& cache, const Pair& p) {
   if (!cache.current || cache.current->index != p.kf) {
@@ -254,7 +273,7 @@ StoredDraft decoded(VerdictCache& cache, const Pair& p) {
   if (!diff) return smaller_decoded(p, k, *m);
   PixelFacts facts;
   facts.same_icc = (!k.icc && !m->icc) || (k.icc && m->icc && *k.icc == *m->icc);
-  facts.no_extra_tail = small_tail(m->trailing) || m->trailing == k.trailing;
+  facts.no_extra_tail = small_tail(m->trailing) || same_tail(k.trailing, m->trailing);
   facts.keeper_complete = k.complete;
   return pixel_verdict(p.ctx, p.ka, p.ma, facts, p.same_burst, diff->tile_max, diff->mean_diff, p.covers);
 }

@@ -45,15 +45,7 @@ void candidate_phase(RunState& run, const AnalysisParams& params) {
 }
 
 void screenshot_phase(RunState& run) {
-  std::vector<bool> member(run.assets.list.size(), false);
-  for (const auto& [key, members] : run.groups) {
-    if (static_cast<std::uint8_t>(key.first) > static_cast<std::uint8_t>(AnalysisClass::smaller_copy)) continue;
-    for (const MemberDraft& m : members) member[m.asset] = true;
-  }
-  for (std::size_t a = 0; a < run.assets.list.size(); ++a) {
-    if (run.grouped[a] || member[a]) continue;
-    if (is_screenshot(run.media[run.assets.list[a].primary])) run.screenshots.push_back(a);
-  }
+  run.screenshots = screenshot_assets(run.media.records(), run.assets, run.groups, run.grouped);
 }
 
 // Every XMP sidecar of the file's asset, read whole; one that cannot be read is left out.

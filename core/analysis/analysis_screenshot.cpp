@@ -63,9 +63,45 @@ bool size_says_screenshot(const media::Media& m) {
 
 }  // namespace
 
+bool has_camera_data(const media::Media& m) { return m.make || m.model || m.camera_exposure.value_or(false); }
+
+bool is_named_screenshot(const media::Media& m) {
+  if (m.kind != "photo" || has_camera_data(m)) return false;
+  return name_says_screenshot(file_name(m)) || comment_says_screenshot(m.user_comment);
+}
+
 bool is_screenshot(const media::Media& m) {
-  if (m.kind != "photo" || m.make || m.model || m.camera_exposure.value_or(false)) return false;
-  return name_says_screenshot(file_name(m)) || comment_says_screenshot(m.user_comment) || size_says_screenshot(m);
+  if (m.kind != "photo" || has_camera_data(m)) return false;
+  return is_named_screenshot(m) || size_says_screenshot(m);
+}
+
+// Members of copy groups are no screenshots. Nor, by their size, are the files of a group
+// that holds a camera photo: a re-save or smaller copy of a camera picture without its
+// EXIF, at a screen size, is judged a look-alike when its differences pass the re-save
+// limits, and must stay with that picture; only its name or comment can still say
+// screenshot.
+std::vector<std::size_t> screenshot_assets(std::span<const media::Media> media, const assets::Assets& assets,
+                                           const GroupMap& groups, const std::vector<bool>& grouped) {
+  const std::size_t n = assets.list.size();
+  std::vector<bool> member(n, false), with_camera(n, false);
+  for (const auto& [key, members] : groups) {
+    const bool copies = static_cast<std::uint8_t>(key.first) <= static_cast<std::uint8_t>(AnalysisClass::smaller_copy);
+    bool camera = has_camera_data(media[key.second]);
+    for (const MemberDraft& m : members) {
+      member[m.asset] = member[m.asset] || copies;
+      camera = camera || has_camera_data(media[m.file]);
+    }
+    if (!camera) continue;
+    with_camera[assets.asset_of[key.second]] = true;
+    for (const MemberDraft& m : members) with_camera[m.asset] = true;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t a = 0; a < n; ++a) {
+    if ((a < grouped.size() && grouped[a]) || member[a]) continue;
+    const media::Media& primary = media[assets.list[a].primary];
+    if (with_camera[a] ? is_named_screenshot(primary) : is_screenshot(primary)) out.push_back(a);
+  }
+  return out;
 }
 
 }  // namespace lu::analysis

@@ -77,6 +77,7 @@ std::optional<PixelDigest> parse_pixel_digest(std::span<const std::uint8_t> b) {
   d.complete = b[1] & 1;
   d.has_icc = b[1] & 2;
   d.has_tail = b[1] & 4;
+  d.tail_trimmed = b[1] & 8;
   d.decoded_bytes = u64_at(b, 11);
   d.icc_digest = digest_at(b, 19);
   d.tail_digest = digest_at(b, 35);

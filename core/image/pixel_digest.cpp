@@ -41,7 +41,7 @@ class Hasher {
 };
 
 std::uint8_t flags_of(const verdict::DecodedImage& image) {
-  std::uint8_t flags = 0;
+  std::uint8_t flags = kTailTrimmed;
   if (image.complete) flags |= 1;
   if (image.icc) flags |= 2;
   const auto zeros = std::count(image.trailing.begin(), image.trailing.end(), std::uint8_t{0});
@@ -65,7 +65,8 @@ Bytes build_record(const verdict::DecodedImage& image) {
   put_le(out, image.estimate, 8);
   if (image.icc) Hasher("lu-icc").add(image.icc->data(), image.icc->size()).finish_into(out);
   else out.insert(out.end(), kDigestBytes, 0);
-  Hasher("lu-tail").add(image.trailing.data(), image.trailing.size()).finish_into(out);
+  const auto tail = verdict::trim_zero_padding(image.trailing);
+  Hasher("lu-tail").add(tail.data(), tail.size()).finish_into(out);
   Bytes header;
   header.push_back(kVersion);
   header.push_back(code);

@@ -26,6 +26,13 @@ void set_tail(std::span<const std::uint8_t> bytes, Upright& out) {
 
 }  // namespace
 
+std::span<const std::uint8_t> trim_zero_padding(std::span<const std::uint8_t> tail) {
+  std::size_t first = 0, end = tail.size();
+  while (first < end && tail[first] == 0) ++first;
+  while (end > first && tail[end - 1] == 0) --end;
+  return tail.subspan(first, end - first);
+}
+
 std::uint64_t memory_estimate(std::uint32_t width, std::uint32_t height, decode::ColorType color) {
   const std::uint64_t pixels = decode::output_bytes({decode::Format::png, width, height, color, false});
   return saturating_add(saturating_add(pixels, pixels), 1u << 20);

@@ -37,6 +37,12 @@ struct Upright {
   bool complete = true;      // false only for a JPEG whose end-of-image marker is not found
 };
 
+// The bytes after a JPEG's end marker without the zero bytes that pad them at either end.
+// Cameras pad the space around the preview images they append, and metadata editors
+// rewrite that padding, so two files of one photo can differ there and nowhere else;
+// zeros inside the data are kept, so no real content is ever taken for padding.
+std::span<const std::uint8_t> trim_zero_padding(std::span<const std::uint8_t> tail);
+
 // 2 x width x height x bytes per pixel + 1,048,576, saturating at UINT64_MAX.
 std::uint64_t memory_estimate(std::uint32_t width, std::uint32_t height, decode::ColorType color);
 

@@ -323,6 +323,79 @@ TEST(PairVerdict, EqualPixelDigestsProveTheCopyWithoutARead) {
   EXPECT_EQ(d.x, "kept file: too large to compare within the memory budget");
 }
 
+// A camera appends a preview image padded with zeros; a metadata editor rewrites the
+// padding. The tail digests leave the padding out; a record of an older build digested
+// the whole tail, so a difference there proves nothing and the pair is decoded.
+TEST(PairVerdict, TailDigestsSettleOnlyWhatTheyCanTell) {
+  struct Case {
+    const char* what;
+    bool same_tail, keeper_trimmed, member_trimmed;
+    AnalysisClass v;
+    std::optional<std::string> text;
+    std::uint64_t digest_checks;
+  };
+  const std::string extra = "same pixels, but the copy has embedded data (Motion Photo, gain map) the kept file lacks";
+  const std::vector<Case> cases = {
+      {"same trimmed tail", true, true, true, AnalysisClass::same_photo, std::nullopt, 1},
+      {"same whole tail, older records", true, false, false, AnalysisClass::same_photo, std::nullopt, 1},
+      {"other trimmed tail", false, true, true, AnalysisClass::resaved, extra, 1},
+      {"other tail, keeper's record older", false, false, true, AnalysisClass::lookalike,
+       "kept file: could not read the file", 0},
+      {"other tail, member's record older", false, true, false, AnalysisClass::lookalike,
+       "kept file: could not read the file", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stored t;
+    PixelDigest k = digest(4000, 3000, 1), m = digest(4000, 3000, 1);
+    k.has_tail = m.has_tail = true;
+    k.tail_digest[0] = 5;
+    m.tail_digest[0] = c.same_tail ? 5 : 6;
+    k.tail_trimmed = c.keeper_trimmed;
+    m.tail_trimmed = c.member_trimmed;
+    t.ctx.digests[t.file("k.jpg")] = k;
+    t.ctx.digests[t.file("m.jpg")] = m;
+    Counts counts;
+    StoredDraft d = t.judge("k.jpg", "m.jpg", &counts);
+    EXPECT_EQ(class_word(d.v), class_word(c.v));
+    EXPECT_EQ(d.x, c.text);
+    EXPECT_EQ(counts.digest_checks, c.digest_checks);
+  }
+}
+
+// The decoded comparison: the same picture with other EXIF and the camera's preview
+// padded otherwise is the same photo; another preview is data the kept file lacks.
+TEST(PairVerdict, DecodedTailsAreComparedWithoutTheirZeroPadding) {
+  Pairs t;
+  const Image base = scene(400, 300);
+  const std::string pixels = jpeg(base, 95);
+  const std::string preview = jpeg(resample::area_average(base, 160, 120), 80);
+  const std::string other_preview = jpeg(resample::area_average(scene(400, 300, 200, 100), 160, 120), 80);
+  auto camera = [&](const char* artist, const std::string& tail) {
+    auto exif = test::TiffBuilder().ascii(test::TiffBuilder::ifd0, 0x010F, "SONY").ascii(test::TiffBuilder::ifd0, 0x013B, artist);
+    return test::jpeg_with_exif(pixels, exif.build()) + tail;
+  };
+  const std::string pad(1112, '\0');
+  t.add("keeper.jpg", base, camera("", pad + preview + std::string(17641, '\0')));
+  t.add("edited.jpg", base, camera("x", pad + preview + std::string(1, '\0')));
+  t.add("unpadded.jpg", base, camera("y", preview));
+  t.add("other.jpg", base, camera("x", pad + other_preview + std::string(1, '\0')));
+  t.load();
+  const std::string extra = "same pixels, but the copy has embedded data (Motion Photo, gain map) the kept file lacks";
+  const std::vector<std::tuple<const char*, AnalysisClass, std::optional<std::string>>> cases = {
+      {"edited.jpg", AnalysisClass::same_photo, std::nullopt},
+      {"unpadded.jpg", AnalysisClass::same_photo, std::nullopt},
+      {"other.jpg", AnalysisClass::resaved, extra},
+  };
+  for (const auto& [member, v, text] : cases) {
+    SCOPED_TRACE(member);
+    StoredDraft d = t.judge("keeper.jpg", member);
+    EXPECT_EQ(class_word(d.v), class_word(v));
+    EXPECT_EQ(d.x, text);
+    EXPECT_EQ(d.t, 0.0);
+  }
+}
+
 TEST(PairVerdict, SignatureEstimatesOnlyForTheAcceptedClasses) {
   Stored t;
   t.ctx.digests[t.file("k.jpg")] = digest(4000, 3000, 1);

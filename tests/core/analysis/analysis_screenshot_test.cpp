@@ -138,5 +138,63 @@ TEST(Screenshot, AnOlderRecordWithoutTheExifFlagCountsAsNoExifWhenNothingFromExi
   EXPECT_FALSE(is_screenshot(placed));
 }
 
+// Beside a camera photo, only a name or a comment says screenshot: a copy of the photo
+// without its EXIF at a screen size is no screen capture.
+TEST(Screenshot, BesideACameraPhotoOnlyTheNameOrTheCommentCounts) {
+  Media resave = photo("IMG_0042.jpg");
+  resave.width = 2048;
+  resave.height = 1536;
+  resave.has_exif = false;
+  Media named = photo("Screenshot_20240301.png", "png");
+  named.width = 1920;
+  named.height = 1080;
+  Media commented = photo("a.jpg");
+  commented.user_comment = "Screenshot";
+  Media camera = named;
+  camera.camera_exposure = true;
+  const std::tuple<const char*, Media, bool, bool> cases[] = {
+      {"re-save at a screen size", resave, true, false},
+      {"screenshot name", named, true, true},
+      {"screenshot comment", commented, true, true},
+      {"camera data", camera, false, false},
+  };
+  for (const auto& [what, m, alone, beside_camera] : cases) {
+    EXPECT_EQ(is_screenshot(m), alone) << what;
+    EXPECT_EQ(is_named_screenshot(m), beside_camera) << what;
+  }
+  EXPECT_TRUE(has_camera_data(camera));
+  EXPECT_FALSE(has_camera_data(resave));
+}
+
+// The phase over the run's groups: one asset per file here, the file's index is its
+// asset's. A copy-group member is never listed; beside a camera photo (keeper or member
+// of the same group) a screen size alone does not list a file; elsewhere it does.
+TEST(Screenshot, ThePhaseListsNoCopyAndNoSizeAloneBesideACameraPhoto) {
+  Media camera = photo("IMG_0001.jpg");
+  camera.make = "Canon";
+  Media resave = photo("backup/IMG_0001.jpg");
+  resave.width = 2048;
+  resave.height = 1536;
+  resave.has_exif = false;
+  Media named = photo("Screenshot 2024-03-01.jpg");
+  named.has_exif = false;
+  std::vector<Media> media = {camera, resave, resave, resave, resave, named, resave, resave};
+  assets::Assets assets;
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    assets.list.push_back(assets::Asset{{i}, "", assets::AssetKind::single, i});
+    assets.asset_of.push_back(i);
+  }
+  auto member = [](std::size_t i, AnalysisClass c) { return MemberDraft{{}, {}, {}, i, i, c}; };
+  GroupMap groups;
+  groups[{AnalysisClass::lookalike, 0}] = {member(1, AnalysisClass::lookalike), member(5, AnalysisClass::lookalike)};
+  groups[{AnalysisClass::smaller_copy, 2}] = {member(3, AnalysisClass::smaller_copy)};  // no camera: size counts
+  groups[{AnalysisClass::burst, 4}] = {member(0, AnalysisClass::burst)};                // the camera photo a member
+  std::vector<bool> grouped(media.size(), false);
+  grouped[7] = true;  // set aside as an exact copy
+  // 1: a look-alike of the camera photo; 2: keeper of a group without camera data; 3: a
+  // smaller copy; 4: keeper beside a camera member; 5: named; 6: in no group; 7: set aside.
+  EXPECT_EQ(screenshot_assets(media, assets, groups, grouped), (std::vector<std::size_t>{2, 5, 6}));
+}
+
 }  // namespace
 }  // namespace lu::analysis

@@ -53,7 +53,7 @@ TEST(PixelDigest, RecordLayoutBitForBit) {
     const std::uint32_t bands = (c.img.height + 255) / 256;
     ASSERT_EQ(rec.size(), 51 + 16 * bands);
     const std::uint64_t estimate = 2 * c.img.data.size() + 1048576;
-    const std::string fixed = std::string{1, 1, char(c.img.color)} + le(c.img.width, 4) + le(c.img.height, 4) + le(estimate, 8);
+    const std::string fixed = std::string{1, 1 | 8, char(c.img.color)} + le(c.img.width, 4) + le(c.img.height, 4) + le(estimate, 8);
     EXPECT_EQ(slice(rec, 0, 19), Bytes(fixed.begin(), fixed.end()));
     EXPECT_EQ(slice(rec, 19, 16), Bytes(16, 0));  // no profile
     EXPECT_EQ(slice(rec, 35, 16), digest16({"lu-tail"}));
@@ -87,24 +87,30 @@ TEST(PixelDigest, AProfileChangesOnlyItsFlagAndDigest) {
   const std::string icc = test::fake_icc(300);
   const Bytes plain = record_of(test::encode_png(img)), with = record_of(test::encode_png(img, {.icc = icc}));
   ASSERT_EQ(plain.size(), with.size());
-  EXPECT_EQ(plain[1], 1);
-  EXPECT_EQ(with[1], 1 | 2);
+  EXPECT_EQ(plain[1], 1 | 8);
+  EXPECT_EQ(with[1], 1 | 2 | 8);
   EXPECT_EQ(slice(with, 19, 16), digest16({"lu-icc", icc}));
   for (std::size_t i = 0; i < plain.size(); ++i)
     if (i != 1 && (i < 19 || i >= 35)) EXPECT_EQ(plain[i], with[i]) << i;
 }
 
+// The tail digest leaves out the zero padding at either end of the tail (flag 8): a
+// camera pads around the preview it appends, and a metadata editor rewrites that padding.
 TEST(PixelDigest, DataAfterTheEndMarker) {
   const std::string jpeg = test::encode_jpeg(test::noise_rgb(24, 16, 5));
   const std::string twenty(20, '\x07'), sixteen = std::string(16, '\x07') + std::string(100, '\0');
+  const std::string data = "preview image" + std::string(30, '\0') + "more data";
   struct Case {
     std::string name, bytes, tail;
     std::uint8_t flags;
   } cases[] = {
-      {"no tail", jpeg, "", 1},
-      {"20 non-zero bytes", jpeg + twenty, twenty, 1 | 4},
-      {"16 non-zero bytes among zeros", jpeg + sixteen, sixteen, 1},
-      {"cut before the end marker", jpeg.substr(0, jpeg.size() - 30), "", 0},
+      {"no tail", jpeg, "", 1 | 8},
+      {"20 non-zero bytes", jpeg + twenty, twenty, 1 | 4 | 8},
+      {"16 non-zero bytes among zeros", jpeg + sixteen, std::string(16, '\x07'), 1 | 8},
+      {"padded data, zeros inside kept", jpeg + std::string(1112, '\0') + data + std::string(17641, '\0'), data, 1 | 4 | 8},
+      {"the same data padded otherwise", jpeg + std::string(1112, '\0') + data + std::string(1, '\0'), data, 1 | 4 | 8},
+      {"zeros only", jpeg + std::string(500, '\0'), "", 1 | 8},
+      {"cut before the end marker", jpeg.substr(0, jpeg.size() - 30), "", 8},
   };
   for (const Case& c : cases) {
     const Bytes rec = record_of(c.bytes);
