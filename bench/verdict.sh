@@ -14,6 +14,7 @@
 # the share of each kind of file found in its right class. VERDICT_BENCH_DIR is where the
 # corpus is made; VERDICT_BENCH_THREADS makes it (default 4).
 set -euo pipefail
+. "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
 bin="$BENCH_BUILD/bench/verdict_bench"
 [ -x "$bin" ] || { echo "verdict: build the benchmarks first (make bench)" >&2; exit 1; }
@@ -65,5 +66,5 @@ while read -r kind right total want where; do
 done <"$work/kinds"
 echo "findimagedupes:  $fid_s s, peak $((fid_kib / 1024)) MiB, $fg groups"
 echo "  against truth: $ffalse false groups (scenes joined), $fmissed of $fcopies copies missed"
-awk -v l="$wall_s" -v s="$scan_s" -v f="$fid_s" 'BEGIN {
-  if (l > 0) printf "speed:           lumbra verdict run %.1f times findimagedupes; scan and verdicts together %.1f times\n", f / l, f / (l + s) }'
+speed_vs "lumbra verdict run" findimagedupes "$fid_s" "$wall_s"
+speed_vs "lumbra scan and verdicts together" findimagedupes "$fid_s" "$(awk -v l="$wall_s" -v s="$scan_s" 'BEGIN { printf "%.3f", l + s }')"
