@@ -115,6 +115,9 @@ class Shell : public Host {
   const std::string& token() const { return token_; }
   std::string url() const;
 
+  // Bytes of request bodies being read or served now (for tests and the log).
+  std::uint64_t body_bytes_in_flight() const { return body_bytes_.load(); }
+
   void emit(std::string_view event, const Json& payload) override;
   void spawn(std::function<void()> task) override;
 
@@ -138,6 +141,7 @@ class Shell : public Host {
   bool window_ = false;
   std::atomic<bool> restart_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> body_bytes_{0};  // of the bodies budget, held by requests now
   CommandHandler handler_;
   std::map<std::string, SchemeHandler, std::less<>> schemes_;
   SetupHook setup_;
