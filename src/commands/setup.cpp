@@ -9,6 +9,7 @@
 
 #include "core/platform/fs.hpp"
 
+#include "core/source/sidestore.hpp"
 #include "core/store/db.hpp"
 #include "core/store/db_jobs_newest.hpp"
 #include "core/store/diagnostics_log.hpp"
@@ -128,6 +129,9 @@ std::expected<void, std::string> setup(shell::Host& host) {
   auto job = current_job(*conn);
   if (!job) return std::unexpected(job.error().text);
   protect_sources(*roots, folder, *conn, *job);
+  // Pairs of side files that scans left empty (one that was killed, or an older program)
+  // hold nothing a later read could use; no scan runs yet.
+  (void)sidestore::remove_empty_pairs(*roots, sidestore::side_folder(db_path));  // left for the next start
   auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
   if (!thumbs) return std::unexpected(thumbs.error().text);
   auto state = std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job);

@@ -246,6 +246,39 @@ TEST(ScanCommands, CancelEndsTheReadOfALargeFileAndRecordsNothingOfIt) {
   }
 }
 
+// Every scan makes a pair of side files; one that stores nothing in it (files on a fast
+// local disk are never kept there, and a rescan of unchanged files reads none) removes
+// it when it ends, so repeated scans leave no pile of empty pairs.
+TEST(ScanCommands, ScansThatStoreNothingLeaveNoSideFiles) {
+  AppFixture f;
+  auto photos = f.dir / "Photos";
+  test::write_file(photos / "a.jpg", test::make_jpeg());
+  ASSERT_TRUE(f("add_source", Json{{"path", photos.string()}}).ok());
+  auto side = f.data() / "side";
+  auto side_files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(side)) ++n;
+    return n;
+  };
+  for (int scan = 0; scan < 3; ++scan) {
+    std::size_t from = f.host.events().size();
+    ASSERT_EQ(f("start_scan").value, nullptr);
+    ASSERT_EQ(wait_for_end(f.host, from).back().first, "scan-done");
+    // The side files are dealt with after the final event, as the job's last step; the
+    // analysis the scan starts must end before the next scan may start.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((f("scan_running").value == true || f("analysis_running").value == true) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (side_files() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(side_files(), 0u);
+}
+
 TEST(ScanCommands, AJobThatCannotOpenItsDatabaseEndsWithScanError) {
   AppFixture f;
   test::TempDir logs;

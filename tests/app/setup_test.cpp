@@ -106,6 +106,22 @@ TEST_F(Setup, EverySourceThatStillExistsIsProtectedAgain) {
   EXPECT_TRUE(fs::exists(marker::protected_root_file(fs::canonical(data()), dir_ / "Photos")));
 }
 
+// Empty pairs of side files that earlier scans left behind go at start-up; a pair that
+// holds anything stays.
+TEST_F(Setup, EmptySideFilePairsAreRemovedAtStart) {
+  fs::create_directories(data() / "side");
+  test::write_file(data() / "side/side-1-0.pack.lu-scratch", "");
+  test::write_file(data() / "side/side-1-0.idx.lu-scratch", "");
+  test::write_file(data() / "side/side-1-1.pack.lu-scratch", "x");
+  test::write_file(data() / "side/side-1-1.idx.lu-scratch", std::string(64, 'a') + " 0 1\n");
+  FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  EXPECT_FALSE(fs::exists(data() / "side/side-1-0.pack.lu-scratch"));
+  EXPECT_FALSE(fs::exists(data() / "side/side-1-0.idx.lu-scratch"));
+  EXPECT_TRUE(fs::exists(data() / "side/side-1-1.pack.lu-scratch"));
+  EXPECT_TRUE(fs::exists(data() / "side/side-1-1.idx.lu-scratch"));
+}
+
 TEST_F(Setup, AnAnalysisLeftRunningStartsAgainAndOnlyThat) {
   for (const char* value : {"Running", "cancelled", "running"}) {
     {
