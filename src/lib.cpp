@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/store/db.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "shell/shell.hpp"
 #include "src/commands/setup.hpp"
@@ -90,6 +91,18 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   return o;
 }
 
+// A clean end (a stop signal, the window closed, the page's exit or restart): the job's
+// write-ahead log is moved into the database file, so that the file alone holds the
+// job. A log still in use (a job in the middle of a write) is left to SQLite's
+// recovery, as a crash leaves it, and said in the log.
+void close_database(shell::Host& host) {
+  auto state = host.states().get<AppState>();
+  if (!state) return;
+  auto conn = lock_db(*state);
+  if (!conn) return;
+  if (auto done = db::checkpoint(**conn); !done) diagnostics::log("WARN", "closing the database: " + done.error().text);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, std::span<const shell::Asset> assets) {
@@ -128,14 +141,14 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
     ::lu::diag::panic_hook(info, ::lu::diag::capture_backtrace());
     return 101;
   }
+  close_database(shell);
   if (shell.restart_requested()) {
     close_range(3, ~0U, 0);
     execv("/proc/self/exe", argv);
     std::fprintf(stderr, "lumbra: restart failed\n");
     return 1;
   }
-  // Nothing is closed or joined on the way out: running jobs end with the process and
-  // the database is left to SQLite's own recovery.
+  // Nothing is joined on the way out: running jobs end with the process.
   std::fflush(nullptr);
   _exit(*code);
 }

@@ -2,6 +2,8 @@
 #include "src/commands/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -122,6 +124,29 @@ TEST_F(Setup, EmptySideFilePairsAreRemovedAtStart) {
   EXPECT_TRUE(fs::exists(data() / "side/side-1-1.idx.lu-scratch"));
 }
 
+// A database that holds no sources beside earlier work in the data folder (a lost or
+// replaced database) is said in the log; a fresh start says nothing.
+TEST_F(Setup, EarlierWorkBesideAnEmptyDatabaseIsSaidInTheLog) {
+  const std::string said = "holds earlier work (kept source bytes, thumbnails): starting as a new job.";
+  {
+    FakeHost host;
+    ASSERT_TRUE(commands::setup(host).has_value());
+    EXPECT_EQ(test::read_file(logs() / "lumbra.log").find(said), std::string::npos);
+  }
+  test::write_file(data() / "side/side-1-0.pack.lu-scratch", "x");
+  test::write_file(data() / "side/side-1-0.idx.lu-scratch", std::string(64, 'a') + " 0 1\n");
+  test::write_file(data() / "thumbs/3f/1-3fa94c01d2e8b7a6-320.jpg", "jpeg");
+  fs::remove(data() / "lumbra.db");
+  fs::remove(data() / "lumbra.db-wal");
+  fs::remove(data() / "lumbra.db-shm");
+  diagnostics::testing::reset_sink();
+  FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  std::string log = test::read_file(logs() / "lumbra.log");
+  EXPECT_NE(log.find(" WARN  The database holds no sources, but the data folder holds earlier work"), std::string::npos) << log;
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+}
+
 TEST_F(Setup, AnAnalysisLeftRunningStartsAgainAndOnlyThat) {
   for (const char* value : {"Running", "cancelled", "running"}) {
     {
@@ -212,6 +237,63 @@ TEST_F(Setup, FailedStartUpLogsThePanicWithItsLocation) {
   const std::regex head(R"(PANIC thread 'main' panicked at src/lib\.cpp:\d+:\d+:\n)");
   EXPECT_TRUE(std::regex_search(log, head)) << log;
   EXPECT_NE(log.find("Failed to setup app: "), std::string::npos) << log;
+}
+
+// The program run in a child process with --headless, its first line of output read.
+struct Child {
+  pid_t pid = -1;
+  std::string url;  // the page's address, token included
+};
+
+Child start_child() {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    char arg0[] = "lumbra", arg1[] = "--headless";
+    char* argv[] = {arg0, arg1, nullptr};
+    ::_exit(::lu::app::run(2, argv, {}));
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  auto at = line.find("http://");
+  return {pid, at == std::string::npos ? "" : line.substr(at)};
+}
+
+// A clean stop (SIGTERM) leaves the job in the database file: with its write-ahead log
+// removed, a read-only open still finds what the run wrote.
+TEST_F(Setup, ACleanStopLeavesTheJobInTheDatabaseFile) {
+  fs::create_directories(dir_ / "Photos");
+  Child child = start_child();
+  ASSERT_GT(child.pid, 0);
+  ASSERT_FALSE(child.url.empty());
+  const std::string token = child.url.substr(child.url.find("token=") + 6);
+  const std::string host_port = child.url.substr(7, child.url.find('/', 7) - 7);
+  httplib::Client c(host_port);
+  c.set_read_timeout(30);
+  c.set_default_headers({{"X-Lumbra-Token", token}});
+  auto added = c.Post("/ipc/add_source", Json{{"path", (dir_ / "Photos").string()}}.dump(), "application/json");
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->status, 200) << added->body;
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::remove(data() / "lumbra.db-wal");
+  fs::remove(data() / "lumbra.db-shm");
+  auto conn = sqlite::Connection::open((data() / "lumbra.db").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(conn) << conn.error().text;
+  auto st = conn->prepare("SELECT path FROM sources");
+  ASSERT_TRUE(st) << st.error().text;  // without the checkpoint the file holds no tables at all
+  auto paths = st->query_text();
+  ASSERT_TRUE(paths) << paths.error().text;
+  EXPECT_EQ(*paths, std::optional<std::string>((dir_ / "Photos").string()));
 }
 
 }  // namespace
