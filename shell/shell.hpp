@@ -108,6 +108,8 @@ class Shell : public Host {
   std::expected<int, std::string> run();
   // Ends run() with the code; safe from any thread.
   void quit(int code);
+  // Whether run() showed, or would have shown, a window (a display and GTK are there).
+  bool has_window() const { return window_; }
   // Whether the process plugin asked for a restart before the loop ended.
   bool restart_requested() const { return restart_; }
 

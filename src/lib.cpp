@@ -135,8 +135,18 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
     return done;
   });
   auto code = shell.run();
+  if (!code && setup_failed) {
+    // A refusal to start, not a crash: one sentence that says what to do, on the
+    // terminal and, with a window, in a dialog; the log keeps the failing step's text.
+    const std::string sentence = commands::refusal_sentence(code.error());
+    diagnostics::log("ERROR", "Failed to setup app: " + code.error());
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    std::fflush(stderr);
+    if (shell.has_window()) (void)shell::run_dialog("message", shell::Json{{"title", "Lumbra cannot start"}, {"message", sentence}});
+    return 1;
+  }
   if (!code) {
-    std::string message = (setup_failed ? "Failed to setup app: " : "error while running Lumbra: ") + code.error();
+    std::string message = "error while running Lumbra: " + code.error();
     ::lu::diag::PanicInfo info = ::lu::diag::panic_info(message);
     ::lu::diag::panic_hook(info, ::lu::diag::capture_backtrace());
     return 101;

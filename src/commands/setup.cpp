@@ -137,6 +137,20 @@ std::expected<fs::path, std::string> log_folder() {
   return *base / "lumbra" / "logs";
 }
 
+std::string refusal_sentence(const std::string& setup_error) {
+  std::string error = setup_error;
+  while (!error.empty() && (error.back() == '.' || error.back() == ' ')) error.pop_back();
+  if (error.starts_with("Lumbra is already running"))
+    return error + ". Close the other Lumbra window first, then start Lumbra again.";
+  auto folder = data_folder();
+  const std::string where = folder ? " in " + path_text(*folder) : "";
+  if (error.find("lumbra.db") != std::string::npos || error.find("database") != std::string::npos)
+    return "Lumbra cannot open its database (" + error + "). Move lumbra.db" + where +
+           " aside to start a new job, or put back a copy from a backup, then start Lumbra again.";
+  return "Lumbra cannot start (" + error + "). Check that its data folder" + where +
+         " is a folder you can write to, then start Lumbra again.";
+}
+
 std::expected<void, std::string> setup(shell::Host& host) {
   auto data = data_folder();
   if (!data) return std::unexpected(data.error());

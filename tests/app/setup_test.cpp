@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
@@ -219,24 +220,59 @@ TEST_F(Setup, UnwritableDataFolderFailsWithTheGuardsMessage) {
   EXPECT_FALSE(host.states().get<AppState>());
 }
 
-// A failed start-up leaves one PANIC entry whose location survives the log's scrubbing:
-// the file named from the project's folder, then line and column.
-TEST_F(Setup, FailedStartUpLogsThePanicWithItsLocation) {
-  test::write_file(dir_ / ".local/share", "not a folder");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    char arg0[] = "lumbra", arg1[] = "--headless";
-    char* argv[] = {arg0, arg1, nullptr};
-    ::_exit(::lu::app::run(2, argv, {}));
+// A refusal to start is no crash: one plain sentence that says what to do on standard
+// error, exit code 1, the failing step in the log at ERROR, and no panic anywhere.
+TEST_F(Setup, StartUpRefusalsSayWhatToDoAndExitWithOne) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* says;
+  } cases[] = {
+      {"a data folder that is a file", [&] { test::write_file(dir_ / ".local/share", "not a folder"); },
+       "Check that its data folder"},
+      {"a corrupt database", [&] { test::write_file(data() / "lumbra.db", std::string(8192, 'x')); },
+       "Move lumbra.db"},
+      {"a database that is a folder", [&] { fs::create_directories(data() / "lumbra.db"); }, "Move lumbra.db"},
+      {"a database that is a link", [&] {
+         fs::create_directories(data());
+         fs::create_symlink(dir_ / "elsewhere.db", data() / "lumbra.db");
+       }, "Move lumbra.db"},
+      {"a second instance", [&] {
+         fs::create_directories(data());
+         int other = ::open((data() / "lumbra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);  // kept open: the other instance runs on
+       }, "Close the other Lumbra window first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / ".local");
+    fs::remove_all(dir_ / "elsewhere.db");
+    c.make();
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      char arg0[] = "lumbra", arg1[] = "--headless";
+      char* argv[] = {arg0, arg1, nullptr};
+      ::_exit(::lu::app::run(2, argv, {}));
+    }
+    ::close(err[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("then start Lumbra again."), std::string::npos) << said;
+    EXPECT_EQ(said.find("panicked"), std::string::npos) << said;
+    std::string log = fs::exists(logs() / "lumbra.log") ? test::read_file(logs() / "lumbra.log") : "";
+    EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR Failed to setup app: "), std::string::npos) << log;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  std::string log = test::read_file(logs() / "lumbra.log");
-  const std::regex head(R"(PANIC thread 'main' panicked at src/lib\.cpp:\d+:\d+:\n)");
-  EXPECT_TRUE(std::regex_search(log, head)) << log;
-  EXPECT_NE(log.find("Failed to setup app: "), std::string::npos) << log;
 }
 
 // The program run in a child process with --headless, its first line of output read.
