@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <utility>
 
 namespace lu::shell {
 
@@ -45,6 +46,14 @@ bool is_event_stream(std::string_view head) {
   constexpr std::string_view kEvents = "GET /events";
   return head.substr(0, kEvents.size()) == kEvents && head.size() > kEvents.size() &&
          (head[kEvents.size()] == ' ' || head[kEvents.size()] == '?');
+}
+
+// A request for an image route: answered after a render, so served apart from commands.
+bool is_scheme_request(std::string_view head) {
+  for (std::string_view route : {"GET /thumb/", "GET /card/", "HEAD /thumb/", "HEAD /card/"}) {
+    if (head.substr(0, route.size()) == route) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -158,7 +167,9 @@ class GatedServer::Pool {
       : work_(std::move(work)), full_(std::move(full)) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
   }
-  ~Pool() { stop(); }
+  ~Pool() {
+    for (auto& conn : stop()) ::close(conn->fd);
+  }
 
   void push(std::unique_ptr<Conn> conn) {
     bool all_busy = false;
@@ -171,14 +182,18 @@ class GatedServer::Pool {
     if (all_busy && full_) full_();
   }
 
-  void stop() {
+  // Joins the workers once their requests are served; answers the connections still
+  // queued, left unserved since the server is going away.
+  std::deque<std::unique_ptr<Conn>> stop() {
     {
       MutexLock lock(mu_);
-      if (stopped_) return;
+      if (stopped_) return {};
       stopped_ = true;
     }
     cv_.notify_all();
     for (auto& t : threads_) t.join();
+    MutexLock lock(mu_);
+    return std::exchange(jobs_, {});
   }
 
  private:
@@ -188,7 +203,7 @@ class GatedServer::Pool {
       {
         MutexLock lock(mu_);
         while (!stopped_ && jobs_.empty()) lock.wait(cv_);
-        if (jobs_.empty()) return;
+        if (stopped_) return;
         conn = std::move(jobs_.front());
         jobs_.pop_front();
         ++busy_;
@@ -212,6 +227,10 @@ class GatedServer::Pool {
 GatedServer::GatedServer(GateLimits limits, std::function<void()> drop_oldest_stream)
     : limits_(limits), drop_oldest_stream_(std::move(drop_oldest_stream)) {
   new_task_queue = [] { return new InlineQueue; };
+  set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = sock;
+  });
 }
 
 GatedServer::~GatedServer() { stop_gate(); }
@@ -221,9 +240,14 @@ void GatedServer::close_after_answer() {
 }
 
 void GatedServer::start_gate() {
+  // The server listens with a queue of 5: a page opening its six connections at once, or
+  // a burst of thumbnail requests, on a busy machine overflows it, and each connection
+  // dropped there waits a second or more for the kernel to try again.
+  if (int fd = listen_fd_.load(); fd >= 0) (void)::listen(fd, SOMAXCONN);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   auto serve_fn = [this](std::unique_ptr<Conn> c) { serve(std::move(c)); };
   commands_ = std::make_unique<Pool>(limits_.command_workers, serve_fn, nullptr);
+  schemes_ = std::make_unique<Pool>(limits_.scheme_workers, serve_fn, nullptr);
   events_ = std::make_unique<Pool>(limits_.event_workers, serve_fn, drop_oldest_stream_);
   gate_ = std::thread([this] { gate_loop(); });
 }
@@ -232,8 +256,13 @@ void GatedServer::stop_gate() {
   if (stopping_.exchange(true)) return;
   wake();
   if (gate_.joinable()) gate_.join();
-  if (commands_) commands_->stop();
-  if (events_) events_->stop();
+  for (Pool* pool : {commands_.get(), schemes_.get(), events_.get()}) {
+    if (!pool) continue;
+    for (auto& conn : pool->stop()) {
+      ::close(conn->fd);
+      --open_;
+    }
+  }
   MutexLock lock(mu_);
   for (auto& c : incoming_) ::close(c->fd);
   incoming_.clear();
@@ -273,6 +302,7 @@ void GatedServer::admit(std::unique_ptr<Conn> conn) {
 
 void GatedServer::dispatch(std::unique_ptr<Conn> conn) {
   if (is_event_stream(conn->buf)) events_->push(std::move(conn));
+  else if (is_scheme_request(conn->buf)) schemes_->push(std::move(conn));
   else commands_->push(std::move(conn));
 }
 

@@ -2,9 +2,10 @@
 // no connection may hold a thread while it is idle or slow: one gate thread waits on
 // every open connection at once and hands a connection to a worker only when a request
 // head has fully arrived within the request timeout (else the connection is closed).
-// Event streams run on workers of their own, capped (the oldest stream is dropped when a
-// new one needs its place), so they never take the command workers. A request's body is
-// read with the same timeout per read and is capped in bytes whatever its framing.
+// Event streams (capped: the oldest is dropped when a new one needs its place) and the
+// image routes (/thumb/, /card/, which wait on renders) run on workers of their own, so
+// they never take the command workers. A request's body is read with the same timeout
+// per read and is capped in bytes whatever its framing.
 // Assumes HTTP/1.1 over loopback TCP; never lets one client delay another's command.
 #pragma once
 
@@ -30,6 +31,9 @@ struct GateLimits {
   std::chrono::milliseconds request_timeout{5000};  // a whole head; each read of a body
   std::chrono::milliseconds write_timeout{5000};    // each write of an answer or event
   std::size_t command_workers = 16;
+  // Thumbnail and card requests wait on renders that can take seconds each: they have
+  // workers of their own, so that a thousand of them never hold up a command.
+  std::size_t scheme_workers = 8;
   std::size_t event_workers = 16;                   // open event streams at most
   std::size_t max_connections = 512;                // waiting at the gate; the oldest goes first
   std::uint64_t max_raw_body = 0;                   // bytes after the head, framing included
@@ -44,7 +48,8 @@ class GatedServer : public httplib::Server {
   GatedServer(const GatedServer&) = delete;
   GatedServer& operator=(const GatedServer&) = delete;
 
-  // Starts the gate and the workers; call before listen_after_bind().
+  // Starts the gate and the workers, and lengthens the queue of connections not yet
+  // accepted; call after binding, before listen_after_bind().
   void start_gate();
   // Closes every waiting connection and joins the gate and the workers (call after
   // stop(); requests being served finish first).
@@ -71,10 +76,12 @@ class GatedServer : public httplib::Server {
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> open_{0};
   int wake_fd_ = -1;
+  std::atomic<int> listen_fd_{-1};  // the bound socket, seen when the server makes it
   Mutex mu_;
   std::vector<std::unique_ptr<Conn>> incoming_ GUARDED_BY(mu_);
   std::thread gate_;
   std::unique_ptr<Pool> commands_;
+  std::unique_ptr<Pool> schemes_;
   std::unique_ptr<Pool> events_;
 };
 

@@ -61,6 +61,9 @@ namespace {
 
 constexpr std::size_t kMaxNesting = 128;
 constexpr std::size_t kMaxBody = 64u << 20;
+// The bytes of all bodies being read or served at once: each is capped at kMaxBody, yet
+// sixteen of them together would take a gigabyte and more once parsed.
+constexpr std::uint64_t kBodyBudget = 256ull << 20;
 // Parsed values cost about 16 to 80 bytes each: a million bounds a body's tree to tens of
 // MiB, far above what any command takes.
 constexpr std::size_t kMaxValues = 1'000'000;
@@ -119,22 +122,58 @@ std::expected<Args, std::string> args_of(const httplib::Request& req, std::strin
   return std::unexpected(std::string("Invalid JSON in the request body"));
 }
 
-// The body through the content reader, counted as it arrives: none once it passes the
-// cap (the connection then closes, the rest unread), whatever its framing.
-std::optional<std::string> capped_body(const httplib::ContentReader& reader) {
+// The bytes one request holds of the shared body budget, given back when it is answered.
+class BodyHold {
+ public:
+  explicit BodyHold(std::atomic<std::uint64_t>& total) : total_(total) {}
+  ~BodyHold() { total_ -= held_; }
+  BodyHold(const BodyHold&) = delete;
+  BodyHold& operator=(const BodyHold&) = delete;
+  // Takes n more bytes, unless that would pass the budget.
+  bool take(std::uint64_t n) {
+    std::uint64_t now = total_.load();
+    do {
+      if (now + n > kBodyBudget) return false;
+    } while (!total_.compare_exchange_weak(now, now + n));
+    held_ += n;
+    return true;
+  }
+
+ private:
+  std::atomic<std::uint64_t>& total_;
+  std::uint64_t held_ = 0;
+};
+
+enum class BodyFault { too_large, busy };
+
+// The body through the content reader, counted as it arrives against the cap and the
+// shared budget: a declared length is taken from the budget before anything is read, a
+// chunked body as its chunks arrive. None once either is passed (the connection then
+// closes, the rest unread), whatever the framing.
+std::expected<std::string, BodyFault> capped_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                                                  BodyHold& hold) {
+  std::uint64_t declared = req.get_header_value<std::uint64_t>("Content-Length");
+  if (declared > 0 && !hold.take(std::min<std::uint64_t>(declared, kMaxBody))) {
+    GatedServer::close_after_answer();
+    return std::unexpected(BodyFault::busy);
+  }
   std::string body;
-  bool over = false;
+  std::optional<BodyFault> fault;
   bool complete = reader([&](const char* data, size_t n) {
     if (body.size() + n > kMaxBody) {
-      over = true;
+      fault = BodyFault::too_large;
+      return false;
+    }
+    if (declared == 0 && !hold.take(n)) {
+      fault = BodyFault::busy;
       return false;
     }
     body.append(data, n);
     return true;
   });
-  if (over || !complete) {
+  if (fault || !complete) {
     GatedServer::close_after_answer();
-    return std::nullopt;
+    return std::unexpected(fault.value_or(BodyFault::too_large));
   }
   return body;
 }
@@ -289,6 +328,10 @@ void Shell::serve_scheme(const httplib::Request& req, httplib::Response& res) {
     res.status = 404;
     return;
   }
+  if (stopping_) {  // the main loop no longer runs: nothing would answer
+    res.status = 503;
+    return;
+  }
   SchemeRequest sreq{req.matches[2], {}, {}};
   for (const auto& [k, v] : req.params) sreq.query[k] = v;
   if (auto q = req.target.find('?'); q != std::string::npos) sreq.raw_query = req.target.substr(q + 1);
@@ -364,21 +407,24 @@ void Shell::install_routes() {
   });
   // A request with a body comes through the content reader, so the cap is counted on the
   // bytes as they arrive; one without a body through the plain handler.
-  auto too_large = [](httplib::Response& res) {
+  auto refuse_body = [](httplib::Response& res, BodyFault fault) {
     res.set_header("Connection", "close");  // the rest of the body is never read
-    send_reply(res, error_reply(413, "The request body is larger than 64 MiB"));
+    if (fault == BodyFault::too_large) return send_reply(res, error_reply(413, "The request body is larger than 64 MiB"));
+    send_reply(res, error_reply(503, "Too many large requests at once; try again in a moment", "unavailable"));
   };
-  svr.Post(R"(/ipc/(.*))", [this, too_large](const httplib::Request& req, httplib::Response& res,
-                                             const httplib::ContentReader& reader) {
-    auto body = capped_body(reader);
-    if (!body) return too_large(res);
+  svr.Post(R"(/ipc/(.*))", [this, refuse_body](const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& reader) {
+    BodyHold hold(body_bytes_);
+    auto body = capped_body(req, reader, hold);
+    if (!body) return refuse_body(res, body.error());
     serve_ipc(req, res, std::move(*body));
   });
   svr.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve_ipc(req, res, {}); });
-  svr.Post(R"(/plugin/([a-z_]+)/([a-z_]+))", [this, too_large](const httplib::Request& req, httplib::Response& res,
-                                                               const httplib::ContentReader& reader) {
-    auto body = capped_body(reader);
-    if (!body) return too_large(res);
+  svr.Post(R"(/plugin/([a-z_]+)/([a-z_]+))", [this, refuse_body](const httplib::Request& req, httplib::Response& res,
+                                                                 const httplib::ContentReader& reader) {
+    BodyHold hold(body_bytes_);
+    auto body = capped_body(req, reader, hold);
+    if (!body) return refuse_body(res, body.error());
     serve_plugin(req, res, std::move(*body));
   });
   svr.Post(R"(/plugin/([a-z_]+)/([a-z_]+))",

@@ -115,6 +115,8 @@ class Shell : public Host {
   std::expected<int, std::string> run();
   // Ends run() with the code; safe from any thread.
   void quit(int code);
+  // Whether run() showed, or would have shown, a window (a display and GTK are there).
+  bool has_window() const { return window_; }
   // Whether the process plugin asked for a restart before the loop ended.
   bool restart_requested() const { return restart_; }
   // The program a restart runs: the one an update installed, else none (this one).
@@ -123,6 +125,9 @@ class Shell : public Host {
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   std::string url() const;
+
+  // Bytes of request bodies being read or served now (for tests and the log).
+  std::uint64_t body_bytes_in_flight() const { return body_bytes_.load(); }
 
   void emit(std::string_view event, const Json& payload) override;
   void spawn(std::function<void()> task) override;
@@ -148,6 +153,7 @@ class Shell : public Host {
   bool window_ = false;
   std::atomic<bool> restart_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> body_bytes_{0};  // of the bodies budget, held by requests now
   CommandHandler handler_;
   std::map<std::string, SchemeHandler, std::less<>> schemes_;
   SetupHook setup_;

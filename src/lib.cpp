@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/store/db.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "shell/shell.hpp"
 #include "src/commands/emit.hpp"
@@ -93,6 +94,18 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   return o;
 }
 
+// A clean end (a stop signal, the window closed, the page's exit or restart): the job's
+// write-ahead log is moved into the database file, so that the file alone holds the
+// job. A log still in use (a job in the middle of a write) is left to SQLite's
+// recovery, as a crash leaves it, and said in the log.
+void close_database(shell::Host& host) {
+  auto state = host.states().get<AppState>();
+  if (!state) return;
+  auto conn = lock_db(*state);
+  if (!conn) return;
+  if (auto done = db::checkpoint(**conn); !done) diagnostics::log("WARN", "closing the database: " + done.error().text);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, std::span<const shell::Asset> assets) {
@@ -133,12 +146,23 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
     return done;
   });
   auto code = shell.run();
+  if (!code && setup_failed) {
+    // A refusal to start, not a crash: one sentence that says what to do, on the
+    // terminal and, with a window, in a dialog; the log keeps the failing step's text.
+    const std::string sentence = commands::refusal_sentence(code.error());
+    diagnostics::log("ERROR", "Failed to setup app: " + code.error());
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    std::fflush(stderr);
+    if (shell.has_window()) (void)shell::run_dialog("message", shell::Json{{"title", "Lumbra cannot start"}, {"message", sentence}});
+    return 1;
+  }
   if (!code) {
-    std::string message = (setup_failed ? "Failed to setup app: " : "error while running Lumbra: ") + code.error();
+    std::string message = "error while running Lumbra: " + code.error();
     ::lu::diag::PanicInfo info = ::lu::diag::panic_info(message);
     ::lu::diag::panic_hook(info, ::lu::diag::capture_backtrace());
     return 101;
   }
+  close_database(shell);
   if (shell.restart_requested()) {
     close_range(3, ~0U, 0);
     // After an update, the program it put in place (verified before it was written).
@@ -147,8 +171,7 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
     std::fprintf(stderr, "lumbra: restart failed\n");
     return 1;
   }
-  // Nothing is closed or joined on the way out: running jobs end with the process and
-  // the database is left to SQLite's own recovery.
+  // Nothing is joined on the way out: running jobs end with the process.
   std::fflush(nullptr);
   _exit(*code);
 }

@@ -1,5 +1,6 @@
 // Process entry: runs the application and ends the process with its exit code without
-// unwinding anything (running jobs end with the process; SQLite recovers its log).
+// unwinding anything (running jobs end with the process; the application has moved the
+// database's log into its file on a clean end).
 #include <cstdio>
 #include <unistd.h>
 

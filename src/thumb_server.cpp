@@ -123,6 +123,10 @@ void handle_request(shell::Host& host, shell::SchemeRequest request, shell::Sche
 
 namespace {
 
+bool is_bad_input(const Error& e) {
+  return e.kind == ErrorKind::invalid_data || e.kind == ErrorKind::invalid_input;
+}
+
 // What one worker keeps between requests.
 struct Worker {
   guard::WritableRoots data_roots;
@@ -147,6 +151,9 @@ void serve_one(Worker& w, ThumbRequest& request) {
   const std::string key = (*source)->content_key.substr(0, kKeyChars);
   if (request.key && *request.key != key) return respond(request.responder, 404);
   auto jpeg = thumbs::render_file(w.thumb_roots, **source, request.size, w.archive);
+  // Bytes that are no image this program decodes, or too large to take in, are the
+  // file's own fault, not a failure here: the page shows that the photo can't be shown.
+  if (!jpeg && is_bad_input(jpeg.error())) return respond(request.responder, 415, std::string(kUndecodable));
   if (!jpeg) return respond(request.responder, 500);
   respond(request.responder, 200, std::string(jpeg->begin(), jpeg->end()), request.key.has_value());
 }

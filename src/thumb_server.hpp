@@ -8,7 +8,8 @@
 // File ids are reused when rows are replaced, so an answer may be kept by the page only
 // when its address names the content it shows: with a key that matches, a 200 may be
 // kept for a year; a key that does not match is 404; an address without a key is
-// answered but never kept.
+// answered but never kept. A file that cannot be shown is answered 415 with
+// kUndecodable, never a 5xx: the fault is the file's.
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +31,9 @@ inline constexpr int kWorkers = 3;
 inline constexpr std::size_t kMaxWaiting = 400;
 // How many characters of the content key an address carries.
 inline constexpr std::size_t kKeyChars = 16;
+// The 415 body for a file whose bytes cannot be shown (not an image this program
+// decodes, a damaged one, one too large to take in); the page draws its placeholder.
+inline constexpr std::string_view kUndecodable = R"({"unavailable":"undecodable"})";
 
 // One queued request.
 struct ThumbRequest {

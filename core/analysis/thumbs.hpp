@@ -92,9 +92,11 @@ Result<Bytes> encode_jpeg(std::span<const std::uint8_t> bytes, std::optional<std
 Status write_cached(const guard::WritableRoots& roots, const ThumbSource& source, std::uint32_t size,
                     std::span<const std::uint8_t> jpeg);
 
-// The cached thumbnail, or a new one stored before it is returned. A missing, unreadable
-// or empty cache file counts as absent. Errors: the first of cache_path, read_source,
-// encode_jpeg and write_cached; a thumbnail that cannot be stored is not returned.
+// The cached thumbnail, or a new one, stored before it is returned. A missing, unreadable
+// or empty cache file counts as absent. A thumbnail that cannot be stored (a full disk,
+// a cache folder that cannot be written) is returned all the same: the person still sees
+// the photo, and the next request renders it again. Errors: the first of cache_path,
+// read_source and encode_jpeg.
 Result<Bytes> render_file(const guard::WritableRoots& roots, const ThumbSource& source, std::uint32_t size,
                           OpenArchive& archive);
 
@@ -123,11 +125,17 @@ struct PrerenderWork {
   DeviceLocks devices;
   std::atomic<std::size_t> done{0};
   std::function<void(std::size_t done, std::size_t total)> progress;
+  // Set by the first store that found the disk full: the run ends there, since no other
+  // thumbnail could be stored either.
+  std::atomic<bool> full{false};
+  Mutex full_lock;
+  std::optional<Error> full_error GUARDED_BY(full_lock);
 };
 
-// One worker of a pre-render run: takes files one at a time until none is left or the
-// stop flag is set, renders each that is not cached yet, and reports progress after
-// each file. A file that cannot be read or rendered stays without a thumbnail.
+// One worker of a pre-render run: takes files one at a time until none is left, the stop
+// flag is set or the disk is full, renders each that is not cached yet, and reports
+// progress after each file. A file that cannot be read or rendered stays without a
+// thumbnail; a store that finds the disk full ends the run (`full`, `full_error`).
 void prerender_worker(PrerenderWork& work);
 
 // How many workers one pre-render run has.
@@ -135,10 +143,11 @@ inline constexpr int kPrerenderWorkers = 2;
 
 // Renders the thumbnail of every source at `size`, in list order as far as two workers
 // allow, taking bytes from `bytes_of` before reading a source; returns when both workers
-// have ended (all files handled, or `stop` raised). `progress` gets (done, total) after
-// each file, from either worker. Errors of single files are dropped; a worker that fails
-// inside is logged and ends, the other goes on.
-void prerender(std::vector<ThumbSource> sources, const guard::WritableRoots& roots, std::uint32_t size,
+// have ended (all files handled, `stop` raised, or the disk full). `progress` gets (done,
+// total) after each file, from either worker. Errors of single files are dropped; a
+// worker that fails inside is logged and ends, the other goes on. Answers the error of
+// the store that found the disk full, which ended the run; none otherwise.
+std::optional<Error> prerender(std::vector<ThumbSource> sources, const guard::WritableRoots& roots, std::uint32_t size,
                std::function<std::optional<Bytes>(const ThumbSource&)> bytes_of,
                std::function<void(std::size_t done, std::size_t total)> progress, const std::atomic<bool>& stop);
 

@@ -100,7 +100,7 @@ Result<Bytes> render_file(const guard::WritableRoots& roots, const ThumbSource& 
   if (!bytes) return fail(std::move(bytes.error()));
   auto jpeg = encode_jpeg(*bytes, source.orientation, size);
   if (!jpeg) return fail(std::move(jpeg.error()));
-  if (auto s = write_cached(roots, source, size, *jpeg); !s) return fail(std::move(s.error()));
+  (void)write_cached(roots, source, size, *jpeg);  // not stored: shown all the same, rendered again next time
   return jpeg;
 }
 

@@ -27,7 +27,7 @@ std::optional<Bytes> bytes_for(PrerenderWork& work, OpenArchive& archive, const 
   return std::move(*bytes);
 }
 
-bool stopped(const PrerenderWork& work) { return work.stop && work.stop->load(); }
+bool stopped(const PrerenderWork& work) { return (work.stop && work.stop->load()) || work.full.load(); }
 
 // A cached file needs nothing; errors leave the file without a thumbnail.
 void render_one(PrerenderWork& work, OpenArchive& archive, const ThumbSource& source) {
@@ -37,7 +37,11 @@ void render_one(PrerenderWork& work, OpenArchive& archive, const ThumbSource& so
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*path, ec))) return;
   auto bytes = bytes_for(work, archive, source);
   if (!bytes) return;
-  (void)render_bytes(work.roots, source, work.size, *bytes);
+  auto rendered = render_bytes(work.roots, source, work.size, *bytes);
+  if (rendered || !rendered.error().out_of_space) return;  // errors of this file alone
+  MutexLock g(work.full_lock);
+  if (!work.full_error) work.full_error = std::move(rendered.error());
+  work.full = true;
 }
 
 }  // namespace
@@ -54,7 +58,7 @@ void prerender_worker(PrerenderWork& work) {
   }
 }
 
-void prerender(std::vector<ThumbSource> sources, const guard::WritableRoots& roots, std::uint32_t size,
+std::optional<Error> prerender(std::vector<ThumbSource> sources, const guard::WritableRoots& roots, std::uint32_t size,
                std::function<std::optional<Bytes>(const ThumbSource&)> bytes_of,
                std::function<void(std::size_t done, std::size_t total)> progress, const std::atomic<bool>& stop) {
   PrerenderWork work;
@@ -72,6 +76,8 @@ void prerender(std::vector<ThumbSource> sources, const guard::WritableRoots& roo
   // Without any worker thread the run still ends: the caller's thread does the work.
   if (workers.empty()) (void)diag::run_guarded([&work] { prerender_worker(work); });
   for (auto& t : workers) t.join();
+  MutexLock g(work.full_lock);
+  return work.full_error;
 }
 
 }  // namespace lu::thumbs

@@ -81,6 +81,14 @@ bool light_allowed(const WorkerContext& ctx, ReadClass cls, std::string_view ext
   return light_key_allowed(cls, ext, size, s.options.skip_hash_min_size, s.sizes ? &*s.sizes : nullptr);
 }
 
+// A source file opened for the scan: every read and seek looks at the stop flag first,
+// so a cancel ends a read within one chunk, whatever the file's size.
+Result<std::unique_ptr<read::SeekReader>> open_stoppable(const WorkerContext& ctx, const fs::path& path) {
+  auto file = read::MeteredFile::open(path);
+  if (!file) return fail(file.error());
+  return std::make_unique<read::StopReader>(std::make_unique<read::MeteredFile>(std::move(*file)), ctx.shared.run.stop);
+}
+
 void send_with_outcome(WorkerContext& ctx, FileRecord r, LedgerOutcome outcome, std::string reason) {
   r.ledger = std::pair{outcome, std::move(reason)};
   ctx.records.send(std::move(r));
@@ -94,16 +102,16 @@ void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadC
   std::unique_lock<Mutex> reading;
   if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
   auto read = [&]() -> Result<read::SourceBytes> {
-    auto file = read::MeteredFile::open(e.walk.path);
+    auto file = open_stoppable(ctx, e.walk.path);
     if (!file) return fail(file.error());
     if (light) {
-      auto l = read::light_read_file(*file, 0, size, media_kind(cls));
+      auto l = read::light_read_file(**file, 0, size, media_kind(cls));
       if (!l) return fail(l.error());
       if (*l) return std::move(**l);
-      auto rewound = file->seek(0, read::Whence::start);
+      auto rewound = (*file)->seek(0, read::Whence::start);
       if (!rewound) return fail(rewound.error());
     }
-    return read::read_and_hash(*file, {}, size);
+    return read::read_and_hash(**file, {}, size);
   }();
   if (reading) reading.unlock();
   hand_on(ctx, std::move(record), cls, std::move(read), std::move(share));
@@ -112,7 +120,7 @@ void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadC
 // Reads one opened zip member of a media or sidecar class.
 Result<read::SourceBytes> read_member(WorkerContext& ctx, zip::Archive& archive, std::size_t index,
                                       zip::MemberReader& member, const fs::path& zip_path,
-                                      std::optional<read::MeteredFile>& direct, ReadClass cls,
+                                      std::unique_ptr<read::SeekReader>& direct, ReadClass cls,
                                       std::string_view ext) {
   const zip::MemberInfo& info = archive.member(index);
   if (cls == ReadClass::sidecar) return read::read_and_hash(member, {}, info.size);
@@ -125,9 +133,9 @@ Result<read::SourceBytes> read_member(WorkerContext& ctx, zip::Archive& archive,
     auto offset = archive.data_offset(index);
     if (!offset) return fail(offset.error());
     if (!direct) {
-      auto opened = read::MeteredFile::open(zip_path);
+      auto opened = open_stoppable(ctx, zip_path);
       if (!opened) return fail(opened.error());
-      direct.emplace(std::move(*opened));
+      direct = std::move(*opened);
     }
     auto l = read::light_read_file(*direct, *offset, info.size, media_kind(cls));
     if (!l) return fail(l.error());
@@ -162,7 +170,7 @@ std::string unreadable_entry(const zip::Archive& archive, std::size_t index) {
 
 // One member of an open Takeout zip. Answers true to stop.
 bool handle_member(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry& e, zip::Archive& archive,
-                   std::size_t index, std::optional<read::MeteredFile>& direct) {
+                   std::size_t index, std::unique_ptr<read::SeekReader>& direct) {
   if (must_stop(ctx)) return true;
   const zip::MemberInfo& info = archive.member(index);
   if (info.is_dir()) return false;
@@ -224,7 +232,12 @@ bool handle_zip(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry
     found_whole(ctx, source.id, e.walk.rel_path);
     return false;
   }
-  auto archive = zip::Archive::open_file(e.walk.path);
+  auto archive = [&]() -> Result<zip::Archive> {
+    auto file = open_stoppable(ctx, e.walk.path);
+    if (!file) return fail(file.error());
+    return zip::Archive::open(std::move(*file));
+  }();
+  if (!archive && must_stop(ctx)) return true;  // cancelled while its directory was read
   if (!archive) {
     found_whole(ctx, source.id, e.walk.rel_path);
     seen(s, 0);
@@ -235,7 +248,7 @@ bool handle_zip(WorkerContext& ctx, const db::SourceRow& source, const ScanEntry
     return false;
   }
   found(ctx, source.id, e.walk.rel_path, "");
-  std::optional<read::MeteredFile> direct;  // the zip opened once more for light reads in place
+  std::unique_ptr<read::SeekReader> direct;  // the zip opened once more for light reads in place
   for (std::size_t i = 0; i < archive->count(); ++i) {
     if (handle_member(ctx, source, e, *archive, i, direct)) return true;
   }
@@ -345,6 +358,13 @@ bool handle_entry(WorkerContext& ctx, const db::SourceRow& source, const ScanEnt
 void hand_on(WorkerContext& ctx, FileRecord record, ReadClass cls, Result<read::SourceBytes> read,
              budget::Grant reservation) {
   ScanShared& s = ctx.shared;
+  if (!read && s.run.stop.load()) {
+    // Cut short by a cancel: the file is not at fault and nothing of it is recorded; its
+    // stored row, if any, stays as it was.
+    reservation.release();
+    s.stopped_early = true;
+    return;
+  }
   s.files_handed_on.fetch_add(1);
   record.kind = std::string(kind_text(cls));
   if (!read) {

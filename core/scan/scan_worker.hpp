@@ -4,6 +4,8 @@
 // with BLAKE3 or lightly with a light key, and hands each file on as a FileRecord: to
 // the record channel when nothing more is to be done, or with its bytes to the side-store
 // pass. Then it measures its disk's seek time and settles its sources' disk facts.
+// Every read of a source looks at the stop flag per chunk, so a cancel ends the scan
+// within one chunk of the file being read.
 // Sources are only ever opened read-only; nothing here fails the scan: records say what
 // went wrong.
 #pragma once
@@ -76,7 +78,8 @@ bool is_unchanged(const ScanShared& shared, std::int64_t source_id, const std::s
 
 // Hands a read file on: a read error becomes an unreadable record ("read failed: "), a
 // read result goes to the side-store pass with its reservation. Counts files_handed_on,
-// and for a result files_read and the covered bytes.
+// and for a result files_read and the covered bytes. A read cut short by the stop flag
+// hands nothing on: the file is not at fault, and a cancelled scan records none of it.
 void hand_on(WorkerContext& ctx, FileRecord record, ReadClass cls, Result<read::SourceBytes> read,
              budget::Grant reservation);
 

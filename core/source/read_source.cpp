@@ -147,6 +147,16 @@ Result<std::uint64_t> MeteredFile::file_size() const {
 
 // ---- MemoryReader ----
 
+Result<std::size_t> StopReader::read(std::span<std::uint8_t> buf) {
+  if (stop_.load()) return fail(Error::other(std::string(kStopped)));
+  return inner_->read(buf);
+}
+
+Result<std::uint64_t> StopReader::seek(std::int64_t offset, Whence whence) {
+  if (stop_.load()) return fail(Error::other(std::string(kStopped)));
+  return inner_->seek(offset, whence);
+}
+
 Result<std::size_t> MemoryReader::read(std::span<std::uint8_t> buf) {
   if (pos_ >= bytes_.size()) return std::size_t{0};
   std::size_t n = std::min<std::uint64_t>(buf.size(), bytes_.size() - pos_);

@@ -5,9 +5,11 @@
 // Never writes: sources are opened O_RDONLY|O_CLOEXEC and never modified.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +95,23 @@ class MemoryReader final : public SeekReader {
  private:
   std::span<const std::uint8_t> bytes_;
   std::uint64_t pos_ = 0;
+};
+
+// A reader that ends when a stop flag is raised: each read and seek looks at the flag
+// first and fails (kind other, kStopped) once it is up, so a long read (a 40 GiB file, a
+// member of a large zip) ends within one chunk of a cancel. Owns the reader it guards.
+inline constexpr std::string_view kStopped = "stopped";
+
+class StopReader final : public SeekReader {
+ public:
+  StopReader(std::unique_ptr<SeekReader> inner, const std::atomic<bool>& stop)
+      : inner_(std::move(inner)), stop_(stop) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  Result<std::uint64_t> seek(std::int64_t offset, Whence whence) override;
+
+ private:
+  std::unique_ptr<SeekReader> inner_;
+  const std::atomic<bool>& stop_;
 };
 
 // What one read of a file or zip member kept (owned by the caller, handed to

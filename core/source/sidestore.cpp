@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <set>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -329,6 +330,46 @@ Result<std::uint64_t> remove_job_files(const guard::WritableRoots& roots, const 
     auto r = guard::remove_scratch_dir(roots, p);
     if (!r) return fail(r.error());
     removed += *r ? 1 : 0;
+  }
+  return removed;
+}
+
+namespace {
+
+// The size of a regular file that is there; none when it is missing or something else.
+std::optional<std::uint64_t> regular_size(const fs::path& path) {
+  struct stat st {};
+  if (platform::sys::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+Result<std::uint64_t> remove_empty_pairs(const guard::WritableRoots& roots, const fs::path& folder) {
+  auto names = platform::list_names(folder);
+  if (!names && names.error().kind == ErrorKind::not_found) return 0;
+  if (!names) return fail(names.error());
+  // Each pair once, by the name both files share before their suffixes.
+  std::set<std::string> stems;
+  for (const auto& entry : *names) {
+    std::string_view name = entry;
+    if (!name.starts_with("side-")) continue;
+    for (std::string_view suffix : {kPackSuffix, kIndexSuffix}) {
+      if (name.ends_with(suffix)) stems.emplace(name.substr(0, name.size() - suffix.size()));
+    }
+  }
+  std::uint64_t removed = 0;
+  for (const auto& stem : stems) {
+    const fs::path pack = folder / (stem + std::string(kPackSuffix));
+    const fs::path index = folder / (stem + std::string(kIndexSuffix));
+    auto pack_size = regular_size(pack), index_size = regular_size(index);
+    if (pack_size.value_or(0) != 0 || index_size.value_or(0) != 0) continue;
+    for (const auto* path : {&pack, &index}) {
+      if (path == &pack ? !pack_size : !index_size) continue;
+      auto r = guard::remove_scratch_dir(roots, *path);
+      if (!r) return fail(r.error());
+      removed += *r ? 1 : 0;
+    }
   }
   return removed;
 }

@@ -138,4 +138,12 @@ Result<std::uint64_t> remove_job_files(const guard::WritableRoots& roots,
                                        const std::filesystem::path& side_folder,
                                        std::int64_t job);
 
+// Removes the pairs (of any job) that hold nothing: a pack and an index that are both
+// empty, or an empty one whose partner is missing (a pair whose index could not be
+// opened). Each removal goes through the guard's scratch removal under the data
+// folder's roots. Call only while no scan writes: a new pair is empty too. Answers how
+// many files were removed; the first failed removal is the error. A folder that does
+// not exist removes nothing.
+Result<std::uint64_t> remove_empty_pairs(const guard::WritableRoots& roots, const std::filesystem::path& side_folder);
+
 }  // namespace lu::sidestore

@@ -45,6 +45,13 @@ Result<Connection> open_job_db(const guard::WritableRoots& roots, const std::fil
 // frees the memory the connection holds now.
 Status trim_memory(Connection& conn);
 
+// Moves every page of the write-ahead log into the database file and empties the log,
+// so that the database file alone holds the job (a clean exit calls it; a process that
+// ends without it leaves its work in the log for SQLite's recovery). Errors: the
+// database's, and "the write-ahead log is in use" (kind other) when another connection's
+// open read or write kept part of the log from being moved.
+Status checkpoint(Connection& conn);
+
 // Makes a job named "library" created now; answers its id.
 Result<std::int64_t> create_job(Connection& conn);
 

@@ -56,4 +56,13 @@ Result<Connection> open_job_db(const guard::WritableRoots& roots, const std::fil
   return conn;
 }
 
+Status checkpoint(Connection& conn) {
+  auto st = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!st) return fail(std::move(st.error()));
+  auto busy = st->query_int();  // the first column: 1 when the log could not be moved whole
+  if (!busy) return fail(std::move(busy.error()));
+  if (busy->value_or(0) != 0) return fail(Error::other("the write-ahead log is in use"));
+  return {};
+}
+
 }  // namespace lu::db

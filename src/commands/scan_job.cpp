@@ -76,8 +76,12 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
   }
   emit_scan_progress(out.host(), scan::snapshot_progress(in.run->run));
   // Runs last, after the final event and the next job's start; the side store and
-  // staging handles are released with it.
-  auto release_handles = [options] { (void)options; };
+  // staging handles are released with it. A run that stored nothing (a rescan of
+  // unchanged files) leaves an empty pair of side files: removed once its writer closed.
+  auto release_handles = [options, roots = in.data_roots, db_path = in.db_path]() mutable {
+    options.reset();
+    (void)sidestore::remove_empty_pairs(roots, sidestore::side_folder(db_path));  // left for the next start
+  };
   if (!result) {
     return JobEnd{Event::scan_error, Json(result.error()),
                   [text = result.error()] { diagnostics::log("ERROR", "scan: " + text); }, release_handles};

@@ -9,6 +9,7 @@
 
 #include "core/platform/fs.hpp"
 
+#include "core/source/sidestore.hpp"
 #include "core/store/db.hpp"
 #include "core/store/db_jobs_newest.hpp"
 #include "core/store/diagnostics_log.hpp"
@@ -62,6 +63,29 @@ void protect_sources(const guard::WritableRoots& roots, const fs::path& folder, 
   for (const auto& s : *sources) (void)marker::protect_root(roots, folder, s.path);
 }
 
+// Whether a folder holds anything (a missing one holds nothing).
+bool has_entries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+// A database with no sources beside a data folder that holds earlier work (kept source
+// bytes, thumbnails) means the job's database was lost or replaced: said in the log,
+// rather than starting silently as a fresh job.
+void note_earlier_work(db::Connection& conn, std::int64_t job, const fs::path& folder) {
+  auto sources = db::list_sources(conn, job);
+  if (!sources || !sources->empty()) return;
+  std::string found;
+  for (auto [name, what] : {std::pair{"side", "kept source bytes"}, std::pair{"thumbs", "thumbnails"}}) {
+    if (!has_entries(folder / name)) continue;
+    found += (found.empty() ? "" : ", ") + std::string(what);
+  }
+  if (found.empty()) return;
+  diagnostics::log("WARN", "The database holds no sources, but the data folder holds earlier work (" + found +
+                               "): starting as a new job. If a scan was made before, its database was lost or replaced.");
+}
+
 // The data folder's lock: held for the life of the process, so a second instance on the
 // same folder stops before it touches the database (two would fight over its write lock
 // and store every side-store blob twice).
@@ -113,6 +137,20 @@ std::expected<fs::path, std::string> log_folder() {
   return *base / "lumbra" / "logs";
 }
 
+std::string refusal_sentence(const std::string& setup_error) {
+  std::string error = setup_error;
+  while (!error.empty() && (error.back() == '.' || error.back() == ' ')) error.pop_back();
+  if (error.starts_with("Lumbra is already running"))
+    return error + ". Close the other Lumbra window first, then start Lumbra again.";
+  auto folder = data_folder();
+  const std::string where = folder ? " in " + path_text(*folder) : "";
+  if (error.find("lumbra.db") != std::string::npos || error.find("database") != std::string::npos)
+    return "Lumbra cannot open its database (" + error + "). Move lumbra.db" + where +
+           " aside to start a new job, or put back a copy from a backup, then start Lumbra again.";
+  return "Lumbra cannot start (" + error + "). Check that its data folder" + where +
+         " is a folder you can write to, then start Lumbra again.";
+}
+
 std::expected<void, std::string> setup(shell::Host& host) {
   auto data = data_folder();
   if (!data) return std::unexpected(data.error());
@@ -128,6 +166,10 @@ std::expected<void, std::string> setup(shell::Host& host) {
   auto job = current_job(*conn);
   if (!job) return std::unexpected(job.error().text);
   protect_sources(*roots, folder, *conn, *job);
+  // Pairs of side files that scans left empty (one that was killed, or an older program)
+  // hold nothing a later read could use; no scan runs yet.
+  (void)sidestore::remove_empty_pairs(*roots, sidestore::side_folder(db_path));  // left for the next start
+  note_earlier_work(*conn, *job, folder);
   auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
   if (!thumbs) return std::unexpected(thumbs.error().text);
   auto state = std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job);

@@ -25,4 +25,9 @@ std::expected<std::filesystem::path, std::string> log_folder();
 // database's message, or the folder that cannot be known).
 std::expected<void, std::string> setup(shell::Host& host);
 
+// What a person reads when setup refuses to start (another instance holds the data
+// folder, the database is damaged, is a folder or a link, the data folder cannot be
+// written): one plain sentence with the failing step's text and what to do about it.
+std::string refusal_sentence(const std::string& setup_error);
+
 }  // namespace lu::app::commands

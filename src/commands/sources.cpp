@@ -30,6 +30,16 @@ std::expected<std::optional<db::SourceKind>, std::string> parse_kind_hint(std::s
 
 namespace {
 
+// Whether a resolved path is something a scan can walk: a folder, or a regular file
+// stored as a zip.
+bool is_folder_or_zip(const fs::path& canonical, db::SourceKind kind) {
+  std::error_code ec;
+  auto status = fs::status(canonical, ec);
+  if (ec) return false;
+  if (fs::is_directory(status)) return true;
+  return fs::is_regular_file(status) && kind == db::SourceKind::takeout_zip;
+}
+
 bool is_takeout(db::SourceKind k) { return k == db::SourceKind::takeout_zip || k == db::SourceKind::takeout_folder; }
 
 // The kind stored for a canonical path: detected when none was named; for a Takeout
@@ -96,6 +106,9 @@ CommandResult add_source(Call& call) {
   AppState& state = call.state;
   if (in_data_roots(canonical, state.data_roots)) return std::unexpected(std::string("That folder is Lumbra's own work folder."));
   db::SourceKind stored = final_kind(canonical, *hint);
+  // A device, a FIFO or a socket would be read as a folder and never end (/dev/zero),
+  // and a plain file other than a zip has no photos to walk.
+  if (!is_folder_or_zip(canonical, stored)) return std::unexpected(std::string("Pick a folder or a full path."));
   auto marked = marker::protect_root(state.data_roots, state.data_roots.roots.front(), canonical);
   if (!marked) return std::unexpected(error_text(marked.error()));
   {

@@ -8,6 +8,7 @@
 #include "core/analysis/thumbs.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/store/db.hpp"
+#include "core/store/diagnostics_log.hpp"
 
 namespace lu::app::commands {
 
@@ -62,9 +63,15 @@ JobEnd prerender_thumbnails(const PrerenderInputs& in, const std::atomic<bool>& 
     return sidestore::read_blob(*side, s.content_key);
   };
   ProgressGate gate{{}, &emitter};
-  thumbs::prerender(std::move(*sources), in.thumb_roots, thumbs::kSmall, bytes_of,
-                    [&gate](std::size_t done, std::size_t all) { gate.report(done, all); }, stop);
+  auto full = thumbs::prerender(std::move(*sources), in.thumb_roots, thumbs::kSmall, bytes_of,
+                                [&gate](std::size_t done, std::size_t all) { gate.report(done, all); }, stop);
   sidestore::drop_reader(side);
+  // A full disk ends the run once, said to the page and the log: every later file would
+  // have failed the same way.
+  if (full) {
+    return JobEnd{Event::thumb_error, Json(full->text),
+                  [text = full->text] { diagnostics::log("ERROR", "thumbnails: " + text); }, {}};
+  }
   return JobEnd{};  // a run that ends well sends no event of its own
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -16,7 +17,9 @@
 
 #include "app/app_fixture.hpp"
 #include "core/store/diagnostics_log.hpp"
+#include "core/store/srcio.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/sparse_zip.hpp"
 
 namespace lu::app {
 namespace {
@@ -38,8 +41,8 @@ using Events = std::vector<std::pair<std::string, Json>>;
 
 // Waits for a scan's final event among the events from index `from` on; answers those
 // events up to and including it.
-Events wait_for_end(test::FakeHost& host, std::size_t from = 0) {
-  for (int i = 0; i < 30000; ++i) {
+Events wait_for_end(test::FakeHost& host, std::size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(300)) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     auto all = host.events();
     for (std::size_t k = from; k < all.size(); ++k) {
       if (all[k].first == "scan-done" || all[k].first == "scan-error") {
@@ -190,6 +193,90 @@ TEST(ScanCommands, StoppedScanEndsDoneButIncompleteAndLeavesTheLedgerAlone) {
   // After a restart (no scan in this process) it reports the ledger.
   write_record(f.state->last_scan_complete, std::optional<bool>());
   EXPECT_EQ(f("scan_summary").value["summary"]["complete"], true);
+}
+
+// A cancel ends the read of the file being read, however large, within a chunk: a
+// 256 GiB file or zip member (sparse, so the test writes next to nothing) is not read
+// to its end, and nothing of it is recorded.
+TEST(ScanCommands, CancelEndsTheReadOfALargeFileAndRecordsNothingOfIt) {
+  constexpr std::uint64_t kHuge = 256ull << 30;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a plain file",
+       [](const fs::path& dir) {
+         test::write_file(dir / "huge.jpg", "");
+         fs::resize_file(dir / "huge.jpg", kHuge);
+       }},
+      {"a zip member",
+       [](const fs::path& dir) {
+         ASSERT_TRUE(test::write_sparse_zip(dir / "takeout-20200101T000000Z-001.zip",
+                                            {{"Takeout/Google Photos/Trip/huge.jpg", "\xff\xd8", kHuge, "\xff\xd9"}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFixture f;
+    auto photos = f.dir / "Photos";
+    test::write_file(photos / "a.jpg", test::make_jpeg());
+    c.make(photos);
+    ASSERT_TRUE(f("add_source", Json{{"path", photos.string()}}).ok());
+    const std::uint64_t before = srcio::bytes_read.load();
+    ASSERT_EQ(f("start_scan").value, nullptr);
+    // The large file is being read once more bytes came in than the small one holds.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (srcio::bytes_read.load() - before < (64u << 20) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(srcio::bytes_read.load() - before, 64u << 20) << "the large file was never read";
+    const std::uint64_t at_cancel = srcio::bytes_read.load();
+    EXPECT_EQ(f("cancel_scan").value, true);
+    auto events = wait_for_end(f.host, 0, std::chrono::seconds(60));
+    EXPECT_EQ(events.back().first, "scan-done");
+    EXPECT_EQ(events.back().second["summary"]["complete"], false);
+    // A chunk or two after the cancel, not the rest of the file.
+    EXPECT_LT(srcio::bytes_read.load() - at_cancel, 64u << 20);
+    auto conn = lock_db(*f.state);
+    auto st = (*conn)->prepare("SELECT count(*) FROM files WHERE size=?1").value();
+    st.bind(1, static_cast<std::int64_t>(kHuge));
+    std::int64_t rows = -1;
+    ASSERT_TRUE(st.each_row([&](sqlite::Statement& row) { rows = row.int64(0).value_or(-1); }));
+    EXPECT_EQ(rows, 0) << "the cancelled read recorded the file";
+  }
+}
+
+// Every scan makes a pair of side files; one that stores nothing in it (files on a fast
+// local disk are never kept there, and a rescan of unchanged files reads none) removes
+// it when it ends, so repeated scans leave no pile of empty pairs.
+TEST(ScanCommands, ScansThatStoreNothingLeaveNoSideFiles) {
+  AppFixture f;
+  auto photos = f.dir / "Photos";
+  test::write_file(photos / "a.jpg", test::make_jpeg());
+  ASSERT_TRUE(f("add_source", Json{{"path", photos.string()}}).ok());
+  auto side = f.data() / "side";
+  auto side_files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(side)) ++n;
+    return n;
+  };
+  for (int scan = 0; scan < 3; ++scan) {
+    std::size_t from = f.host.events().size();
+    ASSERT_EQ(f("start_scan").value, nullptr);
+    ASSERT_EQ(wait_for_end(f.host, from).back().first, "scan-done");
+    // The side files are dealt with after the final event, as the job's last step; the
+    // analysis the scan starts must end before the next scan may start.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((f("scan_running").value == true || f("analysis_running").value == true) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (side_files() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(side_files(), 0u);
 }
 
 TEST(ScanCommands, AJobThatCannotOpenItsDatabaseEndsWithScanError) {

@@ -2,8 +2,11 @@
 #include "src/commands/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
@@ -106,6 +109,45 @@ TEST_F(Setup, EverySourceThatStillExistsIsProtectedAgain) {
   EXPECT_TRUE(fs::exists(marker::protected_root_file(fs::canonical(data()), dir_ / "Photos")));
 }
 
+// Empty pairs of side files that earlier scans left behind go at start-up; a pair that
+// holds anything stays.
+TEST_F(Setup, EmptySideFilePairsAreRemovedAtStart) {
+  fs::create_directories(data() / "side");
+  test::write_file(data() / "side/side-1-0.pack.lu-scratch", "");
+  test::write_file(data() / "side/side-1-0.idx.lu-scratch", "");
+  test::write_file(data() / "side/side-1-1.pack.lu-scratch", "x");
+  test::write_file(data() / "side/side-1-1.idx.lu-scratch", std::string(64, 'a') + " 0 1\n");
+  FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  EXPECT_FALSE(fs::exists(data() / "side/side-1-0.pack.lu-scratch"));
+  EXPECT_FALSE(fs::exists(data() / "side/side-1-0.idx.lu-scratch"));
+  EXPECT_TRUE(fs::exists(data() / "side/side-1-1.pack.lu-scratch"));
+  EXPECT_TRUE(fs::exists(data() / "side/side-1-1.idx.lu-scratch"));
+}
+
+// A database that holds no sources beside earlier work in the data folder (a lost or
+// replaced database) is said in the log; a fresh start says nothing.
+TEST_F(Setup, EarlierWorkBesideAnEmptyDatabaseIsSaidInTheLog) {
+  const std::string said = "holds earlier work (kept source bytes, thumbnails): starting as a new job.";
+  {
+    FakeHost host;
+    ASSERT_TRUE(commands::setup(host).has_value());
+    EXPECT_EQ(test::read_file(logs() / "lumbra.log").find(said), std::string::npos);
+  }
+  test::write_file(data() / "side/side-1-0.pack.lu-scratch", "x");
+  test::write_file(data() / "side/side-1-0.idx.lu-scratch", std::string(64, 'a') + " 0 1\n");
+  test::write_file(data() / "thumbs/3f/1-3fa94c01d2e8b7a6-320.jpg", "jpeg");
+  fs::remove(data() / "lumbra.db");
+  fs::remove(data() / "lumbra.db-wal");
+  fs::remove(data() / "lumbra.db-shm");
+  diagnostics::testing::reset_sink();
+  FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  std::string log = test::read_file(logs() / "lumbra.log");
+  EXPECT_NE(log.find(" WARN  The database holds no sources, but the data folder holds earlier work"), std::string::npos) << log;
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+}
+
 TEST_F(Setup, AnAnalysisLeftRunningStartsAgainAndOnlyThat) {
   for (const char* value : {"Running", "cancelled", "running"}) {
     {
@@ -178,24 +220,116 @@ TEST_F(Setup, UnwritableDataFolderFailsWithTheGuardsMessage) {
   EXPECT_FALSE(host.states().get<AppState>());
 }
 
-// A failed start-up leaves one PANIC entry whose location survives the log's scrubbing:
-// the file named from the project's folder, then line and column.
-TEST_F(Setup, FailedStartUpLogsThePanicWithItsLocation) {
-  test::write_file(dir_ / ".local/share", "not a folder");
+// A refusal to start is no crash: one plain sentence that says what to do on standard
+// error, exit code 1, the failing step in the log at ERROR, and no panic anywhere.
+TEST_F(Setup, StartUpRefusalsSayWhatToDoAndExitWithOne) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* says;
+  } cases[] = {
+      {"a data folder that is a file", [&] { test::write_file(dir_ / ".local/share", "not a folder"); },
+       "Check that its data folder"},
+      {"a corrupt database", [&] { test::write_file(data() / "lumbra.db", std::string(8192, 'x')); },
+       "Move lumbra.db"},
+      {"a database that is a folder", [&] { fs::create_directories(data() / "lumbra.db"); }, "Move lumbra.db"},
+      {"a database that is a link", [&] {
+         fs::create_directories(data());
+         fs::create_symlink(dir_ / "elsewhere.db", data() / "lumbra.db");
+       }, "Move lumbra.db"},
+      {"a second instance", [&] {
+         fs::create_directories(data());
+         int other = ::open((data() / "lumbra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);  // kept open: the other instance runs on
+       }, "Close the other Lumbra window first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / ".local");
+    fs::remove_all(dir_ / "elsewhere.db");
+    c.make();
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      char arg0[] = "lumbra", arg1[] = "--headless";
+      char* argv[] = {arg0, arg1, nullptr};
+      ::_exit(::lu::app::run(2, argv, {}));
+    }
+    ::close(err[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("then start Lumbra again."), std::string::npos) << said;
+    EXPECT_EQ(said.find("panicked"), std::string::npos) << said;
+    std::string log = fs::exists(logs() / "lumbra.log") ? test::read_file(logs() / "lumbra.log") : "";
+    EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR Failed to setup app: "), std::string::npos) << log;
+  }
+}
+
+// The program run in a child process with --headless, its first line of output read.
+struct Child {
+  pid_t pid = -1;
+  std::string url;  // the page's address, token included
+};
+
+Child start_child() {
+  int out[2];
+  if (::pipe(out) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
     char arg0[] = "lumbra", arg1[] = "--headless";
     char* argv[] = {arg0, arg1, nullptr};
     ::_exit(::lu::app::run(2, argv, {}));
   }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  auto at = line.find("http://");
+  return {pid, at == std::string::npos ? "" : line.substr(at)};
+}
+
+// A clean stop (SIGTERM) leaves the job in the database file: with its write-ahead log
+// removed, a read-only open still finds what the run wrote.
+TEST_F(Setup, ACleanStopLeavesTheJobInTheDatabaseFile) {
+  fs::create_directories(dir_ / "Photos");
+  Child child = start_child();
+  ASSERT_GT(child.pid, 0);
+  ASSERT_FALSE(child.url.empty());
+  const std::string token = child.url.substr(child.url.find("token=") + 6);
+  const std::string host_port = child.url.substr(7, child.url.find('/', 7) - 7);
+  httplib::Client c(host_port);
+  c.set_read_timeout(30);
+  c.set_default_headers({{"X-Lumbra-Token", token}});
+  auto added = c.Post("/ipc/add_source", Json{{"path", (dir_ / "Photos").string()}}.dump(), "application/json");
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->status, 200) << added->body;
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  std::string log = test::read_file(logs() / "lumbra.log");
-  const std::regex head(R"(PANIC thread 'main' panicked at src/lib\.cpp:\d+:\d+:\n)");
-  EXPECT_TRUE(std::regex_search(log, head)) << log;
-  EXPECT_NE(log.find("Failed to setup app: "), std::string::npos) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::remove(data() / "lumbra.db-wal");
+  fs::remove(data() / "lumbra.db-shm");
+  auto conn = sqlite::Connection::open((data() / "lumbra.db").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(conn) << conn.error().text;
+  auto st = conn->prepare("SELECT path FROM sources");
+  ASSERT_TRUE(st) << st.error().text;  // without the checkpoint the file holds no tables at all
+  auto paths = st->query_text();
+  ASSERT_TRUE(paths) << paths.error().text;
+  EXPECT_EQ(*paths, std::optional<std::string>((dir_ / "Photos").string()));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "shell/access.hpp"
@@ -118,6 +120,16 @@ class ShellServer : public ::testing::Test {
     config.request_timeout = std::chrono::milliseconds(1500);  // short, so a test sees slow clients dropped
     shell_ = std::make_unique<Shell>(config);
     shell_->set_command_handler([this](Host& host, Request&& req) { return handle(host, std::move(req)); });
+    // A thumbnail route that is not there (404), or, once a test asks, whose renders
+    // never finish until the test lets them.
+    shell_->set_scheme_handler("thumb", [this](Host&, SchemeRequest, SchemeResponder responder) {
+      if (!hold_thumbs_) return responder.respond({404, {}, {}, {}});
+      {
+        std::lock_guard lock(held_mu_);
+        held_.push_back(std::move(responder));
+      }
+      held_cv_.notify_all();
+    });
     main_ = std::thread([this] {
       main_id_ = std::this_thread::get_id();
       exit_code_ = shell_->run().value_or(-1);
@@ -126,6 +138,10 @@ class ShellServer : public ::testing::Test {
   }
 
   void TearDown() override {
+    {
+      std::lock_guard lock(held_mu_);
+      held_.clear();  // each answers as dropped
+    }
     shell_->quit(0);
     main_.join();
     shell_.reset();
@@ -158,6 +174,16 @@ class ShellServer : public ::testing::Test {
     return c;
   }
 
+  // Waits (at most `limit`) until the thumbnail route holds at least n requests.
+  bool held_at_least(std::size_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(held_mu_);
+    return held_cv_.wait_for(lock, limit, [&] { return held_.size() >= n; });
+  }
+
+  std::atomic<bool> hold_thumbs_{false};
+  std::mutex held_mu_;
+  std::condition_variable held_cv_;
+  std::vector<SchemeResponder> held_;
   std::string packed_;
   Asset assets_[1]{};
   std::unique_ptr<Shell> shell_;
@@ -460,6 +486,91 @@ TEST_F(ShellServer, BodyCapHoldsForChunkedBodiesAndParsingCostIsBounded) {
   auto fine = c.Post("/ipc/echo", "\"" + std::string(1u << 20, 'a') + "\"", "application/json");
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->status, 200);
+}
+
+// Thumbnail renders can take seconds each. A thousand requests for them, none answered,
+// must leave the command workers free: every command still answers while they wait.
+TEST_F(ShellServer, PendingThumbnailRequestsNeverHoldUpACommand) {
+  hold_thumbs_ = true;
+  const int port = shell_->port();
+  std::string head_tail = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Lumbra-Token: " +
+                          shell_->token() + "\r\n\r\n";
+  std::vector<int> thumbs;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_TRUE(send_text(fd, "GET /thumb/" + std::to_string(i) + "?s=2000" + head_tail));
+    thumbs.push_back(fd);
+  }
+  // The route's own workers are all taken by renders that do not end.
+  ASSERT_TRUE(held_at_least(8, std::chrono::seconds(30)));
+  for (int i = 0; i < 5; ++i) {
+    auto c = client();
+    c.set_read_timeout(5);
+    auto where = c.Post("/ipc/where", "{}", "application/json");
+    ASSERT_TRUE(where) << "a command waited behind the thumbnails (" << i << ")";
+    EXPECT_EQ(where->status, 200);
+  }
+  hold_thumbs_ = false;  // the rest are answered at once
+  {
+    std::lock_guard lock(held_mu_);
+    EXPECT_LT(held_.size(), 1000u) << "every thumbnail request was taken at once";
+    for (auto& r : held_) r.respond({200, "image/jpeg", {}, "jpeg"});
+    held_.clear();
+  }
+  for (int fd : thumbs) ::close(fd);
+}
+
+// Bodies are capped one by one, and together: while large bodies hold the shared budget,
+// another is answered 503 at once, before any of it is read.
+TEST_F(ShellServer, BodiesInFlightShareABudget) {
+  const int port = shell_->port();
+  const std::uint64_t size = 63ull << 20;
+  std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nX-Lumbra-Token: " + shell_->token() +
+                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_text(fd, head + "\""));
+    held.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {  // keeps the four bodies arriving, slowly
+    while (!done) {
+      for (int fd : held) send_text(fd, "a");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shell_->body_bytes_in_flight() < 4 * size && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(shell_->body_bytes_in_flight(), 4 * size);
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_text(fd, head));  // its head only: the answer must not wait for the body
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "the fifth body was waited for";
+  char buf[512] = {};
+  ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, std::size_t(n)).rfind("HTTP/1.1 503", 0), 0u) << buf;
+  ::close(fd);
+  done = true;
+  trickle.join();
+  for (int h : held) ::close(h);
+  // The budget is given back once the bodies end, and a small command answers again.
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shell_->body_bytes_in_flight() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(shell_->body_bytes_in_flight(), 0u);
+  auto c = client();
+  auto r = c.Post("/ipc/echo", "[1]", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST(Shell, ServeFramesAreOneEventEach) {

@@ -1,6 +1,8 @@
 // add_source and list_sources: kinds, paths, refusals and the answered list.
 #include "src/commands/sources.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
@@ -94,12 +96,20 @@ TEST(SourceCommands, AddSourceRefusals) {
     std::string error;
   };
   const std::string missing = (f.dir / "missing").string();
+  // What is neither a folder nor a zip: a FIFO, a character device, a lone photo.
+  const std::string fifo = (f.dir / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string photo = (f.dir / "lone.jpg").string();
+  test::write_file(photo, "jpeg bytes");
   for (const auto& c : std::vector<Case>{
            {Json{{"path", "Pictures"}}, "Pick a folder or a full path."},
            {Json{{"path", "   "}}, "Pick a folder or a full path."},
            {Json{{"path", "/x"}, {"kind", " photos "}}, "Unknown source type: photos"},
            {Json{{"path", "Pictures"}, {"kind", "photos"}}, "Unknown source type: photos"},  // kind first
            {Json{{"path", missing}}, "Cannot open " + missing + ": No such file or directory"},
+           {Json{{"path", "/dev/zero"}}, "Pick a folder or a full path."},
+           {Json{{"path", fifo}}, "Pick a folder or a full path."},
+           {Json{{"path", photo}}, "Pick a folder or a full path."},
            {Json{{"path", f.data().string()}}, "That folder is Lumbra's own work folder."},
            {Json{{"path", (f.data() / "inner").string()}}, "That folder is Lumbra's own work folder."},
            {Json{{"path", 7}}, "invalid args `path` for command `add_source`: invalid type: integer `7`, expected a string"},

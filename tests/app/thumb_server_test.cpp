@@ -12,6 +12,7 @@
 #include "core/analysis/thumbs.hpp"
 #include "core/image/decode.hpp"
 #include "shell/shell.hpp"
+#include "support/fault_fs.hpp"
 #include "support/images.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_rows.hpp"
@@ -239,10 +240,51 @@ TEST_F(ThumbRoute, CachedThumbnailsOutliveTheirSourceAndMissingSourcesAre500) {
   auto gone = get("/thumb/" + std::to_string(lost));
   EXPECT_EQ(gone->status, 500);
   EXPECT_EQ(gone->get_header_value("Cache-Control"), "no-store");
-  // An undecodable file is 500 too.
+}
+
+// A file that is no image, or a damaged one, is the file's fault: a 415 the page reads
+// as "can't be shown", never a 5xx.
+TEST_F(ThumbRoute, UndecodableFilesAnswer415WithTheirPlaceholder) {
   test::write_file(photos_ / "junk.jpg", "not an image at all");
   const std::int64_t junk = test::add_media(db_, {.source = source_, .rel = "junk.jpg", .blake3 = test::key("cc")});
-  EXPECT_EQ(get("/thumb/" + std::to_string(junk))->status, 500);
+  std::string cut = test::encode_jpeg(test::noise_rgb(64, 64, 5));
+  test::write_file(photos_ / "cut.jpg", cut.substr(0, 40));
+  const std::int64_t damaged = test::add_media(db_, {.source = source_, .rel = "cut.jpg", .blake3 = test::key("ce")});
+  start();
+  for (std::int64_t id : {junk, damaged}) {
+    auto r = get("/thumb/" + std::to_string(id));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 415) << id;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(Json::parse(r->body), (Json{{"unavailable", "undecodable"}}));
+  }
+}
+
+// A full disk keeps the thumbnail out of the cache, not from the page.
+TEST_F(ThumbRoute, AThumbnailThatCannotBeCachedIsServedAllTheSame) {
+  const std::int64_t id = add_photo("full.jpg", 640, 480, test::key("ee"));
+  start();
+  std::string body;
+  {
+    test::FaultFs full({.op = test::FsOp::write, .nth = 1, .err = ENOSPC, .and_after = true});
+    auto r = get("/thumb/" + std::to_string(id));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(jpeg_header(r->body).width, 320u);
+    EXPECT_TRUE(full.fired());
+    body = r->body;
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(db_.dir / "thumbs")) files += e.is_regular_file();
+  EXPECT_EQ(files, 0u);
+  // Once there is room again it is stored.
+  auto again = get("/thumb/" + std::to_string(id));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, body);
+  files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(db_.dir / "thumbs")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(ThumbRoute, TwoRequestsForOneUncachedFileBothGetTheJpegAndOneCacheFile) {

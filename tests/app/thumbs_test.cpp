@@ -8,6 +8,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/analysis/thumbs.hpp"
+#include "support/fault_fs.hpp"
 #include "support/images.hpp"
 
 namespace lu::app {
@@ -130,6 +131,29 @@ TEST(ThumbPregen, AStartWhileItRunsStartsNothingAndAFailedThreadFreesTheSlot) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text, "no threads left");
   EXPECT_FALSE(is_running(*f.state, JobKind::thumbs));
+}
+
+// A full disk ends the pre-render with one "thumb-error" that says so, instead of a run
+// that looks complete. (Its log line is written on the same full disk here, so only the
+// event is looked at.)
+TEST(ThumbPregen, AFullDiskSendsOneThumbErrorWithItsText) {
+  PregenFixture f;
+  std::vector<std::int64_t> ids;
+  for (char c : std::string("abcdef")) ids.push_back(f.photo(std::string(1, c) + ".jpg", test_key(c)));
+  f.group(1, ids);
+  {
+    test::FaultFs full({.op = test::FsOp::write, .nth = 1, .err = ENOSPC, .and_after = true});
+    ASSERT_TRUE(f("start_thumbnails").ok());
+    ASSERT_TRUE(f.wait_until_ended());
+    EXPECT_TRUE(full.fired());
+  }
+  for (int i = 0; i < 3000 && f.events_named("thumb-error").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto errors = f.events_named("thumb-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].get<std::string>().find("No space left on device"), std::string::npos) << errors[0];
+  for (const auto& p : f.events_named("thumb-progress")) EXPECT_LT(p["done"], 6) << "a run that looks complete";
+  EXPECT_EQ(f.cached_files(), 0u);
 }
 
 TEST(ThumbPregen, ADatabaseThatCannotBeOpenedSendsThumbErrorAndNoProgress) {

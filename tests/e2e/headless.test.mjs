@@ -170,16 +170,18 @@ test('setup made the data folder, the database and the log', async () => {
   assert.match(log, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  Lumbra \S+ started on linux \S+ \(x86_64\)$/m);
 });
 
-test('a data folder that cannot be made ends the start with the setup failure', async () => {
+test('a data folder that cannot be made ends the start with one sentence that says what to do', async () => {
   const other = freshHome();
   try {
     writeFileSync(join(other.home, 'data'), 'a file where the data folder would go');
     const result = spawnSync(binary, ['--headless'], { env: other.env, encoding: 'utf8', timeout: 60000 });
-    assert.equal(result.status, 101);
-    assert.match(result.stderr, /Failed to setup app: /);
+    assert.equal(result.status, 1);
+    assert.match(result.stderr, /^Lumbra cannot start \(.*\)\. Check that its data folder .* then start Lumbra again\.\n$/);
+    assert.doesNotMatch(result.stderr, /panicked/);
     assert.equal(result.stdout, '', 'nothing was served');
     const log = readFileSync(join(other.home, 'state/lumbra/logs/lumbra.log'), 'utf8');
-    assert.match(log, / PANIC thread 'main' panicked at .*\n.*Failed to setup app: /);
+    assert.match(log, / ERROR Failed to setup app: /);
+    assert.doesNotMatch(log, / PANIC /);
   } finally {
     other.cleanup();
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "core/store/guard.hpp"
@@ -66,6 +67,32 @@ TEST(Sidestore, PairNumberIsFirstWithNeitherName) {
   EXPECT_TRUE(fs::exists(d.side / "side-3-2.idx.lu-scratch"));
   auto w12 = d.writer(12);
   EXPECT_TRUE(fs::exists(d.side / "side-12-1.idx.lu-scratch"));
+}
+
+// A scan of unchanged files stores nothing; its pair, and the lone empty pack of a pair
+// whose index could not be made, are removed. Pairs holding anything stay, of every job,
+// an index line for the empty blob included.
+TEST(Sidestore, EmptyPairsAreRemovedAndOthersKept) {
+  SideDir d;
+  EXPECT_EQ(remove_empty_pairs(d.roots, d.side).value(), 0u);  // no folder yet
+  auto full = d.writer(3);
+  d.store(*full, "kept blob");
+  full.reset();
+  d.writer(3).reset();  // side-3-1: nothing stored
+  auto nothing_but_empty = d.writer(3);
+  d.store(*nothing_but_empty, "");
+  nothing_but_empty.reset();  // side-3-2: an empty pack, an index with one line
+  d.writer(7).reset();        // side-7-0: another job's, empty
+  write_file(d.side / "side-3-9.pack.lu-scratch", "");
+  write_file(d.side / "other.txt", "");
+  EXPECT_EQ(remove_empty_pairs(d.roots, d.side).value(), 5u);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(d.side)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"other.txt", "side-3-0.idx.lu-scratch", "side-3-0.pack.lu-scratch",
+                                         "side-3-2.idx.lu-scratch", "side-3-2.pack.lu-scratch"}));
+  auto store = open_reader(d.side, 3);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(text_of(*read_blob(*store, key_of("kept blob"))), "kept blob");
 }
 
 TEST(Sidestore, CreateWriterRefusesOutsideTheRoots) {

@@ -1,6 +1,6 @@
 // The thumbnail element: the file's thumbnail, loaded lazily and decoded off the main
 // path; a placeholder with the extension when it fails, and a second look at the answer
-// to say why when a decoder is missing on this computer.
+// to say why when a decoder is missing on this computer or the file is no image it shows.
 import { memo } from 'preact/compat';
 import { useEffect, useState } from 'preact/hooks';
 import { thumbUrl } from '../api';
@@ -14,9 +14,10 @@ export function extensionOf(name: string | null | undefined): string | null {
 const WHY: Record<string, string> = {
   heicCodecMissing: "HEIC preview needs Microsoft's HEVC extension",
   codecMissing: 'No preview on this computer',
+  undecodable: "This photo can't be shown",
 };
 
-/** Fetches the failed URL once more and reads why it has no image, when it says. */
+/** Fetches the failed URL once more and reads why it has no image, when it says (a 415). */
 async function unavailableReason(url: string): Promise<string | null> {
   try {
     const response = await fetch(url, { credentials: 'same-origin' });
