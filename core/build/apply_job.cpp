@@ -7,6 +7,7 @@
 #include "core/build/apply_start.hpp"
 #include "core/build/apply_target.hpp"
 #include "core/copy/staging.hpp"
+#include "core/repair/repair_rebuild.hpp"
 #include "core/store/db.hpp"
 #include "core/store/marker.hpp"
 #include "core/store/settings.hpp"
@@ -28,6 +29,9 @@ Result<std::string> start_new(sqlite::Connection& conn, std::int64_t job_id) {
   if (!check) return fail(std::move(check.error()));
   if (auto* refused = std::get_if<TargetRefused>(&*check)) return fail(Error::invalid_input(refused->code));
   std::string folder = lossy_utf8(std::get<TargetOk>(*check).folder.native());
+  // The dates the build files and enriches by, computed once more before the run row
+  // freezes them.
+  if (auto s = repair::rebuild_effective_dates(conn, job_id); !s) return fail(std::move(s.error()));
   if (auto s = create_run(conn, job_id, folder); !s) return fail(std::move(s.error()));
   return folder;
 }

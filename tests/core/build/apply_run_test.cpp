@@ -166,20 +166,23 @@ namespace lu::apply {
 namespace {
 
 // The layout is read at every start: "month" files every kept file by its date; any
-// other value (or none) takes the organize plan's place and the date for the rest.
+// other value (or none) takes the organize plan's place and the date for the rest. The
+// plan is brought up to date first: a job whose plan was never built gets one, a plan
+// stored before a rename follows it.
 TEST(ApplyDestRule, LayoutChoosesBetweenThePlanAndTheDate) {
   test::BuildDb db;
-  db.exec("INSERT INTO organize_files(file_id, job_id, dest, kind) VALUES (1, 1, 'Events/2019 Paris/IMG.JPG', 'event')");
-  CopyTask planned{.file_id = 1, .rel_path = "a/IMG.JPG", .date = "2019-05-01 10:00:00"};
+  db.file(1, 10, "kept", std::nullopt, "2019-05-01 10:00:00");
+  db.exec("UPDATE files SET folder_name='Paris' WHERE id=1");
+  CopyTask planned{.file_id = 1, .rel_path = "f1.jpg", .date = "2019-05-01 10:00:00"};
   CopyTask unplanned{.file_id = 2, .rel_path = "a/B.JPG", .date = "2019-06-01 10:00:00"};
   struct Case {
     std::optional<std::string> layout;
     std::string planned;
   } cases[] = {
-      {std::nullopt, "Events/2019 Paris/IMG.JPG"},
-      {"events", "Events/2019 Paris/IMG.JPG"},
-      {"Month", "Events/2019 Paris/IMG.JPG"},
-      {"month", "2019/2019-05/IMG.JPG"},
+      {std::nullopt, "2019/2019-05-01 Paris/f1.jpg"},
+      {"events", "2019/2019-05-01 Paris/f1.jpg"},
+      {"Month", "2019/2019-05-01 Paris/f1.jpg"},
+      {"month", "2019/2019-05/f1.jpg"},
   };
   for (const Case& c : cases) {
     if (c.layout) db.set("layout", *c.layout);
@@ -187,6 +190,12 @@ TEST(ApplyDestRule, LayoutChoosesBetweenThePlanAndTheDate) {
     EXPECT_EQ(rule.dest(planned, "photos"), c.planned) << c.layout.value_or("none");
     EXPECT_EQ(rule.dest(unplanned, "photos"), "2019/2019-06/B.JPG") << c.layout.value_or("none");
   }
+  EXPECT_EQ(db.count("SELECT count(*) FROM organize_runs"), 1);
+
+  db.set("layout", "events");
+  db.exec("INSERT INTO organize_renames(job_id, key, name) VALUES (1, 'n:2019:paris', 'Louvre')");
+  auto rule = load_dest_rule(db.conn, db.job).value();
+  EXPECT_EQ(rule.dest(planned, "photos"), "2019/2019-05-01 Louvre/f1.jpg");
 }
 
 }  // namespace
