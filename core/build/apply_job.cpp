@@ -20,6 +20,11 @@ namespace {
 
 JobOutcome failed(const Error& e) { return {JobOutcome::End::error, e.text}; }
 
+// Rebuilds of the dates tried before a start gives up: each retry means another
+// connection committed during the last one.
+constexpr int kStartAttempts = 5;
+constexpr const char* kDatesKeptChanging = "the dates kept changing while the build started; start it again";
+
 // The library folder of a new build, checked; its run and set-aside rows written.
 Result<std::string> start_new(sqlite::Connection& conn, std::int64_t job_id) {
   auto library = settings::get(conn, job_id, "library");
@@ -30,10 +35,16 @@ Result<std::string> start_new(sqlite::Connection& conn, std::int64_t job_id) {
   if (auto* refused = std::get_if<TargetRefused>(&*check)) return fail(Error::invalid_input(refused->code));
   std::string folder = lossy_utf8(std::get<TargetOk>(*check).folder.native());
   // The dates the build files and enriches by, computed once more before the run row
-  // freezes them.
-  if (auto s = repair::rebuild_effective_dates(conn, job_id); !s) return fail(std::move(s.error()));
-  if (auto s = create_run(conn, job_id, folder); !s) return fail(std::move(s.error()));
-  return folder;
+  // freezes them; written only while no other connection has committed since (a date
+  // decision stored in between would find the dates frozen and never be applied), else
+  // computed again.
+  for (int attempt = 1;; ++attempt) {
+    if (auto s = repair::rebuild_effective_dates(conn, job_id); !s) return fail(std::move(s.error()));
+    auto made = create_run_if(conn, job_id, folder, [&] { return repair::effective_dates_current(conn, job_id); });
+    if (!made) return fail(std::move(made.error()));
+    if (*made) return folder;
+    if (attempt == kStartAttempts) return fail(Error::other(kDatesKeptChanging));
+  }
 }
 
 // A marker write that was killed leaves its temporary, which would refuse every later

@@ -10,6 +10,7 @@
 #include "support/build_job.hpp"
 #include "core/build/apply_build.hpp"
 #include "core/build/apply_start.hpp"
+#include "core/repair/repair_rebuild.hpp"
 #include "core/review/review_set_aside.hpp"
 #include "core/store/srcio.hpp"
 
@@ -123,6 +124,26 @@ TEST(ApplyStart, RunAndSetAsideRowsAreWrittenTogether) {
   EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 1);
   EXPECT_EQ(db.count("SELECT primary_file_id FROM apply_set_aside WHERE file_id=2"), 2);
   EXPECT_FALSE(create_run(db.conn, db.job, "/lib")) << "one run per job";
+}
+
+// The run row freezes the dates rebuilt just before it: a date decision another
+// connection stored in between (its own rebuild not run yet, and then too late) holds
+// the start back until the dates are rebuilt with it.
+TEST(ApplyStart, TheRunFreezesOnlyDatesRebuiltAfterTheLastDecision) {
+  test::BuildDb db;
+  db.file(1, 10);  // undated: the game's guess dates it once accepted
+  db.exec("INSERT INTO date_suggestions(id, job_id, file_id, year, source, created_at) VALUES (1, 1, 1, 1990, 'game_guess', 0)");
+  auto current = [&] { return repair::effective_dates_current(db.conn, db.job); };
+  ASSERT_TRUE(repair::rebuild_effective_dates(db.conn, db.job));
+  auto other = db.reopen();
+  ASSERT_TRUE(other.exec("UPDATE date_suggestions SET status='accepted' WHERE id=1"));
+
+  EXPECT_FALSE(create_run_if(db.conn, db.job, "/lib", current).value());
+  EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 0);
+  ASSERT_TRUE(repair::rebuild_effective_dates(db.conn, db.job));
+  EXPECT_TRUE(create_run_if(db.conn, db.job, "/lib", current).value());
+  EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 1);
+  EXPECT_EQ(db.count("SELECT count(*) FROM date_effective WHERE file_id=1 AND fixes='suggestion'"), 1);
 }
 
 // While the review saves decisions on its own connection, the start freezes exactly the
