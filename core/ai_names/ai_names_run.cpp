@@ -29,13 +29,6 @@ const std::string_view kEventPhotos =
 
 namespace {
 
-// The photos of one event are found by its event id; without this index every event
-// would read all of organize_files. Made on first use, as the organize plan's migration
-// step has none.
-Status ensure_event_index(sqlite::Connection& db) {
-  return db.exec("CREATE INDEX IF NOT EXISTS organize_files_event ON organize_files(event_id)");
-}
-
 Result<std::vector<std::int64_t>> event_photos(sqlite::Connection& db, std::int64_t job_id, std::string_view key) {
   auto st = db.cached(kEventPhotos);
   if (!st) return fail(std::move(st.error()));
@@ -180,7 +173,6 @@ Result<AiNamesDone> name_events(sqlite::Connection& db, std::int64_t job_id, con
   auto enabled = settings::get(db, job_id, "ai_names.enabled");
   if (!enabled) return fail(std::move(enabled.error()));
   if (!*enabled || **enabled != "1") return fail(Error::invalid_input(std::string(kDisabled)));
-  if (auto st = ensure_event_index(db); !st) return fail(std::move(st.error()));
   auto events = load_events(db, job_id);
   if (!events) return fail(std::move(events.error()));
   auto decided = decided_keys(db, job_id);

@@ -1,7 +1,7 @@
 #include "core/ai_names/ai_names_suggest.hpp"
 
 #include "core/base/text.hpp"
-#include "core/organize/organize_event_name.hpp"
+#include "core/repair/repair_plan.hpp"
 #include "core/source/dates.hpp"
 #include "core/store/safe_name.hpp"
 
@@ -109,41 +109,6 @@ Result<std::vector<AiNameSuggestion>> list_suggestions(sqlite::Connection& db, s
   return out;
 }
 
-Result<std::optional<std::string>> rename_event(sqlite::Connection& db, std::int64_t job_id, std::string_view key,
-                                                std::string_view name) {
-  auto started = db.cached("SELECT count(*) FROM apply_runs WHERE job_id=?1");
-  if (!started) return fail(std::move(started.error()));
-  auto builds = (*started)->bind_all(job_id).query_int();
-  if (!builds) return fail(std::move(builds.error()));
-  if (builds->value_or(0) > 0) return fail(refusal("apply_started: events can only be renamed before the copy starts"));
-  auto ev = db.cached("SELECT start_date FROM organize_events WHERE job_id=?1 AND key=?2");
-  if (!ev) return fail(std::move(ev.error()));
-  auto start = (*ev)->bind_all(job_id, key).query_text();
-  if (!start) return fail(std::move(start.error()));
-  if (!*start) return fail(refusal("no event " + std::string(key)));
-  const std::string safe = organize::event_name(name);
-  if (safe.empty() || safe == "_") {
-    auto del = db.cached("DELETE FROM organize_renames WHERE job_id=?1 AND key=?2");
-    if (!del) return fail(std::move(del.error()));
-    if (auto ran = (*del)->bind_all(job_id, key).run(); !ran) return fail(std::move(ran.error()));
-    return std::optional<std::string>();
-  }
-  // Two events may not share a folder; compared as the library's disk may compare names.
-  const std::string folder = event_folder(**start, safe);
-  const std::string wanted = safe_name::nfc(folder);
-  auto others = db.cached("SELECT folder FROM organize_events WHERE job_id=?1 AND key<>?2 AND folder IS NOT NULL");
-  if (!others) return fail(std::move(others.error()));
-  bool taken = false;
-  (*others)->bind_all(job_id, key);
-  auto rows = (*others)->each_row([&](sqlite::Statement& r) { taken = taken || safe_name::nfc(r.text(0).value_or("")) == wanted; });
-  if (!rows) return fail(std::move(rows.error()));
-  if (taken) return fail(refusal("name_taken: another event already uses " + folder));
-  auto put = db.cached("INSERT OR REPLACE INTO organize_renames(job_id, key, name) VALUES (?1,?2,?3)");
-  if (!put) return fail(std::move(put.error()));
-  if (auto ran = (*put)->bind_all(job_id, key, safe).run(); !ran) return fail(std::move(ran.error()));
-  return std::optional<std::string>(safe);
-}
-
 Result<std::vector<AiNameSuggestion>> decide(sqlite::Connection& db, std::int64_t job_id, std::string_view key,
                                              Action action, const std::optional<std::string>& name) {
   auto sel = db.cached("SELECT name FROM ai_name_suggestions WHERE job_id=?1 AND key=?2");
@@ -162,8 +127,14 @@ Result<std::vector<AiNameSuggestion>> decide(sqlite::Connection& db, std::int64_
       wanted = std::string(trimmed);
       status = "edited";
     }
-    auto renamed = rename_event(db, job_id, key, wanted);
-    if (!renamed) return fail(std::move(renamed.error()));
+    // The organize plan's own rename, with its checks; the stored plan (and its stamp)
+    // is rebuilt with the new name. Its refusals keep their texts as this command's.
+    auto renamed = repair::rename_dated_event(db, job_id, key, wanted);
+    if (!renamed) {
+      Error e = std::move(renamed.error());
+      if (e.database || e.out_of_space) return fail(std::move(e));
+      return fail(refusal(std::move(e.text)));
+    }
     auto back = db.cached("SELECT name FROM organize_renames WHERE job_id=?1 AND key=?2");
     if (!back) return fail(std::move(back.error()));
     auto stored = (*back)->bind_all(job_id, key).query_text();

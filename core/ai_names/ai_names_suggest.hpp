@@ -1,8 +1,9 @@
 // Suggested event names: one row per event and job in ai_name_suggestions, written by a
 // naming run while pending and never touched by a run once the person has decided; the
 // listing for the page; and the three decisions. Accepting or editing names the event
-// through the organize plan's renames (organize_renames), with the rename's checks; a
-// rejection changes nothing in the plan.
+// through the organize plan's rename (organize::rename_event, after the effective dates
+// are brought up to date), which stores the rename and rebuilds the plan; a rejection
+// changes nothing in the plan.
 #pragma once
 
 #include <cstdint>
@@ -70,11 +71,5 @@ enum class Action { accept, edit, reject };
 // uses <folder>"; the database's.
 Result<std::vector<AiNameSuggestion>> decide(sqlite::Connection& db, std::int64_t job_id, std::string_view key,
                                              Action action, const std::optional<std::string>& name);
-
-// The organize plan's rename of one event on the stored tables: refused once a build
-// began, for an event not in the plan, or for a folder another event uses; an empty
-// name (or "_") removes the rename. Answers the name stored, or none when removed.
-Result<std::optional<std::string>> rename_event(sqlite::Connection& db, std::int64_t job_id, std::string_view key,
-                                                std::string_view name);
 
 }  // namespace lu::ai_names

@@ -38,7 +38,8 @@ struct DestRule {
   std::string dest(const CopyTask& task, std::string_view source_label) const;
 };
 
-// The layout setting read and, for the events layout, the organize plan's rows loaded.
+// The layout setting read and, for the events layout, the organize plan made current
+// (dates and plan rebuilt when stale) and its rows loaded.
 Result<DestRule> load_dest_rule(sqlite::Connection& conn, std::int64_t job_id);
 
 // How the library disk is handled.

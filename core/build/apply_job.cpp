@@ -7,6 +7,7 @@
 #include "core/build/apply_start.hpp"
 #include "core/build/apply_target.hpp"
 #include "core/copy/staging.hpp"
+#include "core/repair/repair_rebuild.hpp"
 #include "core/store/db.hpp"
 #include "core/store/marker.hpp"
 #include "core/store/settings.hpp"
@@ -19,6 +20,11 @@ namespace {
 
 JobOutcome failed(const Error& e) { return {JobOutcome::End::error, e.text}; }
 
+// Rebuilds of the dates tried before a start gives up: each retry means another
+// connection committed during the last one.
+constexpr int kStartAttempts = 5;
+constexpr const char* kDatesKeptChanging = "the dates kept changing while the build started; start it again";
+
 // The library folder of a new build, checked; its run and set-aside rows written.
 Result<std::string> start_new(sqlite::Connection& conn, std::int64_t job_id) {
   auto library = settings::get(conn, job_id, "library");
@@ -28,8 +34,17 @@ Result<std::string> start_new(sqlite::Connection& conn, std::int64_t job_id) {
   if (!check) return fail(std::move(check.error()));
   if (auto* refused = std::get_if<TargetRefused>(&*check)) return fail(Error::invalid_input(refused->code));
   std::string folder = lossy_utf8(std::get<TargetOk>(*check).folder.native());
-  if (auto s = create_run(conn, job_id, folder); !s) return fail(std::move(s.error()));
-  return folder;
+  // The dates the build files and enriches by, computed once more before the run row
+  // freezes them; written only while no other connection has committed since (a date
+  // decision stored in between would find the dates frozen and never be applied), else
+  // computed again.
+  for (int attempt = 1;; ++attempt) {
+    if (auto s = repair::rebuild_effective_dates(conn, job_id); !s) return fail(std::move(s.error()));
+    auto made = create_run_if(conn, job_id, folder, [&] { return repair::effective_dates_current(conn, job_id); });
+    if (!made) return fail(std::move(made.error()));
+    if (*made) return folder;
+    if (attempt == kStartAttempts) return fail(Error::other(kDatesKeptChanging));
+  }
 }
 
 // A marker write that was killed leaves its temporary, which would refuse every later

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "core/base/error.hpp"
@@ -17,5 +18,12 @@ namespace lu::apply {
 // finds the run and is refused; none is answered as saved and then ignored. Any failure
 // rolls everything back: no run, no set-aside rows.
 Status create_run(sqlite::Connection& conn, std::int64_t job_id, std::string_view library);
+
+// create_run, when `ready` (asked under the write lock, before anything is written)
+// answers true; false leaves everything as it was and is answered. The job asks whether
+// the dates it rebuilt just before are still current: the run row freezes them, and a
+// date decision stored in between would find them frozen and never be applied.
+Result<bool> create_run_if(sqlite::Connection& conn, std::int64_t job_id, std::string_view library,
+                           const std::function<Result<bool>()>& ready);
 
 }  // namespace lu::apply

@@ -69,7 +69,8 @@ inline constexpr std::int64_t kLongGroupSeconds = 61 * 86'400;
 // Computes the plan of the job from its kept files, stores it with its stamp in one
 // transaction (replacing the stored plan) and answers it. Deterministic: the same
 // database content gives the same plan, row for row. Reads the effective dates as they
-// stand in date_effective. A database error leaves the stored plan as it was.
+// stand in date_effective: callers outside this folder refresh them first
+// (repair::load_dated_plan). A database error leaves the stored plan as it was.
 Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id);
 
 // The stored plan while its stamp is current, else a new build. A stamp that cannot be

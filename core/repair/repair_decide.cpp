@@ -6,6 +6,7 @@
 
 #include "core/base/text.hpp"
 #include "core/repair/repair_dates_rev.hpp"
+#include "core/repair/repair_plan.hpp"
 #include "core/repair/repair_rebuild.hpp"
 #include "core/source/dates.hpp"
 #include "core/store/db.hpp"
@@ -200,6 +201,9 @@ Result<FolderDated> date_folder(sqlite::Connection& conn, std::int64_t job_id, s
     out.refusal = "not an undated folder: " + folder;
     return out;
   }
+  // The folder's files are read from the plan's organize_files rows: a stale plan would
+  // date the files some earlier plan left undated. The plan itself is not needed.
+  if (auto plan = load_dated_plan(conn, job_id); !plan) return fail(std::move(plan.error()));
 
   std::int64_t id = 0;
   std::size_t files = 0;

@@ -46,8 +46,8 @@ struct FolderDated {
 };
 
 // Creates or renews the pending date of an undated folder ("_NoDate..." of the organize
-// plan's organize_files rows as they stand) with the undated photos and videos below it,
-// then rebuilds.
+// plan, loaded first so that its organize_files rows are current) with the undated photos
+// and videos below it, then rebuilds.
 Result<FolderDated> date_folder(sqlite::Connection& conn, std::int64_t job_id, std::string_view folder,
                                 std::int32_t year, std::optional<std::uint32_t> month);
 

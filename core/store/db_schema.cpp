@@ -256,6 +256,7 @@ constexpr const char* kStep6[] = {
     " event_id INTEGER,"
     " kind TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS organize_files_job ON organize_files(job_id, kind)",
+    "CREATE INDEX IF NOT EXISTS organize_files_event ON organize_files(event_id)",
     "CREATE TABLE IF NOT EXISTS organize_albums ("
     " job_id INTEGER NOT NULL,"
     " name TEXT NOT NULL,"

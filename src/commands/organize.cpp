@@ -1,5 +1,6 @@
 #include "src/commands/organize.hpp"
 
+#include "core/repair/repair_plan.hpp"
 #include "core/store/settings.hpp"
 
 namespace lu::app::commands {
@@ -54,7 +55,7 @@ Json plan_json(const organize::OrganizePlan& plan) {
 CommandResult organize_plan(Call& call) {
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  auto plan = organize::load_plan(**conn, call.state.job_id);
+  auto plan = repair::load_dated_plan(**conn, call.state.job_id);
   if (!plan) return std::unexpected(failure(plan.error()));
   auto layout = settings::get(**conn, call.state.job_id, "layout");
   if (!layout) return std::unexpected(error_text(layout.error()));
@@ -68,7 +69,7 @@ CommandResult organize_rename_event(Call& call) {
   const auto& name = call.args.get<std::string>("name");
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  auto plan = organize::rename_event(**conn, call.state.job_id, key, name);
+  auto plan = repair::rename_dated_event(**conn, call.state.job_id, key, name);
   if (!plan) return std::unexpected(failure(plan.error()));
   return plan_json(*plan);
 }

@@ -1,6 +1,7 @@
 // The organize commands: organize_plan, organize_rename_event and organize_set_layout.
 // Each holds the shared connection for its whole length (a stale plan is rebuilt inside
-// it) and answers its errors as logged texts; the plan itself is lu::organize.
+// it) and answers its errors as logged texts; the plan itself is lu::organize. The plan
+// and a rename first bring the effective dates up to date, as the plan is filed by them.
 #pragma once
 
 #include "core/organize/organize_plan.hpp"

@@ -193,22 +193,36 @@ TEST(AiNamesCommands, StatusAndSwitch) {
 TEST(AiNamesCommands, SuggestionsAndDecisions) {
   AiFixture f;
   const std::string job = std::to_string(f.state->job_id);
-  f.sql("INSERT INTO organize_events(id, job_id, key, name, start_date, end_date, files, assets, samples, source, place) "
-        "VALUES (1, " + job + ", 'c:1', 'x', '2019-07-14 10:30:00', '2019-07-14 10:30:00', 1, 1, '[]', 'cluster', 'Nice')");
+  // Three kept photos in Lisbon: the plan makes them one place event, "c:1".
+  f.sql("INSERT INTO sources(id, job_id, kind, path) VALUES (1, " + job + ", 'folder', '/p/Disk')");
+  for (int i = 1; i <= 3; ++i) {
+    const std::string id = std::to_string(i);
+    f.sql("INSERT INTO files(id, job_id, source_id, rel_path, size, mtime, kind, ext, best_date, gps_lat, gps_lon) "
+          "VALUES (" + id + ", " + job + ", 1, 'l" + id + ".jpg', 1, 0, 'photo', 'jpg', '2019-07-14 10:3" + id +
+          ":00', 38.72, -9.14)");
+    f.sql("INSERT INTO ledger(job_id, file_id, outcome) VALUES (" + job + ", " + id + ", 'kept')");
+  }
+  auto plan = f("organize_plan");
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  ASSERT_EQ(plan.value["events"][0]["key"], "c:1");
+  ASSERT_EQ(plan.value["events"][0]["place"], "Lisbon, PT");
   f.sql("INSERT INTO ai_name_suggestions(job_id, key, what, name, folder, sheet_hash, status, created_at) VALUES (" + job +
-        ", 'c:1', 'Beach day', 'Beach day Nice', '2019/2019-07-14 Beach day Nice', 'h', 'pending', 1)");
+        ", 'c:1', 'Beach day', 'Beach day Lisbon', '2019/2019-07-14 Beach day Lisbon', 'h', 'pending', 1)");
   auto listed = f("ai_names_suggestions");
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(listed.value.dump(),
-            R"([{"event_key":"c:1","what":"Beach day","name":"Beach day Nice","folder":"2019/2019-07-14 Beach day Nice","status":"pending","final_name":null,"start":"2019-07-14 10:30:00","place":"Nice"}])");
+            R"([{"event_key":"c:1","what":"Beach day","name":"Beach day Lisbon","folder":"2019/2019-07-14 Beach day Lisbon","status":"pending","final_name":null,"start":"2019-07-14 10:31:00","place":"Lisbon, PT"}])");
 
+  // An accepted name is the plan's at once.
   auto accepted = f("ai_names_decide", Json{{"eventKey", "c:1"}, {"action", "accept"}});
   ASSERT_TRUE(accepted.ok()) << accepted.error();
   EXPECT_EQ(accepted.value[0]["status"], "accepted");
-  EXPECT_EQ(accepted.value[0]["final_name"], "Beach day Nice");
+  EXPECT_EQ(accepted.value[0]["final_name"], "Beach day Lisbon");
+  EXPECT_EQ(f("organize_plan").value["events"][0]["folder"], "2019/2019-07-14 Beach day Lisbon");
 
   auto edited = f("ai_names_decide", Json{{"eventKey", "c:1"}, {"action", "edit"}, {"name", " Sea "}});
   EXPECT_EQ(edited.value[0]["final_name"], "Sea");
+  EXPECT_EQ(f("organize_plan").value["events"][0]["folder"], "2019/2019-07-14 Sea");
 
   auto bad = f("ai_names_decide", Json{{"eventKey", "c:1"}, {"action", "maybe"}});
   EXPECT_EQ(bad.code, "invalid_args");

@@ -17,16 +17,15 @@ TEST(DateCommands, AnswerTheSummaryAndTheFolderSuggestion) {
     auto& c = **conn;
     c.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/p')")->bind(1, f.state->job_id).run().value();
     const std::int64_t source = c.last_insert_rowid();
-    c.prepare("INSERT INTO files(job_id, source_id, rel_path, size, mtime, kind, ext, blake3) VALUES (?1,?2,'u.jpg',1,0,'photo','jpg',?3)")
-        ->bind_all(f.state->job_id, source, std::string(64, 'a'))
-        .run()
-        .value();
-    undated = c.last_insert_rowid();
-    c.prepare("INSERT INTO ledger(job_id, file_id, outcome) VALUES (?1,?2,'kept')")->bind_all(f.state->job_id, undated).run().value();
-    c.prepare("INSERT INTO organize_files(file_id, job_id, dest, kind) VALUES (?1,?2,'_NoDate/Box/u.jpg','undated')")
-        ->bind_all(undated, f.state->job_id)
-        .run()
-        .value();
+    // Two undated photos of one folder: the game's guess dates the first.
+    for (const char* rel : {"Box/v.jpg", "Box/u.jpg"}) {
+      c.prepare("INSERT INTO files(job_id, source_id, rel_path, size, mtime, kind, ext, blake3) VALUES (?1,?2,?3,1,0,'photo','jpg',?4)")
+          ->bind_all(f.state->job_id, source, rel, std::string(64, rel[4]))
+          .run()
+          .value();
+      undated = c.last_insert_rowid();
+      c.prepare("INSERT INTO ledger(job_id, file_id, outcome) VALUES (?1,?2,'kept')")->bind_all(f.state->job_id, undated).run().value();
+    }
     c.prepare("INSERT INTO clock_offsets VALUES (?1, 'canon|eos r5', 'Canon', 'EOS R5', NULL, 3600, 6, 6, 'rejected', 0)")
         ->bind(1, f.state->job_id)
         .run()
@@ -34,13 +33,13 @@ TEST(DateCommands, AnswerTheSummaryAndTheFolderSuggestion) {
   }
   auto summary = f("dates_summary");
   ASSERT_TRUE(summary.ok()) << summary.error();
-  EXPECT_EQ(summary.value["undated"], 1);
+  EXPECT_EQ(summary.value["undated"], 2);
   EXPECT_EQ(summary.value["clock_offsets"][0]["status"], "rejected");
 
   ASSERT_TRUE(f("game_suggest_year", {{"fileId", undated}, {"year", 1990}}).ok());
   auto decided = f("date_suggestion_decide", {{"id", "g:1"}, {"accept", true}, {"month", 7}});
   ASSERT_TRUE(decided.ok()) << decided.error();
-  EXPECT_EQ(decided.value["undated"], 0);
+  EXPECT_EQ(decided.value["undated"], 1);
   EXPECT_EQ(decided.value["suggestions"][0],
             Json::parse(R"({"id":"g:1","kind":"game_guess","file_id":)" + std::to_string(undated) +
                         R"(,"folder":null,"year":1990,"month":7,"status":"accepted","files":1})"));
@@ -49,10 +48,13 @@ TEST(DateCommands, AnswerTheSummaryAndTheFolderSuggestion) {
   ASSERT_TRUE(accepted.ok()) << accepted.error();
   EXPECT_EQ(accepted.value["clock_offsets"][0]["status"], "accepted");
 
-  auto folder = f("date_folder", {{"folder", "_NoDate/Box"}, {"year", 1985}, {"month", nullptr}});
+  // The folder as the plan names it; the photo dated above has left it.
+  const Json box = f("organize_plan").value["undated"][0]["folder"];
+  ASSERT_TRUE(box.is_string());
+  auto folder = f("date_folder", {{"folder", box}, {"year", 1985}, {"month", nullptr}});
   ASSERT_TRUE(folder.ok()) << folder.error();
-  EXPECT_EQ(folder.value, Json::parse(R"({"id":"f:1","kind":"folder","file_id":null,"folder":"_NoDate/Box","year":1985,)"
-                                      R"("month":null,"status":"pending","files":1})"));
+  EXPECT_EQ(folder.value, Json::parse(R"({"id":"f:1","kind":"folder","file_id":null,"folder":)" + box.dump() +
+                                      R"(,"year":1985,"month":null,"status":"pending","files":1})"));
 
   struct Case {
     const char* command;

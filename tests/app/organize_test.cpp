@@ -78,5 +78,39 @@ TEST(OrganizeCommands, PlanLayoutAndRenames) {
   EXPECT_EQ(late.error(), "apply_started: events can only be renamed before the copy starts");
 }
 
+// The plan files by the effective dates; a row left by an earlier rebuild (the scan has
+// read the photo's date again since) is brought up to date before the plan and a rename.
+TEST(OrganizeCommands, PlanAndRenameRefreshTheEffectiveDatesFirst) {
+  test::AppFixture f;
+  const std::int64_t job = f.state->job_id;
+  std::int64_t id = 0;
+  auto stale = [&] {
+    auto conn = lock_db(*f.state);
+    (**conn).prepare("INSERT OR REPLACE INTO date_effective(file_id, job_id, date, precision, fixes) "
+                     "VALUES (?1, ?2, '2018-03-03 10:00:00', 'second', '')")
+        ->bind_all(id, job)
+        .run()
+        .value();
+  };
+  {
+    auto conn = lock_db(*f.state);
+    auto& c = **conn;
+    c.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/p/Disk')")->bind(1, job).run().value();
+    add_kept(c, job, "t/1.jpg", "2019-07-04 10:00:00", "Trip");
+    id = *c.prepare("SELECT id FROM files WHERE rel_path='t/1.jpg'")->query_int().value();
+    c.prepare("UPDATE files SET blake3=?2 WHERE id=?1")->bind_all(id, std::string(64, 'a')).run().value();
+  }
+  stale();
+  auto plan = f("organize_plan");
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_EQ(plan.value["events"][0]["folder"], "2019/2019-07-04 Trip");
+  EXPECT_EQ(plan.value["events"][0]["start"], "2019-07-04 10:00:00");
+
+  stale();
+  auto renamed = f("organize_rename_event", {{"key", "n:2019:trip"}, {"name", "Beach"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  EXPECT_EQ(renamed.value["events"][0]["folder"], "2019/2019-07-04 Beach");
+}
+
 }  // namespace
 }  // namespace lu::app

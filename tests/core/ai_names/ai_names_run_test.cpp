@@ -204,9 +204,9 @@ TEST(AiNamesRun, PrimaryFilesOfPhotoAssetsOnlyUndatedFirst) {
   EXPECT_TRUE(near(rgb_at(img, 480, 160), {20, 20, 250}));
 }
 
+// The schema's index serves the query from the first run on; the run makes none itself.
 TEST(AiNamesRun, AnEventsPhotosAreFoundWithoutReadingEveryEventsFiles) {
   NamingJob job;
-  ASSERT_TRUE(job.run());
   auto st = job.db.conn.prepare("EXPLAIN QUERY PLAN " + std::string(kEventPhotos));
   ASSERT_TRUE(st) << st.error().text;
   std::string plan;

@@ -78,6 +78,26 @@ TEST(ApplyJob, ANewBuildNeedsAFolderThatPassesTheCheck) {
   EXPECT_TRUE(j.sent.empty());
 }
 
+// A new build freezes the dates it files by: rebuilt at its start, not as an earlier
+// rebuild left them; a resumed build leaves them as they were frozen.
+TEST(ApplyJob, ANewBuildRebuildsTheDatesItFreezes) {
+  for (const char* layout : {"month", "events"}) {
+    Job j;
+    j.set("layout", layout);
+    j.file(1, 10, "kept", std::nullopt, "2019-05-01 10:00:00");
+    j.effective(1, "2018-01-01 00:00:00");  // left by a rebuild before the scan read the date again
+    j.start();
+    ASSERT_EQ(j.count("SELECT count(*) FROM apply_runs"), 1) << layout;
+    EXPECT_EQ(j.count("SELECT count(*) FROM date_effective WHERE file_id=1 AND date='2019-05-01 10:00:00'"), 1)
+        << layout;
+
+    j.exec("UPDATE files SET best_date='2020-01-01 00:00:00' WHERE id=1");
+    j.start();
+    EXPECT_EQ(j.count("SELECT count(*) FROM date_effective WHERE file_id=1 AND date='2019-05-01 10:00:00'"), 1)
+        << layout << ": frozen";
+  }
+}
+
 TEST(ApplyJob, AFinishedLibraryEndsDoneThroughEveryPhase) {
   Job j;
   j.finished(1, 100);

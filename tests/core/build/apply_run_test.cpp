@@ -10,6 +10,7 @@
 #include "support/build_job.hpp"
 #include "core/build/apply_build.hpp"
 #include "core/build/apply_start.hpp"
+#include "core/repair/repair_rebuild.hpp"
 #include "core/review/review_set_aside.hpp"
 #include "core/store/srcio.hpp"
 
@@ -125,6 +126,26 @@ TEST(ApplyStart, RunAndSetAsideRowsAreWrittenTogether) {
   EXPECT_FALSE(create_run(db.conn, db.job, "/lib")) << "one run per job";
 }
 
+// The run row freezes the dates rebuilt just before it: a date decision another
+// connection stored in between (its own rebuild not run yet, and then too late) holds
+// the start back until the dates are rebuilt with it.
+TEST(ApplyStart, TheRunFreezesOnlyDatesRebuiltAfterTheLastDecision) {
+  test::BuildDb db;
+  db.file(1, 10);  // undated: the game's guess dates it once accepted
+  db.exec("INSERT INTO date_suggestions(id, job_id, file_id, year, source, created_at) VALUES (1, 1, 1, 1990, 'game_guess', 0)");
+  auto current = [&] { return repair::effective_dates_current(db.conn, db.job); };
+  ASSERT_TRUE(repair::rebuild_effective_dates(db.conn, db.job));
+  auto other = db.reopen();
+  ASSERT_TRUE(other.exec("UPDATE date_suggestions SET status='accepted' WHERE id=1"));
+
+  EXPECT_FALSE(create_run_if(db.conn, db.job, "/lib", current).value());
+  EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 0);
+  ASSERT_TRUE(repair::rebuild_effective_dates(db.conn, db.job));
+  EXPECT_TRUE(create_run_if(db.conn, db.job, "/lib", current).value());
+  EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 1);
+  EXPECT_EQ(db.count("SELECT count(*) FROM date_effective WHERE file_id=1 AND fixes='suggestion'"), 1);
+}
+
 // While the review saves decisions on its own connection, the start freezes exactly the
 // decisions that were answered as saved; every later save is refused.
 TEST(ApplyStart, NoDecisionAnsweredSavedIsIgnoredByAStartRacingIt) {
@@ -166,20 +187,23 @@ namespace lu::apply {
 namespace {
 
 // The layout is read at every start: "month" files every kept file by its date; any
-// other value (or none) takes the organize plan's place and the date for the rest.
+// other value (or none) takes the organize plan's place and the date for the rest. The
+// plan is brought up to date first: a job whose plan was never built gets one, a plan
+// stored before a rename follows it.
 TEST(ApplyDestRule, LayoutChoosesBetweenThePlanAndTheDate) {
   test::BuildDb db;
-  db.exec("INSERT INTO organize_files(file_id, job_id, dest, kind) VALUES (1, 1, 'Events/2019 Paris/IMG.JPG', 'event')");
-  CopyTask planned{.file_id = 1, .rel_path = "a/IMG.JPG", .date = "2019-05-01 10:00:00"};
+  db.file(1, 10, "kept", std::nullopt, "2019-05-01 10:00:00");
+  db.exec("UPDATE files SET folder_name='Paris' WHERE id=1");
+  CopyTask planned{.file_id = 1, .rel_path = "f1.jpg", .date = "2019-05-01 10:00:00"};
   CopyTask unplanned{.file_id = 2, .rel_path = "a/B.JPG", .date = "2019-06-01 10:00:00"};
   struct Case {
     std::optional<std::string> layout;
     std::string planned;
   } cases[] = {
-      {std::nullopt, "Events/2019 Paris/IMG.JPG"},
-      {"events", "Events/2019 Paris/IMG.JPG"},
-      {"Month", "Events/2019 Paris/IMG.JPG"},
-      {"month", "2019/2019-05/IMG.JPG"},
+      {std::nullopt, "2019/2019-05-01 Paris/f1.jpg"},
+      {"events", "2019/2019-05-01 Paris/f1.jpg"},
+      {"Month", "2019/2019-05-01 Paris/f1.jpg"},
+      {"month", "2019/2019-05/f1.jpg"},
   };
   for (const Case& c : cases) {
     if (c.layout) db.set("layout", *c.layout);
@@ -187,6 +211,12 @@ TEST(ApplyDestRule, LayoutChoosesBetweenThePlanAndTheDate) {
     EXPECT_EQ(rule.dest(planned, "photos"), c.planned) << c.layout.value_or("none");
     EXPECT_EQ(rule.dest(unplanned, "photos"), "2019/2019-06/B.JPG") << c.layout.value_or("none");
   }
+  EXPECT_EQ(db.count("SELECT count(*) FROM organize_runs"), 1);
+
+  db.set("layout", "events");
+  db.exec("INSERT INTO organize_renames(job_id, key, name) VALUES (1, 'n:2019:paris', 'Louvre')");
+  auto rule = load_dest_rule(db.conn, db.job).value();
+  EXPECT_EQ(rule.dest(planned, "photos"), "2019/2019-05-01 Louvre/f1.jpg");
 }
 
 }  // namespace

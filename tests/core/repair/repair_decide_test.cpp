@@ -11,7 +11,9 @@
 
 #include "core/repair/dates_rows.hpp"
 #include "core/repair/repair_rebuild.hpp"
+#include "core/organize/organize_plan.hpp"
 #include "core/source/dates.hpp"
+#include "core/source/sources.hpp"
 #include "core/store/settings.hpp"
 
 namespace lu::repair {
@@ -30,16 +32,15 @@ struct Fixture {
     auto v = settings::get(db.conn, db.job, "dates_rev").value();
     return v ? std::stoll(*v) : 0;
   }
-  std::int64_t undated(const std::string& rel, const std::string& dest) {
+  // An undated kept photo at `rel` of the source: the organize plan mirrors it under
+  // nodate() + "/" + rel.
+  std::int64_t undated(const std::string& rel) {
     DateRow r;
     r.rel = rel;
-    const auto id = test::add_date_row(db, source, r);
-    db.conn.prepare("INSERT INTO organize_files(file_id, job_id, dest, kind) VALUES (?1,?2,?3,'undated')")
-        ->bind_all(id, db.job, dest)
-        .run()
-        .value();
-    return id;
+    return test::add_date_row(db, source, r);
   }
+  // The undated folder of the source in the organize plan ("_NoDate/<its label>").
+  std::string nodate() { return "_NoDate/" + sources::source_labels(db.conn, db.job).value().at(source); }
   void start_build() {
     exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (" + job +
          ", '/lib', 'running', 'copy', 0, 0)");
@@ -122,9 +123,10 @@ TEST(DateDecisions, SuggestionsResolveTheirDateAndRefuseBadOnes) {
 
 TEST(DateDecisions, UndatedFoldersAreDatedWithTheFilesBelowThem) {
   Fixture f;
-  const auto a = f.undated("a.jpg", "_NoDate/Trip/a.jpg");
-  const auto b = f.undated("b.jpg", "_NoDate/Trip/Day 2/b.jpg");
-  f.undated("c.jpg", "_NoDate/Tripping/c.jpg");
+  const auto a = f.undated("Trip/a.jpg");
+  const auto b = f.undated("Trip/Day 2/b.jpg");
+  f.undated("Tripping/c.jpg");
+  const std::string trip = f.nodate() + "/Trip";
   struct Case {
     std::string folder;
     std::int32_t year;
@@ -134,8 +136,8 @@ TEST(DateDecisions, UndatedFoldersAreDatedWithTheFilesBelowThem) {
       {"Holidays 2003", 2003, {}, "not an undated folder: Holidays 2003"},
       {" _NoDat ", 2003, {}, "not an undated folder: _NoDat"},
       {"_NoDate/Empty", 2003, {}, "no undated photos in _NoDate/Empty"},
-      {"_NoDate/Trip", 1700, {}, "Date out of range: 1700-1"},
-      {"_NoDate/Trip", 2003, 13, "Date out of range: 2003-13"},
+      {trip, 1700, {}, "Date out of range: 1700-1"},
+      {trip, 2003, 13, "Date out of range: 2003-13"},
   };
   for (const auto& c : cases) {
     auto r = date_folder(f.db.conn, f.db.job, c.folder, c.year, c.month);
@@ -144,9 +146,9 @@ TEST(DateDecisions, UndatedFoldersAreDatedWithTheFilesBelowThem) {
   }
   EXPECT_EQ(f.rev(), 0);
 
-  auto dated = date_folder(f.db.conn, f.db.job, "  _NoDate/Trip/ ", 2003, 6).value();
+  auto dated = date_folder(f.db.conn, f.db.job, "  " + trip + "/ ", 2003, 6).value();
   ASSERT_FALSE(dated.refusal);
-  EXPECT_EQ(dated.suggestion.folder, "_NoDate/Trip");
+  EXPECT_EQ(dated.suggestion.folder, trip);
   EXPECT_EQ(dated.suggestion.files, 2);
   EXPECT_EQ(dated.suggestion.status, "pending");
   EXPECT_EQ(dated.suggestion.month, 6);
@@ -154,7 +156,7 @@ TEST(DateDecisions, UndatedFoldersAreDatedWithTheFilesBelowThem) {
   EXPECT_EQ(f.scalar("SELECT count(*) FROM folder_date_files WHERE file_id IN (" + std::to_string(a) + "," +
                      std::to_string(b) + ")"),
             2);
-  EXPECT_EQ(f.scalar("SELECT count(*) FROM folder_date_files"), 2) << "_NoDate/Tripping is another folder";
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM folder_date_files"), 2) << "Tripping is another folder";
   EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE date IS NULL"), 3) << "pending dates nothing";
 
   const std::string id = dated.suggestion.id;
@@ -163,19 +165,49 @@ TEST(DateDecisions, UndatedFoldersAreDatedWithTheFilesBelowThem) {
   EXPECT_EQ(f.rev(), 2);
   EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE date='2003-06-01 00:00:00' AND fixes='folder_date'"), 2);
 
-  // Dating it again undoes the acceptance until it is decided again.
-  auto again = date_folder(f.db.conn, f.db.job, "_NoDate/Trip", 2004, {}).value();
+  // Dated, its files have left the undated folder in the current plan: nothing to date.
+  EXPECT_EQ(date_folder(f.db.conn, f.db.job, trip, 2004, {}).value().refusal, "no undated photos in " + trip);
+  EXPECT_EQ(f.rev(), 2);
+
+  // A photo found there later: dating the folder again undoes the acceptance until it
+  // is decided again, and the folder's list is the photos undated now.
+  const auto late = f.undated("Trip/late.jpg");
+  auto again = date_folder(f.db.conn, f.db.job, trip, 2004, {}).value();
+  ASSERT_FALSE(again.refusal) << *again.refusal;
   EXPECT_EQ(again.suggestion.id, id);
   EXPECT_EQ(again.suggestion.month, std::nullopt);
+  EXPECT_EQ(again.suggestion.files, 1);
+  EXPECT_EQ(f.scalar("SELECT file_id FROM folder_date_files"), late);
   EXPECT_EQ(f.scalar("SELECT count(*) FROM folder_date_suggestions WHERE status='pending' AND decided_at IS NULL"), 1);
-  EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE date IS NULL"), 3);
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE date IS NULL"), 4);
   EXPECT_EQ(f.rev(), 3);
+}
+
+// The folder's files come from the organize plan as it is now, not as it was last stored.
+TEST(DateDecisions, AFolderIsDatedByTheCurrentPlan) {
+  Fixture f;
+  DateRow dated;
+  dated.rel = "Box/old.jpg";
+  dated.best_date = "2001-02-03 10:00:00";
+  const auto old = test::add_date_row(f.db, f.source, dated);
+  ASSERT_TRUE(organize::load_plan(f.db.conn, f.db.job));  // a plan stored before the changes below
+  const auto added = f.undated("Box/new.jpg");             // scanned since
+  f.exec("UPDATE files SET best_date=NULL WHERE id=" + std::to_string(old));  // its date found wrong since
+  const std::string box = f.nodate() + "/Box";
+  auto r = date_folder(f.db.conn, f.db.job, box, 2003, {});
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_FALSE(r->refusal) << *r->refusal;
+  EXPECT_EQ(r->suggestion.files, 2);
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM folder_date_files WHERE file_id IN (" + std::to_string(old) + "," +
+                     std::to_string(added) + ")"),
+            2);
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM organize_files WHERE kind='undated'"), 2);
 }
 
 TEST(DateDecisions, AreRefusedOnceTheBuildStarted) {
   Fixture f;
   f.exec("INSERT INTO clock_offsets VALUES (" + f.job + ", 'k', NULL, NULL, NULL, 60, 5, 5, 'proposed', 0)");
-  f.undated("a.jpg", "_NoDate/a.jpg");
+  f.undated("a.jpg");
   f.start_build();
   const std::string started(kApplyStarted);
   EXPECT_EQ(refusal(clock_offset_decide(f.db.conn, f.db.job, "k", true)), started);
@@ -331,8 +363,9 @@ TEST(DateDecisions, RecomputeOnlyTheirFilesAsAWholeRebuildWould) {
     phone.model = "iPhone 12";
     test::add_date_row(f.db, f.source, phone);
   }
-  const auto a = f.undated("a.jpg", "_NoDate/Box/a.jpg");
-  const auto b = f.undated("b.jpg", "_NoDate/Box/b.jpg");
+  const auto a = f.undated("Box/a.jpg");
+  const auto b = f.undated("Box/b.jpg");
+  const std::string box = f.nodate() + "/Box";
   f.exec("INSERT INTO date_suggestions(id, job_id, file_id, year, source, created_at) VALUES (1, " + f.job + ", " +
          std::to_string(a) + ", 1990, 'game_guess', 0)");
   ASSERT_TRUE(rebuild_effective_dates(f.db.conn, f.db.job));
@@ -354,12 +387,14 @@ TEST(DateDecisions, RecomputeOnlyTheirFilesAsAWholeRebuildWould) {
   agrees("offset accepted");
   ASSERT_EQ(refusal(date_suggestion_decide(f.db.conn, f.db.job, "g:1", true, {}, 3)), "");
   agrees("suggestion accepted");
-  auto dated = date_folder(f.db.conn, f.db.job, "_NoDate/Box", 2001, {}).value();
+  auto dated = date_folder(f.db.conn, f.db.job, box, 2001, {}).value();
   agrees("folder dated");
   ASSERT_EQ(refusal(date_suggestion_decide(f.db.conn, f.db.job, dated.suggestion.id, true, {}, {})), "");
   EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE fixes='folder_date' AND file_id=" + std::to_string(b)), 1);
   agrees("folder accepted");
-  ASSERT_TRUE(date_folder(f.db.conn, f.db.job, "_NoDate/Box", 2002, {}).value().suggestion.files == 2);
+  // Its files dated, the folder is dated again for a photo found there since.
+  f.undated("Box/c.jpg");
+  ASSERT_TRUE(date_folder(f.db.conn, f.db.job, box, 2002, {}).value().suggestion.files == 1);
   EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE fixes='folder_date'"), 0) << "pending again";
   agrees("folder dated again");
   ASSERT_EQ(refusal(clock_offset_decide(f.db.conn, f.db.job, "canon|eos r5", false)), "");

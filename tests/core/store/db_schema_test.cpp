@@ -96,6 +96,7 @@ const std::map<std::string, std::pair<std::string, Columns>>& indexes() {
       {"apply_set_aside_job", {"apply_set_aside", {"job_id", "primary_file_id"}}},
       {"game_feedback_job", {"game_feedback", {"job_id", "group_id"}}},
       {"organize_files_job", {"organize_files", {"job_id", "kind"}}},
+      {"organize_files_event", {"organize_files", {"event_id"}}},
       {"date_effective_job", {"date_effective", {"job_id"}}},
   };
   return idx;
