@@ -256,7 +256,6 @@ constexpr const char* kStep6[] = {
     " event_id INTEGER,"
     " kind TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS organize_files_job ON organize_files(job_id, kind)",
-    "CREATE INDEX IF NOT EXISTS organize_files_event ON organize_files(event_id)",
     "CREATE TABLE IF NOT EXISTS organize_albums ("
     " job_id INTEGER NOT NULL,"
     " name TEXT NOT NULL,"
@@ -388,10 +387,15 @@ constexpr const char* kStep15[] = {
     " PRIMARY KEY (job_id, cluster))",
 };
 
+// The files of one event, read for each event's contact sheet and rename.
+constexpr const char* kStep16[] = {
+    "CREATE INDEX IF NOT EXISTS organize_files_event ON organize_files(event_id)",
+};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

@@ -165,7 +165,7 @@ guard::WritableRoots roots_of(const std::filesystem::path& dir) {
 
 TEST(DbSchema, NewFileHasEveryTableAndIndexInColumnOrder) {
   test::JobDb t;
-  EXPECT_EQ(version(t.conn), 15);
+  EXPECT_EQ(version(t.conn), 16);
   for (const auto& [table, cols] : catalogue()) EXPECT_EQ(columns_of(t.conn, table), cols) << table;
   EXPECT_EQ(columns_of(t.conn, "files").size(), 56u);
   EXPECT_EQ(columns_of(t.conn, "sources").size(), 11u);
@@ -254,7 +254,7 @@ TEST(DbSchema, EveryEarlierVersionMigratesAndKeepsRows) {
     }
     auto conn = open_job_db(roots_of(dir.path()), path);
     ASSERT_TRUE(conn) << conn.error().text;
-    EXPECT_EQ(version(*conn), 15);
+    EXPECT_EQ(version(*conn), kSchemaVersion);
     EXPECT_EQ(user_objects(*conn), user_objects(fresh.conn));
     for (const auto& [table, cols] : catalogue())
       EXPECT_EQ(shape_of(*conn, table), shape_of(fresh.conn, table)) << table;
@@ -277,18 +277,18 @@ TEST(DbSchema, UpToDateAndNewerFilesRunNoStep) {
   // A second opening would fail on the first ALTER if any step ran again.
   auto again = open_job_db(roots, path);
   ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(version(*again), 15);
+  EXPECT_EQ(version(*again), kSchemaVersion);
 
   // A file written by a newer program: opened as it is, no step, no error.
   const auto newer = dir / "newer.db";
   make_fixture(newer, 0);
   {
     auto raw = Connection::open(newer.native(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(raw->exec("PRAGMA user_version = 16"));
+    ASSERT_TRUE(raw->exec("PRAGMA user_version = 99"));
   }
   auto conn = open_job_db(roots, newer);
   ASSERT_TRUE(conn) << conn.error().text;
-  EXPECT_EQ(version(*conn), 16);
+  EXPECT_EQ(version(*conn), 99);
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_master WHERE name='library_files'"), 0);
 }
 
@@ -318,7 +318,7 @@ TEST(DbSchema, StepCutShortLeavesPreviousVersionAndRunsAgain) {
   }
   auto conn = open_job_db(roots, path);
   ASSERT_TRUE(conn) << conn.error().text;
-  EXPECT_EQ(version(*conn), 15);
+  EXPECT_EQ(version(*conn), kSchemaVersion);
   EXPECT_EQ(columns_of(*conn, "files"), catalogue().at("files"));
 }
 
