@@ -22,10 +22,12 @@ struct CopyJob : test::BuildDb {
   fs::path library = fs::weakly_canonical(dir / "out/Library");
   std::atomic<bool> stop{false};
   std::vector<ApplyProgress> sent;
+  guard::WritableRoots library_roots;  // what the build writes with: the library alone
 
   CopyJob() {
     fs::create_directories(library);
     set("library", library.string());
+    library_roots = guard::library_writable_roots(library).value();
   }
   // A kept photo of the source with these bytes, known by its full BLAKE3.
   void photo(std::int64_t id, const std::string& rel, const std::string& bytes) {
@@ -105,7 +107,7 @@ TEST(ApplyCopy, ClashingNamesGetTheNextFreeNumber) {
     }
     for (const auto& [rel, bytes] : c.on_disk) test::write_file(j.library / rel, bytes);
     enrich::EnrichPlan plan;
-    CopySetup setup{j.roots, j.library, rule, plan};
+    CopySetup setup{j.library_roots, j.library, rule, plan};
     CopyFailures failures;
     auto tasks = pending_copies(j.conn, j.job).value();
     auto planned = plan_copies(j.conn, j.job, setup, tasks, failures).value();
@@ -132,7 +134,7 @@ TEST(ApplyCopy, TakenNamesOfEarlierCopiesAndExtrasAreNeverGivenAgain) {
   DestRule rule;
   rule.organized[1] = "x/a.xmp";
   enrich::EnrichPlan plan;
-  CopySetup setup{j.roots, j.library, rule, plan};
+  CopySetup setup{j.library_roots, j.library, rule, plan};
   CopyFailures failures;
   auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
   ASSERT_EQ(planned.size(), 1u);
@@ -146,7 +148,7 @@ TEST(ApplyCopy, AFileThatCannotBeCopiedFailsAndStaysToBeRetried) {
   j.exec("UPDATE files SET light_key='t' || blake3, blake3=NULL WHERE id=2");
   DestRule rule;
   enrich::EnrichPlan plan;
-  CopySetup setup{j.roots, j.library, rule, plan};
+  CopySetup setup{j.library_roots, j.library, rule, plan};
   CopyFailures failures;
   auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
   ASSERT_EQ(planned.size(), 2u);
@@ -192,6 +194,57 @@ TEST(ApplyCopy, ACopyChangedOnDiskFailsTheReadBackAndIsReadAgainLater) {
   test::write_file(j.library / "x/p1", "photo 1");
   ASSERT_EQ(j.start().end, JobOutcome::End::done);
   EXPECT_EQ(j.count("SELECT ok FROM library_verified WHERE file_id=1"), 1);
+}
+
+}  // namespace
+}  // namespace lu::apply
+
+namespace lu::apply {
+namespace {
+
+// A destination that would leave the library is refused before anything is made.
+TEST(ApplyCopy, AnUnsafeDestinationFailsItsFileOnly) {
+  CopyJob j;
+  j.photo(1, "p1", "photo 1");
+  j.photo(2, "p2", "photo 2");
+  DestRule rule;
+  rule.organized[1] = "../escape.jpg";
+  rule.organized[2] = "x/ok.jpg";
+  enrich::EnrichPlan plan;
+  CopySetup setup{j.library_roots, j.library, rule, plan};
+  CopyFailures failures;
+  auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
+  ASSERT_EQ(planned.size(), 1u);
+  EXPECT_EQ(planned[0].library_name, "x/ok.jpg");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].second.ends_with("/photos/p1: unsafe library path: ../escape.jpg")) << failures[0].second;
+  EXPECT_FALSE(fs::exists(j.library.parent_path() / "escape.jpg"));
+}
+
+// A folder of the library swapped for a link after planning (while the build waits)
+// must not lead a copy out of the library.
+TEST(ApplyCopy, AFolderSwappedForALinkAfterPlanningIsRefused) {
+  CopyJob j;
+  j.photo(1, "p1", "photo 1");
+  DestRule rule;
+  rule.organized[1] = "x/y/p1.jpg";
+  enrich::EnrichPlan plan;
+  CopySetup setup{j.library_roots, j.library, rule, plan};
+  CopyFailures failures;
+  auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
+  ASSERT_EQ(planned.size(), 1u);
+  fs::path outside = j.dir / "elsewhere";
+  fs::create_directories(outside / "y");
+  for (fs::path swapped : {j.library / "x/y", j.library / "x"}) {
+    fs::remove_all(swapped);
+    fs::create_symlink(swapped == j.library / "x" ? outside : outside / "y", swapped);
+    library::OpenZip slot;
+    CopyResult r = copy_worker(planned[0], setup, slot);
+    EXPECT_EQ(r.kind, CopyResult::Kind::failed) << swapped;
+    EXPECT_TRUE(fs::is_empty(outside / "y")) << swapped;
+    fs::remove(swapped);
+    fs::create_directories(j.library / "x/y");
+  }
 }
 
 }  // namespace
