@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <unordered_set>
 
+#include "core/build/apply_lanes.hpp"
 #include "core/build/apply_place.hpp"
 #include "core/copy/staging.hpp"
 #include "core/copy/staging_place.hpp"
@@ -176,9 +178,9 @@ Result<std::expected<PlannedCopy, std::string>> plan_one(const CopySetup& setup,
 
 CopyResult failed(std::string text) { return {.kind = CopyResult::Kind::failed, .text = std::move(text)}; }
 
-CopyResult plain_copy(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot) {
+CopyResult plain_copy(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot, Mutex* lane_lock) {
   if (copy.present) return {.kind = CopyResult::Kind::copied, .digest = copy.expected_digest.value_or("")};
-  auto placed = place_or_adopt(setup.roots, copy.library_path, request_of(copy), slot, nullptr);
+  auto placed = place_or_adopt(setup.roots, copy.library_path, request_of(copy), slot, lane_lock);
   if (placed) return {.kind = CopyResult::Kind::copied, .digest = placed->blake3, .size = placed->bytes};
   std::optional<fs::path> folder;
   if (copy.source_folder) folder = fs::path(*copy.source_folder);
@@ -208,8 +210,8 @@ Result<std::vector<PlannedCopy>> plan_copies(sqlite::Connection& conn, std::int6
   return planned;
 }
 
-CopyResult copy_worker(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot) {
-  if (!copy.with_metadata) return plain_copy(copy, setup, slot);
+CopyResult copy_worker(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot, Mutex* lane_lock) {
+  if (!copy.with_metadata) return plain_copy(copy, setup, slot, lane_lock);
   // A staged copy of read-once mode stands in for the source, which may be gone.
   std::optional<staging::StagedCopy> staged;
   if (!copy.light) staged = staging::find_staged(setup.roots, copy.content_key);
@@ -218,14 +220,18 @@ CopyResult copy_worker(const PlannedCopy& copy, const CopySetup& setup, library:
     request.source = staged->path;
     request.zip_entry.reset();
   }
+  // A staged copy lies on the library disk, not on the source's device.
+  std::optional<std::unique_lock<Mutex>> held;
+  if (lane_lock && !staged) held.emplace(*lane_lock);
   auto enriched = enrich::copy_with_metadata(copy.task.file_id, request, setup.plan, slot);
+  held.reset();
   if (!enriched) {
     staging::release_staged(std::move(staged), setup.roots, false);
     return failed(enriched.error().text);
   }
   if (!*enriched) {
     staging::release_staged(std::move(staged), setup.roots, false);
-    return plain_copy(copy, setup, slot);
+    return plain_copy(copy, setup, slot, lane_lock);
   }
   const enrich::EnrichedCopy& made = **enriched;
   if (copy.present) {
@@ -296,17 +302,9 @@ Status copy_step(BuildContext& ctx) {
   };
   for (const auto& [index, text] : failures) count(ctx.tasks[index]);
 
-  library::OpenZip slot;
-  std::size_t results = 0;
-  for (const PlannedCopy& copy : *planned) {
-    if (ctx.stop.load()) break;
-    CopyResult result = copy_worker(copy, setup, slot);
-    ++results;
-    count(copy.task);
-    auto committed = commit_copy(ctx.conn, ctx.job_id, copy, result, failures);
-    if (!committed) return fail(std::move(committed.error()));
-  }
-  if (results < planned->size() && ctx.stop.load()) return fail(pause_signal());
+  auto results = copy_parallel(ctx, setup, *planned, failures);
+  if (!results) return fail(std::move(results.error()));
+  if (*results < planned->size() && ctx.stop.load()) return fail(pause_signal());
   std::ranges::stable_sort(failures, {}, &CopyFailures::value_type::first);
   for (auto& [index, text] : failures) ctx.failed_copies.push_back(std::move(text));
   return {};

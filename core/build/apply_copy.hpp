@@ -18,6 +18,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/base/thread_safety.hpp"
 #include "core/build/apply_build.hpp"
 #include "core/copy/library_copy.hpp"
 #include "core/repair/enrich_copy.hpp"
@@ -67,8 +68,10 @@ struct CopySetup {
 Result<std::vector<PlannedCopy>> plan_copies(sqlite::Connection& conn, std::int64_t job_id, const CopySetup& setup,
                                              const std::vector<CopyTask>& tasks, CopyFailures& failures);
 
-// Makes one planned copy. `slot` is the worker's open zip.
-CopyResult copy_worker(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot);
+// Makes one planned copy. `slot` is the worker's open zip; `lane_lock`, when given, is
+// held while the source is read.
+CopyResult copy_worker(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot,
+                       Mutex* lane_lock = nullptr);
 
 // Records one result on the build thread: committed (digest, size), nothing, or the
 // database error.

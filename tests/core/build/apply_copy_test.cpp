@@ -249,3 +249,89 @@ TEST(ApplyCopy, AFolderSwappedForALinkAfterPlanningIsRefused) {
 
 }  // namespace
 }  // namespace lu::apply
+
+#include "core/build/apply_lanes.hpp"
+
+namespace lu::apply {
+namespace {
+
+TEST(ApplyLanes, TheBudgetIsSharedOutByDeviceAndBytes) {
+  // Each copy: (source id, volume key, size).
+  struct Case {
+    std::string what;
+    std::vector<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>> copies;
+    std::map<std::int64_t, bool> hard;
+    bool library_on_hard_disk;
+    std::vector<std::uint32_t> workers;
+  };
+  auto many = [](std::int64_t source, std::uint64_t key, int n, std::uint64_t size) {
+    std::vector<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(source, key, size);
+    return out;
+  };
+  auto join = [](auto a, const auto& b) { return a.insert(a.end(), b.begin(), b.end()), a; };
+  const Case cases[] = {
+      {"one SSD", many(1, 5, 10, 1), {}, false, {4}},
+      {"one SSD, two files", many(1, 5, 2, 1), {}, false, {2}},
+      {"one hard disk", many(1, 5, 10, 1), {{1, true}}, false, {2}},
+      {"a hard disk and an SSD", join(many(1, 5, 10, 9), many(2, 7, 10, 1)), {{1, true}}, false, {2, 2}},
+      {"the library's own hard disk and an SSD", join(many(1, 5, 10, 9), many(2, 7, 10, 1)), {{1, true}}, true,
+       {1, 3}},
+      {"one hard-disk file makes its device a hard disk", join(many(2, 5, 3, 1), many(1, 5, 3, 1)), {{1, true}}, false,
+       {2}},
+      {"more devices than the budget", join(join(many(1, 1, 1, 1), many(2, 2, 1, 1)),
+                                            join(many(3, 3, 1, 1), join(many(4, 4, 1, 1), many(5, 6, 1, 1)))),
+       {}, false, {1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PlannedCopy> planned;
+    std::vector<std::uint64_t> keys;
+    for (auto [source, key, size] : c.copies) {
+      PlannedCopy p;
+      p.task.source_id = source;
+      p.task.size = size;
+      p.task_index = planned.size();
+      planned.push_back(p);
+      keys.push_back(key);
+    }
+    auto groups = group_by_device(
+        planned, c.hard, [&](const PlannedCopy& p) { return keys[p.task_index]; }, c.library_on_hard_disk, 5);
+    EXPECT_EQ(split_workers(groups, kWorkerBudget), c.workers) << c.what;
+  }
+}
+
+TEST(ApplyLanes, ManyFilesFromTwoSourcesAreCommittedInTaskOrder) {
+  CopyJob j;
+  std::int64_t second = j.add_source((j.dir / "card").string());
+  fs::create_directories(j.dir / "card");
+  for (int i = 1; i <= 40; ++i) {
+    std::string rel = "f" + std::to_string(100 + i);
+    std::string bytes = std::string(std::size_t(i) * 1000, char('a' + i % 26));
+    if (i % 2) {
+      j.photo(i, rel, bytes);
+    } else {
+      test::write_file(j.dir / "card" / rel, bytes);
+      j.conn.prepare("INSERT INTO files(id, job_id, source_id, rel_path, size, mtime, kind, ext, blake3)"
+                     " VALUES (?1,?2,?3,?4,?5,0,'photo','bin',?6)")
+          ->bind_all(i, j.job, second, rel, bytes.size(), blake3_of(j.dir / "card" / rel))
+          .run()
+          .value();
+      j.ledger(i, "kept");
+    }
+  }
+  auto out = j.start();
+  ASSERT_EQ(out.end, JobOutcome::End::done) << out.message;
+  EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1"), 40);
+  for (int i = 1; i <= 40; ++i) {
+    fs::path src = (i % 2 ? j.dir / "photos" : j.dir / "card") / ("f" + std::to_string(100 + i));
+    EXPECT_EQ(test::read_file(j.library / j.dest_of(i)), test::read_file(src)) << i;
+  }
+  // Rows were written in task order: rowids follow the order of the sources' paths.
+  EXPECT_EQ(j.count("SELECT count(*) FROM library_files a JOIN library_files b ON a.rowid < b.rowid"
+                    " JOIN files fa ON fa.id=a.file_id JOIN files fb ON fb.id=b.file_id"
+                    " WHERE fa.source_id = fb.source_id AND fa.rel_path > fb.rel_path"),
+            0);
+}
+
+}  // namespace
+}  // namespace lu::apply
