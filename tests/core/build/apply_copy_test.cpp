@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/build/apply_job.hpp"
+#include "core/build/apply_receipt.hpp"
 #include "core/build/apply_verify.hpp"
 #include "core/store/hashio.hpp"
 #include "support/build_job.hpp"
@@ -71,6 +72,11 @@ TEST(ApplyCopy, ASmallJobEndsDoneWithByteIdenticalCopiesReadBackFromDisk) {
   EXPECT_EQ(j.count("SELECT count(*) FROM library_files"), 3);
   EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1 AND length(sha256)=64"), 3);
   EXPECT_EQ(j.sent.back().verified_files, 3u);
+  auto receipt = parse_receipt(j.conn, j.job).value();
+  ASSERT_TRUE(receipt) << "a finished build stores its receipt";
+  EXPECT_EQ(receipt->kept, 3u);
+  EXPECT_EQ(receipt->bytes_library, 300'011u);
+  EXPECT_TRUE(receipt->verified);
   for (const auto& e : fs::recursive_directory_iterator(j.library)) {
     EXPECT_FALSE(e.path().string().ends_with(".partial")) << e.path();
   }
