@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "core/build/apply_copy.hpp"
 #include "core/build/apply_target.hpp"
+#include "core/build/apply_verify.hpp"
 #include "core/copy/staging.hpp"
 #include "core/platform/fs_calls.hpp"
 #include "core/repair/repair_plan.hpp"
@@ -119,7 +121,7 @@ const std::vector<BuildPhase>& phase_table() {
       {.name = "copy",
        .record = "copy",
        .totals = [](const BuildContext& c) { return std::pair{std::uint64_t(c.tasks.size()), c.task_bytes}; },
-       .step = nullptr,
+       .step = copy_step,
        .pause_after = true,
        .copy_failures = true},
       {.name = "xmp sidecars", .record = "", .totals = nullptr, .step = nullptr},
@@ -128,7 +130,7 @@ const std::vector<BuildPhase>& phase_table() {
        .totals = [](const BuildContext& c) { return std::pair{std::uint64_t(c.recovery.size()), c.recovery_bytes}; },
        .step = nullptr},
       {.name = "staging clean-up", .record = "", .totals = nullptr, .step = clean_staging_step},
-      {.name = "verify", .record = "verify", .totals = nullptr, .step = nullptr},
+      {.name = "verify", .record = "verify", .totals = nullptr, .step = read_back_library},
       {.name = "manifest",
        .record = "manifest",
        .totals = [](const BuildContext&) { return std::pair{std::uint64_t{1}, std::uint64_t{0}}; },

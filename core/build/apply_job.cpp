@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/build/apply_build.hpp"
+#include "core/build/apply_receipt.hpp"
 #include "core/build/apply_run.hpp"
 #include "core/build/apply_start.hpp"
 #include "core/build/apply_target.hpp"
@@ -85,8 +86,14 @@ JobOutcome finish(sqlite::Connection& conn, std::int64_t job_id, ApplyTracker& t
     if (paused) return {JobOutcome::End::paused, ""};
     return failed(ran.error());
   }
-  // The receipt joins here once it is built; a done run without one is resumed (and
-  // found done again) by the next start.
+  // The receipt is stored before the run is called done: when it cannot be made, the run
+  // keeps its state and the next start completes it.
+  auto run = read_run(conn, job_id);
+  if (!run) return failed(run.error());
+  if (!*run) return failed(Error::other("the build's run row is gone"));
+  auto receipt = build_receipt(conn, job_id, fs::path((*run)->library));
+  if (!receipt) return failed(receipt.error());
+  if (auto s = store_receipt(conn, job_id, *receipt); !s) return failed(s.error());
   if (auto s = update_run(conn, job_id, "done", "done", elapsed, std::nullopt); !s) return failed(s.error());
   p.state = "done";
   tracker.finish_work();

@@ -131,19 +131,19 @@ TEST(ApplyJob, AFinishedLibraryEndsDoneThroughEveryPhase) {
 TEST(ApplyJob, WorkNoPhaseDidIsNeverCalledDone) {
   Job j;
   j.finished(1, 100);
-  j.file(2, 40);  // kept, no library copy: its copy engine has not run
+  j.file(2, 40);  // kept, no library copy, and its source is missing
   j.manifest();
   auto out = j.start(2s);
   ASSERT_EQ(out.end, JobOutcome::End::error);
-  EXPECT_EQ(out.message, "build not complete: 1 kept file(s) without a library copy");
+  EXPECT_TRUE(out.message.starts_with("1 file(s) could not be copied; fix and resume: ")) << out.message;
   ApplyRun failed = j.run();
   EXPECT_EQ(failed.state, "failed");
-  EXPECT_EQ(failed.phase, "manifest");
+  EXPECT_EQ(failed.phase, "copy");
   EXPECT_EQ(failed.error, out.message);
   EXPECT_EQ(j.sent.back().state, "failed");
   EXPECT_EQ(j.sent.back().error, out.message);
 
-  // The copy is made (by its engine); the next start resumes, clears the error, adds its
+  // The copy is made; the next start resumes, clears the error, adds its
   // own seconds to the stored ones and ends done.
   j.copied(2, 40, true);
   auto resumed = j.start(2s);
@@ -160,8 +160,8 @@ TEST(ApplyJob, EachUnfinishedPartIsNamed) {
     std::string message;
   } cases[] = {
       {"a file without a ledger row", [](Job& j) { j.file(3, 1, std::nullopt); }, "ledger not complete: LedgerReport {"},
-      {"a copy not read back", [](Job& j) { j.file(3, 1), j.copied(3, 1); },
-       "build not complete: 1 library copie(s) not read back"},
+      {"a copy that fails its read-back", [](Job& j) { j.file(3, 1), j.copied(3, 1); },
+       "1 copies failed the read-back: 2024/2024-01/f3.jpg: "},
       {"a merged copy not in the recovery folder", [](Job& j) { j.file(3, 1, "merged_into", std::nullopt, std::nullopt, 1); },
        "build not complete: 1 merged copie(s) not in the recovery folder"},
       {"no manifest", [](Job& j) { fs::remove_all(j.library / "manifest.csv"), fs::remove_all(j.library / "bagit.txt"),

@@ -114,6 +114,7 @@ TEST(ApplyKill, KilledTwentyTimesTheBuildResumesToDoneWithConsistentRecords) {
   std::uniform_real_distribution<double> moment(0.0, full_secs * 1.2);
   double elapsed_seen = 0;
   double first_elapsed = -1;
+  bool first_done = false;  // a run done with its receipt is final: later starts add nothing
   int ended_before_kill = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     pid_t pid = spawn_child(db);
@@ -135,7 +136,10 @@ TEST(ApplyKill, KilledTwentyTimesTheBuildResumesToDoneWithConsistentRecords) {
       double elapsed = read_run(conn, db.job).value()->elapsed_secs;
       EXPECT_GE(elapsed, elapsed_seen) << "elapsed time never goes back";
       elapsed_seen = elapsed;
-      if (first_elapsed < 0) first_elapsed = elapsed;
+      if (first_elapsed < 0) {
+        first_elapsed = elapsed;
+        first_done = read_run(conn, db.job).value()->state == "done";
+      }
     }
   }
   // The kills landed inside runs, not only after them.
@@ -152,7 +156,7 @@ TEST(ApplyKill, KilledTwentyTimesTheBuildResumesToDoneWithConsistentRecords) {
   EXPECT_EQ(run->state, "done");
   EXPECT_EQ(run->phase, "done");
   EXPECT_FALSE(run->error);
-  EXPECT_GT(run->elapsed_secs, std::max(first_elapsed, 0.0)) << "each start adds its own time";
+  if (!first_done) EXPECT_GT(run->elapsed_secs, std::max(first_elapsed, 0.0)) << "each start adds its own time";
   EXPECT_GE(run->elapsed_secs, elapsed_seen);
   EXPECT_EQ(db.count("SELECT count(*) FROM apply_set_aside"), kGroups);
   EXPECT_EQ(db.count("SELECT count(*) FROM library_files"), copies);

@@ -1,0 +1,51 @@
+// The parallel copy engine: planned copies grouped by the device their source lies on,
+// each device with workers of its own (a hard disk at most two that take turns on it,
+// the library's own hard disk one), the budget of workers shared out by the bytes each
+// device holds, and every result committed on the build thread strictly in task order,
+// so a pause or a failure leaves a clean prefix of recorded files behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/thread_safety.hpp"
+#include "core/build/apply_copy.hpp"
+
+namespace lu::apply {
+
+// The total number of copy workers of every build.
+inline constexpr std::uint32_t kWorkerBudget = 4;
+inline constexpr std::uint32_t kHardDiskLimit = 2;
+inline constexpr std::uint32_t kLibraryDiskLimit = 1;
+
+// The planned copies whose sources lie on one device.
+struct DeviceGroup {
+  std::uint64_t key = 0;                  // the device's volume key
+  std::vector<std::size_t> copies;        // positions in the planned list, in order
+  bool hard_disk = false;
+  std::uint32_t limit = kHardDiskLimit;   // the most workers of a hard-disk group
+  std::uint64_t bytes = 0;
+};
+
+// Groups in ascending key order. `volume_of` gives a copy's volume key; `hard_disks` says
+// which sources lie on a hard disk (a source missing counts as none). With
+// `library_on_hard_disk`, the group of `library_volume` becomes a hard disk of limit 1.
+std::vector<DeviceGroup> group_by_device(const std::vector<PlannedCopy>& planned,
+                                         const std::map<std::int64_t, bool>& hard_disks,
+                                         const std::function<std::uint64_t(const PlannedCopy&)>& volume_of,
+                                         bool library_on_hard_disk, std::uint64_t library_volume);
+
+// Workers per group, in group order: one each, then the spare dealt out in rounds to the
+// groups with the most bytes first, within each group's cap and its number of copies.
+std::vector<std::uint32_t> split_workers(const std::vector<DeviceGroup>& groups, std::uint32_t budget);
+
+// Copies and commits the planned list; failures go to `failures`. Answers how many
+// results reached the build thread, or the first commit error.
+Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, const std::vector<PlannedCopy>& planned,
+                                  CopyFailures& failures);
+
+}  // namespace lu::apply

@@ -1,0 +1,343 @@
+// The copy phase on real files: a small job built end to end with byte-identical copies
+// read back from the disk, the names chosen for clashes (numbered, NFC and NFD alike, a
+// name without an extension, a different file left untouched, an identical one reused),
+// and a light-keyed file that cannot be read staying to be retried.
+#include "core/build/apply_copy.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/build/apply_job.hpp"
+#include "core/build/apply_receipt.hpp"
+#include "core/build/apply_verify.hpp"
+#include "core/store/hashio.hpp"
+#include "support/build_job.hpp"
+
+namespace lu::apply {
+namespace {
+namespace fs = std::filesystem;
+
+std::string blake3_of(const fs::path& p) { return hashio::hash_file_uncached(p, false).value().blake3; }
+
+struct CopyJob : test::BuildDb {
+  fs::path library = fs::weakly_canonical(dir / "out/Library");
+  std::atomic<bool> stop{false};
+  std::vector<ApplyProgress> sent;
+  guard::WritableRoots library_roots;  // what the build writes with: the library alone
+
+  CopyJob() {
+    fs::create_directories(library);
+    set("library", library.string());
+    library_roots = guard::library_writable_roots(library).value();
+  }
+  // A kept photo of the source with these bytes, known by its full BLAKE3.
+  void photo(std::int64_t id, const std::string& rel, const std::string& bytes) {
+    test::write_file(dir / "photos" / rel, bytes);
+    conn.prepare(
+            "INSERT INTO files(id, job_id, source_id, rel_path, size, mtime, kind, ext, blake3)"
+            " VALUES (?1,?2,?3,?4,?5,0,'photo','bin',?6)")
+        ->bind_all(id, job, source, rel, bytes.size(), blake3_of(dir / "photos" / rel))
+        .run()
+        .value();
+    ledger(id, "kept");
+  }
+  JobOutcome start() {
+    for (std::string_view name : kManifestFiles) test::write_file(library / name, "m");
+    JobInputs in{roots, db_path(), job};
+    return run_job(
+        in, [] { return std::chrono::steady_clock::now(); },
+        [this](const ApplyProgress& p, bool) { sent.push_back(p); }, stop);
+  }
+  std::string dest_of(std::int64_t id) {
+    auto st = conn.prepare("SELECT dest_path FROM library_files WHERE file_id=?1");
+    std::string out;
+    st->bind(1, id).each_row([&](sqlite::Statement& row) { out = row.text(0).value_or(""); }).value();
+    return out;
+  }
+};
+
+TEST(ApplyCopy, ASmallJobEndsDoneWithByteIdenticalCopiesReadBackFromDisk) {
+  CopyJob j;
+  j.photo(1, "a/IMG_1.JPG", "first photo");
+  j.photo(2, "b/IMG_2.JPG", std::string(300'000, 'x'));
+  j.photo(3, "c/empty.bin", "");
+  auto out = j.start();
+  ASSERT_EQ(out.end, JobOutcome::End::done) << out.message;
+  for (std::int64_t id : {1, 2, 3}) {
+    std::string rel = j.dest_of(id);
+    ASSERT_FALSE(rel.empty()) << id;
+    std::string src = id == 1 ? "a/IMG_1.JPG" : id == 2 ? "b/IMG_2.JPG" : "c/empty.bin";
+    EXPECT_EQ(test::read_file(j.library / rel), test::read_file(j.dir / "photos" / src)) << rel;
+  }
+  EXPECT_EQ(j.count("SELECT count(*) FROM library_files"), 3);
+  EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1 AND length(sha256)=64"), 3);
+  EXPECT_EQ(j.sent.back().verified_files, 3u);
+  auto receipt = parse_receipt(j.conn, j.job).value();
+  ASSERT_TRUE(receipt) << "a finished build stores its receipt";
+  EXPECT_EQ(receipt->kept, 3u);
+  EXPECT_EQ(receipt->bytes_library, 300'011u);
+  EXPECT_TRUE(receipt->verified);
+  for (const auto& e : fs::recursive_directory_iterator(j.library)) {
+    EXPECT_FALSE(e.path().string().ends_with(".partial")) << e.path();
+  }
+}
+
+// Plans one copy per name given, in order, against what the cases put in the library.
+struct NameCase {
+  std::string what;
+  std::vector<std::string> dests;            // the destination rule's answer per file
+  std::vector<std::pair<std::string, std::string>> on_disk;  // library files made before
+  std::vector<std::string> names;            // the names chosen
+  std::vector<bool> present;                 // reused as they stand
+};
+
+TEST(ApplyCopy, ClashingNamesGetTheNextFreeNumber) {
+  const std::string nfc = "caf\xC3\xA9.jpg", nfd = "cafe\xCC\x81.jpg";
+  const NameCase cases[] = {
+      {"two files, one name", {"x/IMG_1.JPG", "x/IMG_1.JPG"}, {}, {"x/IMG_1.JPG", "x/IMG_1 (2).JPG"}, {false, false}},
+      {"composed and decomposed accents", {"x/" + nfc, "x/" + nfd}, {}, {"x/" + nfc, "x/cafe\xCC\x81 (2).jpg"},
+       {false, false}},
+      {"no extension", {"x/README", "x/README"}, {}, {"x/README", "x/README (2)"}, {false, false}},
+      {"a different file in the way", {"x/IMG_1.JPG"}, {{"x/IMG_1.JPG", "someone else's"}}, {"x/IMG_1 (2).JPG"},
+       {false}},
+      {"an identical file left by a cut run", {"x/IMG_1.JPG"}, {{"x/IMG_1.JPG", "photo 1"}}, {"x/IMG_1.JPG"},
+       {true}},
+      {"a folder in the way", {"x/IMG_1.JPG"}, {{"x/IMG_1.JPG/inner", "f"}}, {"x/IMG_1 (2).JPG"}, {false}},
+  };
+  for (const NameCase& c : cases) {
+    CopyJob j;
+    DestRule rule;
+    for (std::size_t i = 0; i < c.dests.size(); ++i) {
+      j.photo(std::int64_t(i + 1), "p" + std::to_string(i + 1), "photo " + std::to_string(i + 1));
+      rule.organized[std::int64_t(i + 1)] = c.dests[i];
+    }
+    for (const auto& [rel, bytes] : c.on_disk) test::write_file(j.library / rel, bytes);
+    enrich::EnrichPlan plan;
+    CopySetup setup{j.library_roots, j.library, rule, plan};
+    CopyFailures failures;
+    auto tasks = pending_copies(j.conn, j.job).value();
+    auto planned = plan_copies(j.conn, j.job, setup, tasks, failures).value();
+    EXPECT_TRUE(failures.empty()) << c.what;
+    ASSERT_EQ(planned.size(), c.names.size()) << c.what;
+    library::OpenZip slot;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      EXPECT_EQ(planned[i].library_name, c.names[i]) << c.what;
+      EXPECT_EQ(planned[i].present, c.present[i]) << c.what;
+      CopyResult r = copy_worker(planned[i], setup, slot);
+      ASSERT_EQ(r.kind, CopyResult::Kind::copied) << c.what << ": " << r.text;
+      ASSERT_TRUE(commit_copy(j.conn, j.job, planned[i], r, failures).value()) << c.what;
+      EXPECT_EQ(test::read_file(j.library / c.names[i]), "photo " + std::to_string(i + 1)) << c.what;
+    }
+    for (const auto& [rel, bytes] : c.on_disk) EXPECT_EQ(test::read_file(j.library / rel), bytes) << c.what;
+  }
+}
+
+TEST(ApplyCopy, TakenNamesOfEarlierCopiesAndExtrasAreNeverGivenAgain) {
+  CopyJob j;
+  j.photo(1, "p1", "photo 1");
+  j.exec("INSERT INTO library_extras(job_id, dest_path, file_id, kind, blake3, size) VALUES (1,'x/a.xmp',9,'xmp',"
+         "'00',1)");
+  DestRule rule;
+  rule.organized[1] = "x/a.xmp";
+  enrich::EnrichPlan plan;
+  CopySetup setup{j.library_roots, j.library, rule, plan};
+  CopyFailures failures;
+  auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
+  ASSERT_EQ(planned.size(), 1u);
+  EXPECT_EQ(planned[0].library_name, "x/a (2).xmp");
+}
+
+TEST(ApplyCopy, AFileThatCannotBeCopiedFailsAndStaysToBeRetried) {
+  CopyJob j;
+  j.photo(1, "p1", "photo 1");
+  j.photo(2, "p2", "photo 2");
+  j.exec("UPDATE files SET light_key='t' || blake3, blake3=NULL WHERE id=2");
+  DestRule rule;
+  enrich::EnrichPlan plan;
+  CopySetup setup{j.library_roots, j.library, rule, plan};
+  CopyFailures failures;
+  auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
+  ASSERT_EQ(planned.size(), 2u);
+  ASSERT_TRUE(planned[1].light);
+  // The source of the light-keyed file gives a read error while it is copied.
+  CopyResult unreadable{.kind = CopyResult::Kind::source_unreadable, .text = "Input/output error (os error 5)"};
+  EXPECT_FALSE(commit_copy(j.conn, j.job, planned[1], unreadable, failures).value());
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, 1u);
+  EXPECT_TRUE(failures[0].second.ends_with(": read failed while copying (light scan): Input/output error (os error 5)"))
+      << failures[0].second;
+  EXPECT_EQ(j.count("SELECT outcome='kept' FROM ledger WHERE file_id=2"), 1) << "still kept: a resume copies it";
+  EXPECT_EQ(pending_copies(j.conn, j.job).value().size(), 2u);
+}
+
+TEST(ApplyCopy, SixFailedFilesAreReportedWithFiveLabelsAndAResumeFinishes) {
+  CopyJob j;
+  for (int i = 1; i <= 6; ++i) j.photo(i, "p" + std::to_string(i), "photo " + std::to_string(i));
+  for (int i = 1; i <= 6; ++i) fs::rename(j.dir / "photos" / ("p" + std::to_string(i)), j.dir / ("away" + std::to_string(i)));
+  auto out = j.start();
+  ASSERT_EQ(out.end, JobOutcome::End::error);
+  EXPECT_TRUE(out.message.starts_with("6 file(s) could not be copied; fix and resume: ")) << out.message;
+  std::size_t labels = 0;
+  for (std::size_t at = 0; (at = out.message.find("/photos/p", at)) != std::string::npos; ++at) ++labels;
+  EXPECT_EQ(labels, 5u) << out.message;
+
+  for (int i = 1; i <= 6; ++i) fs::rename(j.dir / ("away" + std::to_string(i)), j.dir / "photos" / ("p" + std::to_string(i)));
+  auto resumed = j.start();
+  ASSERT_EQ(resumed.end, JobOutcome::End::done) << resumed.message;
+  EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1"), 6);
+}
+
+TEST(ApplyCopy, ACopyChangedOnDiskFailsTheReadBackAndIsReadAgainLater) {
+  CopyJob j;
+  j.photo(1, "p1", "photo 1");
+  j.exec("INSERT INTO library_files(file_id, job_id, dest_path, blake3, size) VALUES (1,1,'x/p1',"
+         "(SELECT blake3 FROM files WHERE id=1),7)");
+  test::write_file(j.library / "x/p1", "photo X");
+  auto out = j.start();
+  ASSERT_EQ(out.end, JobOutcome::End::error);
+  EXPECT_EQ(out.message, "1 copies failed the read-back: x/p1: BLAKE3 mismatch");
+  EXPECT_EQ(j.count("SELECT ok FROM library_verified WHERE file_id=1"), 0);
+  test::write_file(j.library / "x/p1", "photo 1");
+  ASSERT_EQ(j.start().end, JobOutcome::End::done);
+  EXPECT_EQ(j.count("SELECT ok FROM library_verified WHERE file_id=1"), 1);
+}
+
+}  // namespace
+}  // namespace lu::apply
+
+namespace lu::apply {
+namespace {
+
+// A destination that would leave the library is refused before anything is made.
+TEST(ApplyCopy, AnUnsafeDestinationFailsItsFileOnly) {
+  CopyJob j;
+  j.photo(1, "p1", "photo 1");
+  j.photo(2, "p2", "photo 2");
+  DestRule rule;
+  rule.organized[1] = "../escape.jpg";
+  rule.organized[2] = "x/ok.jpg";
+  enrich::EnrichPlan plan;
+  CopySetup setup{j.library_roots, j.library, rule, plan};
+  CopyFailures failures;
+  auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
+  ASSERT_EQ(planned.size(), 1u);
+  EXPECT_EQ(planned[0].library_name, "x/ok.jpg");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].second.ends_with("/photos/p1: unsafe library path: ../escape.jpg")) << failures[0].second;
+  EXPECT_FALSE(fs::exists(j.library.parent_path() / "escape.jpg"));
+}
+
+// A folder of the library swapped for a link after planning (while the build waits)
+// must not lead a copy out of the library.
+TEST(ApplyCopy, AFolderSwappedForALinkAfterPlanningIsRefused) {
+  CopyJob j;
+  j.photo(1, "p1", "photo 1");
+  DestRule rule;
+  rule.organized[1] = "x/y/p1.jpg";
+  enrich::EnrichPlan plan;
+  CopySetup setup{j.library_roots, j.library, rule, plan};
+  CopyFailures failures;
+  auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
+  ASSERT_EQ(planned.size(), 1u);
+  fs::path outside = j.dir / "elsewhere";
+  fs::create_directories(outside / "y");
+  for (fs::path swapped : {j.library / "x/y", j.library / "x"}) {
+    fs::remove_all(swapped);
+    fs::create_symlink(swapped == j.library / "x" ? outside : outside / "y", swapped);
+    library::OpenZip slot;
+    CopyResult r = copy_worker(planned[0], setup, slot);
+    EXPECT_EQ(r.kind, CopyResult::Kind::failed) << swapped;
+    EXPECT_TRUE(fs::is_empty(outside / "y")) << swapped;
+    fs::remove(swapped);
+    fs::create_directories(j.library / "x/y");
+  }
+}
+
+}  // namespace
+}  // namespace lu::apply
+
+#include "core/build/apply_lanes.hpp"
+
+namespace lu::apply {
+namespace {
+
+TEST(ApplyLanes, TheBudgetIsSharedOutByDeviceAndBytes) {
+  // Each copy: (source id, volume key, size).
+  struct Case {
+    std::string what;
+    std::vector<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>> copies;
+    std::map<std::int64_t, bool> hard;
+    bool library_on_hard_disk;
+    std::vector<std::uint32_t> workers;
+  };
+  auto many = [](std::int64_t source, std::uint64_t key, int n, std::uint64_t size) {
+    std::vector<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(source, key, size);
+    return out;
+  };
+  auto join = [](auto a, const auto& b) { return a.insert(a.end(), b.begin(), b.end()), a; };
+  const Case cases[] = {
+      {"one SSD", many(1, 5, 10, 1), {}, false, {4}},
+      {"one SSD, two files", many(1, 5, 2, 1), {}, false, {2}},
+      {"one hard disk", many(1, 5, 10, 1), {{1, true}}, false, {2}},
+      {"a hard disk and an SSD", join(many(1, 5, 10, 9), many(2, 7, 10, 1)), {{1, true}}, false, {2, 2}},
+      {"the library's own hard disk and an SSD", join(many(1, 5, 10, 9), many(2, 7, 10, 1)), {{1, true}}, true,
+       {1, 3}},
+      {"one hard-disk file makes its device a hard disk", join(many(2, 5, 3, 1), many(1, 5, 3, 1)), {{1, true}}, false,
+       {2}},
+      {"more devices than the budget", join(join(many(1, 1, 1, 1), many(2, 2, 1, 1)),
+                                            join(many(3, 3, 1, 1), join(many(4, 4, 1, 1), many(5, 6, 1, 1)))),
+       {}, false, {1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PlannedCopy> planned;
+    std::vector<std::uint64_t> keys;
+    for (auto [source, key, size] : c.copies) {
+      PlannedCopy p;
+      p.task.source_id = source;
+      p.task.size = size;
+      p.task_index = planned.size();
+      planned.push_back(p);
+      keys.push_back(key);
+    }
+    auto groups = group_by_device(
+        planned, c.hard, [&](const PlannedCopy& p) { return keys[p.task_index]; }, c.library_on_hard_disk, 5);
+    EXPECT_EQ(split_workers(groups, kWorkerBudget), c.workers) << c.what;
+  }
+}
+
+TEST(ApplyLanes, ManyFilesFromTwoSourcesAreCommittedInTaskOrder) {
+  CopyJob j;
+  std::int64_t second = j.add_source((j.dir / "card").string());
+  fs::create_directories(j.dir / "card");
+  for (int i = 1; i <= 40; ++i) {
+    std::string rel = "f" + std::to_string(100 + i);
+    std::string bytes = std::string(std::size_t(i) * 1000, char('a' + i % 26));
+    if (i % 2) {
+      j.photo(i, rel, bytes);
+    } else {
+      test::write_file(j.dir / "card" / rel, bytes);
+      j.conn.prepare("INSERT INTO files(id, job_id, source_id, rel_path, size, mtime, kind, ext, blake3)"
+                     " VALUES (?1,?2,?3,?4,?5,0,'photo','bin',?6)")
+          ->bind_all(i, j.job, second, rel, bytes.size(), blake3_of(j.dir / "card" / rel))
+          .run()
+          .value();
+      j.ledger(i, "kept");
+    }
+  }
+  auto out = j.start();
+  ASSERT_EQ(out.end, JobOutcome::End::done) << out.message;
+  EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1"), 40);
+  for (int i = 1; i <= 40; ++i) {
+    fs::path src = (i % 2 ? j.dir / "photos" : j.dir / "card") / ("f" + std::to_string(100 + i));
+    EXPECT_EQ(test::read_file(j.library / j.dest_of(i)), test::read_file(src)) << i;
+  }
+  // Rows were written in task order: rowids follow the order of the sources' paths.
+  EXPECT_EQ(j.count("SELECT count(*) FROM library_files a JOIN library_files b ON a.rowid < b.rowid"
+                    " JOIN files fa ON fa.id=a.file_id JOIN files fb ON fb.id=b.file_id"
+                    " WHERE fa.source_id = fb.source_id AND fa.rel_path > fb.rel_path"),
+            0);
+}
+
+}  // namespace
+}  // namespace lu::apply
