@@ -62,6 +62,9 @@ Result<DigestTexts> digest_texts(sqlite::Connection& conn, std::int64_t job_id, 
   DigestTexts out;
   std::vector<std::string> problems;
   for (const DigestRow& row : *rows) {
+    // Checked for every row, proven by the read-back or not: a path that leaves the
+    // library must not stand in a manifest that tools will follow.
+    if (!hashio::join_safe(library, row.path)) return fail(Error::invalid_data("unsafe library path " + row.path));
     std::string b3, sha;
     if (auto it = read_back.find(row.path); it != read_back.end() && it->second.blake3 == row.blake3) {
       b3 = it->second.blake3;
@@ -69,7 +72,6 @@ Result<DigestTexts> digest_texts(sqlite::Connection& conn, std::int64_t job_id, 
     } else {
       auto fd = open_beneath(library, row.path);
       if (!fd) {
-        if (fd.error().text == "unsafe path") return fail(Error::invalid_data("unsafe library path " + row.path));
         problems.push_back(lossy_utf8(row.path) + ": " + fd.error().text);
         continue;
       }
