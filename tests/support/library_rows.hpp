@@ -24,6 +24,8 @@ struct LibraryRows : BuildDb {
     std::filesystem::create_directories((library / dest).parent_path());
     write_file(library / dest, content);
     auto digests = hashio::hash_file_uncached(library / dest, true).value();
+    // A plain copy: the source's digest is the copy's.
+    conn.prepare("UPDATE files SET blake3=?1 WHERE id=?2")->bind_all(digests.blake3, id).run().value();
     conn.prepare("INSERT INTO library_files(file_id, job_id, dest_path, blake3, size) VALUES (?1,?2,?3,?4,?5)")
         ->bind_all(id, job, dest, digests.blake3, content.size())
         .run()

@@ -83,13 +83,12 @@ TEST(Manifest, TheCsvListsEveryLedgerRow) {
   std::string csv = read_file(l.library / "manifest.csv");
   std::string label = sources::source_labels(l.conn, l.job).value().at(l.source);
   std::string root = (l.dir / "photos").string();
-  std::string key1 = test::BuildDb::key(1);
   std::string l1 = hashio::hash_file_uncached(l.library / "2024/a.jpg", false).value().blake3;
   EXPECT_EQ(csv, std::string(kCsvHeader) + "\n" +
                      label + "," + root + ",dup.jpg,,3,0,,duplicate_of,,2024/a.jpg,\"" + label +
                      "/x,_y_.jpg\"," + l1 + ",_Recovery/h.jpg,\"exif:date,gps\",\n" +
                      label + "," + root + ",n%FF.txt,,3,0," + test::BuildDb::key(3) + ",skipped_non_media,,,,,,,\n" +
-                     label + "," + root + ",\"x,\"\"y\"\".jpg\",,3,-5," + key1 +
+                     label + "," + root + ",\"x,\"\"y\"\".jpg\",,3,-5," + l1 +
                      ",kept,,2024/a.jpg,," + l1 + ",_Recovery/h.jpg,\"exif:date,gps\",\n");
 }
 
