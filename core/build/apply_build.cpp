@@ -5,6 +5,7 @@
 #include "core/build/apply_copy.hpp"
 #include "core/build/apply_target.hpp"
 #include "core/build/apply_verify.hpp"
+#include "core/build/manifest.hpp"
 #include "core/copy/staging.hpp"
 #include "core/platform/fs_calls.hpp"
 #include "core/repair/repair_plan.hpp"
@@ -84,26 +85,23 @@ Status clean_staging_step(BuildContext& ctx) {
   return {};
 }
 
-// The manifest found complete counts as written; some but not all of it is an error.
+// The manifests are written last, once nothing else is left: they are never replaced,
+// so manifests written over unfinished work would stand wrong for good. Leftover
+// temporaries of an interrupted write go first; files that a failed earlier attempt
+// already wrote are kept when they hold what this library gives now.
 Status manifest_step(BuildContext& ctx) {
-  auto existing = existing_manifest_files(ctx.library);
-  if (existing.size() == std::size(kManifestFiles)) {
-    ctx.tracker.progress().done_files += 1;
-    ctx.tracker.emit();
-    return {};
-  }
-  if (!existing.empty()) {
-    std::string names;
-    for (const std::string& n : existing) names += (names.empty() ? "" : ", ") + n;
-    return fail(Error{ErrorKind::already_exists,
-                      "an incomplete manifest is in the library (" + names + "); move it aside and resume"});
-  }
+  auto left = work_left(ctx);
+  if (!left) return fail(std::move(left.error()));
+  if (!left->empty()) return {};  // the completeness check names what is left
   for (std::string_view name : kManifestFiles) {
     auto removed = guard::remove_partial(ctx.roots, ctx.library / name);
     if (!removed) return fail(std::move(removed.error()));
   }
-  // The manifest writer joins here; until it does, nothing is written and the
-  // completeness check says the manifest is missing.
+  auto read_back = manifest::read_back_map(ctx.conn, ctx.job_id);
+  if (!read_back) return fail(std::move(read_back.error()));
+  if (auto s = manifest::complete_manifests(ctx.conn, ctx.job_id, ctx.roots, ctx.library, *read_back); !s) return s;
+  ctx.tracker.progress().done_files += 1;
+  ctx.tracker.emit();
   return {};
 }
 
@@ -144,10 +142,16 @@ const std::vector<BuildPhase>& phase_table() {
 
 std::span<const BuildPhase> build_phases() { return phase_table(); }
 
-Status check_complete(BuildContext& ctx) {
+// What is left besides the manifests: empty when the ledger is complete and every copy
+// is placed and read back.
+Result<std::vector<std::string>> work_left(BuildContext& ctx) {
   auto report = library::ledger_report(ctx.conn, ctx.job_id);
   if (!report) return fail(std::move(report.error()));
-  if (!report->complete()) return fail(Error::other("ledger not complete: " + report->text()));
+  std::vector<std::string> left;
+  if (!report->complete()) {
+    left.push_back("ledger not complete: " + report->text());
+    return left;
+  }
   auto copies = pending_copies(ctx.conn, ctx.job_id);
   if (!copies) return fail(std::move(copies.error()));
   auto set_aside = pending_set_aside(ctx.conn, ctx.job_id);
@@ -156,7 +160,6 @@ Status check_complete(BuildContext& ctx) {
   if (!merged) return fail(std::move(merged.error()));
   auto unverified = unverified_copies(ctx.conn, ctx.job_id);
   if (!unverified) return fail(std::move(unverified.error()));
-  std::vector<std::string> left;
   auto note = [&left](std::size_t n, const char* what) {
     if (n) left.push_back(std::to_string(n) + " " + what);
   };
@@ -164,7 +167,24 @@ Status check_complete(BuildContext& ctx) {
   note(set_aside->size(), "set-aside asset(s) not in the recovery folder");
   note(merged->size(), "merged copie(s) not in the recovery folder");
   note(unverified->size(), "library copie(s) not read back");
-  if (existing_manifest_files(ctx.library).size() != std::size(kManifestFiles)) left.emplace_back("no manifest");
+  return left;
+}
+
+Status check_complete(BuildContext& ctx) {
+  auto work = work_left(ctx);
+  if (!work) return fail(std::move(work.error()));
+  std::vector<std::string> left = std::move(*work);
+  if (left.size() == 1 && left.front().starts_with("ledger not complete: ")) return fail(Error::other(left.front()));
+  // The manifests come last; while other work is left, it is what the check names.
+  bool manifests_due = left.empty();
+  if (manifests_due && existing_manifest_files(ctx.library).size() != std::size(kManifestFiles)) {
+    left.emplace_back("no manifest");
+  } else if (manifests_due) {
+    // Four files are not proof by themselves: they must list this library's files.
+    auto mismatch = manifest::manifest_mismatch(ctx.conn, ctx.job_id, ctx.library);
+    if (!mismatch) return fail(std::move(mismatch.error()));
+    if (*mismatch) left.push_back("no manifest of this library (" + **mismatch + ")");
+  }
   if (left.empty()) return {};
   std::string text = "build not complete: ";
   for (std::size_t i = 0; i < left.size(); ++i) text += (i ? ", " : "") + left[i];

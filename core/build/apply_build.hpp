@@ -99,4 +99,7 @@ Status run_build(BuildContext& ctx);
 // is left.
 Status check_complete(BuildContext& ctx);
 
+// What is left to do besides the manifests, in the words of the check above.
+Result<std::vector<std::string>> work_left(BuildContext& ctx);
+
 }  // namespace lu::apply

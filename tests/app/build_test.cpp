@@ -41,7 +41,7 @@ struct BuildApp : AppFixture {
     sql("INSERT INTO ledger(job_id, file_id, outcome) VALUES (1, " + n + ", 'kept')");
     sql("INSERT INTO library_files(file_id, job_id, dest_path, blake3, size) VALUES (" + n + ", 1, 'f" + n +
         ".jpg', 'k" + n + "', 10)");
-    sql("INSERT INTO library_verified(file_id, job_id, ok) VALUES (" + n + ", 1, 1)");
+    sql("INSERT INTO library_verified(file_id, job_id, ok, sha256) VALUES (" + n + ", 1, 1, 's" + n + "')");
   }
   template <class P>
   bool wait_event(P pred) {
@@ -204,24 +204,12 @@ TEST(BuildCommands, ABuildRunsToItsEndAndItsStatusIsStored) {
   ASSERT_TRUE(summary.ok()) << summary.error();
   EXPECT_EQ(summary.value["kept"], 2);
 
-  // Without a manifest writer the first start ends failed, saying what is missing.
-  ASSERT_TRUE(f("start_apply").ok());
-  auto failed = [](const std::string& name, const Json& p) { return name == "apply-progress" && p["state"] == "failed"; };
-  ASSERT_TRUE(f.wait_event(failed));
-  f.wait_idle();
-  auto status = f("apply_status");
-  EXPECT_EQ(status.value["state"], "failed");
-  EXPECT_EQ(status.value["error"], "build not complete: no manifest");
-  EXPECT_TRUE(f.wait_event([](const std::string& name, const Json& p) {
-    return name == "apply-error" && p == "build not complete: no manifest";
-  }));
-
-  for (std::string_view name : apply::kManifestFiles) test::write_file(f.library / name, "m");
+  // The build writes the manifests last and ends done.
   ASSERT_TRUE(f("start_apply").ok());
   auto done = [](const std::string& name, const Json& p) { return name == "apply-progress" && p["state"] == "done"; };
   ASSERT_TRUE(f.wait_event(done));
   f.wait_idle();
-  status = f("apply_status");
+  auto status = f("apply_status");
   EXPECT_EQ(status.value["state"], "done");
   EXPECT_EQ(status.value["phase"], "done");
   EXPECT_EQ(status.value["work_done"], status.value["work_total"]);

@@ -20,6 +20,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/store/db.hpp"
+#include "core/store/db_schema.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "src/commands/setup.hpp"
 #include "support/media_fixtures.hpp"
@@ -139,7 +140,7 @@ TEST_F(FullDisk, SetupOnAFullDiskSaysTheDiskIsFull) {
     ASSERT_TRUE(state);
     auto conn = lock_db(*state);
     ASSERT_TRUE(conn);
-    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), 15);
+    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), db::kSchemaVersion);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/app_fixture.hpp"
+#include "core/store/db_schema.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/marker.hpp"
 #include "core/store/db_jobs_newest.hpp"
@@ -63,7 +64,7 @@ TEST_F(Setup, FirstLaunchMakesFoldersDatabaseJobAndLogLine) {
   {
     auto conn = lock_db(*state);
     ASSERT_TRUE(conn);
-    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), 15);
+    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), db::kSchemaVersion);
     EXPECT_EQ((*conn)->prepare("SELECT name FROM jobs WHERE id=?1")->bind(1, state->job_id).query_text().value(),
               "library");
   }

@@ -79,7 +79,12 @@ struct BuildDb : JobDb {
         .run()
         .value();
     if (verified) {
-      conn.prepare("INSERT INTO library_verified(file_id, job_id, ok) VALUES (?1,?2,1)")->bind_all(id, job).run().value();
+      // The read-back's SHA-256 too, so the manifest takes the proven digests without a
+      // file to read.
+      conn.prepare("INSERT INTO library_verified(file_id, job_id, ok, sha256) VALUES (?1,?2,1,?3)")
+          ->bind_all(id, job, key(id))
+          .run()
+          .value();
     }
   }
   void set(const char* key_name, const std::string& value) { settings::set(conn, job, key_name, value).value(); }

@@ -42,7 +42,6 @@ struct CopyJob : test::BuildDb {
     ledger(id, "kept");
   }
   JobOutcome start() {
-    for (std::string_view name : kManifestFiles) test::write_file(library / name, "m");
     JobInputs in{roots, db_path(), job};
     return run_job(
         in, [] { return std::chrono::steady_clock::now(); },

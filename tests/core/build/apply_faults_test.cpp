@@ -1,5 +1,5 @@
 // The build job under a failing disk: each call of the library's file work (the folders
-// and markers it makes, the manifest check, the staging clean-up) fails in turn. A run
+// and markers it makes, the manifests it writes, the staging clean-up) fails in turn. A run
 // that met the fault never ends done unless the call has a fallback, leaves nothing
 // half-written, and a rerun without the fault ends done.
 #include <gtest/gtest.h>
@@ -30,7 +30,6 @@ struct Finished : test::BuildDb {
     }
     fs::create_directories(library / ".lumbra-staging.lu-scratch/aa.lu-scratch");
     test::write_file(library / ".lumbra-staging.lu-scratch/aa.lu-scratch/k.lu-scratch", "staged");
-    for (std::string_view name : kManifestFiles) test::write_file(library / name, "m");
   }
   JobOutcome start() {
     std::atomic<bool> stop{false};

@@ -8,6 +8,7 @@
 #include "core/build/apply_build.hpp"
 #include "core/build/apply_run.hpp"
 #include "core/store/marker.hpp"
+#include "core/build/manifest.hpp"
 #include "support/build_job.hpp"
 
 namespace lu::apply {
@@ -45,8 +46,10 @@ struct Job : test::BuildDb {
     file(id, size);
     copied(id, size, true);
   }
+  // The manifests as the build writes them for the rows as they are now.
   void manifest() {
-    for (std::string_view name : kManifestFiles) test::write_file(library / name, "m");
+    auto roots = guard::library_writable_roots(library).value();
+    manifest::write_manifests(conn, job, roots, library, manifest::read_back_map(conn, job).value()).value();
   }
   ApplyRun run() { return read_run(conn, job).value().value(); }
   std::vector<std::string> phases() {
@@ -132,7 +135,6 @@ TEST(ApplyJob, WorkNoPhaseDidIsNeverCalledDone) {
   Job j;
   j.finished(1, 100);
   j.file(2, 40);  // kept, no library copy, and its source is missing
-  j.manifest();
   auto out = j.start(2s);
   ASSERT_EQ(out.end, JobOutcome::End::error);
   EXPECT_TRUE(out.message.starts_with("1 file(s) could not be copied; fix and resume: ")) << out.message;
@@ -164,12 +166,19 @@ TEST(ApplyJob, EachUnfinishedPartIsNamed) {
        "1 copies failed the read-back: 2024/2024-01/f3.jpg: "},
       {"a merged copy not in the recovery folder", [](Job& j) { j.file(3, 1, "merged_into", std::nullopt, std::nullopt, 1); },
        "build not complete: 1 merged copie(s) not in the recovery folder"},
-      {"no manifest", [](Job& j) { fs::remove_all(j.library / "manifest.csv"), fs::remove_all(j.library / "bagit.txt"),
-                                      fs::remove_all(j.library / "manifest-blake3.txt"),
-                                      fs::remove_all(j.library / "manifest-sha256.txt"); },
-       "build not complete: no manifest"},
-      {"half a manifest", [](Job& j) { fs::remove(j.library / "manifest-blake3.txt"), fs::remove(j.library / "manifest-sha256.txt"); },
-       "an incomplete manifest is in the library (bagit.txt, manifest.csv); move it aside and resume"},
+      // Four files are no proof unless they list this library as it is.
+      {"manifests written before a copy was added", [](Job& j) { j.finished(3, 1); },
+       "manifest-blake3.txt already exists and does not list this library as it is now"},
+      {"manifests of another library", [](Job& j) {
+         for (std::string_view name : kManifestFiles) fs::remove(j.library / name);
+         for (std::string_view name : kManifestFiles) test::write_file(j.library / name, "m");
+       },
+       "bagit.txt already exists and does not list this library as it is now"},
+      {"half a manifest that differs", [](Job& j) {
+         fs::remove(j.library / "manifest-blake3.txt"), fs::remove(j.library / "manifest-sha256.txt");
+         fs::remove(j.library / "manifest.csv"), test::write_file(j.library / "manifest.csv", "m");
+       },
+       "manifest.csv already exists and does not list this library as it is now"},
   };
   for (const Case& c : cases) {
     Job j;
@@ -178,7 +187,7 @@ TEST(ApplyJob, EachUnfinishedPartIsNamed) {
     c.arrange(j);
     auto out = j.start();
     EXPECT_EQ(out.end, JobOutcome::End::error) << c.what;
-    EXPECT_TRUE(out.message.starts_with(c.message)) << c.what << ": " << out.message;
+    EXPECT_NE(out.message.find(c.message), std::string::npos) << c.what << ": " << out.message;
   }
 }
 
@@ -220,7 +229,6 @@ TEST(ApplyJob, StagedCopiesStayWhileAnythingIsLeftToPlace) {
   Job j;
   j.finished(1, 100);
   j.file(2, 40);  // still to copy
-  j.manifest();
   fs::path staged = j.library / ".lumbra-staging.lu-scratch/aa.lu-scratch/k.lu-scratch";
   test::write_file(staged, "staged");
   ASSERT_EQ(j.start().end, JobOutcome::End::error);

@@ -19,6 +19,7 @@
 #include "core/build/apply_run.hpp"
 #include "core/store/library_report.hpp"
 #include "core/store/marker.hpp"
+#include "core/build/manifest.hpp"
 #include "support/build_job.hpp"
 
 namespace lu::apply {
@@ -65,7 +66,8 @@ struct KillDb : test::BuildDb {
     }
     tx.commit().value();
     for (int g = 1; g <= kGroups; ++g) decide(g, kKept + 2 * g - 1);
-    for (std::string_view name : kManifestFiles) test::write_file(library / name, "m");
+    auto roots = guard::library_writable_roots(library).value();
+    manifest::write_manifests(conn, job, roots, library, manifest::read_back_map(conn, job).value()).value();
   }
 };
 
