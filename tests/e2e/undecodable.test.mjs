@@ -80,6 +80,10 @@ for (const size of SIZES) {
     const broken = await page.evaluate(() =>
       [...document.querySelectorAll('img.thumb')].filter((img) => img.complete && img.naturalWidth === 0).length);
     assert.equal(broken, 0, 'no broken image is left on the page');
+    // A set-aside tile fades its picture, but the reason on a placeholder stays readable.
+    const faded = await page.evaluate(() =>
+      [...document.querySelectorAll('.tile.aside .thumb-placeholder')].map((el) => getComputedStyle(el).opacity));
+    assert.ok(faded.length > 0 && faded.every((o) => o === '1'), `set-aside placeholders are not faded (${faded})`);
     await shoot(page, size, 'undecodable-01-review');
 
     // The placeholders' answers are the route's own: 415 with the reason, never a 5xx.
