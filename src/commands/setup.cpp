@@ -72,18 +72,20 @@ bool has_entries(const fs::path& folder) {
 
 // A database with no sources beside a data folder that holds earlier work (kept source
 // bytes, thumbnails) means the job's database was lost or replaced: said in the log,
-// rather than starting silently as a fresh job.
-void note_earlier_work(db::Connection& conn, std::int64_t job, const fs::path& folder) {
+// and answered true so that the page says it too, rather than starting silently as a
+// fresh job.
+bool note_earlier_work(db::Connection& conn, std::int64_t job, const fs::path& folder) {
   auto sources = db::list_sources(conn, job);
-  if (!sources || !sources->empty()) return;
+  if (!sources || !sources->empty()) return false;
   std::string found;
   for (auto [name, what] : {std::pair{"side", "kept source bytes"}, std::pair{"thumbs", "thumbnails"}}) {
     if (!has_entries(folder / name)) continue;
     found += (found.empty() ? "" : ", ") + std::string(what);
   }
-  if (found.empty()) return;
+  if (found.empty()) return false;
   diagnostics::log("WARN", "The database holds no sources, but the data folder holds earlier work (" + found +
                                "): starting as a new job. If a scan was made before, its database was lost or replaced.");
+  return true;
 }
 
 // The data folder's lock: held for the life of the process, so a second instance on the
@@ -169,11 +171,12 @@ std::expected<void, std::string> setup(shell::Host& host) {
   // Pairs of side files that scans left empty (one that was killed, or an older program)
   // hold nothing a later read could use; no scan runs yet.
   (void)sidestore::remove_empty_pairs(*roots, sidestore::side_folder(db_path));  // left for the next start
-  note_earlier_work(*conn, *job, folder);
+  const bool earlier_work = note_earlier_work(*conn, *job, folder);
   auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
   if (!thumbs) return std::unexpected(thumbs.error().text);
   auto state = std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job);
   state->thumb_queue = thumb_server::start_workers(*roots, db_path, *thumbs);
+  state->earlier_work = earlier_work;
   host.states().manage(state);
   restart_analysis(host, *state);
   return {};

@@ -57,6 +57,10 @@ struct AppState {
   // The thumbnail route's queue (src/thumb_server), set by setup before the state is
   // registered; none in a state built without the route.
   std::shared_ptr<thumb_server::ThumbQueue> thumb_queue;
+  // Whether this start found a database with no sources beside earlier work in the data
+  // folder (a lost or replaced database); set by setup before the state is registered,
+  // only read afterwards.
+  bool earlier_work = false;
   Poisonable<db::Connection> db;  // reached only through lock_db
   std::int64_t job_id;
   // One slot per kind, indexed by kind; the scan's holds a ScanSlotRun

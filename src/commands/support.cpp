@@ -82,6 +82,7 @@ CommandResult app_prefs(Call& call) {
   if (!value) return std::unexpected(CommandError(value.error()));
   Json answer = Json::object();
   answer["onboarded"] = *value == std::optional<std::string>("1");
+  answer["earlier_work"] = call.state.earlier_work;
   return answer;
 }
 

@@ -14,7 +14,8 @@
 
 namespace lu::app::commands {
 
-// app_prefs: {onboarded}, true exactly when the app-wide setting "onboarded" is "1".
+// app_prefs: {onboarded, earlier_work}: onboarded true exactly when the app-wide setting
+// "onboarded" is "1"; earlier_work as setup found it (AppState::earlier_work).
 // Errors: the database lock's text; the database error's text (not logged).
 CommandResult app_prefs(Call& call);
 

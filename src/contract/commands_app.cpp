@@ -8,8 +8,12 @@ namespace {
 
 using enum ArgType;
 
+// `earlier_work`: this start found a database with no sources while the data folder held
+// earlier work (kept source bytes, thumbnails), so the records start new; the Import step
+// says so.
 constexpr AnswerField kAppPrefs[] = {
     {"onboarded", "boolean"},
+    {"earlier_work", "boolean"},
 };
 
 // A step of an update's download: "started" with the content length when the server

@@ -127,13 +127,16 @@ TEST_F(Setup, EmptySideFilePairsAreRemovedAtStart) {
 }
 
 // A database that holds no sources beside earlier work in the data folder (a lost or
-// replaced database) is said in the log; a fresh start says nothing.
-TEST_F(Setup, EarlierWorkBesideAnEmptyDatabaseIsSaidInTheLog) {
+// replaced database) is said in the log and to the page (app_prefs' earlier_work); a
+// fresh start, and a start whose database knows its sources, say nothing.
+TEST_F(Setup, EarlierWorkBesideAnEmptyDatabaseIsSaidInTheLogAndToThePage) {
   const std::string said = "holds earlier work (kept source bytes, thumbnails): starting as a new job.";
+  const auto earlier_work = [](FakeHost& host) { return test::call(host, "app_prefs").value.at("earlier_work"); };
   {
     FakeHost host;
     ASSERT_TRUE(commands::setup(host).has_value());
     EXPECT_EQ(test::read_file(logs() / "lumbra.log").find(said), std::string::npos);
+    EXPECT_EQ(earlier_work(host), false);
   }
   test::write_file(data() / "side/side-1-0.pack.lu-scratch", "x");
   test::write_file(data() / "side/side-1-0.idx.lu-scratch", std::string(64, 'a') + " 0 1\n");
@@ -147,6 +150,14 @@ TEST_F(Setup, EarlierWorkBesideAnEmptyDatabaseIsSaidInTheLog) {
   std::string log = test::read_file(logs() / "lumbra.log");
   EXPECT_NE(log.find(" WARN  The database holds no sources, but the data folder holds earlier work"), std::string::npos) << log;
   EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(earlier_work(host), true);
+
+  // Once the new database knows a source, the next start is an ordinary one.
+  fs::create_directories(dir_ / "Photos");
+  ASSERT_TRUE(test::call(host, "add_source", Json{{"path", (dir_ / "Photos").string()}}).ok());
+  FakeHost again;
+  ASSERT_TRUE(commands::setup(again).has_value());
+  EXPECT_EQ(earlier_work(again), false);
 }
 
 TEST_F(Setup, AnAnalysisLeftRunningStartsAgainAndOnlyThat) {

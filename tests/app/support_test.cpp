@@ -67,19 +67,19 @@ struct LogCapture {
 
 TEST(Support, OnboardedFlagIsAppWideAndOnlyOneMeansDone) {
   AppFixture f;
-  EXPECT_EQ(f("app_prefs").value, Json({{"onboarded", false}}));
+  EXPECT_EQ(f("app_prefs").value, Json({{"onboarded", false}, {"earlier_work", false}}));
   ASSERT_TRUE(f("set_onboarded", Json{{"done", true}}).ok());
-  EXPECT_EQ(f("app_prefs").value, Json({{"onboarded", true}}));
+  EXPECT_EQ(f("app_prefs").value, Json({{"onboarded", true}, {"earlier_work", false}}));
   {
     auto conn = lock_db(*f.state);
     EXPECT_EQ(settings::get(**conn, 0, "onboarded").value(), std::optional<std::string>("1"));
     EXPECT_FALSE(settings::get(**conn, f.state->job_id, "onboarded").value().has_value());
     ASSERT_TRUE(settings::set(**conn, 0, "onboarded", "true"));  // only "1" means done
   }
-  EXPECT_EQ(f("app_prefs").value, Json({{"onboarded", false}}));
+  EXPECT_EQ(f("app_prefs").value, Json({{"onboarded", false}, {"earlier_work", false}}));
   ASSERT_TRUE(f("set_onboarded", Json{{"done", true}}).ok());
   ASSERT_TRUE(f("set_onboarded", Json{{"done", false}}).ok());
-  EXPECT_EQ(f("app_prefs").value, Json({{"onboarded", false}}));
+  EXPECT_EQ(f("app_prefs").value, Json({{"onboarded", false}, {"earlier_work", false}}));
   EXPECT_EQ(f("set_onboarded").error(), "invalid args `done` for command `set_onboarded`: command set_onboarded missing required key done");
   EXPECT_EQ(f("set_onboarded", Json{{"done", "yes"}}).ok(), false);
 }

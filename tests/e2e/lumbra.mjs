@@ -91,10 +91,12 @@ export async function shoot(page, size, name) {
 
 /** The page of an app running on a fresh HOME, at `size` with reduced motion. Without a
  * window the shell has no dialog: the folder picker answers with the paths the test
- * pushes onto `picks`, and the page adds them through its own client call. `beforeGo`
- * may route more of the page's requests before it loads. */
-export async function openApp(t, size, { beforeGo } = {}) {
+ * pushes onto `picks`, and the page adds them through its own client call. `beforeStart`
+ * may lay out files in the HOME before the app starts; `beforeGo` may route more of the
+ * page's requests before it loads. */
+export async function openApp(t, size, { beforeStart, beforeGo } = {}) {
   const home = freshHome();
+  if (beforeStart) beforeStart(home);
   const app = await startHeadless(home.env);
   const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-')));
   t.after(async () => {

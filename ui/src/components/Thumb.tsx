@@ -1,6 +1,6 @@
 // The thumbnail element: the file's thumbnail, loaded lazily and decoded off the main
 // path; a placeholder with the extension when it fails, and a second look at the answer
-// to say why when a decoder is missing on this computer or the file is no image it shows.
+// to say why when a decoder is missing on this computer or the file cannot be decoded.
 import { memo } from 'preact/compat';
 import { useEffect, useState } from 'preact/hooks';
 import { thumbUrl } from '../api';
@@ -57,10 +57,16 @@ function ThumbImpl(props: { fileId: number; thumbKey?: string | null; large?: bo
   }, [failed, url]);
   if (failed) {
     const ext = extensionOf(props.name);
+    const said = why ?? 'No preview';
+    // The sign and the extension share a line so that the reason fits above a tile's
+    // badge; a thumbnail too small for words keeps them in its label (styles.css).
     return (
-      <div class={`thumb thumb-placeholder ${props.class ?? ''}`} title={why ?? 'No preview'}>
-        <PictureIcon />
-        <span class="thumb-ext">{ext ?? 'No preview'}</span>
+      <div class={`thumb thumb-placeholder ${props.class ?? ''}`} role="img" title={said}
+        aria-label={props.alt ? `${props.alt}: ${said}` : said}>
+        <span class="thumb-head">
+          <PictureIcon />
+          {(ext || !why) && <span class="thumb-ext">{ext ?? 'No preview'}</span>}
+        </span>
         {why && <span class="thumb-why">{why}</span>}
       </div>
     );

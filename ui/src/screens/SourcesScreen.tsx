@@ -1,6 +1,7 @@
 // The Import step: the sources of the job, adding folders and Takeout zips, and the
 // scan with its live meter, milestones, estimate and summary.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { EarlierWorkNote } from '../components/EarlierWorkNote';
 import { CloudIcon, DiskIcon, FolderIcon, LockIcon, PlusIcon, ZipIcon } from '../components/Icons';
 import { AlbumScene, Mascot } from '../components/Mascot';
 import { PlayWhileYouWaitOffer } from '../components/games/PlayOffer';
@@ -159,6 +160,9 @@ export function SourcesScreen({ model, onPlan }: { model: ScanModel; onPlan: () 
           <p class="lead">Add folders, disks, Google Takeout zips and Amazon or iCloud exports. Nothing is changed.</p>
         </div>
       </header>
+
+      {/* Said until a scan starts to rebuild the records. */}
+      {!scanning && !summary && <EarlierWorkNote />}
 
       <PlayWhileYouWaitOffer secondsLeft={scanning ? model.progress?.eta_secs ?? null : null}
         percent={scanPercent(model.progress, false)} running={scanning} done={!scanning && summary != null} />
