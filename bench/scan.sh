@@ -107,8 +107,9 @@ echo "  b3sum 8-way: $f1_b3 s; djpeg -scale 1/8 8-way: $f1_dj s (start-up taken 
 floor1=$(awk -v b="$f1_b3" -v d="$f1_dj" 'BEGIN { printf "%.3f", b + d }')
 speed_vs "  scan, shared decodes (aim: above 1.25)" "b3sum + djpeg" "$floor1" "$s1_s"
 speed_vs "  scan, without shared decodes" "b3sum + djpeg" "$floor1" "$a1_s"
-echo "copies, second source: $n2 photos, a copy of the first tree, scanned with the first unchanged"
+echo "copies, second source: $n2 photos, renamed copies of four in five photos of the first in other folders," \
+  "scanned with the first unchanged; timed as start_scan to the end event (side store, ledger, summary)"
 echo "  lumbra scan, shared decodes: $s2_s s ($s2_read files read); without: $a2_s s"
 echo "  b3sum 8-way: $f2_b3 s; djpeg -scale 1/8 8-way: $f2_dj s (start-up taken off)"
-speed_vs "  scan, shared decodes (aim: above 0.33)" "b3sum 8-way" "$f2_b3" "$s2_s"
+speed_vs "  scan, shared decodes (aim: above 0.33, at most 3x b3sum)" "b3sum 8-way" "$f2_b3" "$s2_s"
 speed_vs "  scan, without shared decodes" "b3sum 8-way" "$f2_b3" "$a2_s"

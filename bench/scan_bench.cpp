@@ -5,9 +5,11 @@
 //       unpacked Takeout tree of TAKEOUT photos with their JSON (zips are made by scan.sh)
 //   scan_bench scan DIR DBDIR                            one scan of DIR into a new job
 //   scan_bench make-copies DIR PHOTOS WIDTH HEIGHT       DIR/first: PHOTOS photos of which
-//       40% are copies of the others (in a backup folder), DIR/second: a copy of DIR/first
+//       40% are copies of the others (in a backup folder), DIR/second: renamed copies of
+//       four in five photos of DIR/first, in other folders (a phone's backup of them)
 //   scan_bench scan-sources DBDIR share|alone SRC...     one job; each SRC is added as a
-//       source and the job scanned (every source so far), with or without shared decodes
+//       source and the job scanned (every source so far) with the application's options,
+//       with or without shared decodes, up to its summary
 // "scan" prints two lines, the first scan and an unchanged rescan, each:
 //   files bytes_seen bytes_taken_from_sources seconds duplicates peak_rss_kib
 // "scan-sources" prints one line per source: files_read seconds
@@ -17,6 +19,7 @@
 #include <jpeglib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -39,6 +42,8 @@
 #include "core/source/sidestore.hpp"
 #include "core/store/srcio.hpp"
 #include "core/scan/takeout_match.hpp"
+#include "core/scan/scan_totals.hpp"
+#include "core/store/library_report.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -169,8 +174,9 @@ int scan(const fs::path& dir, const fs::path& db_dir) {
 }
 
 // Photos of `w` x `h` (large enough to be decoded at 1/8, as a phone's are), 40% of them
-// copies of the others kept in a backup folder, and a second tree holding a copy of the
-// first. Made on every processor: a 12-megapixel noisy JPEG takes a while to encode.
+// copies of the others kept in a backup folder, and a second tree holding renamed copies
+// of most of the first's photos in folders of their own, as a person's second backup
+// does. Made on every processor: a 12-megapixel noisy JPEG takes a while to encode.
 int make_copies(const fs::path& dir, int photos, int w, int h) {
   const int unique = photos - photos * 2 / 5;
   std::vector<std::string> names(static_cast<std::size_t>(unique));
@@ -194,35 +200,48 @@ int make_copies(const fs::path& dir, int photos, int w, int h) {
     fs::create_directories(to.parent_path());
     fs::copy_file(dir / "first" / from, to);
   }
-  fs::copy(dir / "first", dir / "second", fs::copy_options::recursive);
+  std::vector<fs::path> first;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "first")) {
+    if (e.is_regular_file()) first.push_back(e.path());
+  }
+  std::sort(first.begin(), first.end());
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    if (k % 5 == 4) continue;
+    fs::path to = dir / "second" / "Phone backup" / ("batch " + std::to_string(k / 100)) /
+                  ("DSC" + std::to_string(10000 + k * 3) + ".JPG");
+    fs::create_directories(to.parent_path());
+    fs::copy_file(first[k], to);
+  }
   return 0;
 }
 
 // One job; each source added in turn and the job scanned with it (the sources scanned
-// before are unchanged, so they are walked and not read).
+// before are unchanged, so they are walked and not read). Timed as the scan job runs
+// between start_scan and its end event: the scan with the application's options (side
+// store, disk probes), the ledger pass and the summary.
 int scan_sources(const fs::path& db_dir, bool share, const std::vector<fs::path>& dirs) {
-  auto roots = lu::guard::writable_root(db_dir);
-  if (!roots) return std::fprintf(stderr, "roots: %s\n", roots.error().text.c_str()), 1;
-  fs::path db_path = roots->roots.front() / "lumbra.db";
-  auto conn = lu::db::open_job_db(*roots, db_path);
-  if (!conn) return std::fprintf(stderr, "db: %s\n", conn.error().text.c_str()), 1;
-  auto job = lu::db::create_job(*conn);
-  if (!job) return 1;
-  for (const fs::path& dir : dirs) {
-    auto ins = conn->prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)");
-    if (!ins || !ins->bind_all(*job, fs::canonical(dir).string()).run()) return 1;
-    auto sources = lu::db::list_sources(*conn, *job);
+  if (dirs.empty()) return 1;
+  auto j = lu::bench::new_folder_job(dirs.front(), db_dir);
+  if (!j) return 1;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (i > 0) {
+      auto ins = j->conn.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', ?2)");
+      if (!ins || !ins->bind_all(j->job, fs::canonical(dirs[i]).string()).run()) return 1;
+    }
+    auto sources = lu::db::list_sources(j->conn, j->job);
     if (!sources) return 1;
-    lu::scan::ScanOptions o;
-    o.placeholder_test = lu::scan::placeholder_test_dataless;
+    auto t0 = Clock::now();
+    lu::scan::ScanOptions o = lu::bench::app_scan_options(*j);
     o.share_decodes = share;
     lu::scan::ScanRun run;
-    auto t0 = Clock::now();
-    auto totals = lu::scan::run_scan(*conn, *job, *sources, o, run);
+    auto totals = lu::scan::run_scan(j->conn, j->job, *sources, o, run);
     if (!totals) return std::fprintf(stderr, "scan: %s\n", totals.error().text.c_str()), 1;
-    if (totals->complete) {
-      if (auto l = lu::db::record_scan_ledger(*conn, *job); !l) return 1;
-    }
+    if (!totals->complete) return std::fprintf(stderr, "scan: not complete\n"), 1;
+    if (auto l = lu::db::record_scan_ledger(j->conn, j->job); !l) return 1;
+    auto again = lu::scan::scan_totals(j->conn, j->job);
+    auto report = lu::library::ledger_report(j->conn, j->job);
+    if (!again || !report) return std::fprintf(stderr, "summary failed\n"), 1;
+    (void)lu::scan::make_summary(std::move(*again), std::move(*report), true);
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     std::printf("%llu %.3f\n", (unsigned long long)run.files_read.load(), s);
   }

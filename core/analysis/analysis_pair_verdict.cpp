@@ -11,6 +11,7 @@
 #include "core/analysis/verdict_tiles.hpp"
 #include "core/image/resample.hpp"
 #include "core/image/verdict.hpp"
+#include "core/store/diag_panic.hpp"
 
 namespace lu::analysis {
 
@@ -331,10 +332,16 @@ StoredDraft judge_pair(VerdictCache& cache, std::size_t keeper, std::size_t memb
   const std::size_t kf = ctx.assets[keeper].primary, mf = ctx.assets[member].primary;
   const Pair p{ctx, keeper, member, kf, mf, ctx.media[kf], ctx.media[mf], in_same_burst(ctx, keeper, member),
                asset_covers(ctx, keeper, member)};
-  if (auto d = quick_steps(p)) return *d;
-  if (auto d = by_digests(p, cache.counts)) return *d;
-  if (auto d = by_signatures(p, cache.counts)) return *d;
-  return decoded(cache, p);
+  StoredDraft d = [&] {
+    if (auto q = quick_steps(p)) return *q;
+    if (auto q = by_digests(p, cache.counts)) return *q;
+    if (auto q = by_signatures(p, cache.counts)) return *q;
+    return decoded(cache, p);
+  }();
+  // A member judged the same photo is set aside as a copy of its keeper: never one whose
+  // pixels differ from the keeper's by any amount.
+  LU_ASSERT(d.v != AnalysisClass::same_photo || d.t == std::optional<double>(0.0));
+  return d;
 }
 
 }  // namespace lu::analysis

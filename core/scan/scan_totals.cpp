@@ -1,5 +1,7 @@
 #include "core/scan/scan_totals.hpp"
 
+#include "core/store/diag_panic.hpp"
+
 namespace lu::scan {
 
 namespace {
@@ -32,6 +34,17 @@ nlohmann::ordered_json count_map(const std::map<std::string, std::uint64_t>& m) 
 }
 
 }  // namespace
+
+void check_totals(const ScanTotals& t) {
+  // Every record has one kind, and a part is never more than its whole: a summary whose
+  // figures do not add up would tell a person photos are safe that were never counted.
+  std::uint64_t kinds = 0;
+  for (const auto& [kind, n] : t.by_kind) kinds += n;
+  LU_ASSERT(kinds == t.files);
+  LU_ASSERT(t.placeholders <= t.files && t.packages <= t.files && t.light_files <= t.files);
+  LU_ASSERT(t.undated <= t.files && t.takeout_linked <= t.files);
+  LU_ASSERT(t.bytes_hashed <= t.bytes_total && t.bytes_light <= t.bytes_total - t.bytes_hashed);
+}
 
 Result<ScanTotals> scan_totals(db::Connection& conn, std::int64_t job_id) {
   auto sources = db::list_sources(conn, job_id);
@@ -72,6 +85,7 @@ Result<ScanTotals> scan_totals(db::Connection& conn, std::int64_t job_id) {
 }
 
 ScanSummary make_summary(ScanTotals totals, library::LedgerReport report, std::optional<bool> complete) {
+  check_totals(totals);
   ScanSummary s{std::move(totals), std::move(report), false};
   s.ledger_complete = s.ledger.complete();
   s.summary.complete = complete.value_or(s.ledger_complete);

@@ -47,6 +47,10 @@ struct ScanSummary {
 
 // The summary of totals and report, with ledger_complete from the report's rule and the
 // totals' complete set to `complete`, or to ledger_complete when none is given.
+// Panics when the totals do not add up (the kinds' counts to the files, each part within
+// its whole); make_summary checks every summary with it.
+void check_totals(const ScanTotals& t);
+
 ScanSummary make_summary(ScanTotals totals, library::LedgerReport report, std::optional<bool> complete);
 
 // JSON of the records, keys in field order; maps ordered by key in byte order.

@@ -66,6 +66,11 @@ void read_shared(const read::SourceBytes& bytes, scan::FileRecord& rec, bool wan
     rec.pixel_digest = std::move(known->pixel_digest);
     return;
   }
+  // Decoding ahead is worth it only beside a decode the file needs anyway. A copy needs
+  // none: the pool runs short of work because copies are cheap, not because it is idle,
+  // and a digest for it would be a full decode at every copy of a second source (about
+  // 3 ms each for a 12-megapixel photo) that the content's first file went without.
+  if (ctx.options.side_decode_mode != SideDecodeMode::on) return;
   compute_digest(bytes, rec, ctx);
   ctx.decode_share->keep(key, bytes.size, values_of(rec, true));
 }

@@ -5,6 +5,7 @@
 #include "blake3.h"
 #include "core/source/read_exif.hpp"
 #include "core/image/resample.hpp"
+#include "core/store/diag_panic.hpp"
 
 namespace lu::signature {
 
@@ -61,6 +62,14 @@ void store(scan::FileRecord& record, const decode::Image& image, std::uint16_t q
   record.signature = Bytes(sig.begin(), sig.end());
 }
 
+// A decode's share of the budget: whatever it asks, the grant holds at most the budget
+// and the decodes together never more, or the scan's memory would go past its limit.
+budget::Grant decode_grant(const budget::Budget& budget, std::uint64_t bytes) {
+  budget::Grant share = budget.take_unordered(bytes);
+  LU_ASSERT(share.amount() <= budget.capacity() && budget.used() <= budget.capacity());
+  return share;
+}
+
 void fill_size(scan::FileRecord& record, const decode::Header& h) {
   if (!record.width) record.width = h.width;
   if (!record.height) record.height = h.height;
@@ -80,7 +89,7 @@ void decode_jpeg_path(std::span<const std::uint8_t> bytes, scan::FileRecord& rec
     return;
   }
   const std::uint64_t allowed = estimate + 4 * kMiB;
-  budget::Grant share = budget.take_unordered(allowed);
+  budget::Grant share = decode_grant(budget, allowed);
   decode::Options options{allowed, jpeg_scale_eighths(header->width, header->height), false};
   auto decoded = decode::decode(bytes, options, decode::Format::jpeg);
   if (!decoded) {
@@ -101,7 +110,7 @@ void decode_general_path(std::span<const std::uint8_t> bytes, scan::FileRecord& 
   fill_size(record, *header);
   const std::uint64_t output = decode::output_bytes(*header);
   if (output > kGeneralOutputLimit) return;  // not decoded for size: decode_ok stays absent
-  budget::Grant share = budget.take_unordered(output + output / 2);
+  budget::Grant share = decode_grant(budget, output + output / 2);
   decode::Options options{std::max(2 * output, 16 * kMiB), 8, false};
   auto decoded = decode::decode(bytes, options, header->format);
   if (!decoded) {

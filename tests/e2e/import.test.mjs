@@ -97,6 +97,12 @@ test('a source that goes missing, a failing scan, and the About dialog', async (
   assert.match(said, /couldn't be read/);
   assert.match(said, /If a disk was unplugged or a folder moved, put it back and scan again\./);
   await shoot(page, size, '07-source-missing');
+  // The complete scan started the comparison; a scan started while it runs is refused
+  // with a plain sentence (no details), so the failing scan below waits for its end.
+  await page.getByRole('button', { name: 'See the plan' }).click();
+  await page.getByRole('region', { name: 'What was found' }).waitFor({ timeout: 120000 });
+  await page.getByRole('button', { name: 'Back', exact: true }).click();
+  await page.getByRole('button', { name: 'Scan again' }).waitFor();
 
   // A scan that cannot reach Lumbra's own records fails, and says so in plain words.
   const data = join(home.home, 'data', 'lumbra');

@@ -7,6 +7,7 @@
 #include "core/store/db.hpp"
 #include "core/scan/scan_run.hpp"
 #include "core/scan/scan_totals.hpp"
+#include "core/store/diag_panic.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::scan {
@@ -168,6 +169,35 @@ TEST_F(ScanTotalsTest, SourcePathsThatReadAsOneTextAddUpInTheJson) {
   auto j = totals_json(*t);
   EXPECT_EQ(j["by_source"], nlohmann::ordered_json({{"/p\xEF\xBF\xBD", 3}}));
   EXPECT_NO_THROW((void)j.dump());
+}
+
+TEST(ScanTotalsCheck, ASummaryWhoseFiguresDoNotAddUpIsNeverWritten) {
+  ScanTotals whole;
+  whole.files = 10;
+  whole.by_kind = {{"photo", 7}, {"video", 3}};
+  whole.placeholders = 2;
+  whole.light_files = 3;
+  whole.bytes_total = 1000;
+  whole.bytes_hashed = 600;
+  whole.bytes_light = 400;
+  EXPECT_NO_THROW(check_totals(whole));
+  struct Case {
+    const char* what;
+    void (*breach)(ScanTotals&);
+  } cases[] = {
+      {"a record without its kind", [](ScanTotals& t) { t.by_kind["video"] = 2; }},
+      {"a kind counted twice", [](ScanTotals& t) { t.by_kind["other"] = 1; }},
+      {"more placeholders than files", [](ScanTotals& t) { t.placeholders = 11; }},
+      {"more undated than files", [](ScanTotals& t) { t.undated = 11; }},
+      {"more bytes hashed than seen", [](ScanTotals& t) { t.bytes_hashed = 1001; }},
+      {"bytes both hashed and light", [](ScanTotals& t) { t.bytes_light = 401; }},
+  };
+  for (const Case& c : cases) {
+    ScanTotals t = whole;
+    c.breach(t);
+    EXPECT_THROW(check_totals(t), diag::Panic) << c.what;
+    EXPECT_THROW((void)make_summary(t, library::LedgerReport{}, true), diag::Panic) << c.what;
+  }
 }
 
 TEST_F(ScanTotalsTest, SummaryCompletenessFollowsTheLedgerUnlessGiven) {

@@ -233,6 +233,9 @@ TEST(SidePass, AKnownContentTakesItsDecodeResultsFromTheShareAndReadsItsOwnMetad
       {SideDecodeMode::off, true, false, false},  // not wanted: none, as without a share
       {SideDecodeMode::on, false, false, true},
       {SideDecodeMode::off, false, false, false},
+      // Wanted (nothing waits), yet a copy is not decoded only to get ahead.
+      {SideDecodeMode::automatic, true, true, false},
+      {SideDecodeMode::automatic, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " tried " << c.digest_tried);
