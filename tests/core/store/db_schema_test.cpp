@@ -43,7 +43,7 @@ const std::map<std::string, Columns>& catalogue() {
       {"assets", {"id", "job_id", "kind", "primary_file_id", "rule", "members"}},
       {"analysis_groups", {"id", "job_id", "class", "keeper_file_id", "keeper_reason", "auto", "files", "bytes"}},
       {"analysis_members",
-       {"group_id", "job_id", "file_id", "asset_id", "is_keeper", "verdict", "tile_max", "mean_diff", "detail"}},
+       {"group_id", "job_id", "file_id", "asset_id", "is_keeper", "verdict", "tile_max", "mean_diff", "detail", "identity"}},
       {"merge_plan", {"id", "job_id", "keeper_file_id", "field", "value", "source_file_id", "source"}},
       {"analysis_runs", {"job_id", "finished_at", "summary"}},
       {"review_decisions", {"job_id", "group_id", "keeper_file_id", "saved_file_ids", "source", "decided_at"}},
@@ -164,7 +164,7 @@ guard::WritableRoots roots_of(const std::filesystem::path& dir) {
 
 TEST(DbSchema, NewFileHasEveryTableAndIndexInColumnOrder) {
   test::JobDb t;
-  EXPECT_EQ(version(t.conn), 15);
+  EXPECT_EQ(version(t.conn), 16);
   for (const auto& [table, cols] : catalogue()) EXPECT_EQ(columns_of(t.conn, table), cols) << table;
   EXPECT_EQ(columns_of(t.conn, "files").size(), 56u);
   EXPECT_EQ(columns_of(t.conn, "sources").size(), 11u);
@@ -253,7 +253,7 @@ TEST(DbSchema, EveryEarlierVersionMigratesAndKeepsRows) {
     }
     auto conn = open_job_db(roots_of(dir.path()), path);
     ASSERT_TRUE(conn) << conn.error().text;
-    EXPECT_EQ(version(*conn), 15);
+    EXPECT_EQ(version(*conn), 16);
     EXPECT_EQ(user_objects(*conn), user_objects(fresh.conn));
     for (const auto& [table, cols] : catalogue())
       EXPECT_EQ(shape_of(*conn, table), shape_of(fresh.conn, table)) << table;
@@ -276,18 +276,18 @@ TEST(DbSchema, UpToDateAndNewerFilesRunNoStep) {
   // A second opening would fail on the first ALTER if any step ran again.
   auto again = open_job_db(roots, path);
   ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(version(*again), 15);
+  EXPECT_EQ(version(*again), 16);
 
   // A file written by a newer program: opened as it is, no step, no error.
   const auto newer = dir / "newer.db";
   make_fixture(newer, 0);
   {
     auto raw = Connection::open(newer.native(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(raw->exec("PRAGMA user_version = 16"));
+    ASSERT_TRUE(raw->exec("PRAGMA user_version = 17"));
   }
   auto conn = open_job_db(roots, newer);
   ASSERT_TRUE(conn) << conn.error().text;
-  EXPECT_EQ(version(*conn), 16);
+  EXPECT_EQ(version(*conn), 17);
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_master WHERE name='library_files'"), 0);
 }
 
@@ -317,7 +317,7 @@ TEST(DbSchema, StepCutShortLeavesPreviousVersionAndRunsAgain) {
   }
   auto conn = open_job_db(roots, path);
   ASSERT_TRUE(conn) << conn.error().text;
-  EXPECT_EQ(version(*conn), 15);
+  EXPECT_EQ(version(*conn), 16);
   EXPECT_EQ(columns_of(*conn, "files"), catalogue().at("files"));
 }
 
