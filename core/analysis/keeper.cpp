@@ -78,6 +78,16 @@ bool operator<(const LookalikeKey& a, const LookalikeKey& b) {
 
 bool camera_original(const Media& file) { return file.make && file.model && file.exif_dto; }
 
+namespace {
+
+// `a` has more bytes than `b` in the same format at the same known size, and is not the
+// same content (exact copies differ in nothing a person would see).
+bool outweighs(const Media& a, const Media& b) {
+  return area(a) > 0 && area(a) == area(b) && a.ext == b.ext && a.size > b.size && a.blake3 != b.blake3;
+}
+
+}  // namespace
+
 std::vector<LookalikeKey> lookalike_keys(std::span<const Candidate> members) {
   std::vector<LookalikeKey> keys;
   keys.reserve(members.size());
@@ -88,7 +98,7 @@ std::vector<LookalikeKey> lookalike_keys(std::span<const Candidate> members) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     for (std::size_t j = 0; j < members.size(); ++j) {
       const Media &a = *members[i].file, &b = *members[j].file;
-      if (keys[i].key.area == keys[j].key.area && a.ext == b.ext && b.size > a.size) keys[i].outweighed = true;
+      if (outweighs(b, a)) keys[i].outweighed = true;
     }
   }
   return keys;
@@ -139,7 +149,7 @@ std::string keeper_reason(const Media& keeper, std::uint64_t keeper_asset_size, 
   if (camera_original(keeper) && any_other(others, [&](const Media& o, auto) { return same_size(o) && !camera_original(o); })) {
     reasons.push_back("the camera's own file (the other copy lost its camera data)");
   }
-  if (any_other(others, [&](const Media& o, auto) { return same_size(o) && o.ext == keeper.ext && o.size < keeper.size; })) {
+  if (any_other(others, [&](const Media& o, auto) { return outweighs(keeper, o); })) {
     reasons.push_back("more detail (the other copy was saved again at a lower quality)");
   }
   if (has_location(keeper) && any_other(others, [](const Media& o, auto) { return !has_location(o); })) {

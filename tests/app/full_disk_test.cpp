@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/store/db_schema.hpp"
 #include "app/app_fixture.hpp"
 #include "core/store/db.hpp"
 #include "core/store/diagnostics_log.hpp"
@@ -139,7 +140,7 @@ TEST_F(FullDisk, SetupOnAFullDiskSaysTheDiskIsFull) {
     ASSERT_TRUE(state);
     auto conn = lock_db(*state);
     ASSERT_TRUE(conn);
-    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), 15);
+    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), db::kSchemaVersion);
   }
 }
 

@@ -1,4 +1,5 @@
 // Start-up: folders, database, current job, thumbnail cache and the start-up log line.
+#include "core/store/db_schema.hpp"
 #include "src/commands/setup.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST_F(Setup, FirstLaunchMakesFoldersDatabaseJobAndLogLine) {
   {
     auto conn = lock_db(*state);
     ASSERT_TRUE(conn);
-    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), 15);
+    EXPECT_EQ((*conn)->prepare("PRAGMA user_version")->query_int().value(), db::kSchemaVersion);
     EXPECT_EQ((*conn)->prepare("SELECT name FROM jobs WHERE id=?1")->bind(1, state->job_id).query_text().value(),
               "library");
   }
