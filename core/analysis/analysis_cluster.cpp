@@ -161,11 +161,11 @@ std::vector<std::size_t> keeper_order(const CompareContext& ctx, std::span<const
   order.reserve(cluster.size());
   for (std::size_t pos : cluster) order.push_back(ctx.candidates[pos]);
   if (order.size() < 2) return order;
-  std::vector<std::pair<keeper::KeeperKey, std::size_t>> keyed;
-  for (std::size_t a : order) {
-    const auto& asset = ctx.assets[a];
-    keyed.emplace_back(keeper::keeper_key(ctx.media[asset.primary], asset.size()), a);
-  }
+  std::vector<keeper::Candidate> members;
+  for (std::size_t a : order) members.push_back({&ctx.media[ctx.assets[a].primary], ctx.assets[a].size()});
+  auto keys = keeper::lookalike_keys(members);
+  std::vector<std::pair<keeper::LookalikeKey, std::size_t>> keyed;
+  for (std::size_t i = 0; i < order.size(); ++i) keyed.emplace_back(keys[i], order[i]);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
   return order;

@@ -3,8 +3,10 @@
 // once and reused for every row. The ledger check runs after the commit.
 #include "core/analysis/analysis_save.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/analysis/analysis_carry.hpp"
 #include "core/store/db.hpp"
 #include "core/store/library_report.hpp"
 
@@ -34,7 +36,7 @@ Result<SaveStatements> prepare(sqlite::Connection& conn) {
        " VALUES (?1,?2,?3,?4,?5,?6,?7)"},
       {&s.member,
        "INSERT OR IGNORE INTO analysis_members(group_id, job_id, file_id, asset_id, is_keeper, verdict, tile_max,"
-       " mean_diff, detail) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)"},
+       " mean_diff, detail, identity) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"},
   };
   for (auto& [st, sql] : list) {
     auto p = conn.prepare(sql);
@@ -79,7 +81,20 @@ struct GroupWriter {
   SaveStatements& s;
   const SaveInput& in;
   const std::vector<std::int64_t>& asset_rows;
+  DecisionCarry& carry;
   GroupTally tally;
+
+  std::string identity(std::size_t file) const { return member_identity(in.media[file].blake3, in.media[file].display); }
+
+  // Writes the earlier decision of a group with exactly these files again, if there is one.
+  Status carry_over(std::int64_t group, AnalysisClass cls, std::span<const std::size_t> files) {
+    std::vector<std::pair<std::string, std::int64_t>> members;
+    for (std::size_t f : files) {
+      std::pair<std::string, std::int64_t> m{identity(f), in.media[f].id};
+      if (std::ranges::find(members, m) == members.end()) members.push_back(std::move(m));
+    }
+    return carry_decision(conn, in.job_id, carry, group, class_word(cls), std::move(members));
+  }
 
   std::int64_t asset_row_of_file(std::size_t file) const { return asset_rows[in.assets->asset_of[file]]; }
 
@@ -93,7 +108,10 @@ struct GroupWriter {
   Status insert_member(std::int64_t group, std::size_t file, std::int64_t asset_row, bool keeper,
                        std::optional<std::string_view> verdict, std::optional<double> tile,
                        std::optional<double> mean, const std::optional<std::string>& detail) {
-    return s.member.bind_all(group, in.job_id, in.media[file].id, asset_row, keeper, verdict, tile, mean, detail)
+    std::string id = identity(file);
+    return s.member
+        .bind_all(group, in.job_id, in.media[file].id, asset_row, keeper, verdict, tile, mean, detail,
+                  id.empty() ? std::nullopt : std::optional<std::string>(id))
         .run();
   }
 
@@ -105,21 +123,25 @@ struct GroupWriter {
     auto keeper = insert_member(*id, key.second, asset_row_of_file(key.second), true, std::nullopt, std::nullopt,
                                 std::nullopt, std::nullopt);
     if (!keeper) return keeper;
+    std::vector<std::size_t> files{key.second};
     for (const MemberDraft& m : members) {
       auto st = insert_member(*id, m.file, asset_rows[m.asset], false, class_word(m.cls), m.tile_max, m.mean_diff,
                               m.detail);
       if (!st) return st;
+      files.push_back(m.file);
     }
-    return {};
+    return carry_over(*id, key.first, files);
   }
 
   Status write_screenshot(std::size_t asset) {
     GroupValues v = tally_screenshot(tally, asset, in.media, *in.assets, in.drafts, *in.kept_links);
     auto id = insert_group(AnalysisClass::screenshot, std::nullopt, std::nullopt, v);
     if (!id) return fail(id.error());
-    return insert_member(*id, in.assets->list[asset].primary, asset_rows[asset], false,
-                         class_word(AnalysisClass::screenshot), std::nullopt, std::nullopt,
-                         std::string(kScreenshotDetail));
+    const std::size_t primary = in.assets->list[asset].primary;
+    auto member = insert_member(*id, primary, asset_rows[asset], false, class_word(AnalysisClass::screenshot),
+                                std::nullopt, std::nullopt, std::string(kScreenshotDetail));
+    if (!member) return member;
+    return carry_over(*id, AnalysisClass::screenshot, std::span(&primary, 1));
   }
 };
 
@@ -186,18 +208,22 @@ Status write_summary(sqlite::Connection& conn, const SaveInput& in, AnalysisSumm
 Status save_in_transaction(sqlite::Connection& conn, const SaveInput& in, AnalysisSummary& summary) {
   auto tx = db::begin_transaction(conn);
   if (!tx) return fail(tx.error());
+  auto carry = read_decisions(conn, in.job_id);
+  if (!carry) return fail(carry.error());
   if (auto st = clear_previous(conn, in.job_id); !st) return st;
   auto statements = prepare(conn);
   if (!statements) return fail(statements.error());
   auto asset_rows = write_assets(conn, *statements, in);
   if (!asset_rows) return fail(asset_rows.error());
-  GroupWriter writer{conn, *statements, in, *asset_rows, {}};
+  GroupWriter writer{conn, *statements, in, *asset_rows, *carry, {}};
   if (auto st = write_groups(writer); !st) return st;
   summary.duplicates = summary.merged = 0;
   if (auto st = write_ledger(conn, in, writer.tally.reasons, summary); !st) return st;
   if (auto st = write_plans(conn, in); !st) return st;
   summary.auto_bytes = writer.tally.auto_bytes;
   summary.classes = summary_classes(writer.tally.totals);
+  summary.decisions_kept = carry->carried;
+  summary.decisions_reopened = carry->before - carry->carried;
   if (auto st = write_summary(conn, in, summary); !st) return st;
   return tx->commit();
 }

@@ -1,6 +1,7 @@
 // The save of one analysis run: in a single transaction on the run's connection, the
 // job's previous results (assets, groups, members, merge plan, review decisions, resume
-// rows) are replaced by the run's, every analysed file gets its ledger outcome, the
+// rows) are replaced by the run's, a person's decisions are carried over to the new
+// groups of exactly the same unchanged files (analysis_carry), every analysed file gets its ledger outcome, the
 // summary is stored and the job's analysis_state row goes. Either all of it becomes
 // visible at the commit or nothing changes. Touches only the rows of files the run loaded.
 #pragma once
@@ -37,7 +38,7 @@ struct SaveInput {
 };
 
 // Writes the run's results and fills the summary's duplicates, merged, auto_bytes,
-// classes and elapsed_secs; the stored copy says ledger_complete false. After the commit
+// classes, decisions_kept, decisions_reopened and elapsed_secs; the stored copy says ledger_complete false. After the commit
 // the job's ledger report is checked: the answer is whether it is complete. Errors: the
 // first failing statement (everything rolled back), or the ledger check's error (the new
 // results are then already committed).

@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 using Counter = std::uint64_t AnalysisSummary::*;
 
-// The 28 keys in record order. Index 9 is classes, 26 ledger_complete, 27 elapsed_secs;
+// The 30 keys in record order. Index 9 is classes, 26 ledger_complete, 27 elapsed_secs;
 // every other key names a counter.
 struct Field {
   const char* key;
@@ -50,9 +50,13 @@ constexpr Field kFields[] = {
     {"resumed_clusters", &AnalysisSummary::resumed_clusters},
     {"ledger_complete", nullptr},
     {"elapsed_secs", nullptr},
+    {"decisions_kept", &AnalysisSummary::decisions_kept},
+    {"decisions_reopened", &AnalysisSummary::decisions_reopened},
 };
 constexpr std::size_t kClasses = 9, kLedgerComplete = 26, kElapsed = 27;
 constexpr std::size_t kFieldCount = std::size(kFields);
+// The list form is the older one and never held the decision counts after elapsed_secs.
+constexpr std::size_t kListFields = kElapsed + 1;
 
 // Nesting deeper than this is refused: a summary is two levels deep, and an unknown key's
 // value has no reason to be deep either.
@@ -161,7 +165,7 @@ Result<AnalysisSummary> parse_summary(std::string_view text) {
       if (auto st = read_field(s, *field, value); !st) return fail(st.error());
     }
   } else if (root.is_array()) {
-    if (root.size() > kFieldCount) return bad("more than 28 values");
+    if (root.size() > kListFields) return bad("more than 28 values");
     for (std::size_t i = 0; i < root.size(); ++i) {
       if (auto st = read_field(s, i, root[i]); !st) return fail(st.error());
     }

@@ -58,6 +58,10 @@ struct AnalysisSummary {
   std::uint64_t resumed_clusters = 0;
   bool ledger_complete = false;
   double elapsed_secs = 0.0;
+  // The person's earlier review decisions this analysis kept for unchanged groups, and
+  // those whose group changed, which need a new look.
+  std::uint64_t decisions_kept = 0;
+  std::uint64_t decisions_reopened = 0;
   bool operator==(const AnalysisSummary&) const = default;
 };
 

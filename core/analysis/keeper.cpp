@@ -1,6 +1,7 @@
 #include "core/analysis/keeper.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <tuple>
 #include <vector>
 
@@ -63,6 +64,46 @@ bool operator<(const KeeperKey& a, const KeeperKey& b) {
                   b.display_chars, b.display, b.id);
 }
 
+bool operator<(const LookalikeKey& a, const LookalikeKey& b) {
+  const KeeperKey &x = a.key, &y = b.key;
+  if (auto head = std::tie(x.damaged, x.no_payload, y.asset_size, y.area) <=>
+                  std::tie(y.damaged, y.no_payload, x.asset_size, x.area);
+      head != 0) {
+    return head < 0;
+  }
+  if (a.not_camera != b.not_camera) return !a.not_camera;
+  if (a.outweighed != b.outweighed) return !a.outweighed;
+  return x < y;
+}
+
+bool camera_original(const Media& file) { return file.make && file.model && file.exif_dto; }
+
+namespace {
+
+// `a` has more bytes than `b` in the same format at the same known size, and is not the
+// same content (exact copies differ in nothing a person would see).
+bool outweighs(const Media& a, const Media& b) {
+  return area(a) > 0 && area(a) == area(b) && a.ext == b.ext && a.size > b.size && a.blake3 != b.blake3;
+}
+
+}  // namespace
+
+std::vector<LookalikeKey> lookalike_keys(std::span<const Candidate> members) {
+  std::vector<LookalikeKey> keys;
+  keys.reserve(members.size());
+  for (const Candidate& c : members) {
+    keys.push_back({keeper_key(*c.file, c.asset_size), !camera_original(*c.file), false});
+  }
+  // Clusters are small (a handful of copies of one scene): the pairwise look is cheap.
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      const Media &a = *members[i].file, &b = *members[j].file;
+      if (outweighs(b, a)) keys[i].outweighed = true;
+    }
+  }
+  return keys;
+}
+
 bool trusted_date(const Media& file) {
   if (!file.date_source) return false;
   std::string_view s = *file.date_source;
@@ -104,6 +145,13 @@ std::string keeper_reason(const Media& keeper, std::uint64_t keeper_asset_size, 
     reasons.push_back("complete asset (Live Photo video, RAW or sidecars)");
   }
   if (any_other(others, [&](const Media& o, auto) { return area(o) < area(keeper); })) reasons.push_back("larger");
+  auto same_size = [&](const Media& o) { return area(o) == area(keeper); };
+  if (camera_original(keeper) && any_other(others, [&](const Media& o, auto) { return same_size(o) && !camera_original(o); })) {
+    reasons.push_back("the camera's own file (the other copy lost its camera data)");
+  }
+  if (any_other(others, [&](const Media& o, auto) { return outweighs(keeper, o); })) {
+    reasons.push_back("more detail (the other copy was saved again at a lower quality)");
+  }
   if (has_location(keeper) && any_other(others, [](const Media& o, auto) { return !has_location(o); })) {
     reasons.push_back("has GPS");
   }

@@ -70,9 +70,12 @@ budget::Grant decode_grant(const budget::Budget& budget, std::uint64_t bytes) {
   return share;
 }
 
+// The frame says how large the picture really is; EXIF dimensions are often stale (an
+// editor crops or scales and copies the camera's tags along), and a wrong size would make
+// a false "different size" reason and pick the wrong keeper.
 void fill_size(scan::FileRecord& record, const decode::Header& h) {
-  if (!record.width) record.width = h.width;
-  if (!record.height) record.height = h.height;
+  record.width = h.width;
+  record.height = h.height;
 }
 
 void decode_jpeg_path(std::span<const std::uint8_t> bytes, scan::FileRecord& record,

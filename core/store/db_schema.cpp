@@ -387,15 +387,19 @@ constexpr const char* kStep15[] = {
     " PRIMARY KEY (job_id, cluster))",
 };
 
+// A group member's identity (content key and location) lets a person's decision outlive
+// the rescan that writes the file rows anew.
+constexpr const char* kStep16[] = {"ALTER TABLE analysis_members ADD COLUMN identity TEXT"};
+
 // The files of one event, read for each event's contact sheet and rename.
-constexpr const char* kStep16[] = {
+constexpr const char* kStep17[] = {
     "CREATE INDEX IF NOT EXISTS organize_files_event ON organize_files(event_id)",
 };
 
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

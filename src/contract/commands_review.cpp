@@ -37,6 +37,7 @@ constexpr AnswerField kAnalysisSummary[] = {
     {"thumbs_rendered", "number"}, {"too_large", "number"},       {"decode_failed", "number"},
     {"decode_peak_bytes", "number"}, {"resumed_clusters", "number"}, {"ledger_complete", "boolean"},
     {"elapsed_secs", "number | null"},
+    {"decisions_kept", "number"},     {"decisions_reopened", "number"},
 };
 
 constexpr AnswerField kClassTotals[] = {

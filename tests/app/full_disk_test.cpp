@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/store/db_schema.hpp"
 #include "app/app_fixture.hpp"
 #include "core/store/db.hpp"
 #include "core/store/db_schema.hpp"

@@ -1,4 +1,5 @@
 // Start-up: folders, database, current job, thumbnail cache and the start-up log line.
+#include "core/store/db_schema.hpp"
 #include "src/commands/setup.hpp"
 
 #include <gtest/gtest.h>

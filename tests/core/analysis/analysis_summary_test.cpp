@@ -20,6 +20,8 @@ AnalysisSummary sample() {
   s.resumed_clusters = 3;
   s.ledger_complete = true;
   s.elapsed_secs = 1.25;
+  s.decisions_kept = 4;
+  s.decisions_reopened = 1;
   return s;
 }
 
@@ -28,11 +30,12 @@ TEST(AnalysisSummary, WrittenInRecordOrderAndReadBackTheSame) {
   auto j = summary_json(s);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  ASSERT_EQ(keys.size(), 28u);
+  ASSERT_EQ(keys.size(), 30u);
   EXPECT_EQ(keys.front(), "files");
   EXPECT_EQ(keys[9], "classes");
   EXPECT_EQ(keys[26], "ledger_complete");
-  EXPECT_EQ(keys.back(), "elapsed_secs");
+  EXPECT_EQ(keys[27], "elapsed_secs");
+  EXPECT_EQ(keys.back(), "decisions_reopened");
   EXPECT_EQ(j["classes"][0].dump(), R"({"class":"duplicate","groups":1,"files":0,"bytes":0})");
   EXPECT_EQ(j["classes"].size(), 7u);
   auto back = parse_summary(j.dump());

@@ -108,6 +108,46 @@ TEST(KeeperKey, EditedCopiesAndTrustedDates) {
   EXPECT_FALSE(keeper::trusted_date(media::Media{}));
 }
 
+// Look-alikes of equal size: the camera's own file, then the one with more bytes in the
+// same format, come before the date and place score and before the path.
+TEST(LookalikeKey, PrefersTheCopyAPersonWouldKeep) {
+  const std::vector<std::pair<std::string, std::string>> sources = {{"/disk", "folder"}, {"/takeout", "takeout_folder"}};
+  auto camera = [](MediaRow r) {
+    r.make = "Canon", r.model = "EOS 5D", r.exif_dto = "2021-06-01 10:00:00";
+    return r;
+  };
+  struct Case {
+    const char* name;
+    MediaRow keeper, other;
+  } cases[] = {
+      {"a quality-70 re-save with a shorter path",
+       camera({.rel = "camera/2021/IMG_0001.jpg", .size = 5000, .width = 40, .height = 30}),
+       camera({.rel = "a.jpg", .size = 2000, .width = 40, .height = 30})},
+      {"a Takeout quality-80 re-save whose JSON gives it a date and a place",
+       camera({.rel = "camera/2021/IMG_0002.jpg", .size = 5000, .width = 40, .height = 30}),
+       camera({.source = 1, .rel = "b.jpg", .size = 3500, .width = 40, .height = 30, .date_source = "takeout_json",
+               .sc_lat = 1, .sc_lon = 2})},
+      {"a PNG conversion without EXIF, more bytes and a date",
+       camera({.rel = "camera/2021/IMG_0003.jpg", .size = 3000, .width = 40, .height = 30}),
+       {.source = 1, .rel = "c.png", .size = 9000, .width = 40, .height = 30, .date_source = "takeout_json"}},
+      {"a larger frame still comes first", {.rel = "camera/2021/big.jpg", .size = 1000, .width = 80, .height = 60},
+       camera({.rel = "d.jpg", .size = 9000, .width = 40, .height = 30})},
+      {"bytes count only within one format",
+       {.rel = "camera/2021/e.jpg", .size = 1000, .width = 40, .height = 30, .date_source = "exif_original"},
+       {.rel = "e.png", .size = 9000, .width = 40, .height = 30}},
+  };
+  for (const auto& c : cases) {
+    auto l = load(sources, {c.other, c.keeper});
+    const keeper::Candidate members[] = {{&l->at(c.other.rel), 1}, {&l->at(c.keeper.rel), 1}};
+    auto keys = keeper::lookalike_keys(members);
+    EXPECT_TRUE(keys[1] < keys[0]) << c.name;
+    EXPECT_FALSE(keys[0] < keys[1]) << c.name;
+  }
+  // Exact copies keep the plain key: the shorter path wins whatever the bytes say.
+  auto l = load(sources, {{.rel = "long/path/f.jpg", .size = 5000}, {.rel = "f.jpg", .size = 5000}});
+  EXPECT_TRUE(keeper::keeper_key(l->at("f.jpg"), 1) < keeper::keeper_key(l->at("long/path/f.jpg"), 1));
+}
+
 TEST(KeeperReason, Texts) {
   const std::vector<std::pair<std::string, std::string>> sources = {
       {"/disk", "folder"}, {"/takeout", "takeout_folder"}, {"/amazon", "amazon"}, {"/icloud", "icloud"},
@@ -148,6 +188,13 @@ TEST(KeeperReason, Texts) {
        {{.source = 0, .rel = "o.jpg", .payload = "mpf"}}, 1, {1}, "Kept: from disk, shortest path"},
       {"complete asset", {.source = 0, .rel = "k.heic"}, {{.source = 0, .rel = "o.heic"}}, 2, {1},
        "Kept: from disk, complete asset (Live Photo video, RAW or sidecars)"},
+      {"a re-save at a lower quality", {.source = 0, .rel = "long/path/k.jpg", .size = 5000, .width = 10, .height = 10},
+       {{.source = 0, .rel = "o.jpg", .size = 2000, .width = 10, .height = 10}}, 1, {1},
+       "Kept: from disk, more detail (the other copy was saved again at a lower quality)"},
+      {"a conversion without camera data",
+       {.source = 0, .rel = "k.jpg", .width = 10, .height = 10, .make = "Canon", .model = "EOS", .exif_dto = "2021-06-01 10:00:00"},
+       {{.source = 0, .rel = "o.png", .size = 9000, .width = 10, .height = 10}}, 1, {1},
+       "Kept: from disk, the camera's own file (the other copy lost its camera data)"},
       {"date and album", {.source = 0, .rel = "k.jpg", .date_source = "exif_original", .album = "Trip"},
        {{.source = 0, .rel = "o.jpg", .date_source = "file_name"}}, 1, {1},
        "Kept: from disk, has the original date, in an album or event folder"},

@@ -317,7 +317,7 @@ TEST(Signature, DecodePhotoFollowsEachPathAndGivesItsShareBack) {
       {"jpeg", small_jpeg, jpeg_ok, true, true, 600, 400, 8 * 300 * 200 + 4 * MiB},
       {"jpeg cut short decodes but is not ok", small_jpeg.substr(0, small_jpeg.size() * 2 / 3), jpeg_cut, false, true, 600, 400,
        8 * 300 * 200 + 4 * MiB},
-      {"jpeg with preset size keeps it", small_jpeg, [&] { auto r = preset; r.ends_with_eoi = true; return r; }(), true, true, 10, 20,
+      {"jpeg with a stale preset size takes the frame's", small_jpeg, [&] { auto r = preset; r.ends_with_eoi = true; return r; }(), true, true, 600, 400,
        8 * 300 * 200 + 4 * MiB},
       {"png", png, {}, true, true, 300, 200, 300 * 200 * 3 * 3 / 2},
       {"gif", test::encode_gif(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {{{1, 2, 3}}, {{4, 5, 6}}, {{7, 8, 9}}, {{10, 11, 12}}}), {}, true, true, 4, 2, 4 * 2 * 3 * 3 / 2},
@@ -434,15 +434,18 @@ TEST(Signature, ReaderDecodesOnlyWholePhotosOfDecodableExtensions) {
   EXPECT_EQ(budget.used(), 0u);
 }
 
-// Cameras that write 0 x 0 as their EXIF size: the photo's size comes from the decoder.
-TEST(Signature, ExifSizeOfZeroLeavesTheSizeToTheDecoder) {
+// The photo's size is the frame's whatever its EXIF says: cameras that write 0 x 0, and
+// edited copies that carry the camera's size over a cropped or scaled frame.
+TEST(Signature, TheFramesSizeWinsOverTheExifSize) {
   budget::Budget budget(64 << 20);
   const auto pixels = test::encode_jpeg(test::noise_rgb(40, 30, 9));
   struct Case { std::string name; std::string tiff; std::uint32_t width, height; };
   const Case cases[] = {
       {"pixel dimensions 0", test::TiffBuilder().longs(test::TiffBuilder::exif, 0xA002, {0}).longs(test::TiffBuilder::exif, 0xA003, {0}).build(), 40, 30},
       {"image width and length 0", test::TiffBuilder().shorts(test::TiffBuilder::ifd0, 0x0100, {0}).shorts(test::TiffBuilder::ifd0, 0x0101, {0}).build(), 40, 30},
-      {"only the width 0", test::TiffBuilder().longs(test::TiffBuilder::exif, 0xA002, {0}).longs(test::TiffBuilder::exif, 0xA003, {77}).build(), 40, 77},
+      {"only the width 0", test::TiffBuilder().longs(test::TiffBuilder::exif, 0xA002, {0}).longs(test::TiffBuilder::exif, 0xA003, {77}).build(), 40, 30},
+      {"the camera's size over a smaller frame", test::TiffBuilder().longs(test::TiffBuilder::exif, 0xA002, {3872}).longs(test::TiffBuilder::exif, 0xA003, {2592}).build(), 40, 30},
+      {"image width and length over a smaller frame", test::TiffBuilder().shorts(test::TiffBuilder::ifd0, 0x0100, {3064}).shorts(test::TiffBuilder::ifd0, 0x0101, {2379}).build(), 40, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
