@@ -2,16 +2,14 @@
 // DCT scale that still covers the target, which is what keeps large photos cheap),
 // shrunk by area averaging to the exact target size, turned upright, encoded with
 // libjpeg-turbo at quality 82.
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include <jpeglib.h>
 
 #include "core/analysis/thumbs.hpp"
 #include "core/image/decode.hpp"
 #include "core/image/decode_heif.hpp"
+#include "core/image/encode_jpeg.hpp"
 #include "core/image/resample.hpp"
 
 namespace lu::thumbs {
@@ -64,39 +62,6 @@ Result<Pending> decode_source(std::span<const std::uint8_t> bytes, std::optional
   return Pending{std::move(decoded->image), header->width, header->height, turn};
 }
 
-// 8-bit RGB of any layout: grey spread over the three, alpha dropped, 16-bit samples
-// divided by 257 and floats scaled from 0..1, both rounded.
-Image to_rgb8(const Image& src) {
-  if (src.color == ColorType::rgb8) return src;
-  Image out;
-  out.width = src.width, out.height = src.height, out.color = ColorType::rgb8;
-  out.data.resize(std::size_t{src.width} * src.height * 3);
-  const unsigned ch = decode::channels(src.color), bpp = decode::bytes_per_pixel(src.color);
-  const unsigned sample = bpp / ch;
-  auto value = [&](const std::uint8_t* p) -> std::uint8_t {
-    if (sample == 1) return *p;
-    if (sample == 2) {
-      std::uint16_t v;
-      std::memcpy(&v, p, 2);
-      return static_cast<std::uint8_t>((v + 128u) / 257u);
-    }
-    float f;
-    std::memcpy(&f, p, 4);
-    if (!(f > 0)) return 0;
-    return f >= 1 ? 255 : static_cast<std::uint8_t>(f * 255.0f + 0.5f);
-  };
-  const std::uint8_t* s = src.data.data();
-  std::uint8_t* o = out.data.data();
-  for (std::size_t i = 0, n = std::size_t{src.width} * src.height; i < n; ++i, s += bpp, o += 3) {
-    if (ch <= 2) {
-      o[0] = o[1] = o[2] = value(s);
-    } else {
-      for (unsigned c = 0; c < 3; ++c) o[c] = value(s + c * sample);
-    }
-  }
-  return out;
-}
-
 // Shrinks to the size the full picture would get once turned, then turns: area
 // averaging treats both axes alike, so the order gives the same pixels and the turn
 // works on the small picture.
@@ -109,62 +74,13 @@ Image shrink_and_turn(Pending p, std::uint32_t size) {
     if (swap) std::swap(tw, th);
     if (tw != img.width || th != img.height) img = resample::area_average(img, tw, th);
   }
-  return decode::apply_orientation(to_rgb8(img), p.orientation);
-}
-
-// libjpeg leaves through longjmp on an error; this holds the message.
-struct EncodeError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void on_encode_error(j_common_ptr c) {
-  auto* e = reinterpret_cast<EncodeError*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-void on_encode_output(j_common_ptr) {}
-
-// Only trivially destructible locals live across the setjmp.
-bool compress(const Image& rgb, unsigned char** out, unsigned long* out_size, EncodeError& err) {
-  jpeg_compress_struct c{};
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_encode_error;
-  err.pub.output_message = on_encode_output;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&c);
-    return false;
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, out, out_size);
-  c.image_width = rgb.width;
-  c.image_height = rgb.height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, kQuality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row[1] = {const_cast<std::uint8_t*>(rgb.data.data()) + std::size_t{c.next_scanline} * rgb.row_bytes()};
-    jpeg_write_scanlines(&c, row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return true;
+  return decode::apply_orientation(encode::to_rgb8(img), p.orientation);
 }
 
 Result<Bytes> encode_rgb(const Image& rgb) {
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  EncodeError err{};
-  const bool ok = compress(rgb, &buf, &len, err);
-  Bytes out;
-  if (ok && buf) out.assign(buf, buf + len);
-  std::free(buf);
-  if (!ok) return fail(Error::other(std::string("could not encode JPEG: ") + err.message));
-  return out;
+  auto out = encode::jpeg(rgb, kQuality);
+  if (!out) return fail(Error::other("could not encode JPEG: " + out.error().text));
+  return std::move(*out);
 }
 
 }  // namespace
