@@ -300,25 +300,31 @@ Result<std::vector<std::pair<std::string_view, std::string>>> manifest_texts(sql
   return out;
 }
 
-// The whole content of a file in the library (no link followed below it).
-Result<std::string> read_whole(const fs::path& library, std::string_view name) {
-  auto fd = open_beneath(library, name);
-  if (!fd) return fail(std::move(fd.error()));
+// The content of an open file, read until its end or until past `limit` bytes; closes it.
+Result<std::string> read_all(int fd, std::size_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(*fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      ::close(*fd);
+      ::close(fd);
       return fail_errno(err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) break;
   }
-  ::close(*fd);
+  ::close(fd);
   return out;
+}
+
+// The whole content of a file in the library (no link followed below it).
+Result<std::string> read_whole(const fs::path& library, std::string_view name) {
+  auto fd = open_beneath(library, name);
+  if (!fd) return fail(std::move(fd.error()));
+  return read_all(*fd, std::string::npos);
 }
 
 }  // namespace
@@ -386,23 +392,10 @@ Result<std::optional<std::string>> manifest_mismatch(sqlite::Connection& conn, s
   if (!expected) return fail(std::move(expected.error()));
   auto fd = open_beneath(library, kBlake3);
   if (!fd) return std::optional<std::string>(std::string(kBlake3) + ": " + fd.error().text);
-  std::string on_disk;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(*fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(*fd);
-      return fail_errno(err);
-    }
-    if (n == 0) break;
-    on_disk.append(buf, static_cast<std::size_t>(n));
-    // A listing longer than this library's cannot be its own.
-    if (on_disk.size() > expected->size()) break;
-  }
-  ::close(*fd);
-  if (on_disk != *expected) {
+  // A listing longer than this library's cannot be its own: read no further.
+  auto on_disk = read_all(*fd, expected->size());
+  if (!on_disk) return fail(std::move(on_disk.error()));
+  if (*on_disk != *expected) {
     return std::optional<std::string>(std::string(kBlake3) +
                                       " does not list this library's files (written for another library, or files "
                                       "were added after it)");
