@@ -1,0 +1,31 @@
+// The gate's record of library verify runs: one verify_runs row per run that reached
+// its end, only ever added. The gate reads the newest row of the job. The table (and
+// backup_runs, which the gate reads as well) is created on first use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
+#include "core/proof/verify.hpp"
+
+namespace lu::gate {
+
+struct VerifyRun {
+  std::int64_t id = 0;
+  std::string library;
+  std::int64_t at = 0;
+  std::string manifest;
+  std::int64_t listed = 0, ok = 0, bytes = 0, missing = 0, mismatched = 0, unreadable = 0;
+};
+
+// Creates verify_runs and backup_runs with their indexes when missing.
+Status ensure_tables(sqlite::Connection& conn);
+
+// Stores one verify run of the library folder (at = now) and answers the row.
+Result<VerifyRun> record_verify_run(sqlite::Connection& conn, std::int64_t job_id,
+                                    const std::filesystem::path& library, const verify::VerifyOutcome& outcome);
+
+}  // namespace lu::gate

@@ -1,0 +1,145 @@
+#include "core/proof/backup_records.hpp"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+namespace lu::backup {
+
+const char* const kTableSql = R"(CREATE TABLE IF NOT EXISTS backup_runs (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL,
+  kind TEXT NOT NULL,                 -- create | verify
+  path TEXT NOT NULL,                 -- the backup folder, resolved
+  library TEXT NOT NULL,
+  started_at INTEGER NOT NULL,
+  finished_at INTEGER NOT NULL,
+  files INTEGER NOT NULL,             -- files the library manifest lists (plus proof files on create)
+  bytes INTEGER NOT NULL,             -- bytes of the files found good in the backup
+  ok_files INTEGER NOT NULL,
+  copied INTEGER NOT NULL,
+  already_there INTEGER NOT NULL,
+  missing INTEGER NOT NULL,
+  mismatched INTEGER NOT NULL,
+  conflicts INTEGER NOT NULL,
+  unreadable INTEGER NOT NULL,
+  result TEXT NOT NULL,               -- ok | failed | cancelled
+  same_volume INTEGER NOT NULL,
+  manifest_fingerprint TEXT NOT NULL, -- BLAKE3 of the library's manifest-sha256.txt at the time
+  detail TEXT NOT NULL                -- JSON list of the first problems
+);
+CREATE INDEX IF NOT EXISTS backup_runs_job ON backup_runs(job_id, id);)";
+
+const char* const kRecordColumns =
+    "id, kind, path, library, started_at, finished_at, files, bytes, ok_files, copied, already_there, "
+    "missing, mismatched, conflicts, unreadable, result, same_volume, manifest_fingerprint, detail";
+
+namespace {
+
+using nlohmann::json;
+
+std::int64_t now_seconds() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return s < 0 ? 0 : s;
+}
+
+std::string result_of(const BackupRecord& r, bool cancelled) {
+  if (cancelled) return "cancelled";
+  if (r.missing + r.mismatched + r.conflicts + r.unreadable > 0) return "failed";
+  return r.files > 0 && r.ok_files == r.files ? "ok" : "failed";
+}
+
+std::vector<std::string> parse_detail(const std::string& text) {
+  const json j = json::parse(text, nullptr, false);
+  std::vector<std::string> out;
+  if (!j.is_array()) return out;
+  for (const auto& e : j) {
+    if (!e.is_string()) return {};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_json(const BackupRecord& r) {
+  // An ordered object: the record's key order is part of its form.
+  nlohmann::ordered_json o;
+  o["id"] = r.id;
+  o["kind"] = r.kind;
+  o["path"] = r.path;
+  o["library"] = r.library;
+  o["started_at"] = r.started_at;
+  o["finished_at"] = r.finished_at;
+  for (auto [key, v] : {std::pair{"files", r.files}, {"bytes", r.bytes}, {"ok_files", r.ok_files},
+                        {"copied", r.copied}, {"already_there", r.already_there}, {"missing", r.missing},
+                        {"mismatched", r.mismatched}, {"conflicts", r.conflicts}, {"unreadable", r.unreadable}}) {
+    o[key] = v;
+  }
+  o["result"] = r.result;
+  o["same_volume"] = r.same_volume;
+  o["manifest_fingerprint"] = r.manifest_fingerprint;
+  o["detail"] = r.detail;
+  return o.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Status ensure_table(sqlite::Connection& conn) { return conn.exec(kTableSql); }
+
+Status store_record(sqlite::Connection& conn, std::int64_t job_id, BackupRecord& r, bool cancelled) {
+  r.finished_at = now_seconds();
+  r.result = result_of(r, cancelled);
+  auto st = conn.prepare(
+      "INSERT INTO backup_runs(job_id, kind, path, library, started_at, finished_at, files, bytes, ok_files, "
+      "copied, already_there, missing, mismatched, conflicts, unreadable, result, same_volume, "
+      "manifest_fingerprint, detail)\n"
+      "    VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)");
+  if (!st) return fail(st.error());
+  const std::string detail = json(r.detail).dump(-1, ' ', false, json::error_handler_t::replace);
+  st->bind_all(job_id, r.kind, r.path, r.library, r.started_at, r.finished_at, r.files, r.bytes, r.ok_files,
+               r.copied, r.already_there, r.missing, r.mismatched, r.conflicts, r.unreadable, r.result,
+               r.same_volume, r.manifest_fingerprint, detail);
+  if (auto ran = st->run(); !ran) return ran;
+  r.id = conn.last_insert_rowid();
+  return {};
+}
+
+Result<BackupRecord> read_record(const sqlite::Statement& row) {
+  for (int col = 0; col < 19; ++col) {
+    if (row.is_null(col)) return fail(Error::invalid_data("backup_runs: a NULL where a value belongs"));
+  }
+  BackupRecord r;
+  r.id = *row.int64(0);
+  r.kind = *row.text(1);
+  r.path = *row.text(2);
+  r.library = *row.text(3);
+  r.started_at = *row.int64(4);
+  r.finished_at = *row.int64(5);
+  std::uint64_t* counts[] = {&r.files,   &r.bytes,      &r.ok_files,  &r.copied,    &r.already_there,
+                             &r.missing, &r.mismatched, &r.conflicts, &r.unreadable};
+  for (int i = 0; i < 9; ++i) *counts[i] = static_cast<std::uint64_t>(*row.int64(6 + i));
+  r.result = *row.text(15);
+  r.same_volume = *row.int64(16) != 0;
+  r.manifest_fingerprint = *row.text(17);
+  r.detail = parse_detail(*row.text(18));
+  return r;
+}
+
+Result<std::vector<BackupRecord>> list_records(sqlite::Connection& conn, std::int64_t job_id) {
+  if (auto made = ensure_table(conn); !made) return fail(made.error());
+  auto st = conn.prepare(std::string("SELECT ") + kRecordColumns +
+                         " FROM backup_runs WHERE job_id=?1 ORDER BY id DESC");
+  if (!st) return fail(st.error());
+  st->bind(1, job_id);
+  std::vector<BackupRecord> out;
+  auto done = st->each_row([&](const sqlite::Statement& row) -> Status {
+    auto r = read_record(row);
+    if (!r) return fail(r.error());
+    out.push_back(std::move(*r));
+    return {};
+  });
+  if (!done) return fail(done.error());
+  return out;
+}
+
+}  // namespace lu::backup

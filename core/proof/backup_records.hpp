@@ -1,0 +1,51 @@
+// The history of backup runs: one backup_runs row for every run that reached its end,
+// finished or stopped. The gate reads the newest row; the page lists them all. The table
+// is created on first use by whoever needs it first, with the one statement batch below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/sqlite.hpp"
+
+namespace lu::backup {
+
+// Creates backup_runs and its index; run unchanged by the backup run, the listing and
+// the gate, so every first use creates the same table.
+extern const char* const kTableSql;
+
+struct BackupRecord {
+  std::int64_t id = 0;
+  std::string kind;  // "create" | "verify"
+  std::string path;
+  std::string library;
+  std::int64_t started_at = 0;
+  std::int64_t finished_at = 0;
+  std::uint64_t files = 0, bytes = 0, ok_files = 0, copied = 0, already_there = 0, missing = 0,
+                mismatched = 0, conflicts = 0, unreadable = 0;
+  std::string result;  // "ok" | "failed" | "cancelled"; empty while the run is under way
+  bool same_volume = false;
+  std::string manifest_fingerprint;
+  std::vector<std::string> detail;
+};
+
+// The record's JSON object, keys in the order of the record's fields.
+std::string to_json(const BackupRecord& r);
+
+Status ensure_table(sqlite::Connection& conn);
+
+// The end of a run: sets finished_at (now) and the result ("cancelled" when stopped,
+// "failed" when any problem was counted or nothing was found good), inserts the row and
+// sets the record's id. Nothing is written when the insert fails.
+Status store_record(sqlite::Connection& conn, std::int64_t job_id, BackupRecord& record, bool cancelled);
+
+// The columns of one row, in the order of the record, as every query of the table selects them.
+extern const char* const kRecordColumns;
+Result<BackupRecord> read_record(const sqlite::Statement& row);
+
+// The job's records, newest first.
+Result<std::vector<BackupRecord>> list_records(sqlite::Connection& conn, std::int64_t job_id);
+
+}  // namespace lu::backup
