@@ -95,26 +95,36 @@ void send_with_outcome(WorkerContext& ctx, FileRecord r, LedgerOutcome outcome, 
 }
 
 // A plain media or sidecar file: reserve, read (lightly when allowed), hand on.
+Result<read::SourceBytes> read_plain_bytes(const WorkerContext& ctx, const PlainRead& job) {
+  auto file = open_stoppable(ctx, job.path);
+  if (!file) return fail(file.error());
+  if (job.light) {
+    auto l = read::light_read_file(**file, 0, job.size, media_kind(job.cls));
+    if (!l) return fail(l.error());
+    if (*l) return std::move(**l);
+    auto rewound = (*file)->seek(0, read::Whence::start);
+    if (!rewound) return fail(rewound.error());
+  }
+  return read::read_whole(**file, job.size);
+}
+
+void finish_plain(WorkerContext& ctx, PlainRead&& job) {
+  auto read = read_plain_bytes(ctx, job);
+  hand_on(ctx, std::move(job.record), job.cls, std::move(read), std::move(job.share));
+}
+
 void read_plain(WorkerContext& ctx, const ScanEntry& e, FileRecord record, ReadClass cls) {
   std::uint64_t size = e.walk.size;
+  // Taken here, before a reader gets the job: a busy budget holds the worker back.
   budget::Grant share = ctx.shared.read_gate.take_unordered(read::read_share_for_size(size));
-  bool light = light_allowed(ctx, cls, e.walk.ext, size);
+  PlainRead job{e.walk.path, size, light_allowed(ctx, cls, e.walk.ext, size), std::move(record), cls,
+                std::move(share)};
+  if (ctx.readers) return ctx.readers->submit(std::move(job));
   std::unique_lock<Mutex> reading;
   if (ctx.disk_lock) reading = std::unique_lock(*ctx.disk_lock);
-  auto read = [&]() -> Result<read::SourceBytes> {
-    auto file = open_stoppable(ctx, e.walk.path);
-    if (!file) return fail(file.error());
-    if (light) {
-      auto l = read::light_read_file(**file, 0, size, media_kind(cls));
-      if (!l) return fail(l.error());
-      if (*l) return std::move(**l);
-      auto rewound = (*file)->seek(0, read::Whence::start);
-      if (!rewound) return fail(rewound.error());
-    }
-    return read::read_and_hash(**file, {}, size);
-  }();
+  auto read = read_plain_bytes(ctx, job);
   if (reading) reading.unlock();
-  hand_on(ctx, std::move(record), cls, std::move(read), std::move(share));
+  hand_on(ctx, std::move(job.record), cls, std::move(read), std::move(job.share));
 }
 
 // Reads one opened zip member of a media or sidecar class.
@@ -382,12 +392,39 @@ void hand_on(WorkerContext& ctx, FileRecord record, ReadClass cls, Result<read::
 }
 
 void work_group(WorkerContext& ctx) {
+  std::optional<ReaderPool<PlainRead>> readers;
+  if (unsigned n = group_readers(ctx); n > 1) {
+    readers.emplace(n, [&ctx](PlainRead&& job) { finish_plain(ctx, std::move(job)); });
+    ctx.readers = &*readers;
+  }
   bool stopped = false;
   for (const db::SourceRow& source : ctx.sources) {
     work_source(ctx, source, stopped);
     if (stopped) break;
   }
+  if (readers) {
+    ctx.readers = nullptr;
+    // Every read is handed on before the group's senders close.
+    if (!readers->finish()) diag::panic("a reading thread of the scan ended abnormally");
+  }
   settle_group_facts(ctx);
+}
+
+unsigned group_readers(const WorkerContext& ctx) {
+  constexpr unsigned kSolidStateReaders = 4;
+  if (ctx.disk_lock || ctx.shared.options.max_files || ctx.sources.empty()) return 1;
+  const auto& query = ctx.shared.options.disk_type;
+  if (query && !srcio::device_for_path(ctx.sources.front().path)) {
+    if (auto os = query(ctx.sources.front().path)) return os->solid_state ? kSolidStateReaders : 1;
+  }
+  bool solid = false;
+  for (const db::SourceRow& source : ctx.sources) {
+    auto it = ctx.shared.stored.find(source.id);
+    if (it == ctx.shared.stored.end()) continue;
+    if (it->second.first == db::DiskMedium::hdd) return 1;
+    solid = true;
+  }
+  return solid ? kSolidStateReaders : 1;
 }
 
 Result<std::size_t> probe_read(const std::filesystem::path& path, std::uint64_t offset) {

@@ -23,6 +23,7 @@
 #include "core/base/thread_safety.hpp"
 #include "core/source/read_light.hpp"
 #include "core/scan/scan_channel.hpp"
+#include "core/scan/scan_readers.hpp"
 #include "core/scan/scan_record.hpp"
 #include "core/scan/scan_run.hpp"
 #include "core/scan/scan_types.hpp"
@@ -49,6 +50,16 @@ struct ScanShared {
 };
 
 // One worker's context.
+// One plain file's read, handed from the group's worker to a reader.
+struct PlainRead {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  bool light = false;
+  FileRecord record;
+  ReadClass cls = ReadClass::other;
+  budget::Grant share;
+};
+
 struct WorkerContext {
   ScanShared& shared;
   std::vector<db::SourceRow> sources;
@@ -57,7 +68,15 @@ struct WorkerContext {
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> probe_list;  // at most 8, files of 1 MiB or more
   // The staging disk lock when the group's disk is the library's: held for whole reads.
   std::shared_ptr<Mutex> disk_lock;
+  // The group's readers while its sources are read, when its disk takes reads in parallel.
+  ReaderPool<PlainRead>* readers = nullptr;
 };
+
+// How many files of the group are read at once: several only on a disk known to be
+// solid-state (the system's word, else the facts an earlier scan stored for one of its
+// sources); one on a hard disk or an unknown one, beside the staging writer on the
+// library's disk, and under a file cap (its count would run past the cap).
+unsigned group_readers(const WorkerContext& ctx);
 
 inline constexpr std::size_t kProbeListMax = 8;
 inline constexpr std::uint64_t kProbeMinSize = 1'048'576;

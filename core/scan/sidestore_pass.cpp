@@ -90,6 +90,7 @@ bool complete_in_memory(const read::SourceBytes& bytes) {
 }
 
 void process_file(PassItem item, PassContext& ctx) {
+  read::finish_hash(item.bytes);
   const bool wanted = digest_wanted(ctx, take_waiting(ctx.side_pending));
   scan::FileRecord& rec = item.record;
   const bool photo = rec.kind == "photo";

@@ -16,6 +16,7 @@
 #include "core/platform/fs.hpp"
 #include "core/platform/memory.hpp"
 #include "core/platform/fs_calls.hpp"
+#include "core/store/diag_panic.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::read {
@@ -285,6 +286,47 @@ Result<SourceBytes> read_and_hash(Reader& reader, Bytes pre_read, std::uint64_t 
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
   return keeper.finish(hex(digest));
+}
+
+Result<SourceBytes> read_whole(Reader& reader, std::uint64_t recorded_size) {
+  if (recorded_size > kKeepAllLimit) return read_and_hash(reader, {}, recorded_size);
+  Bytes head(static_cast<std::size_t>(recorded_size));
+  std::size_t got = 0;
+  while (got < head.size()) {
+    auto n = reader.read({head.data() + got, std::min(head.size() - got, kReadChunk)});
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  head.resize(got);
+  if (got == recorded_size) {
+    // A file that grew while it was read goes on as a streamed read, so its memory stays
+    // bounded whatever it grows to.
+    std::uint8_t probe[4096];
+    auto more = reader.read(probe);
+    if (!more) return fail(more.error());
+    if (*more > 0) {
+      head.insert(head.end(), probe, probe + *more);
+      return read_and_hash(reader, std::move(head), recorded_size);
+    }
+  }
+  SourceBytes out;
+  out.size = head.size();
+  out.bytes_read = head.size();
+  out.head = std::move(head);
+  return out;
+}
+
+void finish_hash(SourceBytes& bytes) {
+  if (bytes.blake3 || bytes.light_key) return;
+  // A digest of part of a file would let two different files pass as one content.
+  LU_ASSERT(bytes.tail.empty() && bytes.head.size() == bytes.size);
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.head.data(), bytes.head.size());
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
+  bytes.blake3 = hex(digest);
 }
 
 Error source_read_error(ErrorKind kind, Error inner) {

@@ -115,7 +115,8 @@ class StopReader final : public SeekReader {
 };
 
 // What one read of a file or zip member kept (owned by the caller, handed to
-// read::read_file). Exactly one of blake3 and light_key is present.
+// read::read_file). Exactly one of blake3 and light_key is present (once a read_whole
+// answer went through finish_hash).
 struct SourceBytes {
   Bytes head;                             // bytes from the start of the file
   Bytes tail;                             // bytes from tail_offset on; empty when the head holds all
@@ -141,6 +142,15 @@ inline constexpr std::size_t kReadChunk = 256u << 10;     // one read: hashed wh
 // head-and-tail form then, so memory stays bounded whatever the recorded size said.
 // The answer's size is the number of bytes actually read. Read errors pass unchanged.
 Result<SourceBytes> read_and_hash(Reader& reader, Bytes pre_read, std::uint64_t recorded_size);
+
+// Reads a file whose recorded size is at most 128 MiB whole, leaving its BLAKE3 to
+// finish_hash (blake3 and light_key both absent until then): the scan has one reading
+// thread per disk, and hashing there capped a disk of copies at one core while the
+// hashing pool waited. Reading goes straight into the kept bytes. A larger recorded size,
+// or a file that turns out longer than recorded, is read and hashed as read_and_hash does.
+Result<SourceBytes> read_whole(Reader& reader, std::uint64_t recorded_size);
+// Hashes the kept bytes of a read_whole answer that has no digest yet; else nothing.
+void finish_hash(SourceBytes& bytes);
 
 // What the scan worker takes from its read budget before reading a file or zip member of
 // `size` bytes: the size itself (at least 1) up to 128 MiB, else 32 MiB (a larger file

@@ -4,9 +4,37 @@
 
 namespace lu::read {
 
+namespace {
+
+// Where a JPEG's metadata segments end: at its first scan. Its XMP lives in an APP1
+// segment before that; searching the compressed picture after it was a pass over every
+// byte of every photo for nothing. A file whose segments do not walk cleanly is searched
+// whole, as any other format is.
+std::size_t metadata_end(std::span<const std::uint8_t> b) {
+  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return b.size();
+  std::size_t p = 2;
+  while (p + 4 <= b.size()) {
+    if (b[p] != 0xFF) return b.size();
+    const std::uint8_t m = b[p + 1];
+    if (m == 0xFF) {
+      ++p;
+      continue;
+    }
+    if (m == 0xDA) return p;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      p += 2;
+      continue;
+    }
+    p += 2 + ((std::size_t(b[p + 2]) << 8) | b[p + 3]);
+  }
+  return b.size();
+}
+
+}  // namespace
+
 std::optional<std::string_view> xmp_packet(std::span<const std::uint8_t> head) {
   if (head.size() < 10) return std::nullopt;
-  std::string_view all(reinterpret_cast<const char*>(head.data()), head.size());
+  std::string_view all(reinterpret_cast<const char*>(head.data()), metadata_end(head));
   std::size_t start = all.find("<x:xmpmeta");
   if (start == std::string_view::npos) return std::nullopt;
   std::size_t end = all.find("</x:xmpmeta>", start);

@@ -368,6 +368,84 @@ TEST_F(ScanDriver, DiskFactsFromTheOsAnswerAndTheProbeAreStored) {
   EXPECT_EQ(st->int64(3), 1);  // the probe read the one large file
 }
 
+// A disk the system calls solid-state is read by several readers at once; the rows
+// are the same as one reader's, file for file.
+TEST_F(ScanDriver, ParallelReadersOfASolidStateDiskStoreWhatOneReaderStores) {
+  for (int i = 0; i < 24; ++i) {
+    const std::string jpeg = test::make_jpeg(16 + i, 12);
+    test::write_file(src / ("e" + std::to_string(i % 3)) / ("p" + std::to_string(i) + ".jpg"), jpeg);
+    if (i % 4 == 0) test::write_file(src / "copies" / ("c" + std::to_string(i) + ".jpg"), jpeg);
+  }
+  test::write_file(src / "notes.txt", "not a photo");
+  test::write_file(src / "big.mov", movie(3 << 20, 'q'));
+  auto rows = [](test::JobDb& d) {
+    std::vector<std::string> out;
+    auto st = d.conn.prepare(
+        "SELECT f.rel_path || '|' || coalesce(f.blake3,'-') || '|' || coalesce(f.light_key,'-') || '|' || f.size || '|' "
+        "|| coalesce(f.width,0) || 'x' || coalesce(f.height,0) || '|' || coalesce(l.outcome,'-') "
+        "FROM files f LEFT JOIN ledger l ON l.file_id=f.id ORDER BY f.rel_path");
+    while (st->step().value_or(false)) out.push_back(*st->text(0));
+    return out;
+  };
+  auto scan_with = [&](test::JobDb& d, bool solid) {
+    d.add_source(src.path().native(), "disk");
+    auto sources = db::list_sources(d.conn, d.job);
+    ASSERT_TRUE(sources);
+    ScanOptions o = options();
+    o.disk_type = [solid](const fs::path&) { return std::optional<disktype::DiskAnswer>(disktype::DiskAnswer{solid, {}}); };
+    ScanRun run;
+    auto t = run_scan(d.conn, d.job, *sources, o, run);
+    ASSERT_TRUE(t) << t.error().text;
+    ASSERT_TRUE(t->complete);
+    ASSERT_TRUE(db::record_scan_ledger(d.conn, d.job));
+  };
+  scan_with(db, true);
+  test::JobDb one_reader;
+  scan_with(one_reader, false);
+  const auto parallel = rows(db);
+  EXPECT_EQ(parallel.size(), 24u + 6u + 2u);
+  EXPECT_EQ(parallel, rows(one_reader));
+}
+
+TEST(ScanReaders, SeveralOnlyOnADiskKnownToBeSolidState) {
+  using M = db::DiskMedium;
+  using O = db::DiskOrigin;
+  struct Case {
+    const char* what;
+    std::optional<bool> os_solid;
+    std::vector<std::optional<M>> stored;  // per source of the group
+    bool staging_disk, capped;
+    unsigned readers;
+  } cases[] = {
+      {"the system says solid-state", true, {}, false, false, 4},
+      {"the system says rotating", false, {M::ssd}, false, false, 1},
+      {"no word, stored solid-state", std::nullopt, {std::nullopt, M::ssd}, false, false, 4},
+      {"no word, one source stored rotating", std::nullopt, {M::ssd, M::hdd}, false, false, 1},
+      {"nothing known", std::nullopt, {std::nullopt}, false, false, 1},
+      {"the library's disk", true, {}, true, false, 1},
+      {"a file cap", true, {}, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    ScanRun run;
+    ScanOptions o;
+    if (c.os_solid) o.disk_type = [s = *c.os_solid](const std::filesystem::path&) {
+      return std::optional<disktype::DiskAnswer>(disktype::DiskAnswer{s, {}});
+    };
+    if (c.capped) o.max_files = 10;
+    ScanShared shared(run, o);
+    std::vector<db::SourceRow> sources;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, c.stored.size()); ++i) {
+      db::SourceRow r;
+      r.id = std::int64_t(i + 1);
+      r.path = "/photos/" + std::to_string(i);
+      sources.push_back(r);
+      if (i < c.stored.size() && c.stored[i]) shared.stored[r.id] = {*c.stored[i], O::probe};
+    }
+    WorkerContext ctx{shared, sources, {}, {}, {}, c.staging_disk ? std::make_shared<Mutex>() : nullptr};
+    EXPECT_EQ(group_readers(ctx), c.readers) << c.what;
+  }
+}
+
 TEST_F(ScanDriver, AStoringFailureStopsTheRunAndIsAnswered) {
   test::write_file(src / "a.jpg", test::make_jpeg());
   test::write_file(src / "poison.jpg", test::make_jpeg(9, 9));

@@ -147,5 +147,31 @@ TEST(Quicktime, XmpMarks) {
   }
 }
 
+// A JPEG's XMP is looked for in its metadata segments only: a packet's text that the
+// compressed picture happens to hold is not one. A JPEG whose segments do not walk, and
+// every other format, are searched whole.
+TEST(Quicktime, XmpInAJpegIsTakenFromBeforeItsFirstScan) {
+  const ByteString packet = "<x:xmpmeta GCamera:MotionPhoto=\"1\"/></x:xmpmeta>";
+  const ByteString app1 = ByteString("\xFF\xE1", 2) + test::be16(std::uint16_t(2 + packet.size())) + packet;
+  const ByteString sos = ByteString("\xFF\xDA", 2) + test::be16(2);
+  const ByteString soi("\xFF\xD8", 2), eoi("\xFF\xD9", 2);
+  struct Case {
+    const char* what;
+    ByteString file;
+    bool found;
+  } cases[] = {
+      {"in APP1", soi + app1 + sos + ByteString("\x12\x34", 2) + eoi, true},
+      {"in the scan data", soi + sos + packet + eoi, false},
+      {"after a fill byte and a restart marker", soi + ByteString("\xFF\xFF\xD0", 3) + app1 + sos + eoi, true},
+      {"segments that do not walk", soi + ByteString("\x00\x00", 2) + packet, true},
+      {"not a JPEG", ByteString("\x89PNG\r\n\x1a\n", 8) + packet, true},
+  };
+  for (const auto& c : cases) {
+    scan::FileRecord r;
+    apply_xmp(bytes_of(c.file), r);
+    EXPECT_EQ(r.embedded_payload.has_value(), c.found) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace lu::read

@@ -157,6 +157,39 @@ TEST(Read, LargeAndGrowingFilesKeepHeadAndTailOnly) {
   }
 }
 
+// The scan's whole read leaves the digest to its hashing pool: the bytes are the file's
+// whatever its recorded size said, the digest once finished is the streamed read's, and
+// a file longer than recorded goes on as a streamed read that hashes as it goes.
+TEST(Read, WholeReadThenHashEqualsTheStreamedRead) {
+  struct Case {
+    std::size_t actual;
+    std::uint64_t recorded;
+    bool hashed_at_once;
+  } cases[] = {
+      {0, 0, false},      {1000, 1000, false},          {3 * kReadChunk + 7, 3 * kReadChunk + 7, false},
+      {1000, 5000, false}, {3 * kReadChunk + 7, 10, true}, {kReadChunk, kReadChunk - 1, true},
+  };
+  for (const auto& c : cases) {
+    ByteString data = pattern(c.actual, std::uint32_t(c.recorded));
+    MemoryReader in(bytes_of(data));
+    auto got = read_whole(in, c.recorded);
+    ASSERT_TRUE(got) << c.actual << " recorded " << c.recorded;
+    EXPECT_EQ(got->blake3.has_value(), c.hashed_at_once) << c.actual << " recorded " << c.recorded;
+    finish_hash(*got);
+    EXPECT_EQ(*got->blake3, blake3_hex(bytes_of(data))) << c.actual << " recorded " << c.recorded;
+    EXPECT_EQ(got->size, c.actual);
+    EXPECT_EQ(got->bytes_read, c.actual);
+    EXPECT_TRUE(got->tail.empty());
+    EXPECT_EQ(ByteString(got->head.begin(), got->head.end()), data);
+  }
+  // Above the keep-all size it is the streamed read: head and tail, hashed as read.
+  PatternReader big(kKeepAllLimit + 1);
+  auto got = read_whole(big, kKeepAllLimit + 1);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->blake3);
+  EXPECT_EQ(got->head.size(), kHeadKeep);
+}
+
 TEST(Read, LightKeyEqualsB3sumOverItsInputs) {
   TempDir dir;
   ByteString head = pattern(kLightHead, 7), tail = pattern(kLightTail, 9);
@@ -362,6 +395,15 @@ TEST(Read, FileChangedDuringTheFullReadFails) {
     auto got = read_and_hash(reader, {}, n);
     ASSERT_FALSE(got) << c.what << ": recorded " << got->size << " bytes";
     EXPECT_NE(got.error().text.find("changed while it was read"), std::string::npos) << got.error().text;
+    // The scan's whole read meets the same check at the end of the file.
+    test::write_file(path, pattern(n));
+    set_times(path, 1'000'000'000, 1'000'000'000);
+    auto again = MeteredFile::open(path);
+    ASSERT_TRUE(again);
+    ChangingFile whole(*again, [&] { c.change(path); });
+    auto read = read_whole(whole, n);
+    ASSERT_FALSE(read) << c.what << ": the whole read kept " << read->size << " bytes";
+    EXPECT_NE(read.error().text.find("changed while it was read"), std::string::npos) << read.error().text;
   }
   auto path = dir / "short.bin";
   test::write_file(path, pattern(1000));
