@@ -1,5 +1,6 @@
 // The library build as the page sees it: the last status, whether the first status
-// request has finished, the receipt and the error, kept current by "apply-progress".
+// request has finished, the receipt and the error, kept current by "apply-progress" and
+// "apply-error".
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { listen, ReviewApplyApi } from '../api';
 import { asFailure, type Failure } from '../lib/errorText';
@@ -60,7 +61,16 @@ export function useApplyModel(): ApplyModel {
       })
       .catch(() => {})
       .finally(() => alive.current && setReady(true));
-    return listen('apply-progress', (p) => {
+    // A build that fails before its first report (its library folder gone or refused
+    // since it was chosen) sends only "apply-error"; without it the page would show
+    // that build running for ever.
+    const offError = listen('apply-error', (text) => {
+      if (lastState.current !== 'failed') playSound('error');
+      lastState.current = 'failed';
+      setError(text);
+      setStatus((last) => ({ ...(last ?? STARTED), state: 'failed', eta_secs: null, error: text }));
+    });
+    const offProgress = listen('apply-progress', (p) => {
       if (p.state !== lastState.current) {
         if (p.state === 'done') {
           playSound('scan-done');
@@ -73,6 +83,10 @@ export function useApplyModel(): ApplyModel {
       setError(null);
       setStatus(p);
     });
+    return () => {
+      offError();
+      offProgress();
+    };
   }, []);
 
   const start = useCallback(async () => {
@@ -80,7 +94,8 @@ export function useApplyModel(): ApplyModel {
     try {
       await ReviewApplyApi.startApply();
       playSound('scan-start');
-      setStatus((last) => (last?.state === 'running' ? last : STARTED));
+      // A resumed build starts from where it stood, so its progress never shows a drop.
+      setStatus((last) => (last ? { ...last, state: 'running', eta_secs: null, error: null } : STARTED));
       return true;
     } catch (e) {
       if (alive.current) setError(asFailure(e));
