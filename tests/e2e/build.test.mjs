@@ -23,9 +23,13 @@ const SIZES = [
 // A few hundred files, large enough that the build is still copying when the test
 // pauses it.
 const PHONE_FILES = 320;
-const PHONE_FILE_BYTES = 384 * 1024;
+const PHONE_FILE_BYTES = 1024 * 1024;
 
-const shoot = (page, size, name) => shootPage(page, size, `build-${name}`);
+/** Saves the state once the step's entrance has played, so the picture shows it settled. */
+async function shoot(page, size, name) {
+  await page.waitForFunction(() => (document.querySelector('main')?.getAnimations() ?? []).every((a) => a.playState !== 'running'));
+  await shootPage(page, size, `build-${name}`);
+}
 
 /** Calls a command through the page's own client layer. */
 async function call(page, command, args = {}) {
@@ -189,6 +193,7 @@ for (const size of SIZES) {
 
     // Pause: the build stops where it is and says so.
     await page.getByRole('button', { name: 'Pause' }).click();
+    await page.waitForFunction(() => window.__applyEvents.some((e) => e.state === 'paused'), null, { timeout: 60000 });
     await page.getByRole('heading', { name: 'Paused. Pick up any time.' }).waitFor();
     await page.getByRole('button', { name: 'Resume' }).waitFor();
     await page.getByText('Paused', { exact: true }).waitFor();

@@ -19,13 +19,14 @@ export function phaseText(phase: string): string {
 }
 
 /** The percent of the whole build, 0 to 100: the whole work when it is known, else the
- * bytes of the current step. */
+ * bytes of the current step. Only a finished build reads 100: the last steps weigh almost
+ * nothing, and a build stopped there must not look finished. */
 export function buildPercent(s: Pick<ApplyProgress, 'state' | 'work_done' | 'work_total' | 'done_bytes' | 'total_bytes'>): number {
   if (s.state === 'done') return 100;
   let p = 0;
   if (s.work_total > 0) p = (s.work_done / s.work_total) * 100;
   else if (s.total_bytes > 0) p = (s.done_bytes / s.total_bytes) * 100;
-  return Math.max(0, Math.min(100, p));
+  return Math.max(0, Math.min(99, p));
 }
 
 /** A read-back of the library: files listed, files whose digests all matched, and files

@@ -41,6 +41,7 @@ export function useApplyModel(): ApplyModel {
   const [receipt, setReceipt] = useState<Receipt | null>(null);
   const [error, setError] = useState<Failure | null>(null);
   const lastState = useRef<string | null>(null);
+  const pausing = useRef(false);
 
   const loadReceipt = useCallback(async () => {
     try {
@@ -70,7 +71,11 @@ export function useApplyModel(): ApplyModel {
       setError(text);
       setStatus((last) => ({ ...(last ?? STARTED), state: 'failed', eta_secs: null, error: text }));
     });
-    const offProgress = listen('apply-progress', (p) => {
+    const offProgress = listen('apply-progress', (sent) => {
+      // Reports already on their way when the pause was asked for still say "running";
+      // the build stops at its next safe point and then reports "paused".
+      const p = pausing.current && sent.state === 'running' ? { ...sent, state: 'paused' as const, eta_secs: null } : sent;
+      if (sent.state !== 'running') pausing.current = false;
       if (p.state !== lastState.current) {
         if (p.state === 'done') {
           playSound('scan-done');
@@ -91,6 +96,7 @@ export function useApplyModel(): ApplyModel {
 
   const start = useCallback(async () => {
     setError(null);
+    pausing.current = false;
     try {
       await ReviewApplyApi.startApply();
       playSound('scan-start');
@@ -107,6 +113,7 @@ export function useApplyModel(): ApplyModel {
   const pause = useCallback(async () => {
     try {
       if (await ReviewApplyApi.pauseApply()) {
+        pausing.current = true;
         playSound('putback');
         setStatus((last) => (last ? { ...last, state: 'paused', eta_secs: null } : last));
       }

@@ -122,7 +122,7 @@ function VerifyCard(props: { receipt: Receipt; model: ApplyModel; onStartOver: (
   return (
     <section class={`verify-card ${shown ? (good ? 'is-good' : 'is-bad') : ''}`} aria-label="Verify">
       <div class="verify-head">
-        <h2>{props.receipt.verified ? 'Verified' : 'Check it yourself'}</h2>
+        <h2>{props.receipt.verified && (shown == null || good) ? 'Verified' : 'Check it yourself'}</h2>
         <span class="spacer" />
         <button type="button" class="button" disabled={checking} onClick={() => void runVerify()}>
           {checking ? 'Checking…' : 'Run verify'}
