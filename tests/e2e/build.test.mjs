@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { apiHref, launchBrowser, openApp, shoot as shootPage, startHeadless } from './lumbra.mjs';
+import { apiHref, freshHome, launchBrowser, shoot as shootPage, startHeadless } from './lumbra.mjs';
 import { sql, storeGroups } from './photos.mjs';
 import { jpegLike } from './tree.mjs';
 
@@ -35,6 +35,23 @@ async function shoot(page, size, name) {
 async function call(page, command, args = {}) {
   const href = await apiHref(page);
   return page.evaluate(async ({ href, command, args }) => (await import(href)).invoke(command, args), { href, command, args });
+}
+
+/** Starts Lumbra on `home` and opens its page at `size`; the folder picker answers with
+ * the paths pushed onto `picks`. Everything a session starts is stopped in `sessions`'s
+ * order at the end of the test, before the home folder goes. */
+async function openSession(home, size, sessions, { reduced }) {
+  const app = await startHeadless(home.env);
+  const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-')));
+  sessions.push({ app, context });
+  const page = await context.newPage();
+  await page.setViewportSize(size);
+  if (reduced) await page.emulateMedia({ reducedMotion: 'reduce' });
+  const picks = [];
+  await page.route('**/plugin/dialog/open', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(picks.shift() ?? null) }));
+  await page.goto(app.url);
+  return { app, page, picks };
 }
 
 /** Records every "apply-progress" the page receives, with the page's time, from now on. */
@@ -130,8 +147,17 @@ async function answerVerifyWhenMissing(page, library) {
 
 for (const size of SIZES) {
   test(`build at ${size.width} x ${size.height}: confirm, copy, pause, restart, fail, resume, receipt, verify`, async (t) => {
-    const first = await openApp(t, size);
-    const { home, picks } = first;
+    const home = freshHome();
+    const sessions = [];
+    t.after(async () => {
+      for (const { app, context } of sessions) {
+        await context.close();
+        await app.stop();
+      }
+      home.cleanup();
+    });
+    const first = await openSession(home, size, sessions, { reduced: true });
+    const { picks } = first;
     let page = first.page;
     const db = join(home.home, 'data', 'lumbra', 'lumbra.db');
     await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
@@ -188,7 +214,7 @@ for (const size of SIZES) {
     await page.getByRole('heading', { name: 'Building your library…' }).waitFor();
     await page.getByText('Copying your photos into the new library').waitFor();
     await page.getByText(/This step: [\d,]+ of [\d,]+ files/).waitFor();
-    await page.waitForFunction(() => Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow')) > 0);
+    await page.waitForFunction(() => Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow')) >= 3);
     await shoot(page, size, '03-copying');
 
     // Pause: the build stops where it is and says so.
@@ -206,16 +232,8 @@ for (const size of SIZES) {
 
     // The program stops and starts again: the page opens on the paused build.
     await first.app.stop();
-    const again = await startHeadless(home.env);
-    const context = await launchBrowser(mkdtempSync(join(home.home, 'chromium-again-')));
-    t.after(async () => {
-      await context.close();
-      await again.stop();
-    });
-    page = await context.newPage();
-    await page.setViewportSize(size);
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.goto(again.url);
+    // From here the page runs with motion: the falling prints of the run and the tidy-up.
+    ({ page } = await openSession(home, size, sessions, { reduced: false }));
     await page.getByRole('heading', { name: 'Paused. Pick up any time.' }).waitFor();
     assert.equal(await page.locator('.stepper [aria-current="step"]').innerText().then((s) => s.includes('Apply')), true);
     await page.getByRole('status').getByText("The new library isn't finished yet.").waitFor();
@@ -255,14 +273,22 @@ for (const size of SIZES) {
     await receiptCard.getByText(`All ${receipt.accounted.toLocaleString('en-US')} files accounted for · 0 lost`).waitFor();
     await receiptCard.getByText('extra copies found').waitFor();
     await page.getByRole('button', { name: 'Run verify' }).waitFor();
+    await receiptCard.getByText(receipt.files_in.toLocaleString('en-US'), { exact: true }).waitFor();
+    await page.getByText('Tap the fennock to tidy up').waitFor();
     await shoot(page, size, '09-receipt');
+
+    // The tidy-up, played: the fennock gathers every print and shows the space won back.
+    await page.getByRole('button', { name: 'Let the fennock tidy up' }).click();
+    await page.getByRole('status').getByText(/you can get back!$/).waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('.tidy-print').count(), 0, 'every print was picked up');
+    await shoot(page, size, '10-tidy-done');
 
     // The read-back check: all good, then one copy damaged on the disk.
     await answerVerifyWhenMissing(page, library);
     const verify = page.getByRole('region', { name: 'Verify' });
     await verify.getByRole('button', { name: 'Run verify' }).click();
     await verify.getByText(/^All [\d,]+ files read back and match\. Nothing lost\.$/).waitFor({ timeout: 120000 });
-    await shoot(page, size, '10-verify-ok');
+    await shoot(page, size, '11-verify-ok');
 
     const [, damaged] = listed(library).find(([, rel]) => rel.endsWith('.jpg'));
     const bytes = readFileSync(join(library, damaged));
@@ -270,19 +296,15 @@ for (const size of SIZES) {
     writeFileSync(join(library, damaged), bytes);
     await verify.getByRole('button', { name: 'Run verify' }).click();
     await verify.getByText(/^1 problem in [\d,]+ files\. Keep your sources until this is fixed\.$/).waitFor({ timeout: 120000 });
-    await shoot(page, size, '11-verify-problem');
+    await verify.getByRole('heading', { name: 'Check it yourself' }).waitFor();
+    await shoot(page, size, '12-verify-problem');
 
-    // The tidy-up, played: the fennock gathers every print and shows the space won back.
-    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    // With reduced motion the receipt shows the tidied stage at once.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.reload();
-    const fennock = page.getByRole('button', { name: 'Let the fennock tidy up' });
-    await fennock.waitFor();
-    await page.getByText('Tap the fennock to tidy up').waitFor();
-    await page.getByRole('article', { name: 'Storage receipt' }).getByText(receipt.files_in.toLocaleString('en-US'), { exact: true }).waitFor();
-    await shoot(page, size, '12-tidy-wait');
-    await fennock.click();
-    await page.getByRole('status').getByText(/you can get back!$/).waitFor({ timeout: 20000 });
-    assert.equal(await page.locator('.tidy-print').count(), 0, 'every print was picked up');
-    await shoot(page, size, '13-tidy-done');
+    await receiptCard.getByText(receipt.files_in.toLocaleString('en-US'), { exact: true }).waitFor();
+    assert.equal(await page.locator('.tidy-print').count(), 0, 'no prints left lying about');
+    assert.equal(await page.getByRole('button', { name: 'The fennock' }).isDisabled(), true);
+    await shoot(page, size, '13-receipt-reduced-motion');
   });
 }

@@ -83,16 +83,17 @@ function ReceiptCard(props: { receipt: Receipt; chips: string[] }) {
   );
 }
 
-function VerifyCard(props: { receipt: Receipt; model: ApplyModel; onStartOver: () => void }) {
+/** The read-back check on demand, with the last result; `error` also carries the
+ * failures of the screen's two opens, which show here. */
+function VerifyCard(props: { receipt: Receipt; model: ApplyModel; error: Failure | null; setError: (e: Failure | null) => void }) {
   const alive = useAlive();
   const [check, setCheck] = useState<VerifyCounts | null>(null);
   const [checking, setChecking] = useState(false);
-  const [error, setError] = useState<Failure | null>(null);
   const shown = check ?? props.receipt.last_check;
   const good = shown != null && verifyGood(shown);
 
   const runVerify = async () => {
-    setError(null);
+    props.setError(null);
     setChecking(true);
     playSound('scan-start');
     try {
@@ -103,19 +104,10 @@ function VerifyCard(props: { receipt: Receipt; model: ApplyModel; onStartOver: (
       await props.model.loadReceipt();
     } catch (e) {
       if (!alive.current) return;
-      setError(asFailure(e));
+      props.setError(asFailure(e));
       playSound('error');
     } finally {
       if (alive.current) setChecking(false);
-    }
-  };
-  const open = async (call: () => Promise<unknown>) => {
-    playSound('tick');
-    setError(null);
-    try {
-      await call();
-    } catch (e) {
-      if (alive.current) setError(asFailure(e));
     }
   };
 
@@ -132,15 +124,7 @@ function VerifyCard(props: { receipt: Receipt; model: ApplyModel; onStartOver: (
         {shown && (good ? <CheckIcon size={18} /> : <WarningIcon size={18} />)}
         <span>{shown ? verifyLine(shown) : 'Reads every file in the new library back and checks it against your sources.'}</span>
       </p>
-      <ErrorNote error={error} small />
-      <div class="actions">
-        <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openLibrary)}>
-          {t('Open library in {fm}', { fm: fileManagerName() })}
-        </button>
-        <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openManifest)}>View manifest</button>
-        <span class="spacer" />
-        <button type="button" class="button ghost" onClick={props.onStartOver}>Start over</button>
-      </div>
+      <ErrorNote error={props.error} small />
     </section>
   );
 }
@@ -150,6 +134,7 @@ export function ReceiptScreen(props: { model: ApplyModel; onStartOver: () => voi
   const alive = useAlive();
   const [asked, setAsked] = useState(model.receipt != null);
   const [chips, setChips] = useState<string[]>([]);
+  const [error, setError] = useState<Failure | null>(null);
 
   useEffect(() => {
     if (!model.receipt) void model.loadReceipt().finally(() => alive.current && setAsked(true));
@@ -179,13 +164,32 @@ export function ReceiptScreen(props: { model: ApplyModel; onStartOver: () => voi
       </div>
     );
   }
+  const open = async (call: () => Promise<unknown>) => {
+    playSound('tick');
+    setError(null);
+    try {
+      await call();
+    } catch (e) {
+      if (alive.current) setError(asFailure(e));
+    }
+  };
   return (
     <div class="screen receipt-screen">
       <div class="receipt-row">
         <ReceiptCard receipt={receipt} chips={chips} />
-        <TidyUpCelebration bytesFreed={receipt.bytes_freed} />
+        <div class="receipt-side">
+          <TidyUpCelebration bytesFreed={receipt.bytes_freed} />
+          <VerifyCard receipt={receipt} model={model} error={error} setError={setError} />
+        </div>
       </div>
-      <VerifyCard receipt={receipt} model={model} onStartOver={props.onStartOver} />
+      <div class="sticky-actions receipt-actions">
+        <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openLibrary)}>
+          {t('Open library in {fm}', { fm: fileManagerName() })}
+        </button>
+        <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openManifest)}>View manifest</button>
+        <span class="spacer" />
+        <button type="button" class="button" onClick={props.onStartOver}>Start over</button>
+      </div>
     </div>
   );
 }
