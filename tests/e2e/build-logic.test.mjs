@@ -40,6 +40,8 @@ describe('build progress', () => {
   test('refusals of a start read as sentences; other failures follow the general rules', () => {
     assert.equal(m.applyError('no_library').text, 'Choose a library folder on the plan first.');
     assert.equal(m.applyError('backup_running').text, 'A second copy is already being made. Wait for it to finish.');
+    assert.match(m.applyError('not_a_folder').text, /^A file now sits where the library folder goes\./);
+    assert.equal(m.applyError('not_writable').text, "Lumbra can't write there. Pick a folder on a disk you can write to.");
     const sentence = 'Wait for the scan and the comparison to finish.';
     assert.deepEqual(m.applyError(sentence), { text: sentence, detail: null });
     const full = m.applyError('/L/x.jpg: No space left on device (os error 28)');

@@ -1,14 +1,15 @@
 // The Build and Done steps in Chromium against `lumbra --headless`, building a real
-// library from generated sources: the confirmation and its dialog, the copy with its
-// progress, a pause, the program stopped and started again and the build resumed, a
-// build that fails (a stale manifest in the library folder) with its text, the build
-// resumed to its end, the receipt, the read-back check when all is well and after the
-// test damages a copy, and the tidy-up. The progress events of each run are recorded in
-// the page and checked: they move at least once a second and never go backwards.
-// Screenshots of every state go to test-output/.
+// library from generated sources: the confirmation without and with a library folder and
+// its dialog, a build refused at its start, the copy with its progress, a pause, the
+// program stopped and started again and the build resumed, a build that fails (a stale
+// manifest in the library folder) with its text, the build resumed to its end, the
+// receipt, the tidy-up, and the read-back check when all is well and after the test
+// damages a copy. The progress events of each run are recorded in the page and checked:
+// they move at least once a second and never go backwards. Screenshots of every state go
+// to test-output/.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { apiHref, freshHome, launchBrowser, shoot as shootPage, startHeadless } from './lumbra.mjs';
@@ -178,14 +179,22 @@ for (const size of SIZES) {
     // Two of them stored as look-alikes nobody decided, so that Review leads on to the build.
     await scanAndCompare(page, picks, db, [phone, backup], { lookalike: [[`Phone/${names[1]}`, `Phone/${names[2]}`]] });
     const library = join(home.home, 'Family Photos');
-    await call(page, 'set_library', { path: library });
+    const toConfirm = async () => {
+      await page.getByRole('button', { name: 'Review the rest' }).click();
+      await page.getByRole('button', { name: 'Leave the rest as they are and finish' }).click();
+      await page.getByRole('heading', { name: 'Ready to build your library' }).waitFor();
+    };
 
-    // Plan, Review, and on to the build's confirmation.
+    // Plan, Review, and on to the build's confirmation, first without a library folder.
     await page.reload();
     await page.getByRole('button', { name: 'See the plan' }).click();
-    await page.getByRole('button', { name: 'Review the rest' }).click();
-    await page.getByRole('button', { name: 'Leave the rest as they are and finish' }).click();
-    await page.getByRole('heading', { name: 'Ready to build your library' }).waitFor();
+    await toConfirm();
+    await page.getByText('Choose a library folder on the plan first.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Build my library' }).isDisabled(), true, 'nothing to build into yet');
+    await shoot(page, size, '00-confirm-no-library');
+    await call(page, 'set_library', { path: library });
+    await page.getByRole('button', { name: 'Go to the plan' }).click();
+    await toConfirm();
     const summary = await call(page, 'apply_summary');
     assert.ok(summary.kept === PHONE_FILES && summary.proven_copies === PHONE_FILES / 10, `every phone photo is kept once, its backup copies proven: ${JSON.stringify(summary)}`);
     const stats = page.getByRole('region', { name: 'What the build does' });
@@ -207,15 +216,24 @@ for (const size of SIZES) {
     await dialog.waitFor({ state: 'detached' });
     assert.equal(await call(page, 'apply_status'), null, 'closing the dialog starts nothing');
 
-    await recordProgress(page);
+    // A file put where the library folder goes after it was chosen: the build refuses at
+    // its start, before any report, and says so; moved away, the build starts on Resume.
+    writeFileSync(library, 'not a folder');
     await page.getByRole('button', { name: 'Build my library' }).click();
     await dialog.getByRole('button', { name: 'Build it' }).click();
     await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: 'Something stopped the build' }).waitFor({ timeout: 60000 });
+    await page.getByRole('alert').getByText(/^A file now sits where the library folder goes\./).waitFor();
+    await shoot(page, size, '03-refused-at-start');
+    rmSync(library);
+
+    await recordProgress(page);
+    await page.getByRole('button', { name: 'Resume' }).click();
     await page.getByRole('heading', { name: 'Building your library…' }).waitFor();
     await page.getByText('Copying your photos into the new library').waitFor();
     await page.getByText(/This step: [\d,]+ of [\d,]+ files/).waitFor();
     await page.waitForFunction(() => Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow')) >= 3);
-    await shoot(page, size, '03-copying');
+    await shoot(page, size, '04-copying');
 
     // Pause: the build stops where it is and says so.
     await page.getByRole('button', { name: 'Pause' }).click();
@@ -228,7 +246,7 @@ for (const size of SIZES) {
     assert.equal(paused.state, 'paused');
     assert.ok(paused.work_done < paused.work_total, 'the build was paused before its end');
     checkProgress(await recorded(page), 'first run');
-    await shoot(page, size, '04-paused');
+    await shoot(page, size, '05-paused');
 
     // The program stops and starts again: the page opens on the paused build.
     await first.app.stop();
@@ -237,7 +255,7 @@ for (const size of SIZES) {
     await page.getByRole('heading', { name: 'Paused. Pick up any time.' }).waitFor();
     assert.equal(await page.locator('.stepper [aria-current="step"]').innerText().then((s) => s.includes('Apply')), true);
     await page.getByRole('status').getByText("The new library isn't finished yet.").waitFor();
-    await shoot(page, size, '05-paused-after-restart');
+    await shoot(page, size, '06-paused-after-restart');
 
     // A manifest left in the library folder by something else is never replaced: the
     // build fails at its manifest step with the reason and what to do.
@@ -246,21 +264,21 @@ for (const size of SIZES) {
     await page.getByRole('button', { name: 'Resume' }).click();
     await page.getByRole('heading', { name: 'Building your library…' }).waitFor();
     await page.waitForFunction(() => (window.__applyEvents ?? []).some((e) => e.state === 'running' && e.work_done > 0));
-    await shoot(page, size, '06-resumed');
+    await shoot(page, size, '07-resumed');
     await page.getByRole('heading', { name: 'Something stopped the build' }).waitFor({ timeout: 120000 });
     await page.getByText('Nothing was lost. Resume to try again from where it stopped.').waitFor();
     const alert = page.getByRole('alert');
     await alert.getByText('Details').click();
     await alert.getByText(/manifest\.csv already exists and does not list this library/).waitFor();
     checkProgress(await recorded(page), 'resumed run');
-    await shoot(page, size, '07-failed');
+    await shoot(page, size, '08-failed');
 
     // The stale manifest moved aside, the build resumes to its end and shows its receipt.
     renameSync(join(library, 'manifest.csv'), join(home.home, 'old-manifest.csv'));
     await recordProgress(page);
     await page.getByRole('button', { name: 'Resume' }).click();
     await page.getByRole('heading', { name: 'Your library is built!' }).waitFor({ timeout: 120000 });
-    await shoot(page, size, '08-built');
+    await shoot(page, size, '09-built');
     const events = await recorded(page);
     checkProgress(events, 'last run');
     assert.equal(events.at(-1).state, 'done');
@@ -275,20 +293,20 @@ for (const size of SIZES) {
     await page.getByRole('button', { name: 'Run verify' }).waitFor();
     await receiptCard.getByText(receipt.files_in.toLocaleString('en-US'), { exact: true }).waitFor();
     await page.getByText('Tap the fennock to tidy up').waitFor();
-    await shoot(page, size, '09-receipt');
+    await shoot(page, size, '10-receipt');
 
     // The tidy-up, played: the fennock gathers every print and shows the space won back.
     await page.getByRole('button', { name: 'Let the fennock tidy up' }).click();
     await page.getByRole('status').getByText(/you can get back!$/).waitFor({ timeout: 20000 });
     assert.equal(await page.locator('.tidy-print').count(), 0, 'every print was picked up');
-    await shoot(page, size, '10-tidy-done');
+    await shoot(page, size, '11-tidy-done');
 
     // The read-back check: all good, then one copy damaged on the disk.
     await answerVerifyWhenMissing(page, library);
     const verify = page.getByRole('region', { name: 'Verify' });
     await verify.getByRole('button', { name: 'Run verify' }).click();
     await verify.getByText(/^All [\d,]+ files read back and match\. Nothing lost\.$/).waitFor({ timeout: 120000 });
-    await shoot(page, size, '11-verify-ok');
+    await shoot(page, size, '12-verify-ok');
 
     const [, damaged] = listed(library).find(([, rel]) => rel.endsWith('.jpg'));
     const bytes = readFileSync(join(library, damaged));
@@ -297,7 +315,7 @@ for (const size of SIZES) {
     await verify.getByRole('button', { name: 'Run verify' }).click();
     await verify.getByText(/^1 problem in [\d,]+ files\. Keep your sources until this is fixed\.$/).waitFor({ timeout: 120000 });
     await verify.getByRole('heading', { name: 'Check it yourself' }).waitFor();
-    await shoot(page, size, '12-verify-problem');
+    await shoot(page, size, '13-verify-problem');
 
     // With reduced motion the receipt shows the tidied stage at once.
     await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -305,6 +323,6 @@ for (const size of SIZES) {
     await receiptCard.getByText(receipt.files_in.toLocaleString('en-US'), { exact: true }).waitFor();
     assert.equal(await page.locator('.tidy-print').count(), 0, 'no prints left lying about');
     assert.equal(await page.getByRole('button', { name: 'The fennock' }).isDisabled(), true);
-    await shoot(page, size, '13-receipt-reduced-motion');
+    await shoot(page, size, '14-receipt-reduced-motion');
   });
 }

@@ -2,7 +2,7 @@
 // build status shows, what a read-back check says, and where the tidy-up animation puts
 // its prints. Pure functions, so that the tests run the very rules the page runs.
 import type { ApplyProgress } from '../types';
-import { errorString, humanizeError, type ErrorText } from './errorText';
+import { errorString, humanizeError, libraryFolderError, type ErrorText } from './errorText';
 import { formatCount, plural, t } from './text';
 
 const PHASES: Record<string, string> = {
@@ -139,16 +139,23 @@ export function tidyTimeline(prints: TidyPrint[]): TidyStep[] {
   return steps;
 }
 
-// Refusals of a start whose bare codes would otherwise read as a technical failure.
+// Refusals of a start, and of the library folder checked again when the build begins
+// (it may have changed since it was chosen), whose bare codes would otherwise read as a
+// technical failure.
 const START_REFUSALS: Record<string, string> = {
   no_library: 'Choose a library folder on the plan first.',
   backup_running: 'A second copy is already being made. Wait for it to finish.',
+  not_a_folder: 'A file now sits where the library folder goes. Move it away, or choose another folder on the plan.',
 };
+const FOLDER_CODES = ['inside_source', 'contains_source', 'not_writable'];
 
 /** A failure of the build or of its start, as a sentence. */
 export function applyError(error: unknown): ErrorText {
-  const sentence = START_REFUSALS[errorString(error).trim()];
-  return sentence ? { text: sentence, detail: null } : humanizeError(error);
+  const code = errorString(error).trim();
+  const sentence = START_REFUSALS[code];
+  if (sentence) return { text: sentence, detail: null };
+  if (FOLDER_CODES.includes(code)) return libraryFolderError(error);
+  return humanizeError(error);
 }
 
 /** The receipt's chips: what kinds of extra copies the comparison found, in the page's
