@@ -248,7 +248,7 @@ export function ApplyRunScreen(props: { model: ApplyModel; status: ApplyProgress
       <section class="scan-meter build-meter" aria-label="Build">
         <ProgressRide percent={running && percent === 0 ? null : shownPercent} label="Build progress" />
         <div class="meter-row">
-          <strong class="build-percent">{t('{p}% done', { p: Math.floor(shownPercent) })}</strong>
+          <strong class="build-percent">{t('{p}% done', { p: Math.round(shownPercent) })}</strong>
           {status.total_files > 0 && !done && (
             <span>
               {t('This step: {a} of {n} files', { a: formatCount(stepFiles), n: formatCount(status.total_files) })}
