@@ -68,6 +68,7 @@ constexpr CommandBinding kBindings[] = {
     {"start_apply", commands::start_apply},
     {"pause_apply", commands::pause_apply},
     {"apply_status", commands::apply_status},
+    {"apply_receipt", commands::apply_receipt},
     {"open_library", commands::open_library},
     {"manifest_path", commands::manifest_path},
     {"open_manifest", commands::open_manifest},

@@ -6,6 +6,7 @@
 
 #include "core/base/text.hpp"
 #include "core/build/apply_progress.hpp"
+#include "core/build/apply_receipt.hpp"
 #include "core/build/apply_run.hpp"
 #include "core/build/apply_space.hpp"
 #include "core/build/apply_summary.hpp"
@@ -123,6 +124,21 @@ CommandResult apply_summary(Call& call) {
   auto s = apply::summary(**db, call.state.job_id);
   if (!s) return std::unexpected(error_text(s.error()));
   return Json(apply::summary_json(*s));
+}
+
+CommandResult apply_receipt(Call& call) {
+  std::optional<apply::Receipt> receipt;
+  {
+    auto db = lock_db(call.state);
+    if (!db) return std::unexpected(db.error());
+    auto read = apply::parse_receipt(**db, call.state.job_id);
+    if (!read) return std::unexpected(error_text(read.error()));
+    receipt = std::move(*read);
+  }
+  if (!receipt) return Json(nullptr);
+  std::string text;
+  apply::write_receipt(*receipt, text);
+  return Json::parse(text);
 }
 
 CommandResult manifest_path(Call& call) {

@@ -1,8 +1,8 @@
 // The library build's commands and its job: start_apply with its refusals and the
 // "apply" thread that runs one start of the build (core/build/apply_job) and turns its
 // end into the last "apply-progress" or "apply-error"; pause_apply, apply_status,
-// apply_summary, manifest_path, open_library, open_manifest; plan_space and set_library,
-// which show and choose where the library goes.
+// apply_summary, apply_receipt, manifest_path, open_library, open_manifest; plan_space
+// and set_library, which show and choose where the library goes.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,9 @@ CommandResult pause_apply(Call& call);
 // The live progress while the build thread runs, else the stored status; null without a run.
 CommandResult apply_status(Call& call);
 CommandResult apply_summary(Call& call);
+// The finished build's receipt; null without a run, before the build has stored one, or
+// for a stored text that cannot be read.
+CommandResult apply_receipt(Call& call);
 // The library's "manifest.csv" when it is a regular file, else null.
 CommandResult manifest_path(Call& call);
 CommandResult open_library(Call& call);

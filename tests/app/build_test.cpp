@@ -200,6 +200,7 @@ TEST(BuildCommands, ABuildRunsToItsEndAndItsStatusIsStored) {
   f.finished(2);
   ASSERT_TRUE(f("set_library", {{"path", f.library.string()}}).ok());
   EXPECT_TRUE(f("manifest_path").value.is_null()) << "not written yet";
+  EXPECT_TRUE(f("apply_receipt").value.is_null()) << "no run yet";
   auto summary = f("apply_summary");
   ASSERT_TRUE(summary.ok()) << summary.error();
   EXPECT_EQ(summary.value["kept"], 2);
@@ -215,6 +216,18 @@ TEST(BuildCommands, ABuildRunsToItsEndAndItsStatusIsStored) {
   EXPECT_EQ(status.value["work_done"], status.value["work_total"]);
   EXPECT_EQ(f("manifest_path").value, (f.library / "manifest.csv").string());
   EXPECT_EQ(f("apply_summary").value["library"], f.library.string());
+
+  // The receipt the build stored, as the Done step reads it.
+  auto receipt = f("apply_receipt");
+  ASSERT_TRUE(receipt.ok()) << receipt.error();
+  EXPECT_EQ(receipt.value["library"], f.library.string());
+  EXPECT_EQ(receipt.value["kept"], 2);
+  EXPECT_EQ(receipt.value["lost"], 0);
+  EXPECT_EQ(receipt.value["verified"], true);
+  EXPECT_EQ(receipt.value["manifest_path"], (f.library / "manifest.csv").string());
+  EXPECT_TRUE(receipt.value["last_check"].is_null());
+  f.sql("UPDATE apply_runs SET receipt='{\"library\":'");
+  EXPECT_TRUE(f("apply_receipt").value.is_null()) << "a stored text that cannot be read is no receipt";
 
   // A run left "running" by a quit reads as paused.
   f.sql("UPDATE apply_runs SET state='running', phase='verify'");

@@ -8,7 +8,9 @@ import type { AnalysisModel } from './models/analysisModel';
 import type { ApplyModel } from './models/applyModel';
 import type { GateModel } from './models/gateModel';
 import type { ScanModel } from './models/scanModel';
+import { ApplyStep } from './screens/ApplyScreen';
 import { PlanScreen } from './screens/PlanScreen';
+import { ReceiptScreen } from './screens/ReceiptScreen';
 import { ReviewScreen } from './screens/ReviewScreen';
 import { SourcesScreen } from './screens/SourcesScreen';
 
@@ -67,12 +69,16 @@ export const STEPS = stepTable([
   {
     key: 'apply',
     label: 'Apply',
+    screen: (m, go) => (
+      <ApplyStep model={m.apply} onBack={go.back} onPlan={() => go.goTo('plan')} onDone={() => go.goTo('done')} />
+    ),
     resumes: (state) => state === 'running' || state === 'paused' || state === 'failed',
     eraseBanner: true,
   },
   {
     key: 'done',
     label: 'Done',
+    screen: (m, go) => <ReceiptScreen model={m.apply} onStartOver={() => go.goTo('import')} />,
     resumes: (state) => state === 'done',
     eraseBanner: true,
     sound: 'levelup',

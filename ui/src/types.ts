@@ -10,6 +10,7 @@ export type {
   AnalysisSummary,
   AppPrefs,
   ApplyProgress,
+  ApplySummary,
   ClassCount,
   ClassRule,
   ClassTotals,

@@ -10,6 +10,8 @@ export function Dialog(props: {
   onClose: () => void;
   onKey?: (e: KeyboardEvent) => void;
   backdropCloses?: boolean;
+  /** "alertdialog" for a confirmation that interrupts. */
+  role?: 'dialog' | 'alertdialog';
   children: ComponentChildren;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -32,7 +34,7 @@ export function Dialog(props: {
   };
   return (
     <div class="backdrop" onMouseDown={(e) => props.backdropCloses && e.target === e.currentTarget && props.onClose()}>
-      <div ref={box} class={`dialog ${props.class ?? ''}`} role="dialog" aria-modal="true" aria-label={props.label}
+      <div ref={box} class={`dialog ${props.class ?? ''}`} role={props.role ?? 'dialog'} aria-modal="true" aria-label={props.label}
         onKeyDown={onKeyDown}>
         {props.children}
       </div>

@@ -1,5 +1,6 @@
 // The library build as the page sees it: the last status, whether the first status
-// request has finished, the receipt and the error, kept current by "apply-progress".
+// request has finished, the receipt and the error, kept current by "apply-progress" and
+// "apply-error".
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { listen, ReviewApplyApi } from '../api';
 import { asFailure, type Failure } from '../lib/errorText';
@@ -40,6 +41,7 @@ export function useApplyModel(): ApplyModel {
   const [receipt, setReceipt] = useState<Receipt | null>(null);
   const [error, setError] = useState<Failure | null>(null);
   const lastState = useRef<string | null>(null);
+  const pausing = useRef(false);
 
   const loadReceipt = useCallback(async () => {
     try {
@@ -60,7 +62,20 @@ export function useApplyModel(): ApplyModel {
       })
       .catch(() => {})
       .finally(() => alive.current && setReady(true));
-    return listen('apply-progress', (p) => {
+    // A build that fails before its first report (its library folder gone or refused
+    // since it was chosen) sends only "apply-error"; without it the page would show
+    // that build running for ever.
+    const offError = listen('apply-error', (text) => {
+      if (lastState.current !== 'failed') playSound('error');
+      lastState.current = 'failed';
+      setError(text);
+      setStatus((last) => ({ ...(last ?? STARTED), state: 'failed', eta_secs: null, error: text }));
+    });
+    const offProgress = listen('apply-progress', (sent) => {
+      // Reports already on their way when the pause was asked for still say "running";
+      // the build stops at its next safe point and then reports "paused".
+      const p = pausing.current && sent.state === 'running' ? { ...sent, state: 'paused' as const, eta_secs: null } : sent;
+      if (sent.state !== 'running') pausing.current = false;
       if (p.state !== lastState.current) {
         if (p.state === 'done') {
           playSound('scan-done');
@@ -73,14 +88,20 @@ export function useApplyModel(): ApplyModel {
       setError(null);
       setStatus(p);
     });
+    return () => {
+      offError();
+      offProgress();
+    };
   }, []);
 
   const start = useCallback(async () => {
     setError(null);
+    pausing.current = false;
     try {
       await ReviewApplyApi.startApply();
       playSound('scan-start');
-      setStatus((last) => (last?.state === 'running' ? last : STARTED));
+      // A resumed build starts from where it stood, so its progress never shows a drop.
+      setStatus((last) => (last ? { ...last, state: 'running', eta_secs: null, error: null } : STARTED));
       return true;
     } catch (e) {
       if (alive.current) setError(asFailure(e));
@@ -92,6 +113,7 @@ export function useApplyModel(): ApplyModel {
   const pause = useCallback(async () => {
     try {
       if (await ReviewApplyApi.pauseApply()) {
+        pausing.current = true;
         playSound('putback');
         setStatus((last) => (last ? { ...last, state: 'paused', eta_secs: null } : last));
       }
