@@ -42,6 +42,7 @@ constexpr CommandBinding kBindings[] = {
     {"merge_plan", commands::merge_plan},
     {"class_rule", commands::class_rule},
     {"apply_to_all", commands::apply_to_all},
+    {"undo_apply_to_all", commands::undo_apply_to_all},
     {"game_twins", commands::game_twins},
     {"game_photos", commands::game_photos},
     {"game_feedback", commands::game_feedback},

@@ -134,11 +134,23 @@ void burst_groups(ClusterRun& run) {
   }
 }
 
+bool low_detail(const media::Media& f) { return f.phash && similar::low_detail(*f.phash); }
+
+// Whether a member may join the lead's look-alike group. A picture with almost no
+// detail has a hash close to every other plain or dark picture, and its pixels against
+// the lead say only that they differ: it joins only as the same bytes or the same shot
+// of one camera, never on its hash alone (a grey test frame is no look-alike of the moon).
+bool may_look_alike(const media::Media& lead, const media::Media& f) {
+  if (!low_detail(lead) && !low_detail(f)) return true;
+  return lead.blake3 == f.blake3 || same_shot(lead, f);
+}
+
 // Everything after the lead that is neither a copy nor a burst member.
 void lookalikes(ClusterRun& run) {
   const media::Media& lead = run.file_at(0);
   for (std::size_t pos = 1; pos < run.order.size(); ++pos) {
     if (run.placed[pos] || run.in_burst[pos]) continue;
+    if (!may_look_alike(lead, run.file_at(pos))) continue;
     auto it = run.first_round.find(pos);
     StoredDraft draft;
     if (it != run.first_round.end() && it->second.v == AnalysisClass::lookalike) {

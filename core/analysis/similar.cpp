@@ -26,6 +26,14 @@ std::uint32_t hamming(std::optional<std::span<const std::uint8_t>> a, std::optio
   return hamming(a.value_or(std::span<const std::uint8_t>()), b.value_or(std::span<const std::uint8_t>()));
 }
 
+bool low_detail(std::span<const std::uint8_t> hash) {
+  if (hash.empty()) return false;
+  std::size_t ones = 0;
+  for (std::uint8_t b : hash) ones += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(b)));
+  const std::size_t bits = 8 * hash.size();
+  return std::min(ones, bits - ones) * 16 < bits;
+}
+
 UnionFind::UnionFind(std::size_t n) : parent_(n) {
   for (std::size_t i = 0; i < n; ++i) parent_[i] = static_cast<std::uint32_t>(i);
 }

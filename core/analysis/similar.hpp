@@ -22,6 +22,12 @@ inline std::uint32_t hamming(const std::vector<std::uint8_t>& a, const std::vect
   return hamming(std::span<const std::uint8_t>(a), std::span<const std::uint8_t>(b));
 }
 
+// True for the hash of a picture with almost no detail (a flat grey frame, a night sky):
+// nearly every bit of a difference hash says the same, so such hashes sit close to one
+// another and to any dark or plain photo whatever they show. Fewer than one bit in
+// sixteen differs from the hash's majority; an empty hash is no evidence either way (false).
+bool low_detail(std::span<const std::uint8_t> hash);
+
 // A disjoint-set forest over positions 0..n-1 whose root is always the smallest member
 // of its set, whatever the order of unions. find() shortens the walked path.
 class UnionFind {

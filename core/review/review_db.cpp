@@ -116,14 +116,47 @@ Result<ClassRule> class_rule(sqlite::Connection& conn, std::int64_t job_id, std:
 }
 
 Result<std::int64_t> apply_to_all(sqlite::Connection& conn, std::int64_t job_id, std::string_view word,
-                                  std::int64_t now) {
+                                  std::int64_t now, std::int64_t run) {
   auto st = conn.prepare(
-      std::string("INSERT INTO review_decisions(job_id, group_id, keeper_file_id, saved_file_ids, source, decided_at)\n"
-                  "SELECT g.job_id, g.id, g.keeper_file_id, '[]', 'apply_all', ?3 ") +
+      std::string("INSERT INTO review_decisions(job_id, group_id, keeper_file_id, saved_file_ids, source, decided_at, "
+                  "rule_run)\nSELECT g.job_id, g.id, g.keeper_file_id, '[]', 'apply_all', ?3, ?4 ") +
       kUndecided);
   if (!st) return fail(st.error());
-  if (auto done = st->bind_all(job_id, word, now).run(); !done) return fail(done.error());
+  if (auto done = st->bind_all(job_id, word, now, run).run(); !done) return fail(done.error());
   return conn.changes();
+}
+
+Result<std::int64_t> next_rule_run(sqlite::Connection& conn, std::int64_t job_id) {
+  auto st = conn.cached("SELECT coalesce(max(rule_run), 0) + 1 FROM review_decisions WHERE job_id=?1");
+  if (!st) return fail(st.error());
+  auto run = (*st)->bind(1, job_id).query_int();
+  if (!run) return fail(run.error());
+  return run->value_or(1);
+}
+
+Result<std::vector<std::int64_t>> undo_last_rule_run(sqlite::Connection& conn, std::int64_t job_id,
+                                                     std::string_view word) {
+  auto last = conn.cached(
+      "SELECT max(d.rule_run) FROM review_decisions d JOIN analysis_groups g ON g.id=d.group_id AND g.job_id=d.job_id "
+      "WHERE d.job_id=?1 AND g.class=?2");
+  if (!last) return fail(last.error());
+  auto run = (*last)->bind_all(job_id, word).query_int();
+  if (!run) return fail(run.error());
+  std::vector<std::int64_t> groups;
+  if (!*run) return groups;
+  auto list = conn.cached("SELECT group_id FROM review_decisions WHERE job_id=?1 AND rule_run=?2 ORDER BY group_id");
+  if (!list) return fail(list.error());
+  (*list)->bind_all(job_id, **run);
+  while (true) {
+    auto row = (*list)->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    groups.push_back(*(*list)->int64(0));
+  }
+  auto drop = conn.cached("DELETE FROM review_decisions WHERE job_id=?1 AND rule_run=?2");
+  if (!drop) return fail(drop.error());
+  if (auto done = (*drop)->bind_all(job_id, **run).run(); !done) return fail(done.error());
+  return groups;
 }
 
 }  // namespace lu::review

@@ -56,9 +56,19 @@ struct ClassRule {
 Result<ClassRule> class_rule(sqlite::Connection& conn, std::int64_t job_id, std::string_view class_word);
 
 // Stores a decision that accepts the analysis's keeper and saves nothing for every
-// undecided group of the class word, with the source "apply_all" and the time `now`;
-// answers how many it stored.
+// undecided group of the class word, with the source "apply_all", the time `now` and the
+// rule run `run`; answers how many it stored.
 Result<std::int64_t> apply_to_all(sqlite::Connection& conn, std::int64_t job_id, std::string_view class_word,
-                                  std::int64_t now);
+                                  std::int64_t now, std::int64_t run);
+
+// The number the next rule run of the job takes: one above every run stored so far.
+Result<std::int64_t> next_rule_run(sqlite::Connection& conn, std::int64_t job_id);
+
+// The groups of the latest rule run of the class word that still has decisions, and
+// removes those decisions; none when no rule of the class has any left. A person's later
+// change of such a group keeps its run (the decision's upsert leaves rule_run alone), so
+// the group is reopened too.
+Result<std::vector<std::int64_t>> undo_last_rule_run(sqlite::Connection& conn, std::int64_t job_id,
+                                                     std::string_view class_word);
 
 }  // namespace lu::review

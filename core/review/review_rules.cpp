@@ -78,7 +78,9 @@ Result<Refusal> clear_decision(sqlite::Connection& conn, std::int64_t job_id, st
 Result<Applied> apply_class_rule(sqlite::Connection& conn, std::int64_t job_id, analysis::AnalysisClass cls) {
   std::int64_t added = 0;
   auto refused = write_keeping_scores(conn, job_id, [&](sqlite::Connection& c) -> Result<Refusal> {
-    auto n = apply_to_all(c, job_id, analysis::class_word(cls), now_secs());
+    auto run = next_rule_run(c, job_id);
+    if (!run) return fail(run.error());
+    auto n = apply_to_all(c, job_id, analysis::class_word(cls), now_secs(), *run);
     if (!n) return fail(n.error());
     added = *n;
     return Refusal();
@@ -86,6 +88,19 @@ Result<Applied> apply_class_rule(sqlite::Connection& conn, std::int64_t job_id, 
   if (!refused) return fail(refused.error());
   if (*refused) return Applied(std::unexpect, std::move(**refused));
   return Applied(added);
+}
+
+Result<Reopened> undo_class_rule(sqlite::Connection& conn, std::int64_t job_id, analysis::AnalysisClass cls) {
+  std::vector<std::int64_t> groups;
+  auto refused = write_keeping_scores(conn, job_id, [&](sqlite::Connection& c) -> Result<Refusal> {
+    auto undone = undo_last_rule_run(c, job_id, analysis::class_word(cls));
+    if (!undone) return fail(undone.error());
+    groups = std::move(*undone);
+    return Refusal();
+  });
+  if (!refused) return fail(refused.error());
+  if (*refused) return Reopened(std::unexpect, std::move(**refused));
+  return Reopened(std::move(groups));
 }
 
 }  // namespace lu::review

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/analysis/analysis_class.hpp"
 #include "core/base/error.hpp"
@@ -60,6 +61,17 @@ using Applied = std::expected<std::int64_t, std::string>;
 // nothing for every undecided (not automatic, no decision) group of the class, with the
 // source "apply_all"; answers how many decisions it stored, or the refusal. The class is
 // one parse_review_class accepts (a proven-copy class has no undecided group).
+// Each application stores its decisions under a rule run of its own (one above every
+// run of the job so far), which undo_class_rule takes back whole.
 Result<Applied> apply_class_rule(sqlite::Connection& conn, std::int64_t job_id, analysis::AnalysisClass cls);
+
+// The groups a class-wide write reopened, or its refusal.
+using Reopened = std::expected<std::vector<std::int64_t>, std::string>;
+
+// Undoes the latest application of the class's rule that still has decisions, as one
+// step: after the build-start refusal, every group it decided is undecided again, also
+// one a person changed after it (undoing in the order things were done reaches the rule
+// only after that change). Answers the group ids, ascending; none when nothing is left.
+Result<Reopened> undo_class_rule(sqlite::Connection& conn, std::int64_t job_id, analysis::AnalysisClass cls);
 
 }  // namespace lu::review

@@ -396,10 +396,18 @@ constexpr const char* kStep17[] = {
     "CREATE INDEX IF NOT EXISTS organize_files_event ON organize_files(event_id)",
 };
 
+// Step 18 is the gate's, built on its own branch; its statements take this place when
+// the branches meet.
+constexpr std::span<const char* const> kStep18{};
+
+// The rule run that first decided a group, so that undoing a class rule reopens exactly
+// the groups it decided, also those a person changed after it.
+constexpr const char* kStep19[] = {"ALTER TABLE review_decisions ADD COLUMN rule_run INTEGER"};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

@@ -81,6 +81,17 @@ CommandResult apply_to_all(Call& call) {
   return Json(**added);
 }
 
+CommandResult undo_apply_to_all(Call& call) {
+  auto cls = review::parse_review_class(call.args.get<std::string>("class"));
+  if (!cls) return std::unexpected(cls.error());
+  auto conn = lock_db(call.state);
+  if (!conn) return std::unexpected(conn.error());
+  auto reopened = review::undo_class_rule(**conn, call.state.job_id, *cls);
+  if (!reopened) return std::unexpected(error_text(reopened.error()));
+  if (!*reopened) return std::unexpected(error_text(reopened->error()));
+  return Json(**reopened);
+}
+
 namespace {
 
 Json choice_json(const review::MergeChoice& c) {

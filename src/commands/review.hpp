@@ -1,7 +1,8 @@
 // The review commands served by the dispatcher: review_groups pages a class's groups in
 // review order; save_decision, clear_decision and apply_to_all change the person's
-// choices, class_rule sums up what accepting a whole class would do, merge_plan shows
-// which facts a keeper's library copy takes from the other files of its group. The rules
+// choices (undo_apply_to_all takes back a class-wide one whole), class_rule sums up what
+// accepting a whole class would do, merge_plan shows which facts a keeper's library copy
+// takes from the other files of its group. The rules
 // and the checked writes are the engine's (core/review/review_rules, review_page,
 // review_merge_plan); these bodies read the checked arguments, call it under the shared
 // connection's lock and write its records as JSON. A class argument is read by
@@ -22,6 +23,7 @@ CommandResult clear_decision(Call& call);
 CommandResult merge_plan(Call& call);
 CommandResult class_rule(Call& call);
 CommandResult apply_to_all(Call& call);
+CommandResult undo_apply_to_all(Call& call);
 CommandResult review_groups(Call& call);
 
 }  // namespace lu::app::commands

@@ -163,6 +163,8 @@ constexpr CommandDecl kCommands[] = {
     {"merge_plan", Mode::sync, kMergePlanArgs, "MergePlan | null"},
     {"class_rule", Mode::sync, kClass, "ClassRule"},
     {"apply_to_all", Mode::sync, kClass, "number"},
+    // Takes back the latest apply_to_all of the class as one step: the groups it decided.
+    {"undo_apply_to_all", Mode::sync, kClass, "number[]"},
     {"game_twins", Mode::async, kGameTwins, "TwinPair[]"},
     {"game_photos", Mode::async, kGamePhotosArgs, "GamePhotos"},
     {"game_feedback", Mode::async, kGameFeedback, "null"},

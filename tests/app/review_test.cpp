@@ -130,6 +130,7 @@ TEST(ReviewCommands, NothingChangesOnceTheBuildHasStarted) {
   EXPECT_EQ(f.save(Json{{"group_id", 10}, {"keeper_file_id", 2}}).error(), refusal);
   EXPECT_EQ(f("clear_decision", Json{{"groupId", 10}}).error(), refusal);
   EXPECT_EQ(f("apply_to_all", Json{{"class", "burst"}}).error(), refusal);
+  EXPECT_EQ(f("undo_apply_to_all", Json{{"class", "burst"}}).error(), refusal);
   EXPECT_EQ(f.stored_saved(10), "[]");
   EXPECT_TRUE(f("class_rule", Json{{"class", "burst"}}).ok()) << "class_rule still answers";
 }
@@ -182,7 +183,7 @@ TEST(ReviewCommands, ClassArgumentsAreTrimmedButOtherwiseExact) {
                                          {" nope ", "Unknown class:  nope "},
                                          {"duplicate", "Proven copies are not reviewed."},
                                          {"same_photo", "Proven copies are not reviewed."}}) {
-    for (const char* command : {"review_groups", "class_rule", "apply_to_all"}) {
+    for (const char* command : {"review_groups", "class_rule", "apply_to_all", "undo_apply_to_all"}) {
       auto r = f(command, Json{{"class", c.cls}, {"offset", 0}, {"limit", 10}});
       EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << command << " " << c.cls;
     }
@@ -259,6 +260,12 @@ TEST(ReviewCommands, ApplyToAllAnswersHowManyGroupsItDecided) {
   EXPECT_EQ(f("apply_to_all", Json{{"class", "burst"}}).value, 0);
   EXPECT_EQ(f("apply_to_all", Json{{"class", "screenshot"}}).value, 1);
   EXPECT_EQ(f.decisions(), 3);
+  // Undone whole, one class at a time; the person's own decision stays.
+  EXPECT_EQ(f("undo_apply_to_all", Json{{"class", "burst"}}).value, Json::array({11}));
+  EXPECT_EQ(f("undo_apply_to_all", Json{{"class", "burst"}}).value, Json::array());
+  EXPECT_EQ(f("undo_apply_to_all", Json{{"class", "screenshot"}}).value, Json::array({13}));
+  EXPECT_EQ(f.stored_saved(10), "[]");
+  EXPECT_EQ(f.decisions(), 1);
 }
 
 }  // namespace

@@ -21,11 +21,36 @@ const SIZES = [
 
 for (const size of SIZES) {
   test(`first run at ${size.width} x ${size.height}: onboarding, sources, scan, cancel, summary`, async (t) => {
-    const { home, page, picks } = await openApp(t, size);
+    // Every call the page makes as it loads, and what it reports as broken.
+    const failed = [];
+    const logged = [];
+    const pending = new Set();
+    const { home, page, picks } = await openApp(t, size, {
+      beforeGo: (p) => {
+        const ipc = (r) => new URL(r.url()).pathname.startsWith('/ipc/');
+        p.on('request', (r) => {
+          if (!ipc(r)) return;
+          pending.add(r);
+          if (new URL(r.url()).pathname === '/ipc/log_ui') logged.push(r.postData());
+        });
+        p.on('requestfinished', (r) => pending.delete(r));
+        p.on('requestfailed', (r) => pending.delete(r));
+        p.on('response', (r) => {
+          if (ipc(r) && r.status() >= 400) failed.push(`${new URL(r.url()).pathname} ${r.status()} ${r.headers()['x-lumbra-error-code']}`);
+        });
+      },
+    });
     const tree = makeTree(join(home.home, 'Pictures'), FIRST_RUN_PHOTOS);
 
     const dialog = page.getByRole('dialog', { name: 'Welcome to Lumbra' });
     await dialog.getByText("Hi, I'm Lumbra").waitFor();
+    // Every call the page made as it loaded has answered (the event stream stays open).
+    for (let i = 0; i < 300 && pending.size > 0; i++) await page.waitForTimeout(100);
+    assert.equal(pending.size, 0, 'the calls of the page load answered');
+    // No call fails as the page loads, but one of a command not built yet, which the page
+    // leaves out without a word; nothing is reported as broken.
+    assert.deepEqual(failed.filter((f) => !f.endsWith(' 404 unknown_command')), [], 'no failed calls at page load');
+    assert.deepEqual(logged, [], 'the page reported no error');
     await shoot(page, size, '01-onboarding');
     await dialog.getByRole('button', { name: 'Next' }).click();
     await dialog.getByText('Add your photos').waitFor();
@@ -69,6 +94,20 @@ for (const size of SIZES) {
     assert.match(await summary.innerText(), new RegExp(`Found ${files.toLocaleString('en-US')} photos and videos`));
     await sources.getByText(`${FIRST_RUN_PHOTOS.toLocaleString('en-US')} files`).waitFor();
     await meter.getByText('Stopped', { exact: true }).waitFor();
+    // After a scan the way on is the plan; scanning again is the lesser button.
+    assert.match(await page.getByRole('button', { name: 'See the plan' }).getAttribute('class'), /\bprimary\b/);
+    assert.doesNotMatch(await page.getByRole('button', { name: 'Scan again' }).getAttribute('class'), /\bprimary\b/);
+    // The sources are listed whole, not in a box scrolling inside the page, and the third
+    // source and the summary are on screen, in the short window too.
+    const list = await sources.locator('.source-list').evaluate((el) => ({ scroll: el.scrollHeight, client: el.clientHeight }));
+    assert.ok(list.scroll <= list.client + 1, `the source list does not scroll inside the page (${JSON.stringify(list)})`);
+    await page.locator('.main').evaluate((el) => { el.scrollTop = 0; });
+    const view = await page.locator('.main').boundingBox();
+    for (const [what, el] of [['the third source', sources.locator('.source-row').nth(2)], ['the summary', summary]]) {
+      const box = await el.boundingBox();
+      assert.ok(box.y >= view.y && box.y + box.height <= view.y + view.height + 1,
+        `${what} is on screen (${JSON.stringify(box)} in ${JSON.stringify(view)})`);
+    }
     await shoot(page, size, '06-scan-done');
 
     // The first-run dialog does not come back once closed.

@@ -24,6 +24,7 @@ before(async () => {
     'lib/retry.ts': ['retryWhenBusy'],
     'models/updaterModel.ts': ['cutError', 'downloadPercent', 'UpdaterModel'],
     'screens/SourcesScreen.tsx': ['scanPercent'],
+    'components/review/CarriedNote.tsx': ['carriedText'],
   }));
 });
 after(() => dispose());
@@ -145,6 +146,75 @@ describe('class rule sentence', () => {
     assert.equal(m.undoText(d(10, []), d(10, [11]), 10, 3), 'Saved a copy');
     assert.equal(m.undoText(d(10, [11]), d(10, []), 10, 3), 'Set a copy aside again');
     assert.equal(m.undoText(null, d(10, []), 10, 3), 'Looks right');
+  });
+});
+
+describe('which file is which', () => {
+  test('a member\'s name, format, folder and source; a Takeout member by its zip', () => {
+    const cases = [
+      // path, source label, file name, format, folder, source
+      ['/home/ann/Pictures/2019/IMG_1234.JPG', 'Pictures', 'IMG_1234.JPG', 'JPEG', '/home/ann/Pictures/2019', 'Pictures'],
+      ['/home/ann/Pictures/2019/IMG_1234.png', 'Pictures', 'IMG_1234.png', 'PNG', '/home/ann/Pictures/2019', 'Pictures'],
+      ['/home/ann/Downloads/takeout-20240101-001.zip!Takeout/Google Photos/2019/IMG_1234.jpg', 'Downloads',
+        'IMG_1234.jpg', 'JPEG', '/home/ann/Downloads/takeout-20240101-001.zip!Takeout/Google Photos/2019', 'takeout-20240101-001.zip'],
+      ['/media/disk/DCIM/clip.heic', 'disk', 'clip.heic', 'HEIC', '/media/disk/DCIM', 'disk'],
+      ['/media/disk/README', '', 'README', '', '/media/disk', 'folder'],
+    ];
+    for (const [path, label, name, format, folder, source] of cases) {
+      assert.equal(m.memberFileName(path), name, path);
+      assert.equal(m.formatName(path), format, path);
+      assert.equal(m.memberFolder(path), folder, path);
+      assert.equal(m.memberSource({ path, source_label: label, source_kind: 'folder' }), source, path);
+    }
+  });
+
+  test('the keeper\'s reasons in plain words; a reason not listed stays as it is', () => {
+    const cases = [
+      ['Kept: from disk, identical copies, shortest path', 'Kept: from your disk, identical copies; this one sits in the simplest folder'],
+      ['Kept: original from Google Takeout, larger, has GPS', 'Kept: the original, from Google Takeout, more pixels, has the place it was taken'],
+      ['Kept: from disk, complete asset (Live Photo video, RAW or sidecars), has the original date',
+        'Kept: from your disk, keeps its Live Photo video, RAW file or side files with it, has the original date'],
+      ['Kept: from iCloud, decodes cleanly (the other copy is cut off or damaged), shortest path',
+        'Kept: from iCloud, opens whole (the other copy is cut off or damaged), sits in the simplest folder'],
+      ['Kept: from disk, the camera\'s own file (the other copy lost its camera data)',
+        'Kept: from your disk, the camera\'s own file (the other copy lost its camera data)'],
+      ['largest', 'largest'],
+    ];
+    for (const [reason, plain] of cases) assert.equal(m.plainReason(reason), plain);
+  });
+
+  test('what a rescan did to the review', () => {
+    const cases = [
+      [0, 0, null],
+      [5, 0, 'After the new scan, all 5 of your review decisions are kept.'],
+      [1, 0, 'After the new scan, your review decision is kept.'],
+      [5, 2, 'After the new scan, 5 of your review decisions are kept. 2 groups changed and need a new look.'],
+      [0, 1, 'After the new scan, none of your review decisions could be kept. 1 group changed and needs a new look.'],
+    ];
+    for (const [kept, reopened, text] of cases) {
+      assert.equal(m.carriedText({ decisions_kept: kept, decisions_reopened: reopened }), text, `${kept}/${reopened}`);
+    }
+    assert.equal(m.carriedText(null), null);
+  });
+});
+
+describe('the undo of a rule', () => {
+  test('a rule is one entry; undoing it reopens the groups it filled and takes its sums off the pile', () => {
+    let s = m.reviewReducer(m.emptyReview(), { type: 'loaded', groups: [group(1), group(2), group(3)] });
+    s = m.reviewReducer(s, { type: 'decide', groupId: 1, decision: { group_id: 1, keeper_file_id: 11, saved_file_ids: [] } });
+    const before = m.pileTotals(s);
+    s = m.reviewReducer(s, { type: 'appliedAll', cls: 'resaved', groups: 5, extras: 10, bytes: 500_000 });
+    assert.equal(s.undo.length, 2);
+    assert.deepEqual(s.undo[1], { kind: 'rule', cls: 'resaved', groups: [2, 3], sums: { groups: 5, extras: 10, bytes: 500_000 } });
+    assert.equal(m.pileTotals(s).files, before.files + 10);
+    s = m.reviewReducer(s, { type: 'undo' });
+    assert.equal(s.decisions.get(2), null);
+    assert.equal(s.decisions.get(3), null);
+    assert.deepEqual(s.decisions.get(1), { group_id: 1, keeper_file_id: 11, saved_file_ids: [] }, 'a decision before the rule stays');
+    assert.equal(s.filled.size, 0);
+    assert.deepEqual(m.pileTotals(s), before);
+    // A rule that decided nothing is no step to undo.
+    assert.equal(m.reviewReducer(s, { type: 'appliedAll', cls: 'resaved', groups: 0, extras: 0, bytes: 0 }), s);
   });
 });
 

@@ -39,6 +39,7 @@ function nativeSide() {
       saveDecision: record('save_decision'),
       clearDecision: record('clear_decision'),
       applyToAll: record('apply_to_all'),
+      undoApplyToAll: record('undo_apply_to_all'),
     },
     async call(name) {
       for (;;) {
@@ -278,6 +279,39 @@ describe('review model: the rule applied to a class', () => {
     await applied;
     assert.equal(model.applying, false);
     assert.equal(model.error, null);
+  });
+
+  test('one undo takes the rule back whole: every group it decided, loaded or not', LIMIT, async (t) => {
+    const { native, model } = await loaded();
+    t.after(() => model.close());
+    model.refreshRule('resaved');
+    (await native.call('class_rule')).resolve(rule('resaved', 3));
+    await settle();
+    const applied = model.applyAll('resaved', async () => {});
+    (await native.call('apply_to_all')).resolve(3);
+    (await native.call('class_rule')).resolve(rule('resaved', 0));
+    await applied;
+    assert.deepEqual(model.state.undo.map((e) => e.kind), ['rule'], 'the rule is one undo entry');
+    assert.deepEqual(model.state.applied.resaved, { groups: 3, extras: 6, bytes: 300_000 });
+    // A change after the rule is undone first; then the rule itself.
+    model.decide(1, keep(1, 11));
+    (await native.call('save_decision')).resolve(null);
+    const undone = model.undo(2);
+    assert.deepEqual(model.decisionOf(1), keep(1, 10), 'first back to the rule\'s default');
+    (await native.call('save_decision')).resolve(null);
+    const call = await native.call('undo_apply_to_all');
+    assert.deepEqual(call.args, ['resaved']);
+    assert.equal(model.decisionOf(2), null, 'the page shows the rule undone before the native side answers');
+    call.resolve([1, 2, 99]);
+    await undone;
+    assert.equal(model.decisionOf(1), null);
+    assert.equal(model.decisionOf(2), null);
+    assert.deepEqual(model.state.applied.resaved, { groups: 0, extras: 0, bytes: 0 });
+    assert.equal(model.state.filled.size, 0);
+    assert.equal(model.state.undo.length, 0);
+    const order = native.sent().filter((c) => !c.startsWith('class_rule'));
+    assert.deepEqual(order.slice(-2), [`save_decision(${JSON.stringify(keep(1, 10))})`, 'undo_apply_to_all("resaved")'],
+      'the change goes back to the rule\'s default before the rule is taken back');
   });
 
   test('a refusal becomes the error and ends applying', LIMIT, async (t) => {

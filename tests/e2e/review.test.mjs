@@ -19,9 +19,15 @@ const SIZES = [
 const shoot = (page, size, name) => shootPage(page, size, `review-${name}`);
 
 async function openReview(t, size) {
-  const { home, page, picks } = await openApp(t, size);
+  // What the page reports as broken (a script error, a ResizeObserver loop) goes to log_ui.
+  const logged = [];
+  const { home, page, picks } = await openApp(t, size, {
+    beforeGo: (p) => p.on('request', (r) => {
+      if (new URL(r.url()).pathname === '/ipc/log_ui') logged.push(r.postData());
+    }),
+  });
   await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
-  return { home, page, picks, db: join(home.home, 'data', 'lumbra', 'lumbra.db') };
+  return { home, page, picks, logged, db: join(home.home, 'data', 'lumbra', 'lumbra.db') };
 }
 
 /** Calls a command through the page's own client layer. */
@@ -112,9 +118,15 @@ async function playTwins(panel, page, partnerOf) {
 
 for (const size of SIZES) {
   test(`review at ${size.width} x ${size.height}: groups, keeper, undo, rule, compare, games`, async (t) => {
-    const { home, page, picks, db } = await openReview(t, size);
+    const { home, page, picks, logged, db } = await openReview(t, size);
     const tree = makePhotoTree(join(home.home, 'Pictures'));
-    const totals = await scanAndStore(page, picks, db, [tree.camera, tree.backup], () => storeGroups(db, tree.groups));
+    const totals = await scanAndStore(page, picks, db, [tree.camera, tree.backup], () => {
+      const stored = storeGroups(db, tree.groups);
+      sql(db, "UPDATE analysis_groups SET keeper_reason='Kept: original from disk, has the original date' WHERE class='resaved';");
+      // As after a rescan that kept three decisions and dropped one whose group changed.
+      sql(db, "UPDATE analysis_runs SET summary=json_set(summary, '$.decisions_kept', 3, '$.decisions_reopened', 1);");
+      return stored;
+    });
     assert.equal(totals.resaved.groups, 4);
 
     // Plan: the groups that need a look, and the way on.
@@ -132,6 +144,21 @@ for (const size of SIZES) {
     await page.waitForFunction(() => [...document.querySelectorAll('.group-card img.thumb')].some((img) => img.complete && img.naturalWidth > 0),
       null, { timeout: 30000 });
     await shoot(page, size, '02-review-start');
+    // What the rescan did to the review, said where the review starts.
+    await page.getByText('After the new scan, 3 of your review decisions are kept. 1 group changed and needs a new look.').waitFor();
+    // The keeper's reasons in plain words.
+    await first.getByText('Kept: the original, from your disk, has the original date').waitFor();
+    // The first card is whole on screen, its buttons too, in the short window as well.
+    const looksRight = first.getByRole('button', { name: /Looks right/ });
+    const button = await looksRight.boundingBox();
+    const feedBox = await page.getByRole('feed').boundingBox();
+    assert.ok(button && button.y + button.height <= feedBox.y + feedBox.height,
+      `the card's buttons are above the fold (${JSON.stringify(button)} in ${JSON.stringify(feedBox)})`);
+    // Every tile says which file it is: its name and format, its folder on hover.
+    const line = first.locator('.file-line').first();
+    assert.match((await line.locator('.file-name').innerText()).replace(/\u200e/g, ''), /\.png$/);
+    assert.equal(await line.locator('.file-format').innerText(), 'PNG');
+    assert.match(await line.getAttribute('title'), /Pictures\/(Camera|Backup)$/);
     // Up to 980 px wide the side column sits above the feed.
     await page.setViewportSize({ width: 960, height: size.height });
     const side = await page.getByRole('complementary', { name: 'Review tools' }).boundingBox();
@@ -153,6 +180,12 @@ for (const size of SIZES) {
     await page.getByRole('button', { name: /^Undo/ }).click();
     const drawer = page.getByRole('region', { name: 'Recent decisions' });
     await drawer.getByText('Picked another keeper').waitFor();
+    // The entry names the group as the card shows it, by its class and file name.
+    await drawer.getByText(/^Re-saved copies · \S.*\.png and 1 copy$/).waitFor();
+    assert.equal(await drawer.getByText(/group \d+/).count(), 0, 'no internal group number');
+    const box = await drawer.boundingBox();
+    assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height,
+      `the undo drawer is on screen (${JSON.stringify(box)})`);
     await shoot(page, size, '04-undo-drawer');
     await drawer.getByRole('button', { name: 'Undo', exact: true }).click();
     await first.getByRole('button', { name: /Looks right/ }).waitFor();
@@ -173,12 +206,41 @@ for (const size of SIZES) {
     // A whole class by its rule.
     await tabs.getByRole('tab', { name: /Bursts/ }).click();
     const rule = page.getByRole('region', { name: 'Apply to all' });
-    await rule.getByText(/Set aside 6 extra burst shots from your folders; keep the best copy/).waitFor();
+    const sentence = /Set aside 6 extra burst shots from your folders; keep the best copy/;
+    await rule.getByText(sentence).first().waitFor({ state: 'attached' });
     await shoot(page, size, '05-bursts-rule');
+    // Before it applies, the rule says what it does and how many groups and files it sets
+    // aside (a short window says the rule's sentence there only).
     await rule.getByRole('button', { name: /Looks right — apply to all 3/ }).click();
+    const question = rule.getByRole('group', { name: 'Apply to all?' });
+    await question.getByText('This sets aside 6 files from 3 groups.').waitFor();
+    await rule.getByText(sentence).filter({ visible: true }).first().waitFor();
+    await shoot(page, size, '05b-bursts-question');
+    await question.getByRole('button', { name: 'Not yet' }).click();
+    assert.equal((await call(page, 'class_rule', { class: 'burst' })).undecided_groups, 3, 'nothing applied without the answer');
+    await rule.getByRole('button', { name: /Looks right — apply to all 3/ }).click();
+    await question.getByRole('button', { name: 'Set them aside' }).click();
     await page.getByText('3 groups sorted in one go!').waitFor();
     await rule.getByText('Bursts: all sorted').waitFor();
     await shoot(page, size, '06-bursts-applied');
+    // The rule is one undo step that reopens every group it decided.
+    await page.getByRole('button', { name: /^Undo/ }).click();
+    await drawer.getByText('Looks right: applied to 3 groups').waitFor();
+    await drawer.getByText('Bursts · 6 files set aside').waitFor();
+    await shoot(page, size, '06b-rule-in-undo');
+    await drawer.getByRole('button', { name: 'Undo', exact: true }).click();
+    await rule.getByRole('button', { name: /Looks right — apply to all 3/ }).waitFor();
+    for (const g of await call(page, 'review_groups', { class: 'burst', offset: 0, limit: 10 })) {
+      assert.equal(g.decision, null, `burst group ${g.id} is undecided again`);
+    }
+    await drawer.getByText('Nothing to undo yet.').waitFor();
+    await drawer.getByRole('button', { name: 'Close' }).click();
+    // Applied again from the keyboard: A asks, Enter answers.
+    await page.locator('.feed-head h2').click();
+    await page.keyboard.press('a');
+    await question.getByRole('button', { name: 'Set them aside' }).waitFor();
+    await page.keyboard.press('Enter');
+    await rule.getByText('Bursts: all sorted').waitFor();
     assert.equal((await call(page, 'class_rule', { class: 'burst' })).undecided_groups, 0);
     for (const g of await call(page, 'review_groups', { class: 'burst', offset: 0, limit: 10 })) {
       assert.deepEqual(g.decision?.saved_file_ids, [], `burst group ${g.id} decided with its default`);
@@ -218,6 +280,7 @@ for (const size of SIZES) {
     await compare.waitFor({ state: 'detached' });
     const saved = await storedDecision(page, 'lookalike', lookId, (d) => d != null);
     assert.equal(saved.saved_file_ids.length, 1, 'the compared copy is saved too');
+    assert.deepEqual(logged, [], 'the page reported no error, opening the comparison neither');
 
     // A change in the class asks for a tick before its rule applies.
     const applyLook = rule.getByRole('button', { name: /Looks right — apply to all 2/ });
@@ -227,6 +290,8 @@ for (const size of SIZES) {
     await shoot(page, size, '08-changed-needs-tick');
     await rule.getByLabel(/I checked my changes/).check();
     await applyLook.click();
+    await question.getByText('This sets aside 2 files from 2 groups.').waitFor();
+    await question.getByRole('button', { name: 'Set them aside' }).click();
     await page.getByText('2 groups sorted in one go!').waitFor();
     assert.deepEqual((await decisionOf(page, 'lookalike', lookId)).saved_file_ids, saved.saved_file_ids, 'the rule keeps the change');
 

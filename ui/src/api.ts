@@ -218,6 +218,7 @@ export const ReviewApplyApi = {
   clearDecision: (groupId: number) => invoke('clear_decision', { groupId }),
   classRule: (cls: string) => invoke('class_rule', { class: cls }),
   applyToAll: (cls: string) => invoke('apply_to_all', { class: cls }),
+  undoApplyToAll: (cls: string) => invoke('undo_apply_to_all', { class: cls }),
   startThumbnails: () => invoke('start_thumbnails'),
   applySummary: () => invoke('apply_summary'),
   startApply: () => invoke('start_apply'),

@@ -54,7 +54,7 @@ export const STEPS = stepTable([
   {
     key: 'import',
     label: 'Import',
-    screen: (m, go) => <SourcesScreen model={m.scan} onPlan={go.next} />,
+    screen: (m, go) => <SourcesScreen model={m.scan} analysis={m.analysis} onPlan={go.next} />,
   },
   {
     key: 'plan',

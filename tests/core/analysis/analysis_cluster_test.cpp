@@ -21,9 +21,18 @@ struct Rec {
 
 std::string key(char c) { return std::string(64, c); }
 
+// The hash of a picture with detail (half its bits set) with its first `bits` bits
+// flipped: hash_with_bits(a) and hash_with_bits(b) are |a - b| bits apart.
 std::vector<std::uint8_t> hash_with_bits(std::size_t bits) {
+  std::vector<std::uint8_t> h(32, 0x5a);
+  for (std::size_t i = 0; i < bits; ++i) h[i / 8] ^= std::uint8_t(1u << (i % 8));
+  return h;
+}
+
+// The hash of a picture with almost no detail: `ones` bits set, the rest clear.
+std::vector<std::uint8_t> plain_hash(std::size_t ones) {
   std::vector<std::uint8_t> h(32, 0);
-  for (std::size_t i = 0; i < bits; ++i) h[i / 8] |= std::uint8_t(1u << (i % 8));
+  for (std::size_t i = 0; i < ones; ++i) h[i / 8] |= std::uint8_t(1u << (i % 8));
   return h;
 }
 
@@ -223,6 +232,39 @@ TEST(CompareCluster, LeadsFirstRoundBurstDraftIsKept) {
   ASSERT_EQ(out.members.size(), 1u);
   EXPECT_EQ(out.members[0].group, AnalysisClass::burst);
   EXPECT_EQ(out.members[0].draft.x, "estimated from the scan");
+}
+
+TEST(CompareCluster, APictureWithAlmostNoDetailJoinsNoLookalikeOnItsHashAlone) {
+  const std::string t = "2020-01-01 10:00:00";
+  struct Case {
+    const char* what;
+    Rec lead, other;
+    std::size_t members;
+  };
+  const Case cases[] = {
+      // A night sky (a few bits set) and a flat grey frame (none): hashes 6 bits apart.
+      {"plain lead, plain member", {"moon.jpg", key('a'), 5000, 4000, {}, plain_hash(6)},
+       {"grey.jpg", key('b'), 4000, 3000, {}, plain_hash(0)}, 0},
+      {"detailed lead, plain member", {"a.jpg", key('a'), 5000, 4000, {}, hash_with_bits(0)},
+       {"grey.jpg", key('b'), 4000, 3000, {}, plain_hash(0)}, 0},
+      {"plain lead, detailed member", {"grey.jpg", key('a'), 5000, 4000, {}, plain_hash(0)},
+       {"b.jpg", key('b'), 4000, 3000, {}, hash_with_bits(20)}, 0},
+      // The same shot of one camera is evidence beyond the hash: both plain, still a group.
+      {"plain, same shot", {"moon.jpg", key('a'), 5000, 4000, {}, plain_hash(6), "Canon", t},
+       {"moon2.jpg", key('b'), 5000, 4000, {}, plain_hash(0), "Canon", t}, 1},
+      {"detailed pair", {"a.jpg", key('a'), 5000, 4000, {}, hash_with_bits(0)},
+       {"b.jpg", key('b'), 4000, 3000, {}, hash_with_bits(20)}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cluster cl({c.lead, c.other});
+    ClusterOut out = cl.run();
+    ASSERT_EQ(out.members.size(), c.members);
+    for (const auto& m : out.members) {
+      EXPECT_EQ(m.group, AnalysisClass::lookalike);
+      EXPECT_EQ(m.keeper, cl.file(c.lead.rel));
+    }
+  }
 }
 
 }  // namespace

@@ -59,6 +59,27 @@ TEST(Similar, HammingCountsBitsAndMissingBytes) {
   EXPECT_EQ(hamming(std::optional<Hash>(), std::optional<Hash>()), 0u);
 }
 
+TEST(Similar, LowDetailIsAHashWhoseBitsNearlyAllAgree) {
+  const struct {
+    Hash hash;
+    bool low;
+  } cases[] = {
+      {Hash(32, 0x00), true},   // a flat frame: no pixel brighter than its left neighbour
+      {Hash(32, 0xff), true},   // a smooth ramp
+      {Hash{}, false},          // no hash: no evidence either way
+      {Hash(32, 0x5a), false},  // half the bits set, as in most photos
+  };
+  for (const auto& c : cases) EXPECT_EQ(low_detail(c.hash), c.low) << c.hash.size();
+  // The bound: fewer than 16 of 256 bits against the majority.
+  Hash h(32, 0x00);
+  h[0] = h[1] = 0xff;
+  EXPECT_FALSE(low_detail(h));
+  h[1] = 0x7f;
+  EXPECT_TRUE(low_detail(h));
+  for (auto& b : h) b = static_cast<std::uint8_t>(~b);
+  EXPECT_TRUE(low_detail(h));
+}
+
 TEST(Similar, UnionFindRootIsAlwaysTheSmallestMember) {
   UnionFind f(6);
   f.unite(5, 4);

@@ -163,6 +163,52 @@ TEST(ReviewRules, ApplyingAClassDecidesOnlyTheUndecidedGroups) {
   EXPECT_EQ(t.scalar("SELECT count(*) FROM review_decisions WHERE group_id=11 AND source='user' AND keeper_file_id=4"), 1);
 }
 
+// The groups a rule undo reopened, or its refusal with a mark.
+std::vector<std::int64_t> reopened(ReviewJob& t, analysis::AnalysisClass cls) {
+  auto undone = undo_class_rule(t.conn, t.job, cls);
+  EXPECT_TRUE(undone) << undone.error().text;
+  if (!undone || !*undone) return {-1};
+  return **undone;
+}
+
+TEST(ReviewRules, UndoingARuleReopensEveryGroupItDecidedAndNothingElse) {
+  using analysis::AnalysisClass;
+  using Ids = std::vector<std::int64_t>;
+  ReviewJob t;
+  t.group(10, "burst", 1, {1, 2});
+  t.group(11, "burst", 3, {3, 4});
+  t.group(12, "burst", 5, {5, 6});
+  t.group(13, "lookalike", 7, {7, 8});
+  ASSERT_EQ(save_decision(t.conn, t.job, {10, 2, {}}).value(), std::nullopt);  // decided before any rule
+  EXPECT_EQ(apply_class_rule(t.conn, t.job, AnalysisClass::burst).value(), 2);
+  EXPECT_EQ(apply_class_rule(t.conn, t.job, AnalysisClass::lookalike).value(), 1);
+  // A change after the rule belongs to a later step; undoing the rule reopens the group too.
+  ASSERT_EQ(save_decision(t.conn, t.job, {12, 6, {5}}).value(), std::nullopt);
+  EXPECT_EQ(reopened(t, AnalysisClass::burst), (Ids{11, 12}));
+  EXPECT_EQ(t.stored_saved(10), "[]") << "the person's own decision stays";
+  EXPECT_EQ(t.stored_saved(13), "[]") << "another class's rule stays";
+  EXPECT_EQ(reopened(t, AnalysisClass::burst), Ids{}) << "nothing left of a burst rule";
+  EXPECT_EQ(t.stored_saved(10), "[]");
+  EXPECT_EQ(reopened(t, AnalysisClass::lookalike), Ids{13});
+  EXPECT_EQ(t.decisions(), 1);
+
+  // Two applications of one class: each undo takes back the latest one only.
+  EXPECT_EQ(apply_class_rule(t.conn, t.job, AnalysisClass::burst).value(), 2);
+  ASSERT_EQ(clear_decision(t.conn, t.job, 11).value(), std::nullopt);
+  EXPECT_EQ(apply_class_rule(t.conn, t.job, AnalysisClass::burst).value(), 1);
+  EXPECT_EQ(reopened(t, AnalysisClass::burst), Ids{11});
+  EXPECT_EQ(reopened(t, AnalysisClass::burst), Ids{12});
+  EXPECT_EQ(t.decisions(), 1);
+
+  // Once the build has started, a rule stays applied.
+  EXPECT_EQ(apply_class_rule(t.conn, t.job, AnalysisClass::burst).value(), 2);
+  t.start_build();
+  auto refused = undo_class_rule(t.conn, t.job, AnalysisClass::burst);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error(), kApplyStarted);
+  EXPECT_EQ(t.decisions(), 3);
+}
+
 // The build's start takes the database's write lock, writes its run row and only then
 // reads the decisions. A decision write that began before must land before that row or
 // be refused after it: never accepted and then missed.

@@ -46,7 +46,7 @@ const std::map<std::string, Columns>& catalogue() {
        {"group_id", "job_id", "file_id", "asset_id", "is_keeper", "verdict", "tile_max", "mean_diff", "detail", "identity"}},
       {"merge_plan", {"id", "job_id", "keeper_file_id", "field", "value", "source_file_id", "source"}},
       {"analysis_runs", {"job_id", "finished_at", "summary"}},
-      {"review_decisions", {"job_id", "group_id", "keeper_file_id", "saved_file_ids", "source", "decided_at"}},
+      {"review_decisions", {"job_id", "group_id", "keeper_file_id", "saved_file_ids", "source", "decided_at", "rule_run"}},
       {"settings", {"job_id", "key", "value"}},
       {"apply_runs",
        {"job_id", "library", "state", "phase", "started_at", "updated_at", "elapsed_secs", "error", "receipt"}},
@@ -165,7 +165,7 @@ guard::WritableRoots roots_of(const std::filesystem::path& dir) {
 
 TEST(DbSchema, NewFileHasEveryTableAndIndexInColumnOrder) {
   test::JobDb t;
-  EXPECT_EQ(version(t.conn), 17);
+  EXPECT_EQ(version(t.conn), kSchemaVersion);
   for (const auto& [table, cols] : catalogue()) EXPECT_EQ(columns_of(t.conn, table), cols) << table;
   EXPECT_EQ(columns_of(t.conn, "files").size(), 56u);
   EXPECT_EQ(columns_of(t.conn, "sources").size(), 11u);

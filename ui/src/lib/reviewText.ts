@@ -1,5 +1,6 @@
 // Words of the review: class names and nouns, risk chips, source kinds, the class rule's
-// sentence, member dates, and how a member differs from its group's keeper.
+// sentence, member dates, how a member differs from its group's keeper, a member's file
+// name, format, folder and source, and the keeper's reasons in plain words.
 import type { ClassRule, Decision, ReviewMember } from '../types';
 import { formatBytes, plural, t } from './text';
 
@@ -185,4 +186,101 @@ export function undoText(prev: Decision | null, next: Decision | null, groupKeep
 export function scopeText(n: number): string {
   return plural(n, "Only the 1 group here you haven't decided. Nothing else changes.",
     "Only the {n} groups here you haven't decided. Nothing else changes.");
+}
+
+// ---- which file is which ----
+
+/** The zip a member was read from, by its file name; null for a plain file. The display
+ * path of a zip member is the zip's path, "!", and the entry inside it. */
+export function zipName(path: string): string | null {
+  const m = /([^/\\]*\.zip)!/i.exec(path);
+  return m ? m[1] : null;
+}
+
+/** The member's own file name: the last part of its path, inside a zip the entry's. */
+export function memberFileName(path: string): string {
+  const inner = path.includes('!') ? path.slice(path.lastIndexOf('!') + 1) : path;
+  return inner.slice(Math.max(inner.lastIndexOf('/'), inner.lastIndexOf('\\')) + 1) || inner;
+}
+
+/** Where the file sits: its path without its name (a zip member's folder inside the zip). */
+export function memberFolder(path: string): string {
+  const name = memberFileName(path);
+  return path.slice(0, path.length - name.length).replace(/[/\\]$/, '');
+}
+
+const FORMATS: Record<string, string> = {
+  jpg: 'JPEG', jpeg: 'JPEG', jpe: 'JPEG', png: 'PNG', heic: 'HEIC', heif: 'HEIF', tif: 'TIFF', tiff: 'TIFF',
+  webp: 'WebP', gif: 'GIF', bmp: 'BMP', dng: 'DNG', mov: 'MOV', mp4: 'MP4',
+};
+
+/** The file's format as people name it ("JPEG", "PNG"), from its extension; empty
+ * when it has none. */
+export function formatName(path: string): string {
+  const name = memberFileName(path);
+  const dot = name.lastIndexOf('.');
+  if (dot <= 0) return '';
+  const ext = name.slice(dot + 1).toLowerCase();
+  return FORMATS[ext] ?? ext.toUpperCase();
+}
+
+/** The source a member came from: a Takeout member by the zip's name, not the folder
+ * the zip sits in; else the source's label, else its kind. */
+export function memberSource(m: { path: string; source_label: string; source_kind: string }): string {
+  return zipName(m.path) ?? (m.source_label || m.source_kind);
+}
+
+// ---- the keeper's reasons ----
+
+/** The analysis's reasons as a person would say them; a reason not listed stays as it is. */
+const PLAIN_REASONS: Record<string, string> = {
+  'from disk': 'from your disk',
+  'original from disk': 'the original, from your disk',
+  'original from Google Takeout': 'the original, from Google Takeout',
+  'original from Amazon Photos': 'the original, from Amazon Photos',
+  'original from iCloud': 'the original, from iCloud',
+  'decodes cleanly (the other copy is cut off or damaged)': 'opens whole (the other copy is cut off or damaged)',
+  'has the HDR gain map / extra frames': 'has the HDR and extra frames inside',
+  'has extra embedded data': 'has extra data inside',
+  'complete asset (Live Photo video, RAW or sidecars)': 'keeps its Live Photo video, RAW file or side files with it',
+  larger: 'more pixels',
+  'has GPS': 'has the place it was taken',
+  'identical copies, shortest path': 'identical copies; this one sits in the simplest folder',
+  'shortest path': 'sits in the simplest folder',
+};
+
+/** The reasons of a "Kept: " text, split at the commas outside brackets. */
+function reasonParts(text: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '(') depth++;
+    else if (c === ')') depth = Math.max(0, depth - 1);
+    else if (c === ',' && depth === 0 && text[i + 1] === ' ') {
+      parts.push(text.slice(start, i));
+      start = i + 2;
+    }
+  }
+  parts.push(text.slice(start));
+  return parts;
+}
+
+/** The keeper's reason in plain words ("Kept: the original, from your disk, has the
+ * original date"). "identical copies, shortest path" is one reason although it holds a
+ * comma. */
+export function plainReason(reason: string): string {
+  if (!reason.startsWith('Kept: ')) return reason;
+  const parts = reasonParts(reason.slice('Kept: '.length));
+  const joined: string[] = [];
+  for (let i = 0; i < parts.length; i++) {
+    if (parts[i] === 'identical copies' && parts[i + 1] === 'shortest path') {
+      joined.push('identical copies, shortest path');
+      i++;
+    } else {
+      joined.push(parts[i]);
+    }
+  }
+  return 'Kept: ' + joined.map((p) => PLAIN_REASONS[p] ?? p).join(', ');
 }

@@ -18,7 +18,8 @@ export const PAGE = 60;
 const RULE_WAIT_MS = 250;
 
 /** The native calls the review makes (the page's own client, or a test's). */
-export type ReviewApi = Pick<typeof ReviewApplyApi, 'reviewGroups' | 'classRule' | 'saveDecision' | 'clearDecision' | 'applyToAll'>;
+export type ReviewApi = Pick<typeof ReviewApplyApi,
+  'reviewGroups' | 'classRule' | 'saveDecision' | 'clearDecision' | 'applyToAll' | 'undoApplyToAll'>;
 
 /** The groups of one pass loaded so far; `done` once a page came back short. */
 export interface Pass {
@@ -214,25 +215,34 @@ export class ReviewModel {
         if (this.closed) return;
         this.error = asFailure(e);
         playSound('error');
-        const undo = this.state.undo;
-        if (undo[undo.length - 1]?.groupId === groupId) this.dispatch({ type: 'undo' });
+        const last = this.state.undo[this.state.undo.length - 1];
+        if (last && last.kind !== 'rule' && last.groupId === groupId) this.dispatch({ type: 'undo' });
         else this.changed();
       });
     return true;
   }
 
-  /** Takes back the last `count` decisions, newest first, each saved before the next
-   * is taken back; the first failure shows its error and stops there. */
+  /** Takes back the last `count` entries, newest first, each saved before the next is
+   * taken back; the first failure shows its error and stops there. A rule's entry is
+   * taken back whole: the native side reopens every group the rule decided, also those
+   * not loaded here, and answers them. */
   async undo(count: number): Promise<void> {
     const classes = new Set<string>();
     for (let i = 0; i < count; i++) {
       const entry = this.state.undo[this.state.undo.length - 1];
       if (!entry) break;
       this.dispatch({ type: 'undo' });
-      const cls = this.state.groups.get(entry.groupId)?.class;
+      const cls = entry.kind === 'rule' ? entry.cls : this.state.groups.get(entry.groupId)?.class;
       if (cls) classes.add(cls);
       try {
-        await this.save(entry.groupId, entry.prev);
+        if (entry.kind === 'rule') {
+          const rule = entry.cls;
+          const reopened = await this.queue(() => this.api.undoApplyToAll(rule));
+          if (this.closed) return;
+          this.dispatch({ type: 'reopened', groupIds: reopened });
+        } else {
+          await this.save(entry.groupId, entry.prev);
+        }
       } catch (e) {
         if (this.closed) return;
         this.error = asFailure(e);
@@ -256,7 +266,8 @@ export class ReviewModel {
     this.error = null;
     this.changed();
     try {
-      const n = await this.api.applyToAll(cls);
+      // Behind the saves still on their way, so that the rule sees them.
+      const n = await this.queue(() => this.api.applyToAll(cls));
       if (this.closed) return;
       this.dispatch({ type: 'appliedAll', cls, groups: n, extras: rule.extras, bytes: rule.extras_bytes });
       this.refreshRule(cls);
@@ -276,7 +287,11 @@ export class ReviewModel {
   /** Queues the save (or the clear, for null) behind every save before it; answers
    * its own outcome, while the chain goes on after a failure. */
   private save(groupId: number, next: Decision | null): Promise<unknown> {
-    const call = () => (next ? this.api.saveDecision(next) : this.api.clearDecision(groupId));
+    return this.queue(() => (next ? this.api.saveDecision(next) : this.api.clearDecision(groupId)));
+  }
+
+  /** Runs a change of decisions behind every change before it. */
+  private queue<T>(call: () => Promise<T>): Promise<T> {
     const done = this.saves.then(call);
     this.saves = done.catch(() => {});
     return done;

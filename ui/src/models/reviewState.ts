@@ -1,7 +1,9 @@
 // The review's state in the page: the groups loaded so far, each group's current
 // decision, the classes whose changes were checked, the sums of rules applied, the undo
-// list (the last 50) and the groups a rule filled with their default. Changed only
-// through the actions below, which never touch the native side.
+// list (the last 50; a rule applied to a class is one entry) and the groups a rule filled
+// with their default. Changed only through the actions below, which never touch the
+// native side.
+import { memberFileName } from '../lib/reviewText';
 import type { Decision, ReviewGroup } from '../types';
 
 export interface GroupFacts {
@@ -9,12 +11,8 @@ export interface GroupFacts {
   class: string;
   keeper: number | null;
   members: { id: number; size: number }[];
-}
-
-export interface UndoEntry {
-  groupId: number;
-  prev: Decision | null;
-  next: Decision | null;
+  /** How a person tells the group: the file name of its keeper (else its first member). */
+  name: string;
 }
 
 export interface Applied {
@@ -22,6 +20,25 @@ export interface Applied {
   extras: number;
   bytes: number;
 }
+
+/** One decision made on a card. */
+export interface DecisionUndo {
+  kind?: undefined;
+  groupId: number;
+  prev: Decision | null;
+  next: Decision | null;
+}
+
+/** A class's rule applied: the loaded groups it filled and the sums it added. Undoing it
+ * reopens every group it decided, loaded or not (the native side knows them all). */
+export interface RuleUndo {
+  kind: 'rule';
+  cls: string;
+  groups: number[];
+  sums: Applied;
+}
+
+export type UndoEntry = DecisionUndo | RuleUndo;
 
 export interface ReviewState {
   groups: Map<number, GroupFacts>;
@@ -39,7 +56,8 @@ export type ReviewAction =
   | { type: 'decide'; groupId: number; decision: Decision | null }
   | { type: 'undo' }
   | { type: 'confirm'; cls: string; on: boolean }
-  | { type: 'appliedAll'; cls: string; groups: number; extras: number; bytes: number };
+  | { type: 'appliedAll'; cls: string; groups: number; extras: number; bytes: number }
+  | { type: 'reopened'; groupIds: number[] };
 
 export function emptyReview(): ReviewState {
   return { groups: new Map(), decisions: new Map(), confirmed: {}, applied: {}, undo: [], filled: new Set() };
@@ -48,11 +66,14 @@ export function emptyReview(): ReviewState {
 /** The group's keeper: its own, else the member marked keeper, else none. */
 function factsOf(group: ReviewGroup): GroupFacts {
   const marked = group.members.find((m) => m.is_keeper)?.file_id ?? null;
+  const keeper = group.keeper_file_id ?? marked;
+  const named = group.members.find((m) => m.file_id === keeper) ?? group.members[0];
   return {
     id: group.id,
     class: group.class,
-    keeper: group.keeper_file_id ?? marked,
+    keeper,
     members: group.members.map((m) => ({ id: m.file_id, size: m.size })),
+    name: named ? memberFileName(named.path) : '',
   };
 }
 
@@ -88,20 +109,55 @@ function decide(state: ReviewState, groupId: number, next: Decision | null): Rev
   return { ...state, undo, decisions, filled, confirmed };
 }
 
+function addSums(applied: Record<string, Applied>, cls: string, sums: Applied, sign: 1 | -1): Record<string, Applied> {
+  const before = applied[cls] ?? { groups: 0, extras: 0, bytes: 0 };
+  return {
+    ...applied,
+    [cls]: {
+      groups: before.groups + sign * sums.groups,
+      extras: before.extras + sign * sums.extras,
+      bytes: before.bytes + sign * sums.bytes,
+    },
+  };
+}
+
 function appliedAll(state: ReviewState, cls: string, sums: Applied): ReviewState {
+  if (sums.groups <= 0) return state;
   const decisions = new Map(state.decisions);
   const filled = new Set(state.filled);
+  const touched: number[] = [];
   for (const group of state.groups.values()) {
     if (group.class !== cls || decisions.get(group.id) != null) continue;
     decisions.set(group.id, defaultDecision(group));
     filled.add(group.id);
+    touched.push(group.id);
   }
-  const before = state.applied[cls] ?? { groups: 0, extras: 0, bytes: 0 };
-  const applied = {
-    ...state.applied,
-    [cls]: { groups: before.groups + sums.groups, extras: before.extras + sums.extras, bytes: before.bytes + sums.bytes },
-  };
-  return { ...state, decisions, filled, applied };
+  const entry: RuleUndo = { kind: 'rule', cls, groups: touched, sums: { groups: sums.groups, extras: sums.extras, bytes: sums.bytes } };
+  const undo = [...state.undo, entry].slice(-UNDO_LIMIT);
+  return { ...state, decisions, filled, applied: addSums(state.applied, cls, sums, 1), undo };
+}
+
+/** Groups made undecided again; they lose a rule's mark too. */
+function reopen(state: ReviewState, ids: Iterable<number>): ReviewState {
+  const decisions = new Map(state.decisions);
+  const filled = new Set(state.filled);
+  for (const id of ids) {
+    if (decisions.has(id)) decisions.set(id, null);
+    filled.delete(id);
+  }
+  return { ...state, decisions, filled };
+}
+
+function undoLast(state: ReviewState): ReviewState {
+  const last = state.undo[state.undo.length - 1];
+  if (!last) return state;
+  const undo = state.undo.slice(0, -1);
+  if (last.kind === 'rule') {
+    const reopened = reopen(state, last.groups);
+    return { ...reopened, undo, applied: addSums(state.applied, last.cls, last.sums, -1) };
+  }
+  const decisions = new Map(state.decisions).set(last.groupId, last.prev);
+  return { ...state, undo, decisions };
 }
 
 export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewState {
@@ -117,16 +173,14 @@ export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewS
     }
     case 'decide':
       return decide(state, action.groupId, action.decision);
-    case 'undo': {
-      const last = state.undo[state.undo.length - 1];
-      if (!last) return state;
-      const decisions = new Map(state.decisions).set(last.groupId, last.prev);
-      return { ...state, undo: state.undo.slice(0, -1), decisions };
-    }
+    case 'undo':
+      return undoLast(state);
     case 'confirm':
       return { ...state, confirmed: { ...state.confirmed, [action.cls]: action.on } };
     case 'appliedAll':
       return appliedAll(state, action.cls, action);
+    case 'reopened':
+      return reopen(state, action.groupIds);
   }
 }
 

@@ -10,6 +10,8 @@ import { CompareOverlay } from '../components/review/CompareOverlay';
 import { cardView, GroupCard, type CardActions } from '../components/review/GroupCard';
 import { flyToPile, preset, type PresetName } from '../components/review/motion';
 import { RuleCard, SetAsidePile, UndoDrawer } from '../components/review/SidePanels';
+import { CarriedNote } from '../components/review/CarriedNote';
+import '../components/review/review.css';
 import { VirtualFeed, type FeedHandle } from '../components/review/VirtualFeed';
 import { reducedMotion, sleep } from '../lib/motion';
 import { className } from '../lib/reviewText';
@@ -47,6 +49,8 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
   const [focus, setFocus] = useState({ index: 0, member: 0 });
   const [compare, setCompare] = useState<{ groupId: number; fileId: number } | null>(null);
   const [undoOpen, setUndoOpen] = useState(false);
+  // The question before a rule is applied, open for the pass on screen.
+  const [asking, setAsking] = useState(false);
   const [anims, setAnims] = useState<Record<number, string>>({});
   const [mood, setMood] = useState<FaceMood>('idle');
   const [sparks, setSparks] = useState({ key: 0, n: 0 });
@@ -240,6 +244,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
    * the pile once the native side has answered, then the class is celebrated. */
   const applyAll = async () => {
     const cls = model.active;
+    setAsking(false);
     if (!model.canApply(cls)) return;
     const undecidedIds = model.undecidedIds(cls);
     const thumbs = undecidedIds.flatMap(asideThumbs);
@@ -269,6 +274,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
   const enterPass = (cls: string, sound = true) => {
     if (sound) playSound('tick');
     setUndoOpen(false);
+    setAsking(false);
     model.enter(cls);
     setFocus({ index: 0, member: 0 });
     requestAnimationFrame(() => {
@@ -304,6 +310,13 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
       return;
     }
     if (e.metaKey || e.ctrlKey || e.altKey) return;
+    // While the rule's question is open, Enter answers it (a focused "Not yet" excepted).
+    if (asking && key === 'Enter') {
+      if ((e.target as HTMLElement)?.closest?.('button')) return;
+      e.preventDefault();
+      void applyAll();
+      return;
+    }
     // Space on a control (other than a photo tile) presses that control.
     if (key === ' ' && (e.target as HTMLElement)?.closest?.('button:not(.tile), summary, a, label')) return;
     const list = model.groups();
@@ -311,7 +324,9 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
     let handled = true;
     if (key === 'j' || key === 'ArrowDown') focusGroup(focus.index + 1);
     else if (key === 'k' || key === 'ArrowUp') focusGroup(focus.index - 1);
-    else if (key === 'a') void applyAll();
+    else if (key === 'a') {
+      if (model.canApply(model.active)) setAsking(true);
+    }
     else if (!g) handled = false;
     else if (key === ' ') setCompare({ groupId: g.id, fileId: g.members[focus.member]?.file_id ?? g.members[0].file_id });
     else if (key === 'Enter') {
@@ -386,6 +401,7 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
         <div class="feed-head">
           <h2>{className(active)}</h2>
           <p class="muted small-text">Riskiest first. Green stays, the rest goes to Set Aside. Tap a photo to save it too.</p>
+          <CarriedNote summary={props.counts?.summary} />
         </div>
         <ErrorNote error={model.pageError} small />
         {groups.length === 0 && pass?.loading ? (
@@ -421,7 +437,11 @@ export function ReviewScreen(props: { counts: AnalysisCounts | null; onBack: () 
           <SetAsidePile ref={pile} files={totals.files} bytes={totals.bytes} bumps={pileBumps} sparks={pileSparks} />
         </div>
         <RuleCard cls={active} rule={rules[active]} changed={changedCount(s, active)} confirmed={!!s.confirmed[active]}
-          applying={model.applying} allDone={allDone} nextPass={nextPass}
+          applying={model.applying} allDone={allDone} nextPass={nextPass} asking={asking}
+          onAsk={(open) => {
+            if (open) playSound('tick');
+            setAsking(open);
+          }}
           onConfirm={(on) => {
             playSound('tick');
             model.confirm(active, on);

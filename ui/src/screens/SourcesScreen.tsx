@@ -6,10 +6,13 @@ import { CloudIcon, DiskIcon, FolderIcon, LockIcon, PlusIcon, ZipIcon } from '..
 import { AlbumScene, Mascot } from '../components/Mascot';
 import { PlayWhileYouWaitOffer } from '../components/games/PlayOffer';
 import { EmptyState, ErrorNote, FindsChip, ProgressRide, SparksBurst } from '../components/Widgets';
+import type { AnalysisModel } from '../models/analysisModel';
 import type { ScanModel } from '../models/scanModel';
+import { CarriedNote } from '../components/review/CarriedNote';
 import { reducedMotion } from '../lib/motion';
 import { baseName, formatBytes, formatCount, milestone, plural, t, timeLeftWords } from '../lib/text';
 import type { ScanProgress, SourceEntry, SourceKind } from '../types';
+import './sources.css';
 
 const KINDS: Record<SourceKind, { label: string; Icon: typeof FolderIcon }> = {
   folder: { label: 'Folder', Icon: FolderIcon },
@@ -100,7 +103,7 @@ function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; t
   );
 }
 
-function ScanDone({ model }: { model: ScanModel }) {
+function ScanDone({ model, analysis }: { model: ScanModel; analysis: AnalysisModel }) {
   const s = model.summary?.summary;
   // After a failure the error is the news; the summary of an earlier scan would mislead.
   if (model.running || model.error || !s || !s.complete || s.files === 0) return null;
@@ -118,11 +121,12 @@ function ScanDone({ model }: { model: ScanModel }) {
           ' ' + plural(s.unreadable, "{n} file couldn't be read.", "{n} files couldn't be read.") +
             ' If a disk was unplugged or a folder moved, put it back and scan again.'}
       </p>
+      {!analysis.running && <CarriedNote summary={analysis.counts?.summary} />}
     </section>
   );
 }
 
-export function SourcesScreen({ model, onPlan }: { model: ScanModel; onPlan: () => void }) {
+export function SourcesScreen({ model, analysis, onPlan }: { model: ScanModel; analysis: AnalysisModel; onPlan: () => void }) {
   const prev = useRef<ScanProgress | null>(null);
   const [finds, setFinds] = useState<{ key: string; text: string } | null>(null);
   const [burst, setBurst] = useState(0);
@@ -186,15 +190,17 @@ export function SourcesScreen({ model, onPlan }: { model: ScanModel; onPlan: () 
           <PlusIcon size={16} /> Add Takeout zip
         </button>
         <span class="spacer" />
+        {/* After a scan the way on is the plan; scanning again is the lesser choice. */}
         {scanning ? (
           <button type="button" class="button large" onClick={model.cancel}>Cancel</button>
         ) : (
-          <button type="button" class="button primary large" disabled={model.sources.length === 0} onClick={model.start}>
+          <button type="button" class={`button large ${summary ? '' : 'primary'}`} disabled={model.sources.length === 0}
+            onClick={model.start}>
             {summary ? 'Scan again' : 'Scan'}
           </button>
         )}
         {!scanning && summary && (
-          <button type="button" class="button large" onClick={onPlan}>See the plan</button>
+          <button type="button" class="button primary large" onClick={onPlan}>See the plan</button>
         )}
       </div>
 
@@ -208,7 +214,7 @@ export function SourcesScreen({ model, onPlan }: { model: ScanModel; onPlan: () 
       )}
 
       {(scanning || model.progress) && <ScanMeter model={model} finds={finds} />}
-      <ScanDone model={model} />
+      <ScanDone model={model} analysis={analysis} />
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { Thumb } from '../Thumb';
 import { MemberChips } from './MemberChips';
 import { useSwipe } from './swipe';
 import { formatBytes, t } from '../../lib/text';
-import { riskChip } from '../../lib/reviewText';
+import { formatName, memberFileName, memberFolder, plainReason, riskChip } from '../../lib/reviewText';
 import type { Decision, ReviewGroup, ReviewMember } from '../../types';
 
 export interface CardActions {
@@ -44,7 +44,18 @@ function verdictLine(group: ReviewGroup, keeper: number | null, saved: Set<numbe
   const groupKeeper = group.keeper_file_id ?? group.members.find((m) => m.is_keeper)?.file_id ?? null;
   if (keeper == null) return saved.size > 0 ? 'Saved: stays in your library' : 'Screenshot: set aside unless you save it';
   if (keeper !== groupKeeper) return 'Your pick';
-  return group.keeper_reason ?? 'Kept: the best copy';
+  return group.keeper_reason ? plainReason(group.keeper_reason) : 'Kept: the best copy';
+}
+
+/** Which file this is: its name and format, the folder it sits in on hover. */
+export function FileLine({ path }: { path: string }) {
+  const format = formatName(path);
+  return (
+    <div class="file-line" title={memberFolder(path)}>
+      <span class="file-name">{`\u200e${memberFileName(path)}\u200e`}</span>
+      {format && <span class="file-format">{format}</span>}
+    </div>
+  );
 }
 
 function Tile(props: { group: ReviewGroup; member: ReviewMember; index: number; keeper: number | null; saved: boolean;
@@ -69,6 +80,7 @@ function Tile(props: { group: ReviewGroup; member: ReviewMember; index: number; 
         <span class={`badge ${state}`}>{isKeeper ? 'Keep' : props.saved ? 'Saved' : 'Set aside'}</span>
         {props.index < 4 && <kbd class="key-hint">{props.index + 1}</kbd>}
       </button>
+      <FileLine path={member.path} />
       <MemberChips member={member} keeper={props.keeperMember} />
       {!isKeeper && group.keeper_file_id != null && (
         <button type="button" class="link-button" onClick={() => actions.pick(group.id, member.file_id)}>Keep this one instead</button>

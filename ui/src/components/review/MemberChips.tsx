@@ -1,7 +1,8 @@
 // The facts of one member set against its group's keeper: asset kind, warning flags,
-// date, resolution, size, GPS, camera and source. A fact that differs is highlighted.
+// date, resolution, size, GPS, camera and source (a Takeout member's zip by its name). A
+// fact that differs is highlighted.
 import { formatBytes } from '../../lib/text';
-import { dateText, memberDiff, resolutionText } from '../../lib/reviewText';
+import { dateText, memberDiff, memberSource, resolutionText } from '../../lib/reviewText';
 import type { ReviewMember } from '../../types';
 
 const ASSETS: Record<string, [string, string]> = {
@@ -37,7 +38,7 @@ export function MemberChips({ member, keeper }: { member: ReviewMember; keeper: 
       <Chip text={formatBytes(member.size)} diff={diff.size} />
       <Chip text={member.has_gps ? 'GPS' : 'No GPS'} diff={diff.gps} />
       {member.camera && <Chip text={member.camera} diff={diff.camera} />}
-      <Chip text={member.source_label || member.source_kind} title={member.path} class="source" />
+      <Chip text={memberSource(member)} title={member.path} class="source" />
     </div>
   );
 }

@@ -1,5 +1,5 @@
-// The review's side column pieces: the set-aside pile, the apply-to-all card and the
-// drawer of recent decisions.
+// The review's side column pieces: the set-aside pile, the apply-to-all card with the
+// question it asks before a rule sets groups aside, and the drawer of recent decisions.
 import { forwardRef } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { SparksBurst } from '../Widgets';
@@ -8,6 +8,14 @@ import { className, ruleBytesText, ruleText, scopeText, undoText } from '../../l
 import { formatBytes, formatCount, plural, t } from '../../lib/text';
 import type { ClassRule } from '../../types';
 import type { GroupFacts, UndoEntry } from '../../models/reviewState';
+
+/** What applying the rule sets aside, said before it is applied. */
+export function ruleQuestion(rule: ClassRule): string {
+  return t('This sets aside {files} from {groups}.', {
+    files: plural(rule.extras, '1 file', '{n} files'),
+    groups: plural(rule.undecided_groups, '1 group', '{n} groups'),
+  });
+}
 
 /** A number that counts from its last value to the new one over `ms`. */
 function useCountUp(value: number, ms = 500): number {
@@ -61,6 +69,9 @@ export function RuleCard(props: {
   allDone: boolean;
   nextPass: string | null;
   onConfirm: (on: boolean) => void;
+  /** Whether the question before applying is open. */
+  asking: boolean;
+  onAsk: (open: boolean) => void;
   onApply: () => void;
   onNext: () => void;
   onBuild: () => void;
@@ -100,11 +111,59 @@ export function RuleCard(props: {
           </span>
         </label>
       )}
-      <button type="button" class="button primary" disabled={blocked || props.applying} onClick={props.onApply}>
-        {t('Looks right — apply to all {n}', { n: formatCount(rule.undecided_groups) })} <kbd class="key-hint inline">A</kbd>
-      </button>
+      {props.asking && !blocked ? (
+        <RuleQuestion cls={cls} rule={rule} applying={props.applying} onApply={props.onApply} onCancel={() => props.onAsk(false)} />
+      ) : (
+        <button type="button" class="button primary" disabled={blocked || props.applying} onClick={() => props.onAsk(true)}>
+          {t('Looks right — apply to all {n}', { n: formatCount(rule.undecided_groups) })} <kbd class="key-hint inline">A</kbd>
+        </button>
+      )}
     </section>
   );
+}
+
+/** The question before a rule is applied: how many groups and files it sets aside, and
+ * that one undo takes it all back. The answer that applies has the focus, so Enter
+ * applies and Escape keeps things as they are. */
+function RuleQuestion(props: { cls: string; rule: ClassRule; applying: boolean; onApply: () => void; onCancel: () => void }) {
+  const apply = useRef<HTMLButtonElement>(null);
+  useEffect(() => apply.current?.focus(), []);
+  return (
+    <div class="rule-question" role="group" aria-label="Apply to all?"
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape') return;
+        e.preventDefault();
+        e.stopPropagation();
+        props.onCancel();
+      }}>
+      <p class="rule-again">{ruleText(props.cls, props.rule)}</p>
+      <p><strong>{ruleQuestion(props.rule)}</strong></p>
+      <p class="muted small-text">Nothing is erased, and one undo puts every group back as it was.</p>
+      <div class="row">
+        <button ref={apply} type="button" class="button primary" disabled={props.applying} onClick={props.onApply}>
+          Set them aside
+        </button>
+        <button type="button" class="button" onClick={props.onCancel}>Not yet</button>
+      </div>
+    </div>
+  );
+}
+
+/** An undo entry in words: what changed, and where, named as the person sees it (the
+ * class and the file name on the card; a rule by how much it set aside). */
+function undoLines(e: UndoEntry, groups: Map<number, GroupFacts>): [string, string] {
+  if (e.kind === 'rule') {
+    return [
+      plural(e.sums.groups, 'Looks right: applied to 1 group', 'Looks right: applied to {n} groups'),
+      `${className(e.cls)} · ${plural(e.sums.extras, '1 file set aside', '{n} files set aside')}`,
+    ];
+  }
+  const g = groups.get(e.groupId);
+  const what = undoText(e.prev, e.next, g?.keeper ?? null, g?.members.length ?? 0);
+  if (!g) return [what, ''];
+  const others = g.members.length - 1;
+  const name = others > 0 ? plural(others, '{name} and 1 copy', '{name} and {n} copies', { name: g.name }) : g.name;
+  return [what, `${className(g.class)} · ${name}`];
 }
 
 export function UndoDrawer(props: {
@@ -126,12 +185,12 @@ export function UndoDrawer(props: {
       ) : (
         <ol class="undo-list">
           {newestFirst.map((e, i) => {
-            const g = props.groups.get(e.groupId);
+            const [what, where] = undoLines(e, props.groups);
             return (
               <li class="undo-item">
                 <div>
-                  <strong>{undoText(e.prev, e.next, g?.keeper ?? null, g?.members.length ?? 0)}</strong>
-                  <span class="muted small-text block">{className(g?.class ?? '')} · {t('group {id}', { id: e.groupId })}</span>
+                  <strong>{what}</strong>
+                  <span class="muted small-text block">{where}</span>
                 </div>
                 <button type="button" class="button small" onClick={() => props.onUndo(i + 1)}>{i === 0 ? 'Undo' : 'Undo to here'}</button>
               </li>

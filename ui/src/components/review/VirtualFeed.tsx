@@ -50,9 +50,19 @@ export const VirtualFeed = forwardRef<FeedHandle, Props>(function VirtualFeed(pr
     const el = box.current;
     if (!el) return;
     setViewport(el.clientHeight);
-    const observer = new ResizeObserver(() => setViewport(el.clientHeight));
+    // The new height is taken in the next frame: drawn at once, the rows it adds would
+    // resize what is observed within the same frame, which the browser reports as an
+    // error ("ResizeObserver loop completed"), for instance when the comparison opens.
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => setViewport(el.clientHeight));
+    });
     observer.observe(el);
-    return () => observer.disconnect();
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+    };
   }, []);
 
   const frame = useRef(0);
