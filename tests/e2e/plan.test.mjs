@@ -52,6 +52,40 @@ async function assertNoOverflow(page, what) {
   assert.deepEqual(cut, [], `${what}: cut texts`);
 }
 
+/** Tabs through the whole step: every control on it is reached (a radio group once, by
+ * its checked radio), and each shows a focus ring when it has the focus. Answers how
+ * many controls there were. */
+async function tabWalk(page) {
+  const wanted = await page.evaluate(() => {
+    const controls = [...document.querySelectorAll('.plan-screen :is(button, input, select, summary, [tabindex="0"])')]
+      .filter((el) => el.tabIndex >= 0 && !el.disabled && el.offsetParent !== null && !(el.type === 'radio' && !el.checked))
+      // What a closed "Scan details" holds is reached once it is opened.
+      .filter((el) => el.tagName === 'SUMMARY' || !el.closest('details:not([open])'));
+    controls.forEach((el, i) => (el.dataset.tabWalk = String(i)));
+    return controls.length;
+  });
+  await page.locator('.plan-screen h1').click();
+  const seen = new Set();
+  const unringed = [];
+  for (let i = 0; i < wanted * 2 + 10 && seen.size < wanted; i++) {
+    await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => {
+      const el = document.activeElement;
+      const ringOf = (e) => e && getComputedStyle(e).outlineStyle !== 'none' && getComputedStyle(e).outlineWidth !== '0px';
+      return { id: el?.dataset.tabWalk ?? null, name: el?.getAttribute('aria-label') || el?.textContent?.trim().slice(0, 40),
+        ring: ringOf(el) || ringOf(el?.closest('.layout-option')) };
+    });
+    if (at.id == null) continue;
+    seen.add(at.id);
+    if (!at.ring) unringed.push(at.name);
+  }
+  const missed = await page.evaluate((seen) => [...document.querySelectorAll('[data-tab-walk]')]
+    .filter((el) => !seen.includes(el.dataset.tabWalk)).map((el) => el.outerHTML.slice(0, 120)), [...seen]);
+  assert.deepEqual(missed, [], 'Tab reaches every control of the step');
+  assert.deepEqual(unringed, [], 'every control shows where the focus is');
+  return wanted;
+}
+
 for (const size of SIZES) {
   test(`the plan of a real scan at ${size.width} x ${size.height}: library folder, rename, layout, groups counting down`, async (t) => {
     const { home, page, picks } = await openApp(t, size);
@@ -297,6 +331,16 @@ for (const size of SIZES) {
     await organize.getByText('1,900 event folders, named from your old folders, albums, places and time. Click a name to change it.').waitFor();
     // The groups to glance at are those the plan space counts as undecided.
     await page.getByRole('region', { name: 'What was found' }).getByText('220', { exact: true }).waitFor();
+
+    const controls = await tabWalk(page);
+    assert.ok(controls > 30, `the step has its controls (${controls})`);
+
+    // A refused layout change says why and shows the plan as it stays.
+    await answer(page, 'organize_set_layout', { refuse: 'apply_started', code: 'apply_started' });
+    await organize.getByText('Months', { exact: true }).click();
+    await organize.getByRole('alert').waitFor();
+    assert.equal(await organize.getByRole('radio', { name: /Events/ }).isChecked(), true, 'the plan as it stays');
+    await page.unroute('**/ipc/organize_set_layout');
 
     // Every year open: the tree still holds only the rows in view.
     await organize.getByRole('button', { name: 'Expand all' }).click();

@@ -22,7 +22,7 @@ export interface PlanAndDatesModel {
   decideSuggestion: (id: string, accept: boolean, year?: number, month?: number) => Promise<boolean>;
   /** Answers null on success, else the text to show under the row. */
   dateFolder: (folder: string, year: number, month?: number) => Promise<string | null>;
-  reloadPlan: () => void;
+  reloadPlan: (keepError?: boolean) => void;
 }
 
 const BUILDING_DATES = 'Your library is already being built, so dates are set now.';
@@ -52,13 +52,15 @@ export function usePlanAndDatesModel(enabled: boolean): PlanAndDatesModel {
   // The newest plan request wins; an older answer arriving late is dropped.
   const asked = useRef(0);
 
-  const reloadPlan = useCallback(() => {
+  /** Asks the plan again; `keepError` leaves a failure just shown in place (a refused
+   * layout change reloads the plan but still has to say why it did not change). */
+  const reloadPlan = useCallback((keepError = false) => {
     const n = ++asked.current;
     OrganizeApi.plan()
       .then((p) => {
         if (!alive.current || n !== asked.current) return;
         setPlan(p);
-        setPlanError(null);
+        if (!keepError) setPlanError(null);
       })
       .catch((e) => alive.current && n === asked.current && setPlanError(asFailure(e)));
   }, []);
@@ -74,12 +76,15 @@ export function usePlanAndDatesModel(enabled: boolean): PlanAndDatesModel {
   const setLayout = useCallback(async (layout: Layout) => {
     setBusy(true);
     setPlan((p) => (p ? { ...p, layout } : p));
+    let failed = false;
     try {
       await OrganizeApi.setLayout(layout);
+      if (alive.current) setPlanError(null);
     } catch (e) {
+      failed = true;
       if (alive.current) setPlanError(asFailure(e));
     }
-    reloadPlan();
+    reloadPlan(failed);
     if (alive.current) setBusy(false);
   }, []);
 

@@ -463,7 +463,7 @@ export function OrganizeCard({ model }: { model: PlanAndDatesModel }) {
       <ErrorNote small error={model.planError} />
       {!plan && !model.planError && <p class="muted">Sorting your photos into folders…</p>}
       {plan && <FolderTree model={model} onRenamed={() => celebrate('perk', 10, 1200)} />}
-      <AiNamesSection onAccepted={model.reloadPlan} />
+      <AiNamesSection onAccepted={() => model.reloadPlan()} />
     </section>
   );
 }
