@@ -129,7 +129,7 @@ describe('words', () => {
       { class: 'smaller_copy', auto: false, groups: 1, files: 1, bytes: 1 },
       { class: 'burst', auto: false, groups: 0, files: 0, bytes: 0 },
     ];
-    assert.deepEqual(m.findsOf(classes), ['Found 3 copies!', '1 re-saved or smaller copy', '1 screenshot']);
+    assert.deepEqual(m.findsOf(classes).map((f) => f.text), ['Found 3 copies!', '1 re-saved or smaller copy', '1 screenshot']);
   });
 });
 

@@ -7,17 +7,23 @@ import type { ClassTotals, ClockOffset, DateSuggestion, OrganizeEvent, OrganizeP
 import { PROVEN_CLASSES, REVIEW_CLASSES } from './reviewText';
 import { plural, t } from './text';
 
+export interface Find {
+  /** "copies", "bursts", "resaved", "lookalikes" or "screenshots". */
+  key: string;
+  text: string;
+}
+
 /** The finds of a comparison, in their order, each only when above 0. */
-export function findsOf(classes: readonly ClassTotals[] | null | undefined): string[] {
+export function findsOf(classes: readonly ClassTotals[] | null | undefined): Find[] {
   const files = (...names: string[]) =>
     (classes ?? []).filter((c) => names.includes(c.class)).reduce((sum, c) => sum + c.files, 0);
-  const out: string[] = [];
-  const add = (n: number, one: string, many: string) => n > 0 && out.push(plural(n, one, many));
-  add(files('duplicate', 'same_photo'), 'Found {n} copy!', 'Found {n} copies!');
-  add(files('burst'), '{n} burst shot', '{n} burst shots');
-  add(files('resaved', 'smaller_copy'), '{n} re-saved or smaller copy', '{n} re-saved or smaller copies');
-  add(files('lookalike'), '{n} look-alike', '{n} look-alikes');
-  add(files('screenshot'), '{n} screenshot', '{n} screenshots');
+  const out: Find[] = [];
+  const add = (key: string, n: number, one: string, many: string) => n > 0 && out.push({ key, text: plural(n, one, many) });
+  add('copies', files('duplicate', 'same_photo'), 'Found {n} copy!', 'Found {n} copies!');
+  add('bursts', files('burst'), '{n} burst shot', '{n} burst shots');
+  add('resaved', files('resaved', 'smaller_copy'), '{n} re-saved or smaller copy', '{n} re-saved or smaller copies');
+  add('lookalikes', files('lookalike'), '{n} look-alike', '{n} look-alikes');
+  add('screenshots', files('screenshot'), '{n} screenshot', '{n} screenshots');
   return out;
 }
 

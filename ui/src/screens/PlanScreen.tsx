@@ -86,7 +86,7 @@ function useCelebration(analysis: AnalysisModel): Celebration {
     later(2400, () => setMood(null));
     if (!reducedMotion()) setSparks((k) => k + 1);
     later(350, () => playSound('found'));
-    findsOf(counts.classes).slice(0, 4).forEach((text, i) => later(500 + 1300 * i, () => setFinds({ key: `${i}:${text}`, text })));
+    findsOf(counts.classes).slice(0, 4).forEach((find, i) => later(500 + 1300 * i, () => setFinds(find)));
     if (reducedMotion()) return;
     const first = REVIEW_CLASSES.find((c) => (counts.classes.find((x) => x.class === c)?.groups ?? 0) > 0);
     if (!first) return;
@@ -105,14 +105,14 @@ function useCelebration(analysis: AnalysisModel): Celebration {
 function HeroBytes({ f, classes }: { f: Figures; classes: readonly ClassTotals[] }) {
   const count = f.provenFiles + f.reviewFiles;
   const shown = useCountUp(count, 700);
-  const chips = findsOf(classes).filter((x) => !x.startsWith('Found '));
+  const chips = findsOf(classes).filter((x) => x.key !== 'copies');
   return (
     <div class="plan-card hero">
       <div class="hero-figures">
         <div><strong class="hero-count">{formatCount(shown)}</strong> <span>extra copies found</span></div>
         <div><strong class="hero-size">{formatBytes(f.provenBytes + f.reviewBytes)}</strong> <span>you can get back</span></div>
       </div>
-      {chips.length > 0 && <div class="hero-chips">{chips.map((c) => <span class="tag">{c}</span>)}</div>}
+      {chips.length > 0 && <div class="hero-chips">{chips.map((c) => <span class="tag" key={c.key}>{c.text}</span>)}</div>}
       <p class="small-text muted">
         {f.reviewBytes > 0
           ? t('{sure} for sure, from proven copies. Up to {more} more after your quick look.', {
