@@ -43,8 +43,12 @@ async function answer(page, command, reply) {
 /** Nothing of the page sticks out of the window sideways, and no text of the cards is
  * cut off by its box (an ellipsis is allowed where the page asks for one). */
 async function assertNoOverflow(page, what) {
-  const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-  assert.ok(wide <= 0, `${what}: the page is ${wide}px wider than the window`);
+  const frame = await page.evaluate(() => {
+    const root = document.scrollingElement;
+    return { wide: root.scrollWidth - root.clientWidth, tall: root.scrollHeight - root.clientHeight, top: root.scrollTop };
+  });
+  assert.ok(frame.wide <= 0, `${what}: the page is ${frame.wide}px wider than the window`);
+  assert.ok(frame.tall <= 0 && frame.top === 0, `${what}: the window's frame scrolled away (${frame.tall}px, at ${frame.top})`);
   const cut = await page.evaluate(() =>
     [...document.querySelectorAll('.plan-screen button, .plan-screen h1, .plan-screen h2, .plan-screen .tag')]
       .filter((el) => el.offsetParent !== null && el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow !== 'ellipsis')
@@ -183,6 +187,7 @@ for (const size of SIZES) {
     await organize.getByText('Months', { exact: true }).click();
     await organize.getByText('Every photo goes into a folder per month. Switch to events for named folders.').waitFor();
     assert.equal((await call(page, 'organize_plan')).layout, 'month');
+    await assertNoOverflow(page, 'months');
     await shoot(page, size, '07-months');
     await organize.getByText('Events', { exact: true }).click();
     await organize.getByText(/event folders?, named from your old folders/).waitFor();
