@@ -344,7 +344,9 @@ for (const size of SIZES) {
     await answer(page, 'organize_set_layout', { refuse: 'apply_started', code: 'apply_started' });
     await organize.getByText('Months', { exact: true }).click();
     await organize.getByRole('alert').waitFor();
-    assert.equal(await organize.getByRole('radio', { name: /Events/ }).isChecked(), true, 'the plan as it stays');
+    // The plan asked again shows the layout as it stays.
+    await organize.getByRole('radio', { name: /Events/, checked: true }).waitFor({ state: 'attached' });
+    await organize.getByRole('alert').waitFor();
     await page.unroute('**/ipc/organize_set_layout');
 
     // Every year open: the tree still holds only the rows in view.
