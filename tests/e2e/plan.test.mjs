@@ -492,3 +492,76 @@ for (const size of SIZES) {
     await shoot(page, size, '15b-empty-plan-cards');
   });
 }
+
+/** The page's event stream served from here, one connection per step: each step waits
+ * for the test to release it, then sends its events and closes; the page's stream comes
+ * back at once for the next. */
+function eventSteps(page, steps) {
+  const gates = steps.map(() => {
+    let release;
+    const opened = new Promise((resolve) => (release = resolve));
+    return { opened, release };
+  });
+  let next = 0;
+  return page.route('**/events', async (route) => {
+    const at = next++;
+    if (at >= steps.length) return route.abort();
+    await gates[at].opened;
+    const body = 'retry: 20\n\n' + steps[at].map(([name, data]) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`).join('');
+    await route.fulfill({ status: 200, contentType: 'text/event-stream', body });
+  }).then(() => gates.map((g) => g.release));
+}
+
+for (const size of SIZES) {
+  test(`the comparison running and its end at ${size.width} x ${size.height}: meter, finds, no flight with reduced motion`, async (t) => {
+    let groupsAsked = 0;
+    let release;
+    const { page } = await openApp(t, size, {
+      beforeGo: async (p) => {
+        await answer(p, 'scan_summary', SUMMARY);
+        await answer(p, 'analysis_counts', null);
+        await answer(p, 'analysis_running', true);
+        await answer(p, 'plan_space', SPACE);
+        await answer(p, 'organize_plan', bigPlan());
+        await answer(p, 'dates_summary', DATES);
+        await answer(p, 'review_groups', () => {
+          groupsAsked++;
+          return [];
+        });
+        release = await eventSteps(p, [
+          [],
+          [['analysis-progress', { phase: 'verdicts', done: 40, total: 100 }]],
+          [['analysis-progress', { phase: 'a_new_phase', done: 41, total: 100 }]],
+          [['analysis-done', {}]],
+        ]);
+      },
+    });
+    await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
+    await page.getByRole('button', { name: 'See the plan' }).click();
+    await page.getByRole('heading', { name: 'Looking through your photos…' }).waitFor();
+    const meter = page.getByRole('region', { name: 'Comparison' });
+    await meter.getByText('Starting').waitFor();
+    release[0]();
+    release[1]();
+    await meter.getByText('Comparing pixels').waitFor();
+    await meter.getByText('40 of 100').waitFor();
+    assert.equal(await meter.getByRole('progressbar', { name: 'Comparison progress' }).getAttribute('aria-valuenow'), '40');
+    assert.equal(await page.getByRole('region', { name: 'How your library is organized' }).count(), 0, 'no plan cards while comparing');
+    await assertNoOverflow(page, 'comparing');
+    await shoot(page, size, '16-comparing');
+    release[2]();
+    await meter.getByText('a_new_phase').waitFor();
+
+    // The end: the counts arrive, the finds show one after another, and with reduced
+    // motion no thumbnails fly, so no groups are asked for.
+    await answer(page, 'analysis_counts', COUNTS);
+    await answer(page, 'analysis_running', false);
+    release[3]();
+    await page.getByRole('heading', { name: "Here's the plan" }).waitFor();
+    await page.locator('.finds-chip').getByText('Found 3,620 copies!').waitFor();
+    await page.locator('.finds-chip').getByText('95 burst shots').waitFor();
+    await shoot(page, size, '17-comparison-done');
+    await page.locator('.finds-chip').getByText('70 look-alikes').waitFor();
+    assert.equal(groupsAsked, 0, 'no review_groups call with reduced motion');
+  });
+}

@@ -71,13 +71,17 @@ function useCelebration(analysis: AnalysisModel): Celebration {
   const [finds, setFinds] = useState<{ key: string; text: string } | null>(null);
   const [flight, setFlight] = useState<number[]>([]);
   const wasRunning = useRef(analysis.running);
+  // The counts shown when the comparison ended: its own counts are asked for after its
+  // end, so the celebration waits for counts other than these.
+  const endedWith = useRef<AnalysisModel['counts'] | undefined>(undefined);
   const timers = useRef<number[]>([]);
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
   useEffect(() => {
-    const ended = wasRunning.current && !analysis.running;
+    if (wasRunning.current && !analysis.running) endedWith.current = analysis.counts;
     wasRunning.current = analysis.running;
     const counts = analysis.counts;
-    if (!ended || !counts) return;
+    if (analysis.running || endedWith.current === undefined || !counts || counts === endedWith.current) return;
+    endedWith.current = undefined;
     const files = counts.classes.reduce((s, c) => s + c.files, 0);
     const bytes = counts.classes.reduce((s, c) => s + c.bytes, 0);
     if (files === 0) return;
