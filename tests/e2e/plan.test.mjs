@@ -434,6 +434,22 @@ for (const size of SIZES) {
     await dates.getByRole('button', { name: 'Fix it' }).click();
     await dates.getByText('Fixed', { exact: true }).nth(1).waitFor();
 
+    // Dates to confirm: the guess used, the folder's date turned down, which brings the
+    // folder back among the undated ones.
+    let summary = DATES;
+    const decisions = [];
+    await answer(page, 'date_suggestion_decide', (args) => {
+      decisions.push(args);
+      summary = { ...summary, suggestions: summary.suggestions.map((x) => (x.id === args.id ? { ...x, status: args.accept ? 'accepted' : 'rejected' } : x)) };
+      return summary;
+    });
+    const confirm = dates.locator('.date-section').filter({ has: page.getByRole('heading', { name: /Dates to confirm/ }) });
+    await confirm.locator('li').filter({ hasText: 'You guessed' }).getByRole('button', { name: 'Use it' }).click();
+    await confirm.locator('li').filter({ hasText: 'Box 3: 1987' }).getByRole('button', { name: 'Not sure' }).click();
+    await undated.filter({ hasText: 'Box 3' }).waitFor();
+    assert.equal(await confirm.count(), 0, 'nothing left to confirm');
+    assert.deepEqual(decisions, [{ id: 's1', accept: true, year: null, month: null }, { id: 's2', accept: false, year: null, month: null }]);
+
     // A year refused, then a folder dated with a year and a month.
     const old = undated.filter({ hasText: 'Old CDs' });
     await old.getByRole('button', { name: 'Date this folder' }).click();

@@ -237,7 +237,7 @@ export function DatesCard({ model }: { model: PlanAndDatesModel }) {
               <ul class="date-list">
                 {pending.map((s) => (
                   <DateSuggestionRow key={s.id} s={s} onDecide={async (accept) => {
-                    if ((await model.decideSuggestion(s.id, accept, s.year, s.month ?? undefined)) && accept) cheer('perk');
+                    if ((await model.decideSuggestion(s.id, accept)) && accept) cheer('perk');
                   }} />
                 ))}
               </ul>

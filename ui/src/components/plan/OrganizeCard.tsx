@@ -440,12 +440,12 @@ export function OrganizeCard({ model }: { model: PlanAndDatesModel }) {
   const [sparks, setSparks] = useState(0);
   const timer = useRef<number>();
   useEffect(() => () => clearTimeout(timer.current), []);
-  const celebrate = (face: FaceMood, n: number, ms: number) => {
-    setMood(face);
+  // A saved rename: the mascot perks up for a moment with a burst of sparks.
+  const perk = () => {
+    setMood('perk');
     setSparks((k) => k + 1);
     clearTimeout(timer.current);
-    timer.current = window.setTimeout(() => setMood(null), ms);
-    return n;
+    timer.current = window.setTimeout(() => setMood(null), 1200);
   };
   const plan = model.plan;
   return (
@@ -462,7 +462,7 @@ export function OrganizeCard({ model }: { model: PlanAndDatesModel }) {
       </div>
       <ErrorNote small error={model.planError} />
       {!plan && !model.planError && <p class="muted">Sorting your photos into folders…</p>}
-      {plan && <FolderTree model={model} onRenamed={() => celebrate('perk', 10, 1200)} />}
+      {plan && <FolderTree model={model} onRenamed={perk} />}
       <AiNamesSection onAccepted={() => model.reloadPlan()} />
     </section>
   );
