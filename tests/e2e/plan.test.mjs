@@ -581,3 +581,79 @@ for (const size of SIZES) {
     assert.equal(groupsAsked, 0, 'no review_groups call with reduced motion');
   });
 }
+
+test('smarter folder names: turned on, a run with its progress, a rate limit, a name used', async (t) => {
+  const size = SIZES[0];
+  let release;
+  let runs = 0;
+  const plan = bigPlan();
+  const suggestion = { event_key: 'ev8', what: 'time', name: 'Picnic by the river', folder: '2000/2000-09-09 Hike 8', status: 'pending',
+    final_name: null, start: '2000-09-09T10:00:00', place: 'Porto' };
+  const { page } = await openApp(t, size, {
+    beforeGo: async (p) => {
+      await answer(p, 'scan_summary', SUMMARY);
+      await answer(p, 'analysis_counts', COUNTS);
+      await answer(p, 'analysis_running', false);
+      await answer(p, 'plan_space', SPACE);
+      await answer(p, 'organize_plan', plan);
+      await answer(p, 'dates_summary', DATES);
+      await answer(p, 'ai_names_status', { enabled: false, cli_found: true, cli_path: '/usr/bin/claude', version: '2.0' });
+      await answer(p, 'ai_names_set_enabled', (args) => ({ enabled: args.enabled, cli_found: true, cli_path: '/usr/bin/claude', version: '2.0' }));
+      await answer(p, 'ai_names_suggestions', []);
+      await answer(p, 'ai_names_run', () => {
+        runs++;
+        return null;
+      });
+      release = await eventSteps(p, [
+        [],
+        [['ai-names-progress', { done: 2, total: 3, current: 'Hike 8' }]],
+        [['ai-names-progress', { done: 3, total: 3, current: 'Hike 8' }]],
+        [['ai-names-done', { total: 3, suggested: 0, cached: 0, skipped: 0, failed: 1, errors: [],
+          stopped: { code: 'rate_limited', message: 'rate limited' } }]],
+        [['ai-names-done', { total: 3, suggested: 1, cached: 0, skipped: 2, failed: 0, errors: [], stopped: null }]],
+      ]);
+    },
+  });
+  await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
+  await page.getByRole('button', { name: 'See the plan' }).click();
+  const ai = page.getByRole('region', { name: /Smarter folder names/ });
+  await ai.getByText('Off. Your folders get names from old folders, albums, places and time.').waitFor();
+  const toggle = ai.getByRole('switch', { name: 'Smarter folder names' });
+  await toggle.click();
+  assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+  await ai.getByRole('button', { name: 'Suggest names' }).click();
+  await ai.getByText('Starting').waitFor();
+  assert.equal(runs, 1);
+  assert.equal(await toggle.isDisabled(), true, 'the switch waits while names are suggested');
+  release[0]();
+  release[1]();
+  await ai.getByText('Looking at Hike 8 (3 of 3)').waitFor();
+  release[2]();
+  await ai.getByText('Looking at Hike 8 (3 of 3)').waitFor();
+  await ai.scrollIntoViewIfNeeded();
+  await shoot(page, size, '18-ai-running');
+
+  // Stopped by a rate limit: its note and "Try again", no error box.
+  release[3]();
+  await ai.getByText('Your Claude account needs a short break. Try again in a little while; names already suggested are kept.').waitFor();
+  assert.equal(await ai.getByRole('alert').count(), 0);
+  await shoot(page, size, '19-ai-rate-limited');
+
+  // Again, ending with a name, which is used.
+  await answer(page, 'ai_names_suggestions', [suggestion]);
+  let decided = null;
+  await answer(page, 'ai_names_decide', (args) => {
+    decided = args;
+    return [{ ...suggestion, status: 'accepted' }];
+  });
+  await ai.getByRole('button', { name: 'Try again' }).click();
+  assert.equal(runs, 2);
+  release[4]();
+  await ai.getByText('1 name suggested.').waitFor();
+  await ai.getByText('Picnic by the river').waitFor();
+  await shoot(page, size, '20-ai-suggested');
+  await ai.getByRole('button', { name: 'Use it' }).click();
+  await ai.getByText('Picnic by the river').waitFor({ state: 'detached' });
+  assert.deepEqual(decided, { eventKey: 'ev8', action: 'accept', name: null });
+  await ai.getByRole('button', { name: 'Suggest names again' }).waitFor();
+});
