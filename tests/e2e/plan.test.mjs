@@ -184,8 +184,11 @@ for (const size of SIZES) {
     await shoot(page, size, '06-renamed');
 
     // The month layout, then back to events.
+    // The switch shows the new layout at once; the native side has it once its call answered.
+    const switched = page.waitForResponse('**/ipc/organize_set_layout');
     await organize.getByText('Months', { exact: true }).click();
     await organize.getByText('Every photo goes into a folder per month. Switch to events for named folders.').waitFor();
+    await switched;
     assert.equal((await call(page, 'organize_plan')).layout, 'month');
     await assertNoOverflow(page, 'months');
     await shoot(page, size, '07-months');
