@@ -59,7 +59,9 @@ export const STEPS = stepTable([
   {
     key: 'plan',
     label: 'Plan',
-    screen: (m, go) => <PlanScreen scan={m.scan} analysis={m.analysis} onBack={go.back} onReview={go.next} />,
+    screen: (m, go) => (
+      <PlanScreen scan={m.scan} analysis={m.analysis} onBack={go.back} onReview={go.next} onSkip={() => go.goTo('apply')} />
+    ),
   },
   {
     key: 'review',

@@ -4,6 +4,11 @@
 // that api.ts types its calls by); only types of the page's own are written here.
 
 export type {
+  AiNameSuggestion,
+  AiNamesDone,
+  AiNamesError,
+  AiNamesProgress,
+  AiNamesStatus,
   AnalysisCounts,
   AnalysisGroup,
   AnalysisProgress,
@@ -14,7 +19,10 @@ export type {
   ClassCount,
   ClassRule,
   ClassTotals,
+  ClockOffset,
   DatedPhoto,
+  DateSuggestion,
+  DatesSummary,
   Decision,
   GamePhotos,
   GateStatus,
@@ -22,6 +30,9 @@ export type {
   LedgerReport,
   MergeChoice,
   MergePlan,
+  OrganizeEvent,
+  OrganizePlan,
+  PlanSpace,
   Receipt,
   ReviewGroup,
   ReviewMember,
