@@ -4,7 +4,7 @@
 // side; its state reaches this screen through the ApplyModel.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ReviewApplyApi } from '../api';
-import { useCountUp } from '../components/build/countUp';
+import { useCountUp } from '../lib/countUp';
 import { Dialog } from '../components/Dialog';
 import { PlayWhileYouWaitOffer } from '../components/games/PlayOffer';
 import { CheckIcon, FolderIcon, WarningIcon } from '../components/Icons';

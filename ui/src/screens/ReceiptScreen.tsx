@@ -2,7 +2,7 @@
 // space won back, and the verify card that reads the whole library back on demand.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { ReviewApplyApi, ScanApi } from '../api';
-import { useCountUp } from '../components/build/countUp';
+import { useCountUp } from '../lib/countUp';
 import { TidyUpCelebration } from '../components/build/TidyUp';
 import { CheckIcon, WarningIcon } from '../components/Icons';
 import { Mascot } from '../components/Mascot';

@@ -7,7 +7,7 @@ import { tidyPrints, tidyTimeline, visitOrder, type TidyPrint } from '../../lib/
 import { reducedMotion } from '../../lib/motion';
 import { playSound } from '../../lib/sound';
 import { formatBytesShort, t } from '../../lib/text';
-import { useCountUp } from './countUp';
+import { useCountUp } from '../../lib/countUp';
 
 type Phase = 'wait' | 'collect' | 'bring' | 'done';
 
