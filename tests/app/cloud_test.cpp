@@ -1,0 +1,78 @@
+// The leave-the-cloud commands through the dispatcher: answers fit their declared
+// records, refusals come back with their texts.
+#include "src/commands/cloud.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+
+namespace lu::app {
+namespace {
+
+using test::Json;
+
+TEST(CloudCommands, StoragePlansAndSavings) {
+  test::AppFixture f;
+  auto plans = f("storage_plans");
+  ASSERT_TRUE(plans.ok()) << plans.error();
+  ASSERT_EQ(plans.value["plans"].size(), 14u);
+  EXPECT_EQ(plans.value["plans"][0].dump(),
+            R"({"id":"google_one_100gb","provider":"google_one","provider_label":"Google One","name":"Google One 100 GB","storage_gb":100,"usd_per_year_cents":1999,"estimate":true})");
+  EXPECT_EQ(plans.value["prices_as_of"], "Dec 2026");
+
+  auto both = f("savings", {{"planIds", {"google_one_2tb", "amazon_photos_1tb"}}});
+  ASSERT_TRUE(both.ok()) << both.error();
+  EXPECT_EQ(both.value["usd_per_year_cents"], 15998);
+  EXPECT_EQ(both.value["usd_per_year"].dump(), "159.98");
+  EXPECT_EQ(both.value["providers_label"], "Google One + Amazon Photos");
+  EXPECT_EQ(both.value["plans"][1]["id"], "amazon_photos_1tb");
+
+  auto none = f("savings", {{"planIds", Json::array()}});
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(none.value["usd_per_year"].dump(), "0.0");
+  EXPECT_EQ(none.value["providers_label"], "");
+
+  auto twice = f("savings", {{"planIds", {"google_one_100gb", "google_one_200gb"}}});
+  EXPECT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error(), "choose one Google One plan, not both google_one_100gb and google_one_200gb");
+  EXPECT_FALSE(f("savings", {{"planIds", "google_one_100gb"}}).ok());
+}
+
+TEST(CloudCommands, CertificateAnswersFactsAndLines) {
+  test::AppFixture f;
+  {
+    auto conn = lock_db(*f.state);
+    auto& c = **conn;
+    c.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'takeout_zip', '/t/takeout.zip')")->bind(1, f.state->job_id).run().value();
+    const std::int64_t source = c.last_insert_rowid();
+    c.prepare("INSERT INTO files(job_id, source_id, rel_path, size, mtime, kind, ext) VALUES (?1,?2,'a.jpg',2500000,0,'photo','jpg')")
+        ->bind_all(f.state->job_id, source)
+        .run()
+        .value();
+    c.prepare("INSERT INTO ledger(job_id, file_id, outcome) VALUES (?1,?2,'kept')")->bind_all(f.state->job_id, c.last_insert_rowid()).run().value();
+  }
+  auto plain = f("certificate", {{"planIds", Json::array()}});
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  const Json& cert = plain.value["certificate"];
+  EXPECT_EQ(cert["stage"], "plan");
+  EXPECT_EQ(cert["files_total"], 1);
+  EXPECT_EQ(cert["savings"], nullptr);
+  EXPECT_EQ(cert["sources"][0].dump(),
+            R"({"id":1,"name":"takeout.zip","kind":"takeout_zip","kind_label":"Google Takeout","files":1,"accounted":1,"bytes":2500000})");
+  EXPECT_EQ(plain.value["receipt_lines"],
+            Json::parse(R"(["0 duplicates found","0 B you can get back","1 file accounted for","0 lost"])"));
+  EXPECT_EQ(plain.value["certificate_lines"],
+            Json::parse(R"(["1 file accounted for","0 lost","from 1 source","library not built yet"])"));
+
+  auto saving = f("certificate", {{"planIds", {"google_one_100gb"}}});
+  ASSERT_TRUE(saving.ok()) << saving.error();
+  EXPECT_EQ(saving.value["certificate"]["savings"]["usd_per_year_cents"], 1999);
+  EXPECT_EQ(saving.value["receipt_lines"][4], "$19.99/yr Google One you can cancel");
+
+  auto refused = f("certificate", {{"planIds", {"icloud_50gb"}}});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "unknown plan id: icloud_50gb");
+}
+
+}  // namespace
+}  // namespace lu::app
