@@ -79,6 +79,8 @@ constexpr CommandBinding kBindings[] = {
     {"storage_plans", commands::storage_plans},
     {"savings", commands::savings},
     {"certificate", commands::certificate_command},
+    {"gate_status", commands::gate_status},
+    {"source_gate", commands::source_gate},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).

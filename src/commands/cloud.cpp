@@ -71,6 +71,36 @@ Json certificate_json(const certificate::Certificate& c) {
   return out;
 }
 
+Json source_gate_json(const gate::SourceGate& g) {
+  Json items = Json::array();
+  for (const auto& item : g.items) {
+    Json row = Json::object();
+    row["id"] = item.id;
+    row["pass"] = item.pass;
+    row["reason"] = item.reason;
+    row["at"] = item.at ? Json(*item.at) : Json(nullptr);
+    items.push_back(std::move(row));
+  }
+  Json out = Json::object();
+  out["source_id"] = g.source_id;
+  out["source_path"] = g.source_path;
+  out["source_kind"] = g.source_kind;
+  out["safe"] = g.safe;
+  out["items"] = std::move(items);
+  out["explanation"] = g.explanation;
+  return out;
+}
+
+Json gate_status_json(const gate::GateStatus& s) {
+  Json sources = Json::array();
+  for (const auto& g : s.sources) sources.push_back(source_gate_json(g));
+  Json out = Json::object();
+  out["safe"] = s.safe;
+  out["sources"] = std::move(sources);
+  out["explanation"] = s.explanation;
+  return out;
+}
+
 CommandResult storage_plans(Call&) {
   Json plans = Json::array();
   for (const auto& p : leave_cloud::storage_plans()) plans.push_back(storage_plan_json(p));
@@ -104,6 +134,25 @@ CommandResult certificate_command(Call& call) {
   out["receipt_lines"] = lines_json(certificate::receipt_lines(*facts));
   out["certificate_lines"] = lines_json(certificate::certificate_lines(*facts));
   return out;
+}
+
+// The whole gate is judged from one view of the database: the lock is held throughout.
+CommandResult gate_status(Call& call) {
+  auto conn = lock_db(call.state);
+  if (!conn) return std::unexpected(conn.error());
+  auto status = gate::gate_status(**conn, call.state.job_id);
+  if (!status) return std::unexpected(error_text(status.error()));
+  return gate_status_json(*status);
+}
+
+CommandResult source_gate(Call& call) {
+  const auto source_id = call.args.get<std::int64_t>("sourceId");
+  auto conn = lock_db(call.state);
+  if (!conn) return std::unexpected(conn.error());
+  auto g = gate::source_gate(**conn, call.state.job_id, source_id);
+  if (!g) return std::unexpected(error_text(g.error()));
+  if (!*g) return std::unexpected(error_text("unknown_source"));
+  return source_gate_json(**g);
 }
 
 }  // namespace lu::app::commands

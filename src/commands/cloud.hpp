@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/cloud/certificate.hpp"
+#include "core/cloud/gate.hpp"
 #include "core/cloud/leave_cloud_plans.hpp"
 #include "src/lib.hpp"
 
@@ -14,9 +15,13 @@ namespace lu::app::commands {
 Json storage_plan_json(const leave_cloud::StoragePlan& p);
 Json savings_json(const leave_cloud::Savings& s);
 Json certificate_json(const certificate::Certificate& c);
+Json source_gate_json(const gate::SourceGate& g);
+Json gate_status_json(const gate::GateStatus& s);
 
 CommandResult storage_plans(Call& call);
 CommandResult savings(Call& call);
 CommandResult certificate_command(Call& call);
+CommandResult gate_status(Call& call);
+CommandResult source_gate(Call& call);
 
 }  // namespace lu::app::commands

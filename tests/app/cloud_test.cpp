@@ -74,5 +74,40 @@ TEST(CloudCommands, CertificateAnswersFactsAndLines) {
   EXPECT_EQ(refused.error(), "unknown plan id: icloud_50gb");
 }
 
+TEST(CloudCommands, GateStatusAndSourceGate) {
+  test::AppFixture f;
+  auto empty = f("gate_status");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty.value.dump(), R"({"safe":false,"sources":[],"explanation":"No sources yet."})");
+
+  std::int64_t other_job_source = 0;
+  {
+    auto conn = lock_db(*f.state);
+    auto& c = **conn;
+    c.exec("INSERT INTO sources(job_id, kind, path) VALUES (1, 'disk', '/mnt/old')").value();
+    c.exec("INSERT INTO jobs(name, created_at) VALUES ('other', 0)").value();
+    c.exec("INSERT INTO sources(job_id, kind, path) VALUES (2, 'folder', '/elsewhere')").value();
+    other_job_source = c.last_insert_rowid();
+  }
+  ASSERT_EQ(f.state->job_id, 1);
+  auto one = f("source_gate", {{"sourceId", 1}});
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(one.value["items"][0].dump(),
+            R"({"id":"ledger_complete","pass":false,"reason":"This source has no scanned files yet.","at":null})");
+  EXPECT_EQ(one.value["explanation"],
+            "Not safe to erase /mnt/old yet. This source has no scanned files yet. Your new library hasn't been built "
+            "yet. Back up the new library once it is finished.");
+  auto status = f("gate_status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status.value["sources"][0], one.value);
+  EXPECT_EQ(status.value["explanation"], "This source has no scanned files yet.");
+
+  auto unknown = f("source_gate", {{"sourceId", other_job_source}});
+  EXPECT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "unknown_source");
+  EXPECT_EQ(unknown.code, "unknown_source");
+  EXPECT_FALSE(f("source_gate", {{"sourceId", "1"}}).ok());
+}
+
 }  // namespace
 }  // namespace lu::app
