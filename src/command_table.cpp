@@ -81,6 +81,8 @@ constexpr CommandBinding kBindings[] = {
     {"certificate", commands::certificate_command},
     {"gate_status", commands::gate_status},
     {"source_gate", commands::source_gate},
+    {"cloud_proof", commands::cloud_proof},
+    {"cloud_only_items", commands::cloud_only_items},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).

@@ -101,6 +101,79 @@ Json gate_status_json(const gate::GateStatus& s) {
   return out;
 }
 
+namespace {
+
+template <class T>
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+Json cloud_proof_json(const leave_cloud::CloudProof& p) {
+  Json albums = Json::array();
+  for (const auto& a : p.by_album) {
+    Json row = Json::object();
+    row["album"] = lossy_utf8(a.album);
+    row["items"] = a.items;
+    row["cloud_only"] = a.cloud_only;
+    albums.push_back(std::move(row));
+  }
+  Json years = Json::array();
+  for (const auto& y : p.by_year) {
+    Json row = Json::object();
+    row["year"] = or_null(y.year);
+    row["items"] = y.items;
+    row["cloud_only"] = y.cloud_only;
+    years.push_back(std::move(row));
+  }
+  const auto& m = p.metadata;
+  Json meta = Json::object();
+  meta["dates_from_json"] = m.dates_from_json;
+  meta["gps_from_json"] = m.gps_from_json;
+  meta["captions"] = m.captions;
+  meta["titles"] = m.titles;
+  meta["albums_used"] = m.albums_used;
+  meta["written_into_files"] = m.written_into_files;
+  Json out = Json::object();
+  out["service"] = leave_cloud::service_word(p.service);
+  out["service_label"] = leave_cloud::service_label(p.service);
+  out["source_ids"] = p.source_ids;
+  out["library_done"] = p.library_done;
+  out["total"] = p.total;
+  out["total_bytes"] = p.total_bytes;
+  out["in_library"] = p.in_library;
+  out["set_aside"] = p.set_aside;
+  out["already_had"] = p.already_had;
+  out["same_in_cloud"] = p.same_in_cloud;
+  out["unreadable"] = p.unreadable;
+  out["skipped"] = p.skipped;
+  out["missing"] = p.missing;
+  out["in_library_total"] = p.in_library_total;
+  out["cloud_only"] = p.cloud_only;
+  out["also_elsewhere"] = p.also_elsewhere;
+  out["verified"] = p.verified;
+  out["other_files"] = p.other_files;
+  out["other_files_accounted"] = p.other_files_accounted;
+  out["by_album"] = std::move(albums);
+  out["not_in_album"] = p.not_in_album;
+  out["by_year"] = std::move(years);
+  out["metadata"] = std::move(meta);
+  out["complete"] = p.complete;
+  return out;
+}
+
+Json cloud_only_item_json(const leave_cloud::CloudOnlyItem& item) {
+  Json out = Json::object();
+  out["file_id"] = item.file_id;
+  out["name"] = lossy_utf8(item.name);
+  out["album"] = item.album ? Json(lossy_utf8(*item.album)) : Json(nullptr);
+  out["year"] = or_null(item.year);
+  out["size"] = item.size;
+  out["library_path"] = item.library_path ? Json(lossy_utf8(*item.library_path)) : Json(nullptr);
+  return out;
+}
+
 CommandResult storage_plans(Call&) {
   Json plans = Json::array();
   for (const auto& p : leave_cloud::storage_plans()) plans.push_back(storage_plan_json(p));
@@ -153,6 +226,30 @@ CommandResult source_gate(Call& call) {
   if (!g) return std::unexpected(error_text(g.error()));
   if (!*g) return std::unexpected(error_text("unknown_source"));
   return source_gate_json(**g);
+}
+
+CommandResult cloud_proof(Call& call) {
+  const auto source_id = call.args.get<std::int64_t>("sourceId");
+  auto conn = lock_db(call.state);
+  if (!conn) return std::unexpected(conn.error());
+  auto service = leave_cloud::service_of_source(**conn, call.state.job_id, source_id);
+  if (!service) return std::unexpected(error_text(service.error()));
+  auto proof = leave_cloud::build_proof(**conn, call.state.job_id, *service);
+  if (!proof) return std::unexpected(error_text(proof.error()));
+  return cloud_proof_json(*proof);
+}
+
+CommandResult cloud_only_items(Call& call) {
+  const auto source_id = call.args.get<std::int64_t>("sourceId");
+  const auto offset = call.args.get<std::uint64_t>("offset");
+  const auto limit = call.args.get<std::uint64_t>("limit");
+  auto conn = lock_db(call.state);
+  if (!conn) return std::unexpected(conn.error());
+  auto items = leave_cloud::cloud_only_items(**conn, call.state.job_id, source_id, offset, limit);
+  if (!items) return std::unexpected(error_text(items.error()));
+  Json out = Json::array();
+  for (const auto& item : *items) out.push_back(cloud_only_item_json(item));
+  return out;
 }
 
 }  // namespace lu::app::commands

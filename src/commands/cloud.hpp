@@ -7,6 +7,7 @@
 
 #include "core/cloud/certificate.hpp"
 #include "core/cloud/gate.hpp"
+#include "core/cloud/leave_cloud.hpp"
 #include "core/cloud/leave_cloud_plans.hpp"
 #include "src/lib.hpp"
 
@@ -17,11 +18,15 @@ Json savings_json(const leave_cloud::Savings& s);
 Json certificate_json(const certificate::Certificate& c);
 Json source_gate_json(const gate::SourceGate& g);
 Json gate_status_json(const gate::GateStatus& s);
+Json cloud_proof_json(const leave_cloud::CloudProof& p);
+Json cloud_only_item_json(const leave_cloud::CloudOnlyItem& item);
 
 CommandResult storage_plans(Call& call);
 CommandResult savings(Call& call);
 CommandResult certificate_command(Call& call);
 CommandResult gate_status(Call& call);
 CommandResult source_gate(Call& call);
+CommandResult cloud_proof(Call& call);
+CommandResult cloud_only_items(Call& call);
 
 }  // namespace lu::app::commands

@@ -109,5 +109,39 @@ TEST(CloudCommands, GateStatusAndSourceGate) {
   EXPECT_FALSE(f("source_gate", {{"sourceId", "1"}}).ok());
 }
 
+TEST(CloudCommands, CloudProofAndItsCloudOnlyItems) {
+  test::AppFixture f;
+  {
+    auto conn = lock_db(*f.state);
+    auto& c = **conn;
+    c.exec("INSERT INTO sources(job_id, kind, path) VALUES (1, 'takeout_zip', '/t.zip'), (1, 'folder', '/f')").value();
+    c.exec("INSERT INTO files(id, job_id, source_id, rel_path, zip_entry, size, mtime, kind, ext, album) VALUES "
+           "(1, 1, 1, 't.zip', 'Takeout/Google Photos/Trip/IMG_1.JPG', 10, 0, 'photo', 'jpg', 'Trip'),"
+           "(2, 1, 1, 't.zip', 'Takeout/Google Photos/Trip/IMG_1.JPG.json', 1, 0, 'sidecar', 'json', NULL)")
+        .value();
+    c.exec("INSERT INTO ledger(job_id, file_id, outcome) VALUES (1, 1, 'kept')").value();
+  }
+  auto proof = f("cloud_proof", {{"sourceId", 1}});
+  ASSERT_TRUE(proof.ok()) << proof.error();
+  EXPECT_EQ(proof.value.dump(),
+            R"({"service":"google_photos","service_label":"Google Photos","source_ids":[1],"library_done":false,)"
+            R"("total":1,"total_bytes":10,"in_library":1,"set_aside":0,"already_had":0,"same_in_cloud":0,"unreadable":0,)"
+            R"("skipped":0,"missing":0,"in_library_total":1,"cloud_only":1,"also_elsewhere":0,"verified":0,"other_files":1,)"
+            R"("other_files_accounted":0,"by_album":[{"album":"Trip","items":1,"cloud_only":1}],"not_in_album":0,)"
+            R"("by_year":[{"year":null,"items":1,"cloud_only":1}],"metadata":{"dates_from_json":0,"gps_from_json":0,)"
+            R"("captions":0,"titles":0,"albums_used":0,"written_into_files":0},"complete":true})");
+  auto items = f("cloud_only_items", {{"sourceId", 1}, {"offset", 0}, {"limit", 24}});
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ(items.value.dump(),
+            R"([{"file_id":1,"name":"IMG_1.JPG","album":"Trip","year":null,"size":10,"library_path":null}])");
+
+  auto folder = f("cloud_proof", {{"sourceId", 2}});
+  EXPECT_EQ(folder.error(), "source 2 is a folder and not a cloud export");
+  auto unknown = f("cloud_only_items", {{"sourceId", 9}, {"offset", 0}, {"limit", 24}});
+  EXPECT_EQ(unknown.error(), "no source 9 in this job");
+  EXPECT_EQ(unknown.code, "not_found");
+  EXPECT_FALSE(f("cloud_only_items", {{"sourceId", 1}, {"offset", -1}, {"limit", 24}}).ok());
+}
+
 }  // namespace
 }  // namespace lu::app
