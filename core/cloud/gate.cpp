@@ -41,13 +41,14 @@ constexpr std::string_view kUnreadableSql =
     "SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.job_id=?1 AND f.source_id=?2 AND "
     "l.outcome IN ('unreadable','skipped_non_media')";
 
+// Taken in this order so that the first failing query is the one answered.
+constexpr std::string_view kLedgerCounts[] = {kTotalSql,   kNoOutcomeSql, kDanglingSql,  kNotInLibrarySql,
+                                              kSkippedSql, kPackageSql,   kUnreadableSql};
+
 Result<GateItem> ledger_item(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id) {
-  // Taken in this order so that the first failing query is the one answered.
-  const std::string_view sqls[] = {kTotalSql,   kNoOutcomeSql, kDanglingSql,  kNotInLibrarySql,
-                                   kSkippedSql, kPackageSql,   kUnreadableSql};
-  std::int64_t n[std::size(sqls)] = {};
-  for (std::size_t i = 0; i < std::size(sqls); ++i) {
-    auto c = count_for_source(conn, sqls[i], job_id, source_id);
+  std::int64_t n[std::size(kLedgerCounts)] = {};
+  for (std::size_t i = 0; i < std::size(kLedgerCounts); ++i) {
+    auto c = count_for_source(conn, kLedgerCounts[i], job_id, source_id);
     if (!c) return fail(c.error());
     n[i] = *c;
   }
@@ -123,6 +124,8 @@ bool is_directory(const std::string& path) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> ledger_count_statements() { return kLedgerCounts; }
 
 Result<std::int64_t> count_for_source(sqlite::Connection& conn, std::string_view sql, std::int64_t job_id,
                                       std::int64_t source_id) {
