@@ -5,7 +5,6 @@
 // same seven counts are taken in memory. The counts equal those of the statements;
 // tests hold the two to each other.
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/cloud/gate.hpp"
 
@@ -42,14 +41,20 @@ Result<std::vector<LedgerRow>> read_ledger(sqlite::Connection& conn) {
   return rows;
 }
 
-Result<std::unordered_set<std::int64_t>> read_library(sqlite::Connection& conn, std::int64_t job_id) {
-  auto st = conn.prepare("SELECT file_id FROM library_files WHERE job_id=?1");
+// Every library copy, of any job, as the statements look copies up by file id alone;
+// sorted for binary search.
+Result<std::vector<std::int64_t>> read_library(sqlite::Connection& conn) {
+  auto st = conn.prepare("SELECT file_id FROM library_files");
   if (!st) return fail(st.error());
-  st->bind(1, job_id);
-  std::unordered_set<std::int64_t> ids;
-  auto read = st->each_row([&](sqlite::Statement& row) { ids.insert(row.int64(0).value_or(0)); });
+  std::vector<std::int64_t> ids;
+  auto read = st->each_row([&](sqlite::Statement& row) { ids.push_back(row.int64(0).value_or(0)); });
   if (!read) return fail(read.error());
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+bool has(const std::vector<std::int64_t>& sorted, std::int64_t id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
 const LedgerRow* find(const std::vector<LedgerRow>& rows, std::int64_t file_id) {
@@ -63,7 +68,7 @@ const LedgerRow* find(const std::vector<LedgerRow>& rows, std::int64_t file_id) 
 Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& conn, std::int64_t job_id) {
   auto ledger = read_ledger(conn);
   if (!ledger) return fail(ledger.error());
-  auto library = read_library(conn, job_id);
+  auto library = read_library(conn);
   if (!library) return fail(library.error());
   auto st = conn.prepare("SELECT id, source_id, is_package FROM files WHERE job_id=?1");
   if (!st) return fail(st.error());
@@ -85,8 +90,8 @@ Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& c
     }
     const bool own_copy = l->outcome == Outcome::kept || l->outcome == Outcome::set_aside ||
                           l->outcome == Outcome::merged_into;
-    if ((own_copy && !library->contains(id)) ||
-        (l->outcome == Outcome::duplicate_of && (!l->target || !library->contains(*l->target)))) {
+    if ((own_copy && !has(*library, id)) ||
+        (l->outcome == Outcome::duplicate_of && (!l->target || !has(*library, *l->target)))) {
       ++c.not_in_library;
     }
     if (l->outcome == Outcome::skipped) {

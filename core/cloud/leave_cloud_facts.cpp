@@ -27,9 +27,11 @@ constexpr const char* kClassifyColumns =
 
 constexpr const char* kBySource = "  WHERE f.job_id=?1 AND f.source_id=?2";
 
+// CROSS JOIN keeps the order: from the cloud's files to the rows that point at them,
+// never from every file of the job.
 constexpr const char* kTargetedSql =
-    "SELECT l.target_file_id, f.source_id FROM files t JOIN ledger l ON l.target_file_id=t.id\n"
-    "  JOIN files f ON f.id=l.file_id WHERE t.job_id=?1 AND t.source_id=?2 AND f.job_id=?1";
+    "SELECT l.target_file_id, f.source_id FROM files t CROSS JOIN ledger l ON l.target_file_id=t.id\n"
+    "  CROSS JOIN files f ON f.id=l.file_id WHERE t.job_id=?1 AND t.source_id=?2 AND f.job_id=?1";
 
 constexpr const char* kGroupsSql =
     "SELECT m2.group_id, m2.file_id FROM analysis_members m2 WHERE m2.group_id IN (\n"
