@@ -6,6 +6,7 @@
 #include "src/commands/ai_names.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/build.hpp"
+#include "src/commands/cloud.hpp"
 #include "src/commands/dates.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
@@ -77,6 +78,13 @@ constexpr CommandBinding kBindings[] = {
     {"clock_offset_decide", commands::clock_offset_decide},
     {"date_suggestion_decide", commands::date_suggestion_decide},
     {"date_folder", commands::date_folder},
+    {"storage_plans", commands::storage_plans},
+    {"savings", commands::savings},
+    {"certificate", commands::certificate_command},
+    {"gate_status", commands::gate_status},
+    {"source_gate", commands::source_gate},
+    {"cloud_proof", commands::cloud_proof},
+    {"cloud_only_items", commands::cloud_only_items},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).

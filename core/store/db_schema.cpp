@@ -396,9 +396,15 @@ constexpr const char* kStep17[] = {
     "CREATE INDEX IF NOT EXISTS organize_files_event ON organize_files(event_id)",
 };
 
-// Step 18 is the gate's, built on its own branch; its statements take this place when
-// the branches meet.
-constexpr std::span<const char* const> kStep18{};
+// What the safe-to-erase gate and the cloud proof count: every file's source and
+// package flag and every ledger outcome without reading the rows, the files that point
+// at a file, and the sidecars matched to a file.
+constexpr const char* kStep18[] = {
+    "CREATE INDEX IF NOT EXISTS files_job_source ON files(job_id, source_id, is_package)",
+    "CREATE INDEX IF NOT EXISTS ledger_outcomes ON ledger(file_id, outcome, target_file_id)",
+    "CREATE INDEX IF NOT EXISTS ledger_target ON ledger(target_file_id)",
+    "CREATE INDEX IF NOT EXISTS sidecars_matched ON sidecars(matched_file_id)",
+};
 
 // The rule run that first decided a group, so that undoing a class rule reopens exactly
 // the groups it decided, also those a person changed after it.

@@ -97,6 +97,10 @@ const std::map<std::string, std::pair<std::string, Columns>>& indexes() {
       {"game_feedback_job", {"game_feedback", {"job_id", "group_id"}}},
       {"organize_files_job", {"organize_files", {"job_id", "kind"}}},
       {"organize_files_event", {"organize_files", {"event_id"}}},
+      {"files_job_source", {"files", {"job_id", "source_id", "is_package"}}},
+      {"ledger_outcomes", {"ledger", {"file_id", "outcome", "target_file_id"}}},
+      {"ledger_target", {"ledger", {"target_file_id"}}},
+      {"sidecars_matched", {"sidecars", {"matched_file_id"}}},
       {"date_effective_job", {"date_effective", {"job_id"}}},
   };
   return idx;
