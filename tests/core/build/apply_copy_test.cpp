@@ -5,7 +5,12 @@
 #include "core/build/apply_copy.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
 
 #include "core/build/apply_job.hpp"
 #include "core/build/apply_receipt.hpp"
@@ -79,6 +84,55 @@ TEST(ApplyCopy, ASmallJobEndsDoneWithByteIdenticalCopiesReadBackFromDisk) {
   for (const auto& e : fs::recursive_directory_iterator(j.library)) {
     EXPECT_FALSE(e.path().string().ends_with(".partial")) << e.path();
   }
+}
+
+// The process's I/O counters (/proc/self/io): bytes fetched from storage, and bytes
+// handed out by read calls whether or not they came from the cache.
+struct IoCounters {
+  std::uint64_t read_bytes = 0, rchar = 0;
+};
+IoCounters io_now() {
+  IoCounters out;
+  std::istringstream in(test::read_file("/proc/self/io"));
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "read_bytes:") out.read_bytes = value;
+    if (key == "rchar:") out.rchar = value;
+  }
+  return out;
+}
+
+// The disk is read twice per source byte: once to copy it, once more by the read-back,
+// which must not take the copy's bytes from the cache it was just written through.
+TEST(ApplyCopy, EachSourceByteIsReadFromTheDiskOnceToCopyAndOnceToProve) {
+  CopyJob j;
+  std::uint64_t source_bytes = 0;
+  std::mt19937 rng(2);
+  for (int i = 1; i <= 12; ++i) {
+    std::string bytes(i % 3 ? 40'000 + 1000 * i : 3 << 20, '\0');
+    for (char& c : bytes) c = char(rng());
+    j.photo(i, "p" + std::to_string(i), bytes);
+    source_bytes += bytes.size();
+    // The sources start cold, as they lie on a disk the build has not read yet.
+    int fd = ::open((j.dir / "photos" / ("p" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(fd);
+  }
+  const IoCounters before = io_now();
+  auto out = j.start();
+  const IoCounters after = io_now();
+  ASSERT_EQ(out.end, JobOutcome::End::done) << out.message;
+  EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1"), 12);
+  // A file system that keeps no storage counter (tmpfs) leaves read_bytes at 0: then the
+  // bytes of the read calls tell at least that nothing is read a third time.
+  const bool kept = after.read_bytes > before.read_bytes;
+  const double per_byte =
+      double(kept ? after.read_bytes - before.read_bytes : after.rchar - before.rchar) / double(source_bytes);
+  EXPECT_GE(per_byte, 1.9) << (kept ? "read_bytes" : "rchar");
+  EXPECT_LE(per_byte, 2.2) << (kept ? "read_bytes" : "rchar");
 }
 
 // Plans one copy per name given, in order, against what the cases put in the library.
