@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -390,6 +391,71 @@ TEST(ApplyLanes, ManyFilesFromTwoSourcesAreCommittedInTaskOrder) {
                     " JOIN files fa ON fa.id=a.file_id JOIN files fb ON fb.id=b.file_id"
                     " WHERE fa.source_id = fb.source_id AND fa.rel_path > fb.rel_path"),
             0);
+}
+
+}  // namespace
+}  // namespace lu::apply
+
+namespace lu::apply {
+namespace {
+
+// Plain copies made a batch at a time: each answers for itself, as one made alone would.
+TEST(ApplyCopy, EachCopyOfABatchAnswersForItself) {
+  struct Case {
+    std::string what;
+    std::function<void(const PlannedCopy&)> after_planning;
+    CopyResult::Kind kind;
+    std::string text_end;  // of a failure's text once committed
+  };
+  const Case cases[] = {
+      {"copied", [](const PlannedCopy&) {}, CopyResult::Kind::copied, ""},
+      {"its source gone", [](const PlannedCopy& c) { fs::remove(c.source_path); },
+       CopyResult::Kind::failed, ""},
+      {"the same bytes put at its name meanwhile",
+       [](const PlannedCopy& c) { test::write_file(c.library_path, test::read_file(c.source_path)); },
+       CopyResult::Kind::copied, ""},
+      {"other bytes put at its name meanwhile",
+       [](const PlannedCopy& c) { test::write_file(c.library_path, "someone else's"); },
+       CopyResult::Kind::failed, "appeared in the library meanwhile; resume to pick another name"},
+  };
+  CopyJob j;
+  DestRule rule;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    j.photo(std::int64_t(i + 1), "p" + std::to_string(i + 1), "photo " + std::to_string(i + 1));
+    rule.organized[std::int64_t(i + 1)] = "x/p" + std::to_string(i + 1);
+  }
+  enrich::EnrichPlan plan;
+  CopySetup setup{j.library_roots, j.library, rule, plan};
+  CopyFailures failures;
+  auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
+  ASSERT_EQ(planned.size(), std::size(cases));
+  std::vector<const PlannedCopy*> batch;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    ASSERT_TRUE(batchable(planned[i]));
+    cases[i].after_planning(planned[i]);
+    batch.push_back(&planned[i]);
+  }
+  library::OpenZip slot;
+  std::vector<CopyResult> results = copy_batch(batch, setup, slot);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(results[i].kind, c.kind) << c.what << ": " << results[i].text;
+    failures.clear();
+    auto committed = commit_copy(j.conn, j.job, planned[i], results[i], failures).value();
+    EXPECT_EQ(committed.has_value(), c.kind == CopyResult::Kind::copied) << c.what;
+    if (c.kind == CopyResult::Kind::copied) {
+      EXPECT_EQ(test::read_file(planned[i].library_path), "photo " + std::to_string(i + 1)) << c.what;
+      EXPECT_EQ(committed->first, blake3_of(planned[i].library_path)) << c.what;
+    } else {
+      ASSERT_EQ(failures.size(), 1u) << c.what;
+      EXPECT_TRUE(failures[0].second.ends_with(c.text_end)) << c.what << ": " << failures[0].second;
+    }
+  }
+  EXPECT_EQ(test::read_file(planned[3].library_path), "someone else's") << "never replaced";
+  for (const auto& e : fs::recursive_directory_iterator(j.library)) {
+    EXPECT_FALSE(e.path().string().ends_with(".partial")) << e.path();
+  }
 }
 
 }  // namespace
