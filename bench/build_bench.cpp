@@ -13,7 +13,8 @@
 //            reads the disk
 //        build_bench run <db_dir>
 //            the build; prints "<seconds> <files> <bytes> <events> <most events in
-//            one second> <read_bytes> <rchar> <peak RSS KiB> <RSS KiB at the start>"
+//            one second> <read_bytes> <rchar> <peak RSS KiB> <RSS KiB at the start>",
+//            and the seconds of each phase on stderr
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,8 +120,10 @@ int make_job(const fs::path& dir, const fs::path& db_dir, const fs::path& librar
     } else {
       blake3 = lu::hashio::blake3_hex(read_whole(p));
     }
-    // Dates over ten years, so the library has its year and month folders.
-    const std::string date = fmt::format("{:04d}-{:02d}-{:02d} 12:00:00", 2015 + id % 10, 1 + id % 12, 1 + id % 28);
+    // Dates spread over ten years in the order of the camera's numbers, as a person's
+    // photos run, so the library has its year and month folders.
+    const std::int64_t month = (id * 120 / std::int64_t(files.size() + 1)) % 120;
+    const std::string date = fmt::format("{:04d}-{:02d}-{:02d} 12:00:00", 2015 + month / 12, 1 + month % 12, 1 + id % 28);
     check(file->bind_all(id, j->job, fs::relative(p, root).string(), fs::file_size(p), video ? "video" : "photo",
                          video ? "mov" : "jpg", blake3, light, date)
               .run(),
@@ -178,7 +181,10 @@ int run(const fs::path& db_dir) {
   // final event. The most in any one second is counted over a sliding window.
   std::uint64_t events = 1, most = 1;
   std::deque<Clock::time_point> last_second;
-  auto sink = [&](const lu::apply::ApplyProgress&, bool send) {
+  // Where the time goes: when each phase began.
+  std::vector<std::pair<std::string, Clock::time_point>> phases;
+  auto sink = [&](const lu::apply::ApplyProgress& p, bool send) {
+    if (phases.empty() || phases.back().first != p.phase) phases.emplace_back(p.phase, Clock::now());
     if (!send) return;
     ++events;
     const auto now = Clock::now();
@@ -194,6 +200,13 @@ int run(const fs::path& db_dir) {
       lu::apply::run_job({*roots, db_path, job}, [] { return Clock::now(); }, sink, stop);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   if (out.end != lu::apply::JobOutcome::End::done) die("the build did not end done: " + out.message);
+  const auto t1 = Clock::now();
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    const auto end = i + 1 < phases.size() ? phases[i + 1].second : t1;
+    std::fprintf(stderr, "%s%s %.2f s", i ? ", " : "phases: ", phases[i].first.empty() ? "start" : phases[i].first.c_str(),
+                 std::chrono::duration<double>(end - phases[i].second).count());
+  }
+  std::fprintf(stderr, "\n");
   const std::uint64_t read1 = proc_field("/proc/self/io", "read_bytes:"), rchar1 = proc_field("/proc/self/io", "rchar:");
   std::printf("%.3f %llu %llu %llu %llu %llu %llu %llu %llu\n", secs, (unsigned long long)files,
               (unsigned long long)bytes, (unsigned long long)events, (unsigned long long)most,
