@@ -460,3 +460,66 @@ TEST(ApplyCopy, EachCopyOfABatchAnswersForItself) {
 
 }  // namespace
 }  // namespace lu::apply
+
+#include "core/build/apply_verify.hpp"
+
+namespace lu::apply {
+namespace {
+
+// The read-back reads a batch while the one before is recorded; a stop raised while a
+// batch is recorded lets the batch being read be recorded too, and no more. A resume
+// reads only what is left.
+TEST(ApplyCopy, TheReadBackStopsBetweenBatchesAndAResumeReadsOnlyWhatIsLeft) {
+  struct Case {
+    std::string what;
+    int rows;
+    bool shared_hard_disk;
+    int stop_at;   // the row whose recording raises the stop flag; 0: none
+    int recorded;  // rows recorded when the phase ends
+  };
+  const Case cases[] = {
+      {"no stop", 20, false, 0, 20},
+      {"stop in the first batch: the second, being read, is recorded too", 20, false, 3, 16},
+      {"stop in the last batch", 20, false, 18, 20},
+      {"one row a batch on a shared hard disk", 10, true, 3, 4},
+  };
+  for (const Case& c : cases) {
+    CopyJob j;
+    for (int i = 1; i <= c.rows; ++i) {
+      std::string rel = "x/c" + std::to_string(i);
+      test::write_file(j.library / rel, "copy " + std::to_string(i));
+      j.file(i, 6 + (i >= 10));
+      j.conn.prepare("INSERT INTO library_files(file_id, job_id, dest_path, blake3, size) VALUES (?1,?2,?3,?4,?5)")
+          ->bind_all(i, j.job, rel, blake3_of(j.library / rel), 6 + (i >= 10))
+          .run()
+          .value();
+    }
+    std::atomic<bool> stop{false};
+    int seen = 0;
+    ApplyTracker tracker(
+        [] { return std::chrono::steady_clock::now(); },
+        [&](const ApplyProgress& p, bool) {
+          if (p.phase == "verify" && c.stop_at && int(p.done_files) == c.stop_at && seen++ == 0) stop = true;
+        },
+        0, 0, 0);
+    BuildContext ctx{.conn = j.conn, .job_id = j.job, .tracker = tracker, .stop = stop};
+    ctx.library = j.library;
+    ctx.roots = j.library_roots;
+    ctx.options.shared_hard_disk = c.shared_hard_disk;
+    auto first = read_back_library(ctx);
+    EXPECT_EQ(!first, c.recorded < c.rows) << c.what;
+    if (!first) {
+      EXPECT_EQ(first.error().text, "paused") << c.what;
+    }
+    EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1"), c.recorded) << c.what;
+
+    stop = false;
+    auto resumed = read_back_library(ctx);
+    EXPECT_TRUE(resumed) << c.what;
+    EXPECT_EQ(tracker.progress().total_files, std::uint64_t(c.rows - c.recorded)) << c.what;
+    EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1"), c.rows) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace lu::apply
