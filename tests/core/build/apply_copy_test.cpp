@@ -157,6 +157,8 @@ TEST(ApplyCopy, ClashingNamesGetTheNextFreeNumber) {
       {"an identical file left by a cut run", {"x/IMG_1.JPG"}, {{"x/IMG_1.JPG", "photo 1"}}, {"x/IMG_1.JPG"},
        {true}},
       {"a folder in the way", {"x/IMG_1.JPG"}, {{"x/IMG_1.JPG/inner", "f"}}, {"x/IMG_1 (2).JPG"}, {false}},
+      // "->" makes a link to the named file of the source, the same bytes as the copy.
+      {"a link in the way", {"x/IMG_1.JPG"}, {{"x/IMG_1.JPG", "->p1"}}, {"x/IMG_1 (2).JPG"}, {false}},
   };
   for (const NameCase& c : cases) {
     CopyJob j;
@@ -165,7 +167,14 @@ TEST(ApplyCopy, ClashingNamesGetTheNextFreeNumber) {
       j.photo(std::int64_t(i + 1), "p" + std::to_string(i + 1), "photo " + std::to_string(i + 1));
       rule.organized[std::int64_t(i + 1)] = c.dests[i];
     }
-    for (const auto& [rel, bytes] : c.on_disk) test::write_file(j.library / rel, bytes);
+    for (const auto& [rel, bytes] : c.on_disk) {
+      if (bytes.starts_with("->")) {
+        fs::create_directories((j.library / rel).parent_path());
+        fs::create_symlink(j.dir / "photos" / bytes.substr(2), j.library / rel);
+      } else {
+        test::write_file(j.library / rel, bytes);
+      }
+    }
     enrich::EnrichPlan plan;
     CopySetup setup{j.library_roots, j.library, rule, plan};
     CopyFailures failures;
@@ -182,7 +191,13 @@ TEST(ApplyCopy, ClashingNamesGetTheNextFreeNumber) {
       ASSERT_TRUE(commit_copy(j.conn, j.job, planned[i], r, failures).value()) << c.what;
       EXPECT_EQ(test::read_file(j.library / c.names[i]), "photo " + std::to_string(i + 1)) << c.what;
     }
-    for (const auto& [rel, bytes] : c.on_disk) EXPECT_EQ(test::read_file(j.library / rel), bytes) << c.what;
+    for (const auto& [rel, bytes] : c.on_disk) {
+      if (bytes.starts_with("->")) {
+        EXPECT_TRUE(fs::is_symlink(j.library / rel)) << c.what << ": left as it was";
+      } else {
+        EXPECT_EQ(test::read_file(j.library / rel), bytes) << c.what;
+      }
+    }
   }
 }
 
@@ -336,6 +351,12 @@ TEST(ApplyLanes, TheBudgetIsSharedOutByDeviceAndBytes) {
       {"one hard disk", many(1, 5, 10, 1), {{1, true}}, false, {2}},
       {"a hard disk and an SSD", join(many(1, 5, 10, 9), many(2, 7, 10, 1)), {{1, true}}, false, {2, 2}},
       {"the library's own hard disk and an SSD", join(many(1, 5, 10, 9), many(2, 7, 10, 1)), {{1, true}}, true,
+       {1, 3}},
+      {"two SSDs and a hard disk: the fourth worker to the most bytes",
+       join(join(many(1, 5, 10, 9), many(2, 6, 10, 1)), many(3, 7, 10, 2)), {{1, true}}, false, {2, 1, 1}},
+      {"two SSDs and a hard disk: the SSD with the most bytes", join(join(many(1, 5, 10, 1), many(2, 6, 10, 9)), many(3, 7, 10, 2)),
+       {{1, true}}, false, {1, 2, 1}},
+      {"a device with one file never gets a second worker", join(many(1, 5, 1, 100), many(2, 6, 10, 1)), {}, false,
        {1, 3}},
       {"one hard-disk file makes its device a hard disk", join(many(2, 5, 3, 1), many(1, 5, 3, 1)), {{1, true}}, false,
        {2}},
@@ -519,6 +540,77 @@ TEST(ApplyCopy, TheReadBackStopsBetweenBatchesAndAResumeReadsOnlyWhatIsLeft) {
     EXPECT_EQ(tracker.progress().total_files, std::uint64_t(c.rows - c.recorded)) << c.what;
     EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1"), c.rows) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace lu::apply
+
+namespace lu::apply {
+namespace {
+
+// Files that cannot be planned fail alone, with their label, and count as done.
+TEST(ApplyCopy, AFileThatCannotBePlannedFailsWithItsLabelAndCountsAsDone) {
+  struct Case {
+    std::string what;
+    std::function<void(CopyJob&)> arrange;  // on file 2, planned to "x/p2"
+    std::string text_end;
+  };
+  const Case cases[] = {
+      {"no key from the scan", [](CopyJob& j) { j.exec("UPDATE files SET blake3=NULL WHERE id=2"); },
+       "/photos/p2: no BLAKE3 from the scan"},
+      {"light-keyed, its source gone, a file at its name",
+       [](CopyJob& j) {
+         j.exec("UPDATE files SET light_key='t' || blake3, blake3=NULL WHERE id=2");
+         fs::remove(j.dir / "photos/p2");
+         test::write_file(j.library / "x/p2", "something");
+       },
+       "/photos/p2: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    CopyJob j;
+    j.photo(1, "p1", "photo 1");
+    j.photo(2, "p2", "photo 2");
+    c.arrange(j);
+    DestRule rule;
+    rule.organized[1] = "x/p1";
+    rule.organized[2] = "x/p2";
+    enrich::EnrichPlan plan;
+    CopySetup setup{j.library_roots, j.library, rule, plan};
+    CopyFailures failures;
+    auto planned = plan_copies(j.conn, j.job, setup, pending_copies(j.conn, j.job).value(), failures).value();
+    ASSERT_EQ(planned.size(), 1u) << c.what;
+    EXPECT_EQ(planned[0].library_name, "x/p1") << c.what;
+    ASSERT_EQ(failures.size(), 1u) << c.what;
+    EXPECT_EQ(failures[0].first, 1u) << c.what;
+    EXPECT_NE(failures[0].second.find(c.text_end), std::string::npos) << c.what << ": " << failures[0].second;
+
+    // The whole build: the file counts toward the phase's work, and the build names it.
+    auto out = j.start();
+    ASSERT_EQ(out.end, JobOutcome::End::error) << c.what;
+    EXPECT_TRUE(out.message.starts_with("1 file(s) could not be copied; fix and resume: ")) << out.message;
+    EXPECT_NE(out.message.find(c.text_end), std::string::npos) << c.what << ": " << out.message;
+    bool counted = false;
+    for (const ApplyProgress& p : j.sent) counted |= p.phase == "copy" && p.done_files == 2 && p.total_files == 2;
+    EXPECT_TRUE(counted) << c.what;
+    EXPECT_EQ(j.count("SELECT count(*) FROM library_files"), 1) << c.what;
+  }
+}
+
+// A stop raised before the phase: the pause, and no folder made.
+TEST(ApplyCopy, AStopBeforeTheCopyPhaseMakesNothing) {
+  CopyJob j;
+  j.photo(1, "p1", "photo 1");
+  ApplyTracker tracker([] { return std::chrono::steady_clock::now(); }, nullptr, 0, 0, 0);
+  std::atomic<bool> stop{true};
+  BuildContext ctx{.conn = j.conn, .job_id = j.job, .tracker = tracker, .stop = stop};
+  ctx.library = j.library;
+  ctx.roots = j.library_roots;
+  ctx.dest.organized[1] = "x/y/p1";
+  ctx.tasks = pending_copies(j.conn, j.job).value();
+  auto r = copy_step(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "paused");
+  EXPECT_FALSE(fs::exists(j.library / "x"));
 }
 
 }  // namespace
