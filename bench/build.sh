@@ -43,7 +43,7 @@ fi
 "$bin" gen "$work/src" "$photos" "$photo_kb" "$videos" "$video_mb"
 "$bin" job "$work/src" "$work/db0" "$work/lib"
 files=$(find "$work/src" -type f | wc -l)
-bytes=$(find "$work/src" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+bytes=$(find "$work/src" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
 echo "corpus: $files files ($photos photos of about $photo_kb KB, $videos videos of $video_mb MB), $bytes bytes; size: $size"
 echo "cold on both sides: the sources are read from the disk, and so are the copies being proven"
 
