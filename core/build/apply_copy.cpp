@@ -15,6 +15,7 @@
 #include "core/repair/enrich_fields.hpp"
 #include "core/source/sources.hpp"
 #include "core/store/db.hpp"
+#include "core/store/diag_panic.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"
 #include "core/store/library.hpp"
@@ -178,9 +179,8 @@ Result<std::expected<PlannedCopy, std::string>> plan_one(const CopySetup& setup,
 
 CopyResult failed(std::string text) { return {.kind = CopyResult::Kind::failed, .text = std::move(text)}; }
 
-CopyResult plain_copy(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot, Mutex* lane_lock) {
-  if (copy.present) return {.kind = CopyResult::Kind::copied, .digest = copy.expected_digest.value_or("")};
-  auto placed = place_or_adopt(setup.roots, copy.library_path, request_of(copy), slot, lane_lock);
+// The answer for a plain copy placed (or not) in the library.
+CopyResult placed_result(const PlannedCopy& copy, Result<staging::Placed> placed) {
   if (placed) return {.kind = CopyResult::Kind::copied, .digest = placed->blake3, .size = placed->bytes};
   std::optional<fs::path> folder;
   if (copy.source_folder) folder = fs::path(*copy.source_folder);
@@ -190,7 +190,29 @@ CopyResult plain_copy(const PlannedCopy& copy, const CopySetup& setup, library::
   return failed(staging::copy_error_text(copy.library_name, std::move(placed.error())));
 }
 
+CopyResult plain_copy(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot, Mutex* lane_lock) {
+  if (copy.present) return {.kind = CopyResult::Kind::copied, .digest = copy.expected_digest.value_or("")};
+  return placed_result(copy, place_or_adopt(setup.roots, copy.library_path, request_of(copy), slot, lane_lock));
+}
+
 }  // namespace
+
+bool batchable(const PlannedCopy& copy) { return !copy.with_metadata && !copy.present; }
+
+std::vector<CopyResult> copy_batch(std::span<const PlannedCopy* const> copies, const CopySetup& setup,
+                                   library::OpenZip& slot, Mutex* lane_lock) {
+  std::vector<staging::PlaceJob> jobs;
+  jobs.reserve(copies.size());
+  for (const PlannedCopy* copy : copies) {
+    LU_ASSERT(batchable(*copy));
+    jobs.push_back({copy->library_path, request_of(*copy)});
+  }
+  std::vector<Result<staging::Placed>> placed = place_batch_or_adopt(setup.roots, jobs, slot, lane_lock);
+  std::vector<CopyResult> out;
+  out.reserve(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) out.push_back(placed_result(*copies[i], std::move(placed[i])));
+  return out;
+}
 
 Result<std::vector<PlannedCopy>> plan_copies(sqlite::Connection& conn, std::int64_t job_id, const CopySetup& setup,
                                              const std::vector<CopyTask>& tasks, CopyFailures& failures) {

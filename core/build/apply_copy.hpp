@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,14 @@ Result<std::vector<PlannedCopy>> plan_copies(sqlite::Connection& conn, std::int6
 // held while the source is read.
 CopyResult copy_worker(const PlannedCopy& copy, const CopySetup& setup, library::OpenZip& slot,
                        Mutex* lane_lock = nullptr);
+
+// Whether a planned copy can share a batch: a plain copy with bytes to write.
+bool batchable(const PlannedCopy& copy);
+
+// Makes several batchable copies as copy_worker would, each folder synced once for the
+// batch instead of once per file; one result per copy, in order.
+std::vector<CopyResult> copy_batch(std::span<const PlannedCopy* const> copies, const CopySetup& setup,
+                                   library::OpenZip& slot, Mutex* lane_lock = nullptr);
 
 // Records one result on the build thread: committed (digest, size), nothing, or the
 // database error.

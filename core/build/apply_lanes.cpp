@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/scan/media.hpp"
+#include "core/copy/staging_place.hpp"
 #include "core/store/db.hpp"
 #include "core/store/srcio.hpp"
 
@@ -60,6 +61,27 @@ struct Lane {
   std::uint32_t workers = 1;
   Mutex* lock = nullptr;
 };
+
+// Takes the lane's next copies: plain copies into `batch` (within the batch bounds of
+// staging::place_batch, so their folders are synced once for all of them), and the first
+// copy that cannot share the batch (through the metadata writer, already in place, or
+// past the batch's bytes) as the answer, to be made on its own after it. Both empty and
+// none: the lane is done.
+std::optional<std::size_t> take_batch(Lane& lane, const std::vector<PlannedCopy>& planned,
+                                      const std::function<bool()>& halted, std::vector<std::size_t>& batch) {
+  batch.clear();
+  std::uint64_t bytes = 0;
+  while (batch.size() < staging::kBatchFiles && bytes < staging::kBatchBytes && (batch.empty() || !halted())) {
+    const std::size_t at = lane.cursor.fetch_add(1);
+    if (at >= lane.copies.size()) break;
+    const std::size_t position = lane.copies[at];
+    const std::uint64_t size = planned[position].task.size;
+    if (!batchable(planned[position]) || (!batch.empty() && bytes + size > staging::kBatchBytes)) return position;
+    batch.push_back(position);
+    bytes += size;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -163,17 +185,20 @@ Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, con
       ++running;
       workers.emplace_back([&, l = lane.get()] {
         library::OpenZip slot;
+        std::vector<std::size_t> batch;
+        std::vector<const PlannedCopy*> copies;
         while (!halted()) {
           media::wait_for_memory(gate, halted);
-          const std::size_t at = l->cursor.fetch_add(1);
-          if (at >= l->copies.size()) {
-            media::leave_memory_gate(gate);
-            break;
+          std::optional<std::size_t> alone = take_batch(*l, planned, halted, batch);
+          if (!batch.empty()) {
+            copies.clear();
+            for (std::size_t position : batch) copies.push_back(&planned[position]);
+            std::vector<CopyResult> results = copy_batch(copies, setup, slot, l->lock);
+            for (std::size_t i = 0; i < batch.size(); ++i) channel.send({batch[i], std::move(results[i])});
           }
-          const std::size_t position = l->copies[at];
-          CopyResult result = copy_worker(planned[position], setup, slot, l->lock);
+          if (alone) channel.send({*alone, copy_worker(planned[*alone], setup, slot, l->lock)});
           media::leave_memory_gate(gate);
-          channel.send({position, std::move(result)});
+          if (batch.empty() && !alone) break;
         }
         channel.send({0, std::nullopt});
       });

@@ -5,6 +5,7 @@
 
 #include "core/platform/fs.hpp"
 #include "core/platform/fs_calls.hpp"
+#include "core/store/diag_panic.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"
 
@@ -29,14 +30,34 @@ Result<bool> adopt_existing(const guard::WritableRoots& roots, const std::filesy
   return true;
 }
 
-Result<staging::Placed> place_or_adopt(const guard::WritableRoots& roots, const std::filesystem::path& target,
-                                       const library::CopyRequest& request, library::OpenZip& slot, Mutex* lock) {
-  auto placed = staging::place_file(roots, target, request, slot, lock);
+namespace {
+
+// An already-exists answer becomes the file placed when the file there is the request's.
+Result<staging::Placed> adopt_if_ours(Result<staging::Placed> placed, const guard::WritableRoots& roots,
+                                      const std::filesystem::path& target, const library::CopyRequest& request) {
   if (placed || placed.error().kind != ErrorKind::already_exists) return placed;
   auto ours = adopt_existing(roots, target, request);
   if (!ours) return fail(std::move(ours.error()));
   if (!*ours) return placed;
   return staging::Placed{request.size, request.key.text};
+}
+
+}  // namespace
+
+Result<staging::Placed> place_or_adopt(const guard::WritableRoots& roots, const std::filesystem::path& target,
+                                       const library::CopyRequest& request, library::OpenZip& slot, Mutex* lock) {
+  return adopt_if_ours(staging::place_file(roots, target, request, slot, lock), roots, target, request);
+}
+
+std::vector<Result<staging::Placed>> place_batch_or_adopt(const guard::WritableRoots& roots,
+                                                          std::span<const staging::PlaceJob> jobs,
+                                                          library::OpenZip& slot, Mutex* lock) {
+  std::vector<Result<staging::Placed>> placed = staging::place_batch(roots, jobs, slot, lock);
+  LU_ASSERT(placed.size() == jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    placed[i] = adopt_if_ours(std::move(placed[i]), roots, jobs[i].target, jobs[i].request);
+  }
+  return placed;
 }
 
 }  // namespace lu::apply

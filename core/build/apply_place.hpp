@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/base/thread_safety.hpp"
@@ -24,5 +26,11 @@ Result<bool> adopt_existing(const guard::WritableRoots& roots, const std::filesy
 // answers the file as placed; otherwise the already-exists error stands.
 Result<staging::Placed> place_or_adopt(const guard::WritableRoots& roots, const std::filesystem::path& target,
                                        const library::CopyRequest& request, library::OpenZip& slot, Mutex* lock);
+
+// The same for a batch (staging::place_batch: each folder synced once for the batch), one
+// answer per job in order.
+std::vector<Result<staging::Placed>> place_batch_or_adopt(const guard::WritableRoots& roots,
+                                                          std::span<const staging::PlaceJob> jobs,
+                                                          library::OpenZip& slot, Mutex* lock);
 
 }  // namespace lu::apply

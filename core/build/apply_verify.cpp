@@ -1,6 +1,9 @@
 #include "core/build/apply_verify.hpp"
 
-#include <future>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +34,28 @@ Result<std::pair<bool, std::optional<std::string>>> record_verified(
   return std::pair{ok, std::move(detail)};
 }
 
+namespace {
+
+using ReadBack = std::expected<hashio::HashOut, std::string>;
+
+// One batch of rows being read on the data-parallel pool; waits for its reads when it
+// ends, so no read outlives the rows it was given.
+struct ReadBatch {
+  std::size_t at = 0, end = 0;
+  std::vector<ReadBack> reads;
+  tbb::task_group group;
+  ReadBatch(const std::filesystem::path& library, const std::vector<UnverifiedCopy>& rows, std::size_t from,
+            std::size_t count)
+      : at(from), end(std::min(rows.size(), from + count)), reads(end - at, std::unexpected(std::string())) {
+    for (std::size_t i = at; i < end; ++i) {
+      group.run([this, &library, &row = rows[i], i] { reads[i - at] = hashio::hash_relative(library, row.dest_path); });
+    }
+  }
+  ~ReadBatch() { group.wait(); }
+};
+
+}  // namespace
+
 Status read_back_library(BuildContext& ctx) {
   // The phase table has recorded the phase; its totals are known once the rows are read.
   auto rows = unverified_copies(ctx.conn, ctx.job_id);
@@ -44,19 +69,23 @@ Status read_back_library(BuildContext& ctx) {
     // Reading back while a source on the same disk is copied would cost a seek per read.
     std::unique_lock<Mutex> held;
     if (ctx.roots.commit_lock) held = std::unique_lock<Mutex>(*ctx.roots.commit_lock);
-    const std::size_t batch = ctx.options.shared_hard_disk ? 1 : kReadBackBatch;
-    for (std::size_t at = 0; at < rows->size(); at += batch) {
+    const std::size_t size = ctx.options.shared_hard_disk ? 1 : kReadBackBatch;
+    // The next batch is read while the build thread records this one, so the disk never
+    // waits for the database; still no more than one batch is read at a time.
+    std::unique_ptr<ReadBatch> batch;
+    if (!rows->empty()) {
       if (ctx.stop.load()) return fail(pause_signal());
-      const std::size_t end = std::min(rows->size(), at + batch);
-      std::vector<std::future<std::expected<hashio::HashOut, std::string>>> reads;
-      for (std::size_t i = at; i < end; ++i) {
-        reads.push_back(std::async(std::launch::async, [&ctx, &row = (*rows)[i]] {
-          return hashio::hash_relative(ctx.library, row.dest_path);
-        }));
+      batch = std::make_unique<ReadBatch>(ctx.library, *rows, 0, size);
+    }
+    while (batch) {
+      batch->group.wait();
+      std::unique_ptr<ReadBatch> next;
+      if (batch->end < rows->size() && !ctx.stop.load()) {
+        next = std::make_unique<ReadBatch>(ctx.library, *rows, batch->end, size);
       }
-      for (std::size_t i = at; i < end; ++i) {
+      for (std::size_t i = batch->at; i < batch->end; ++i) {
         const UnverifiedCopy& row = (*rows)[i];
-        auto answer = record_verified(ctx.conn, ctx.job_id, row.file_id, row.blake3, reads[i - at].get());
+        auto answer = record_verified(ctx.conn, ctx.job_id, row.file_id, row.blake3, batch->reads[i - batch->at]);
         if (!answer) return fail(std::move(answer.error()));
         if (answer->first) {
           ctx.tracker.progress().verified_files += 1;
@@ -68,6 +97,9 @@ Status read_back_library(BuildContext& ctx) {
         ctx.tracker.add_work(row.size);
         ctx.tracker.emit();
       }
+      // The stop flag is honoured between batches: the one read is recorded first.
+      if (!next && batch->end < rows->size()) return fail(pause_signal());
+      batch = std::move(next);
     }
   }
   auto extras = enrich::verify_extras(ctx.conn, ctx.job_id, ctx.library);

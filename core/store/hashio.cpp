@@ -134,8 +134,11 @@ Result<HashOut> hash_file_uncached(const fs::path& path, bool want_sha256) {
   int fd = platform::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_errno(errno);
   CountingFile file = open_counting(path, fd);
-  // Read-ahead for a sequential pass; each consumed chunk is dropped from the cache
-  // below, so hashing a whole library does not push out everything else.
+  // A proof must come from the disk: pages still cached from writing the file (synced,
+  // so clean) are dropped before the first read. Then read-ahead for a sequential pass;
+  // each consumed chunk is dropped again below, so hashing a whole library does not push
+  // out everything else.
+  if (int err = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); err != 0) return fail_errno(err);
   if (int err = ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); err != 0) return fail_errno(err);
   ReadFn read = [&file](std::span<std::uint8_t> buf) -> Result<std::size_t> {
     std::uint64_t start = file.total();

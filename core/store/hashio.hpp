@@ -79,7 +79,8 @@ std::optional<std::filesystem::path> join_safe(const std::filesystem::path& root
 // not touched), else the I/O error's text.
 std::expected<HashOut, std::string> hash_relative(const std::filesystem::path& root, std::string_view relative);
 
-// Hashes a whole file read-only with the page cache kept out. Errors of the open, of the
+// Hashes a whole file read-only with the page cache kept out: what is cached of the file
+// (clean pages) is dropped first, so the bytes come from the disk. Errors of the open, of the
 // cache advice and of reads are returned; the descriptor is closed on every path.
 Result<HashOut> hash_file_uncached(const std::filesystem::path& path, bool want_sha256);
 

@@ -4,15 +4,22 @@
 // that creates the run and freezes the set-aside decisions, between phases, while a
 // marker is written, while the end is recorded. After every kill the records must be
 // consistent; in the end the build is done, its elapsed time has grown, and nothing was
-// copied twice or left half-written.
+// copied twice or left half-written. A second test kills the build while its engine is
+// copying real files (on the child's own progress reports, so every kill lands there,
+// often in the middle of a write) and checks that the starts that follow copy every kept
+// file once, whole, with no temporary left behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <map>
+#include <set>
+#include <span>
 
 #include "core/build/apply_build.hpp"
 #include "core/build/apply_job.hpp"
@@ -20,6 +27,8 @@
 #include "core/store/library_report.hpp"
 #include "core/store/marker.hpp"
 #include "core/build/manifest.hpp"
+#include "core/source/read_light.hpp"
+#include "core/store/hashio.hpp"
 #include "support/build_job.hpp"
 
 namespace lu::apply {
@@ -28,6 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDirEnv = "LU_APPLY_KILL_DIR";
 constexpr const char* kJobEnv = "LU_APPLY_KILL_JOB";
+constexpr const char* kFdEnv = "LU_APPLY_KILL_FD";  // where the child reports its progress
 constexpr int kKills = 20;
 constexpr int kGroups = 1500;  // decisions the start freezes
 constexpr int kKept = 3000;    // finished library copies
@@ -39,7 +49,15 @@ TEST(ApplyKillChild, RunsOneStart) {
   auto roots = guard::writable_root(fs::path(dir)).value();
   JobInputs in{roots, fs::path(dir) / "lumbra.db", std::atoll(std::getenv(kJobEnv))};
   std::atomic<bool> stop{false};
-  JobOutcome out = run_job(in, [] { return std::chrono::steady_clock::now(); }, nullptr, stop);
+  // Every report, held back or not, as "<phase> <done_files>": the parent kills on it.
+  ApplyTracker::Sink sink;
+  if (const char* fd = std::getenv(kFdEnv)) {
+    sink = [fd = std::atoi(fd)](const ApplyProgress& p, bool) {
+      std::string line = p.phase + " " + std::to_string(p.done_files) + "\n";
+      (void)!::write(fd, line.data(), line.size());
+    };
+  }
+  JobOutcome out = run_job(in, [] { return std::chrono::steady_clock::now(); }, sink, stop);
   std::_Exit(out.end == JobOutcome::End::done ? 0 : 3);
 }
 
@@ -71,11 +89,13 @@ struct KillDb : test::BuildDb {
   }
 };
 
-pid_t spawn_child(const KillDb& db) {
+// One start in a child process; with `report_fd`, the child writes its progress there.
+pid_t spawn_child(const test::BuildDb& db, int report_fd = -1) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv(kDirEnv, db.dir.path().c_str(), 1);
     ::setenv(kJobEnv, std::to_string(db.job).c_str(), 1);
+    if (report_fd >= 0) ::setenv(kFdEnv, std::to_string(report_fd).c_str(), 1);
     const char* argv[] = {"/proc/self/exe", "--gtest_filter=ApplyKillChild.RunsOneStart", nullptr};
     ::execv("/proc/self/exe", const_cast<char* const*>(argv));
     std::_Exit(127);
@@ -165,6 +185,138 @@ TEST(ApplyKill, KilledTwentyTimesTheBuildResumesToDoneWithConsistentRecords) {
   EXPECT_TRUE(partials(db.library).empty());
   EXPECT_TRUE(fs::is_regular_file(db.library / marker::kMarkerName));
   EXPECT_TRUE(fs::is_regular_file(db.library / "_Recovery" / marker::kMarkerName));
+  EXPECT_TRUE(library::ledger_report(db.conn, db.job).value().complete());
+}
+
+// Kept files with real bytes in a source folder, copied by the build's engine: small
+// photos and a few large files, two of them known to the scan only by their light key.
+struct CopyKillDb : test::BuildDb {
+  fs::path library = fs::weakly_canonical(dir / "out/Library");
+  std::map<std::int64_t, std::string> sources;  // file id -> rel_path in the source
+  std::int64_t kept = 0;
+  CopyKillDb() {
+    fs::create_directories(library);
+    set("library", library.string());
+    std::mt19937 rng(39);
+    auto tx = db::begin_transaction(conn).value();
+    for (std::int64_t id = 1; id <= 160; ++id) {
+      const bool large = id % 16 == 0;
+      std::string bytes(large ? (1u << 20) + 4096 * std::size_t(id) : 20'000 + 997 * std::size_t(id), '\0');
+      for (char& c : bytes) c = char(rng());
+      std::string rel = "d" + std::to_string(id % 7) + "/f" + std::to_string(id) + ".bin";
+      test::write_file(dir / "photos" / rel, bytes);
+      std::optional<std::string> blake3, light;
+      if (large && id % 32 == 0) {
+        auto b = std::as_bytes(std::span(bytes));
+        auto u = std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+        light = read::light_key(bytes.size(), u.first(read::kLightHead), u.last(read::kLightTail));
+      } else {
+        blake3 = hashio::hash_file_uncached(dir / "photos" / rel, false).value().blake3;
+      }
+      conn.prepare("INSERT INTO files(id, job_id, source_id, rel_path, size, mtime, kind, ext, blake3, light_key)"
+                   " VALUES (?1,?2,?3,?4,?5,0,'photo','bin',?6,?7)")
+          ->bind_all(id, job, source, rel, bytes.size(), blake3, light)
+          .run()
+          .value();
+      ledger(id, "kept");
+      sources[id] = rel;
+      ++kept;
+    }
+    tx.commit().value();
+  }
+};
+
+// Files under the library, by kind: temporaries, and copies (everything but the proof
+// files and markers the build writes beside them).
+struct LibraryFiles {
+  std::vector<fs::path> temporaries, copies;
+};
+LibraryFiles library_files_of(const fs::path& library) {
+  static const std::set<std::string> proof = {marker::kMarkerName, "bagit.txt", "manifest-blake3.txt",
+                                              "manifest-sha256.txt", "manifest.csv"};
+  LibraryFiles out;
+  for (const auto& e : fs::recursive_directory_iterator(library)) {
+    const std::string& name = e.path().native();
+    if (name.ends_with(".partial") || name.ends_with(".lu-scratch")) {
+      out.temporaries.push_back(e.path());
+    } else if (e.is_regular_file() && !proof.contains(e.path().filename().string())) {
+      out.copies.push_back(e.path());
+    }
+  }
+  return out;
+}
+
+// Reads the child's reports until the copy phase has done `after` files, then kills it.
+// Answers whether the kill landed in the copy phase (the child may end before).
+bool kill_while_copying(pid_t pid, int report_fd, std::uint64_t after) {
+  FILE* reports = ::fdopen(report_fd, "r");
+  char* line = nullptr;
+  std::size_t cap = 0;
+  bool landed = false;
+  while (::getline(&line, &cap, reports) > 0) {
+    char phase[32] = {};
+    unsigned long long done = 0;
+    if (std::sscanf(line, "%31s %llu", phase, &done) == 2 && std::string(phase) == "copy" && done >= after) {
+      ::kill(pid, SIGKILL);
+      landed = true;
+      break;
+    }
+  }
+  std::free(line);
+  std::fclose(reports);
+  if (!landed) ::kill(pid, SIGKILL);
+  return landed;
+}
+
+TEST(ApplyKill, KilledWhileCopyingTheBuildResumesWithEveryFileCopiedOnceAndWhole) {
+  CopyKillDb db;
+  std::mt19937 rng(20261217);
+  std::int64_t recorded = 0;
+  int landed = 0, left_temporaries = 0;
+  for (int kill = 0; kill < 8; ++kill) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    pid_t pid = spawn_child(db, ends[1]);
+    ::close(ends[1]);
+    // A moment within the files still to copy: the child starts from those.
+    std::int64_t left = db.kept - recorded;
+    std::uint64_t after = std::uniform_int_distribution<std::uint64_t>(0, std::uint64_t(std::max<std::int64_t>(left / 3, 1)))(rng);
+    if (kill_while_copying(pid, ends[0], after)) ++landed;
+    wait_child(pid);
+
+    auto conn = db.reopen();
+    ASSERT_EQ(conn.prepare("PRAGMA integrity_check")->query_text().value(), "ok") << "kill " << kill;
+    std::int64_t now = db.count("SELECT count(*) FROM library_files");
+    EXPECT_GE(now, recorded) << "kill " << kill << ": a recorded copy stays recorded";
+    recorded = now;
+    // Every recorded copy is whole at its name: a file enters library_files only after
+    // its bytes stand proven there.
+    auto st = conn.prepare("SELECT dest_path, size FROM library_files");
+    st->each_row([&](sqlite::Statement& row) {
+        fs::path copy = db.library / row.text(0).value_or("");
+        EXPECT_EQ(fs::file_size(copy), std::uint64_t(row.int64(1).value_or(-1))) << "kill " << kill << ": " << copy;
+      }).value();
+    if (!library_files_of(db.library).temporaries.empty()) ++left_temporaries;
+  }
+  EXPECT_GT(landed, 4) << "the kills landed while the engine was copying";
+  EXPECT_GT(left_temporaries, 0) << "some kill cut a copy in the middle of writing it";
+
+  int status = wait_child(spawn_child(db));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "started again, the build ends done";
+  EXPECT_EQ(read_run(db.conn, db.job).value()->state, "done");
+  EXPECT_EQ(db.count("SELECT count(*) FROM library_files"), db.kept);
+  EXPECT_EQ(db.count("SELECT count(DISTINCT file_id) FROM library_files"), db.kept) << "one copy per kept file";
+  EXPECT_EQ(db.count("SELECT count(*) FROM library_verified WHERE ok=1"), db.kept);
+  EXPECT_EQ(db.count("SELECT count(*) FROM files WHERE blake3 IS NULL"), 0) << "light keys got their full BLAKE3";
+  LibraryFiles on_disk = library_files_of(db.library);
+  EXPECT_TRUE(on_disk.temporaries.empty()) << on_disk.temporaries.front();
+  EXPECT_EQ(std::int64_t(on_disk.copies.size()), db.kept) << "nothing was copied twice under another name";
+  auto st = db.conn.prepare("SELECT file_id, dest_path FROM library_files");
+  st->each_row([&](sqlite::Statement& row) {
+      const std::string& rel = db.sources.at(row.int64(0).value_or(0));
+      EXPECT_EQ(test::read_file(db.library / row.text(1).value_or("")), test::read_file(db.dir / "photos" / rel))
+          << rel;
+    }).value();
   EXPECT_TRUE(library::ledger_report(db.conn, db.job).value().complete());
 }
 
