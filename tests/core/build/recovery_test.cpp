@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "core/build/apply_job.hpp"
@@ -235,6 +236,38 @@ TEST(RecoveryFolder, AMergedFileThatIsAlsoSetAsideIsCopiedOnce) {
   EXPECT_EQ(j.dest_of(2), "_Recovery/photos/a.jpg");
   EXPECT_FALSE(fs::exists(j.library / "_Recovery/photos/a (2).jpg")) << "no second copy";
   EXPECT_EQ(j.ledger_of(2).outcome, "set_aside");
+}
+
+// Runs a shell command in `dir`; answers its exit status and output.
+std::pair<int, std::string> run_in(const fs::path& dir, const std::string& cmd) {
+  std::string full = "cd '" + dir.string() + "' && " + cmd + " 2>&1";
+  FILE* p = ::popen(full.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = ::pclose(p);
+  return {status, out};
+}
+
+// The proof of a library the build made for real, its recovery folder included, holds
+// for the standard tools: every listed file, the escaped "%" name once unescaped.
+TEST(RecoveryFolder, TheStandardToolsCheckABuiltLibraryWithItsRecoveryFolder) {
+  RecoveryJob j;
+  j.photo(1, "keep.jpg", std::string(300'000, 'k'));
+  j.photo(2, "100%.jpg", "set aside");
+  j.photo(3, "orig.jpg", "merged original", "merged_into", 1);
+  j.set_aside({{2, 2}});
+  auto out = j.start();
+  ASSERT_EQ(out.end, apply::JobOutcome::End::done) << out.message;
+  const std::string b3 = test::read_file(j.library / "manifest-blake3.txt");
+  EXPECT_NE(b3.find("  _Recovery/photos/100%25.jpg\n"), std::string::npos) << b3;
+  EXPECT_NE(b3.find("  _Recovery/photos/orig.jpg\n"), std::string::npos) << b3;
+  for (const char* check : {"sed 's/%25/%/g' manifest-blake3.txt | b3sum --check",
+                            "sed 's/%25/%/g' manifest-sha256.txt | sha256sum --check"}) {
+    auto [status, said] = run_in(j.library, check);
+    EXPECT_EQ(status, 0) << check << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
+  }
 }
 
 // Plans that must be refused, with nothing of the asset planned.
