@@ -17,6 +17,7 @@
 #include "core/store/hashio.hpp"
 #include "core/store/library_report.hpp"
 #include "support/build_job.hpp"
+#include "support/fault_fs.hpp"
 
 namespace lu::recovery {
 namespace {
@@ -366,6 +367,45 @@ TEST(RecoveryPhase, WhatWasPlannedBeforeAnErrorIsStillRecorded) {
   auto paused = run_phase(ctx);
   ASSERT_FALSE(paused);
   EXPECT_TRUE(apply::is_pause(paused.error()));
+}
+
+// A source the disk cannot read: given up as unreadable only for a set-aside file the scan
+// knew by its light key alone; a file with a full BLAKE3 is a fault the phase reports.
+TEST(RecoveryPhase, AnUnreadableSourceIsGivenUpOnlyWhenTheScanKnewItByItsLightKey) {
+  struct Case {
+    const char* name;
+    bool light;
+    bool phase_fails;
+  };
+  for (const Case& c : {Case{"light-keyed", true, false}, Case{"fully hashed", false, true}}) {
+    SCOPED_TRACE(c.name);
+    RecoveryJob j;
+    j.photo(2, "a.jpg", "damaged region", "kept", std::nullopt, std::nullopt, 0, c.light);
+    j.set_aside({{2, 2}});
+    auto roots = guard::library_writable_roots(j.library).value();
+    apply::ApplyTracker tracker([] { return std::chrono::steady_clock::now(); },
+                                [](const apply::ApplyProgress&, bool) {}, 0, 0, 0);
+    apply::BuildContext ctx{.conn = j.conn, .job_id = j.job, .roots = roots, .library = j.library,
+                            .tracker = tracker, .stop = j.stop};
+    ctx.recovery = {{2, 14, false}};
+    Status st;
+    {
+      test::FaultFs disk({.op = test::FsOp::read, .nth = 1, .err = EIO, .and_after = true});
+      st = run_phase(ctx);
+      EXPECT_TRUE(disk.fired());
+    }
+    EXPECT_EQ(!st, c.phase_fails) << (st ? "" : st.error().text);
+    auto row = j.ledger_of(2);
+    if (c.phase_fails) {
+      EXPECT_TRUE(st.error().text.find("/photos/a.jpg: ") != std::string::npos) << st.error().text;
+      EXPECT_EQ(row.outcome, "kept") << "left to retry";
+    } else {
+      EXPECT_EQ(row.outcome, "unreadable");
+      EXPECT_TRUE(row.reason.starts_with("read failed while copying to the recovery folder: ")) << row.reason;
+      EXPECT_TRUE(row.target_path.empty());
+    }
+    EXPECT_EQ(j.dest_of(2), "");
+  }
 }
 
 }  // namespace
