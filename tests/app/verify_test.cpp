@@ -160,5 +160,20 @@ TEST(RunVerify, RefusalsRecordNothing) {
   EXPECT_EQ(f.gate_events(), 0u);
 }
 
+TEST(RunVerify, APoisonedDatabaseIsAnsweredBeforeAnyRead) {
+  VerifyApp f;
+  f.photo(1, "only");
+  f.build();
+  try {
+    auto held = f.state->db.lock();
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  // Without manifests a read would answer its own error: the refusal comes first.
+  for (const char* name : {"manifest-blake3.txt", "manifest-sha256.txt", "manifest.csv"}) fs::remove(f.library / name);
+  EXPECT_EQ(f("run_verify").error(), "The database is unavailable after an error. Restart Lumbra.");
+  EXPECT_EQ(f.gate_events(), 0u);
+}
+
 }  // namespace
 }  // namespace lu::test
