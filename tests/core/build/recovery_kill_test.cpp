@@ -1,5 +1,6 @@
-// A build killed with SIGKILL at random moments while it fills the recovery folder, then
-// started again until it ends: each start runs in a child process (this test binary,
+// A build killed with SIGKILL while it fills the recovery folder (after a random number of
+// further copies were recorded, and a random moment more), then started again until it
+// ends: each start runs in a child process (this test binary,
 // filtered to the child test below). After every kill the records must be consistent;
 // in the end every set-aside file has exactly one copy in the recovery folder, with the
 // bytes of its source, and nothing was copied twice or left half-written.
@@ -103,29 +104,38 @@ std::vector<fs::path> copies_in(const fs::path& recovery, bool partial) {
 }
 
 TEST(RecoveryKill, KilledWhilePlacingTheBuildResumesAndCopiesNothingTwice) {
-  double full_secs = 0;
   {
-    KillDb calibrate;
-    auto t0 = std::chrono::steady_clock::now();
-    int status = wait_child(spawn_child(calibrate));
-    full_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    KillDb whole;
+    int status = wait_child(spawn_child(whole));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an uninterrupted start ends done";
-    ASSERT_EQ(copies_in(calibrate.library / "_Recovery", false).size(), std::size_t(kAside));
+    ASSERT_EQ(copies_in(whole.library / "_Recovery", false).size(), std::size_t(kAside));
   }
 
   KillDb db;
   std::mt19937 rng(20261217);
-  std::uniform_real_distribution<double> moment(0.0, full_secs);
+  std::uniform_int_distribution<int> ahead(1, kAside / 10);  // copies recorded before the kill
+  std::uniform_int_distribution<int> jitter_us(0, 3000);     // and then a moment more
+  const std::string recorded_sql = "SELECT count(*) FROM library_files WHERE dest_path LIKE '_Recovery/%'";
   int killed_in_recovery = 0;
   for (int kill = 0; kill < kKills; ++kill) {
+    // The kill waits for the start to record some more copies, so it lands inside the
+    // phase however fast or slow the machine is today.
+    const std::int64_t target = db.count(recorded_sql.c_str()) + ahead(rng);
     pid_t pid = spawn_child(db);
-    ::usleep(static_cast<useconds_t>(moment(rng) * 1e6));
-    ::kill(pid, SIGKILL);
-    wait_child(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (db.count(recorded_sql.c_str()) >= target) {
+        ::usleep(static_cast<useconds_t>(jitter_us(rng)));
+        ::kill(pid, SIGKILL);
+        wait_child(pid);
+        break;
+      }
+      ::usleep(200);
+    }
 
     auto conn = db.reopen();
     ASSERT_EQ(conn.prepare("PRAGMA integrity_check")->query_text().value(), "ok") << "kill " << kill;
-    std::int64_t recorded = db.count("SELECT count(*) FROM library_files WHERE dest_path LIKE '_Recovery/%'");
+    std::int64_t recorded = db.count(recorded_sql.c_str());
     std::int64_t aside = db.count("SELECT count(*) FROM ledger WHERE outcome='set_aside'");
     // The library row comes first, the ledger row right after it: a kill between the two
     // leaves one file recorded ahead, which the next start settles.
