@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "core/proof/manifest_read.hpp"
+#include "core/source/disktype.hpp"
 
 namespace lu::verify {
 namespace fs = std::filesystem;
@@ -85,6 +87,12 @@ Checked check_one(const fs::path& library, const std::string& path, const Expect
 
 }  // namespace
 
+std::size_t readers_for(const fs::path& library) {
+  auto disk = disktype::probe(library);
+  if (disk && !disk->solid_state) return 1;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReaders);
+}
+
 Result<VerifyOutcome> verify_library(const fs::path& library) {
   auto expected = expected_digests(library);
   if (!expected) return fail(std::move(expected.error()));
@@ -92,13 +100,12 @@ Result<VerifyOutcome> verify_library(const fs::path& library) {
   listed.reserve(expected->first.size());
   for (const auto& [path, want] : expected->first) listed.emplace_back(&path, &want);
 
-  // A few files are read at once: one file's hashing overlaps another's wait for the
-  // disk, which a library of many small photos spends most of its time in. Each reader
-  // takes the next file; the results are put together in listing order afterwards.
+  // Each reader takes the next file; the results are put together in listing order
+  // afterwards.
   std::vector<Checked> checked(listed.size());
   std::atomic<std::size_t> next{0};
   {
-    const std::size_t readers = std::min<std::size_t>(kReaders, listed.size());
+    const std::size_t readers = std::min(readers_for(library), listed.size());
     std::vector<std::jthread> threads;
     for (std::size_t r = 0; r < readers; ++r) {
       threads.emplace_back([&] {

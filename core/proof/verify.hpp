@@ -36,8 +36,11 @@ struct ExpectedDigests {
 Result<std::pair<std::map<std::string, ExpectedDigests>, std::string>> expected_digests(
     const std::filesystem::path& library);
 
-// Files read at the same time by the verify run.
-inline constexpr std::size_t kReaders = 4;
+// Files read at the same time by the verify run: several on a solid-state disk (or one
+// whose kind cannot be told), where one file's hashing overlaps the wait for the others;
+// one on a rotating disk, which would only seek between them.
+inline constexpr std::size_t kReaders = 8;
+std::size_t readers_for(const std::filesystem::path& library);
 
 Result<VerifyOutcome> verify_library(const std::filesystem::path& library);
 
