@@ -16,6 +16,7 @@
 #include "src/commands/sources.hpp"
 #include "src/commands/support.hpp"
 #include "src/commands/thumbs.hpp"
+#include "src/commands/verify.hpp"
 #include "src/contract/contract.hpp"
 #include "src/diag_report.hpp"
 #include "src/lib.hpp"
@@ -74,6 +75,7 @@ constexpr CommandBinding kBindings[] = {
     {"open_library", commands::open_library},
     {"manifest_path", commands::manifest_path},
     {"open_manifest", commands::open_manifest},
+    {"run_verify", commands::run_verify},
     {"dates_summary", commands::dates_summary},
     {"clock_offset_decide", commands::clock_offset_decide},
     {"date_suggestion_decide", commands::date_suggestion_decide},

@@ -6,6 +6,7 @@
 #include "core/build/apply_target.hpp"
 #include "core/build/apply_verify.hpp"
 #include "core/build/manifest.hpp"
+#include "core/build/recovery_run.hpp"
 #include "core/copy/staging.hpp"
 #include "core/platform/fs_calls.hpp"
 #include "core/repair/repair_plan.hpp"
@@ -126,7 +127,7 @@ const std::vector<BuildPhase>& phase_table() {
       {.name = "recovery",
        .record = "recovery",
        .totals = [](const BuildContext& c) { return std::pair{std::uint64_t(c.recovery.size()), c.recovery_bytes}; },
-       .step = nullptr},
+       .step = recovery::run_phase},
       {.name = "staging clean-up", .record = "", .totals = nullptr, .step = clean_staging_step},
       {.name = "verify", .record = "verify", .totals = nullptr, .step = read_back_library},
       {.name = "manifest",

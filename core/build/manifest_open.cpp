@@ -71,8 +71,11 @@ namespace lu::manifest {
 
 Result<hashio::HashOut> hash_open_file(int fd, const std::filesystem::path& shown, bool want_sha256) {
   hashio::CountingFile file = hashio::open_counting(shown, fd);
-  // Read-ahead for one sequential pass; each consumed chunk is dropped from the cache,
-  // so proving a whole library does not push out everything else.
+  // A proof must read what the disk holds: pages the cache still keeps from the write
+  // would only prove the cache, so they are dropped first. Then read-ahead for one
+  // sequential pass; each consumed chunk is dropped again, so proving a whole library
+  // does not push out everything else.
+  if (int err = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); err != 0) return fail_errno(err);
   if (int err = ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); err != 0) return fail_errno(err);
   hashio::ReadFn read = [&file](std::span<std::uint8_t> buf) -> Result<std::size_t> {
     std::uint64_t start = file.total();

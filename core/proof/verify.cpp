@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "core/proof/manifest_read.hpp"
+#include "core/source/disktype.hpp"
 
 namespace lu::verify {
 namespace fs = std::filesystem;
@@ -48,42 +53,83 @@ Result<std::pair<std::map<std::string, ExpectedDigests>, std::string>> expected_
   return std::pair{std::move(map), std::string(manifest::kCsv)};
 }
 
+namespace {
+
+// What reading one listed file gave.
+struct Checked {
+  enum class Kind { ok, missing, mismatched, unreadable } kind = Kind::ok;
+  std::string note;  // mismatched: what differs; unreadable: why
+  std::uint64_t bytes = 0;
+};
+
+Checked check_one(const fs::path& library, const std::string& path, const ExpectedDigests& want) {
+  auto fd = manifest::open_beneath(library, path);
+  if (!fd) {
+    const Error& e = fd.error();
+    if (e.text == "unsafe path") return {Checked::Kind::unreadable, "unsafe path in manifest"};
+    if (e.kind == ErrorKind::not_found) return {Checked::Kind::missing, ""};
+    if (e.text == "not a regular file") return {Checked::Kind::unreadable, e.text};
+    if (e.text == "symbolic link inside the library") {
+      return {Checked::Kind::unreadable, "not a regular file (" + e.text + ")"};
+    }
+    return {Checked::Kind::unreadable, e.text};
+  }
+  auto hashed = manifest::hash_open_file(*fd, library / path, want.sha256.has_value());
+  if (!hashed) return {Checked::Kind::unreadable, hashed.error().text};
+  std::string notes;
+  if (want.blake3 && *want.blake3 != hashed->blake3) notes = "BLAKE3 " + hashed->blake3 + " != " + *want.blake3;
+  if (want.sha256 && hashed->sha256 && *want.sha256 != *hashed->sha256) {
+    notes += (notes.empty() ? "" : ", ") + ("SHA-256 " + *hashed->sha256 + " != " + *want.sha256);
+  }
+  if (!notes.empty()) return {Checked::Kind::mismatched, std::move(notes)};
+  return {Checked::Kind::ok, "", hashed->bytes};
+}
+
+}  // namespace
+
+std::size_t readers_for(const fs::path& library) {
+  auto disk = disktype::probe(library);
+  if (disk && !disk->solid_state) return 1;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReaders);
+}
+
 Result<VerifyOutcome> verify_library(const fs::path& library) {
   auto expected = expected_digests(library);
   if (!expected) return fail(std::move(expected.error()));
+  std::vector<std::pair<const std::string*, const ExpectedDigests*>> listed;
+  listed.reserve(expected->first.size());
+  for (const auto& [path, want] : expected->first) listed.emplace_back(&path, &want);
+
+  // Each reader takes the next file; the results are put together in listing order
+  // afterwards.
+  std::vector<Checked> checked(listed.size());
+  std::atomic<std::size_t> next{0};
+  {
+    const std::size_t readers = std::min(readers_for(library), listed.size());
+    std::vector<std::jthread> threads;
+    for (std::size_t r = 0; r < readers; ++r) {
+      threads.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < listed.size();) {
+          checked[i] = check_one(library, *listed[i].first, *listed[i].second);
+        }
+      });
+    }
+  }
+
   VerifyOutcome out;
   out.manifest = std::move(expected->second);
-  out.listed = expected->first.size();
-  for (const auto& [path, want] : expected->first) {
-    auto fd = manifest::open_beneath(library, path);
-    if (!fd) {
-      const Error& e = fd.error();
-      if (e.text == "unsafe path") {
-        out.unreadable.emplace_back(path, "unsafe path in manifest");
-      } else if (e.kind == ErrorKind::not_found) {
-        out.missing.push_back(path);
-      } else if (e.text == "not a regular file" || e.text == "symbolic link inside the library") {
-        out.unreadable.emplace_back(path, e.text == "not a regular file" ? e.text : "not a regular file (" + e.text + ")");
-      } else {
-        out.unreadable.emplace_back(path, e.text);
-      }
-      continue;
-    }
-    auto hashed = manifest::hash_open_file(*fd, library / path, want.sha256.has_value());
-    if (!hashed) {
-      out.unreadable.emplace_back(path, hashed.error().text);
-      continue;
-    }
-    std::string notes;
-    if (want.blake3 && *want.blake3 != hashed->blake3) notes = "BLAKE3 " + hashed->blake3 + " != " + *want.blake3;
-    if (want.sha256 && hashed->sha256 && *want.sha256 != *hashed->sha256) {
-      notes += (notes.empty() ? "" : ", ") + ("SHA-256 " + *hashed->sha256 + " != " + *want.sha256);
-    }
-    if (!notes.empty()) {
-      out.mismatched.emplace_back(path, std::move(notes));
-    } else {
-      ++out.ok;
-      out.bytes += hashed->bytes;
+  out.listed = listed.size();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string& path = *listed[i].first;
+    Checked& c = checked[i];
+    switch (c.kind) {
+      case Checked::Kind::ok:
+        ++out.ok;
+        out.bytes += c.bytes;
+        break;
+      case Checked::Kind::missing: out.missing.push_back(path); break;
+      case Checked::Kind::mismatched: out.mismatched.emplace_back(path, std::move(c.note)); break;
+      case Checked::Kind::unreadable: out.unreadable.emplace_back(path, std::move(c.note)); break;
     }
   }
   return out;

@@ -1,7 +1,8 @@
 // The verify run: reads every file the library's manifests list back from the disk and
 // compares its digests with the listed ones. Only reads; never changes the library, and
 // never follows a link below the library folder (a linked folder inside it would carry
-// the read elsewhere). Runs on its caller's thread without a database connection.
+// the read elsewhere). Runs without a database connection, on its caller's thread and a
+// few readers of its own.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,12 @@ struct ExpectedDigests {
 // The expected digests of the library and the names of the manifests they came from.
 Result<std::pair<std::map<std::string, ExpectedDigests>, std::string>> expected_digests(
     const std::filesystem::path& library);
+
+// Files read at the same time by the verify run: several on a solid-state disk (or one
+// whose kind cannot be told), where one file's hashing overlaps the wait for the others;
+// one on a rotating disk, which would only seek between them.
+inline constexpr std::size_t kReaders = 8;
+std::size_t readers_for(const std::filesystem::path& library);
 
 Result<VerifyOutcome> verify_library(const std::filesystem::path& library);
 

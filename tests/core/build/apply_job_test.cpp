@@ -164,8 +164,8 @@ TEST(ApplyJob, EachUnfinishedPartIsNamed) {
       {"a file without a ledger row", [](Job& j) { j.file(3, 1, std::nullopt); }, "ledger not complete: LedgerReport {"},
       {"a copy that fails its read-back", [](Job& j) { j.file(3, 1), j.copied(3, 1); },
        "1 copies failed the read-back: 2024/2024-01/f3.jpg: "},
-      {"a merged copy not in the recovery folder", [](Job& j) { j.file(3, 1, "merged_into", std::nullopt, std::nullopt, 1); },
-       "build not complete: 1 merged copie(s) not in the recovery folder"},
+      {"a merged copy whose source is gone", [](Job& j) { j.file(3, 1, "merged_into", std::nullopt, std::nullopt, 1); },
+       "/photos/f3.jpg: No such file or directory"},
       // Four files are no proof unless they list this library as it is.
       {"manifests written before a copy was added", [](Job& j) { j.finished(3, 1); },
        "manifest-blake3.txt already exists and does not list this library as it is now"},
