@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/platform/fs.hpp"
 #include "core/platform/fs_calls.hpp"
 #include "core/proof/backup_target.hpp"
+#include "core/source/disktype.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/store/marker.hpp"
 
@@ -47,12 +51,19 @@ Result<hashio::HashOut> copy_bytes(int src, const fs::path& src_path, int tmp) {
   };
   std::vector<std::uint8_t> pending;
   pending.reserve(kWriteBuffer);
+  // Each full buffer goes to the disk at once (write-back started, not awaited), so the
+  // disk writes while the next bytes are hashed and the closing sync has little left.
+  auto flush = [tmp](std::span<const std::uint8_t> bytes) -> Status {
+    if (auto s = platform::write_all(tmp, bytes); !s) return s;
+    if (sys::sync_file_range(tmp, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return fail_errno(errno);
+    return {};
+  };
   hashio::SinkFn sink = [&](std::span<const std::uint8_t> chunk) -> Status {
     if (pending.size() + chunk.size() > kWriteBuffer && !pending.empty()) {
-      if (auto s = platform::write_all(tmp, pending); !s) return s;
+      if (auto s = flush(pending); !s) return s;
       pending.clear();
     }
-    if (chunk.size() >= kWriteBuffer) return platform::write_all(tmp, chunk);
+    if (chunk.size() >= kWriteBuffer) return flush(chunk);
     pending.insert(pending.end(), chunk.begin(), chunk.end());
     return {};
   };
@@ -97,8 +108,6 @@ Result<std::uint64_t> copy_file(const guard::WritableRoots& roots, const fs::pat
     std::optional<MutexLock> commit;
     if (roots.commit_lock) commit.emplace(*roots.commit_lock);
     if (auto s = platform::fsync_retry(out.get()); !s) return fail(std::move(s.error()));
-    // The synced pages are clean now; dropping them makes the read-back read the disk.
-    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (auto s = out.close(); !s) return fail(std::move(s.error()));
     if (auto s = guard::rename_no_replace(tmp, *target); !s) return fail(std::move(s.error()));
     if (auto s = sync_folder(target->parent_path()); !s) return fail(std::move(s.error()));
@@ -110,9 +119,11 @@ Result<std::uint64_t> copy_file(const guard::WritableRoots& roots, const fs::pat
     if (sys::lstat(tmp.c_str(), &st) == 0) (void)sys::unlinkat(AT_FDCWD, tmp.c_str(), 0);  // clean-up only
     return copied;
   }
-  auto back = hashio::hash_file_uncached(*target, true);
+  // The read-back compares with BLAKE3 alone when the manifest has one: the bytes passed
+  // both digests on their way in, and equal BLAKE3 digests mean the same bytes.
+  auto back = hashio::hash_file_uncached(*target, !blake3.has_value());
   if (!back) return fail(std::move(back.error()));
-  if (!digests_match(*back, blake3, sha256)) return fail(Error::invalid_data(kReadBackDiffers));
+  if (!digests_match(*back, blake3, blake3 ? std::nullopt : sha256)) return fail(Error::invalid_data(kReadBackDiffers));
   return *copied;
 }
 
@@ -205,6 +216,97 @@ std::uint64_t copy_one(const guard::WritableRoots& roots, const fs::path& librar
   return 0;
 }
 
+namespace {
+
+// Adds one file's counts and problems to the run's record.
+void merge(BackupRecord& into, const BackupRecord& file) {
+  into.bytes += file.bytes;
+  into.ok_files += file.ok_files;
+  into.copied += file.copied;
+  into.already_there += file.already_there;
+  into.missing += file.missing;
+  into.mismatched += file.mismatched;
+  into.conflicts += file.conflicts;
+  into.unreadable += file.unreadable;
+  for (const std::string& text : file.detail) push_problem(into, text);
+}
+
+// Copies in flight at once: a file's syncs wait on the disk while others are hashed, and
+// the file system commits the syncs of several files together. One on a rotating disk,
+// where files side by side would make it seek between them.
+std::size_t copy_lanes(const fs::path& library, const fs::path& root) {
+  for (const fs::path& p : {library, root}) {
+    auto disk = disktype::probe(p);
+    if (disk && !disk->solid_state) return 1;
+  }
+  return kCopyLanes;
+}
+
+}  // namespace
+
+bool copy_listed(const guard::WritableRoots& roots, const RunContext& run, const fs::path& root,
+                 const DigestMap& digests, const std::function<void(const BackupRecord&, std::uint64_t)>& done) {
+  std::vector<const DigestMap::value_type*> entries;
+  entries.reserve(digests.size());
+  for (const auto& entry : digests) entries.push_back(&entry);
+  struct Outcome {
+    BackupRecord file;
+    std::uint64_t n = 0;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::optional<Outcome>> outcomes(entries.size());
+  std::size_t claimed = 0;   // files 0..claimed-1 are taken; each gets its outcome
+  std::size_t consumed = 0;  // outcomes handed on
+  bool closed = false;       // no file is taken any more (the stop was seen)
+  const std::size_t width = std::min(copy_lanes(run.library, root), entries.size());
+  auto lane = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mu);
+        // At most `width` files ahead of what was handed on, so a stop ends the run
+        // within one file per lane.
+        cv.wait(lock, [&] {
+          return closed || run.stopped() || claimed == entries.size() || claimed < consumed + width;
+        });
+        if (closed || run.stopped() || claimed == entries.size()) break;
+        i = claimed++;
+      }
+      Outcome o;
+      const auto& [path, want] = *entries[i];
+      o.n = copy_one(roots, run.library, root, path, want.blake3, want.sha256, o.file);
+      {
+        std::lock_guard lock(mu);
+        outcomes[i] = std::move(o);
+      }
+      cv.notify_all();
+    }
+    cv.notify_all();  // the consumer may be waiting for a file no lane will take
+  };
+  std::vector<std::jthread> lanes;
+  for (std::size_t k = 0; k < width; ++k) lanes.emplace_back(lane);
+  // The outcomes are taken in map order, so the record and its first problems are the
+  // same whatever order the lanes finish in.
+  bool stopped = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return outcomes[i].has_value() || (i >= claimed && (closed || run.stopped())); });
+    if (!outcomes[i]) {
+      closed = stopped = true;
+      lock.unlock();
+      cv.notify_all();
+      break;
+    }
+    Outcome o = std::move(*outcomes[i]);
+    ++consumed;
+    lock.unlock();
+    cv.notify_all();
+    done(o.file, o.n);
+  }
+  return stopped;
+}
+
 Result<BackupRecord> create_run(const RunContext& run) {
   auto roots = guard::writable_root(run.folder);
   if (!roots) return fail(std::move(roots.error()));
@@ -230,10 +332,11 @@ Result<BackupRecord> create_run(const RunContext& run) {
     reporter.progress().done_bytes += n;
     reporter.report();
   };
-  for (const auto& [path, want] : manifests->digests) {
-    if (run.stopped()) return finish_run(run.conn, run.job_id, std::move(record), reporter, true);
-    after_file(copy_one(*roots, run.library, root, path, want.blake3, want.sha256, record));
-  }
+  bool stopped = copy_listed(*roots, run, root, manifests->digests, [&](const BackupRecord& file, std::uint64_t n) {
+    merge(record, file);
+    after_file(n);
+  });
+  if (stopped) return finish_run(run.conn, run.job_id, std::move(record), reporter, true);
   reporter.progress().phase = "proof";
   for (const std::string& name : proof) {
     if (run.stopped()) return finish_run(run.conn, run.job_id, std::move(record), reporter, true);

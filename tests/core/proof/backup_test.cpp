@@ -403,7 +403,7 @@ TEST(BackupCopy, ALibraryWithOnlySha256AndOneListingNothing) {
 }
 
 TEST(BackupRun, AStopBetweenFilesIsStoredAsCancelled) {
-  Lib b(6);
+  Lib b(60);
   REQUIRE_DISK(b);
   std::atomic<bool> stop{false};
   RunInputs in{.job_id = b.job, .path = b.target().string(), .stop = &stop,
@@ -419,11 +419,18 @@ TEST(BackupRun, AStopBetweenFilesIsStoredAsCancelled) {
   auto rows = list_records(b.conn, b.job).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].result, "cancelled");
-  EXPECT_EQ(rows[0].copied, 3u);
+  // No file is started once the stop is seen; those under way are finished and counted.
+  EXPECT_GE(rows[0].copied, 3u);
+  EXPECT_LE(rows[0].copied, 3u + kCopyLanes);
   EXPECT_EQ(b.reports.back().state, "cancelled");
   EXPECT_EQ(b.reports.back().phase, "done");
   EXPECT_TRUE(b.sent.back());
-  EXPECT_EQ(b.reports.back().done_files, 3u);
+  EXPECT_EQ(b.reports.back().done_files, rows[0].copied);
+  std::uint64_t there = 0;
+  for (const auto& [path, bytes] : b.files) there += fs::exists(b.target() / path);
+  EXPECT_EQ(there, rows[0].copied);
+  EXPECT_TRUE(partials(b.target()).empty());
+  EXPECT_FALSE(fs::exists(b.target() / "manifest.csv"));
 }
 
 TEST(BackupProgressReport, EventsAreThrottledButStatusIsNot) {
@@ -460,7 +467,7 @@ TEST(BackupProgressReport, EventsAreThrottledButStatusIsNot) {
 }
 
 // The door's write, in a child only: after `kWritesBeforeKill` writes it writes half of
-// the next one, says so on the pipe and waits to be killed.
+// the next one, says so on the pipe and waits to be killed (every copy under way stops so).
 constexpr int kWritesBeforeKill = 9;
 int g_report_fd = -1;
 std::atomic<int> g_writes{0};
@@ -502,9 +509,11 @@ TEST(BackupRun, ACopyKilledInTheMiddleOfAFileFinishesWithoutCopyingTwice) {
   ASSERT_TRUE(reached);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the child exited with " << WEXITSTATUS(status);
 
-  // What the killed run left: whole copies under their names, one half-written partial.
+  // What the killed run left: whole copies under their names, half-written partials (one
+  // per copy that was under way).
   auto left = partials(b.target());
-  ASSERT_EQ(left.size(), 1u);
+  ASSERT_GE(left.size(), 1u);
+  ASSERT_LE(left.size(), kCopyLanes);
   std::uint64_t whole = 0;
   for (const auto& [path, bytes] : b.files) {
     if (fs::exists(b.target() / path)) {
