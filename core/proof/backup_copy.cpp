@@ -99,9 +99,15 @@ Result<std::uint64_t> copy_file(const guard::WritableRoots& roots, const fs::pat
   Fd out(sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return fail_errno(errno);
   auto steps = [&]() -> Result<std::uint64_t> {
-    // The descriptor is handed to the counting reader, which closes it.
-    int in = sys::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail_errno(errno);
+    // Opened without waiting, so a pipe standing at a listed path cannot hold the run;
+    // only a regular file is read. The counting reader takes the descriptor over.
+    Fd opened(sys::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!opened) return fail_errno(errno);
+    struct stat st {};
+    if (sys::fstat(opened.get(), &st) != 0) return fail_errno(errno);
+    if (!S_ISREG(st.st_mode)) return fail(Error::other("not a regular file"));
+    ::fcntl(opened.get(), F_SETFL, ::fcntl(opened.get(), F_GETFL) & ~O_NONBLOCK);
+    int in = opened.release();
     auto copied = copy_bytes(in, src, out.get());
     if (!copied) return fail(std::move(copied.error()));
     if (!digests_match(*copied, blake3, sha256)) return fail(Error::invalid_data(kLibraryChanged));

@@ -4,6 +4,7 @@
 // between files, and a copy killed in the middle of a file and started again.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,6 +330,13 @@ TEST(BackupCopy, EachWayAFileCanStandInTheWay) {
          fs::remove(b.library / "gone/a.jpg");
        },
        "gone/a.jpg", "missing", "gone/a.jpg: missing from the library"},
+      {"a pipe at a listed path of the library",
+       [&] {
+         fs::create_directories(b.library / "pipe");
+         ASSERT_EQ(::mkfifo((b.library / "pipe/p.jpg").c_str(), 0600), 0);
+         want["pipe/p.jpg"] = want["_NoDate/d.png"];
+       },
+       "pipe/p.jpg", "unreadable", "pipe/p.jpg: not a regular file"},
       {"a leftover partial that is a folder",
        [&] {
          fs::create_directories(root / "x/y.jpg.partial");
