@@ -5,6 +5,7 @@
 
 #include "src/commands/ai_names.hpp"
 #include "src/commands/analysis.hpp"
+#include "src/commands/backup.hpp"
 #include "src/commands/build.hpp"
 #include "src/commands/cloud.hpp"
 #include "src/commands/dates.hpp"
@@ -87,6 +88,12 @@ constexpr CommandBinding kBindings[] = {
     {"source_gate", commands::source_gate},
     {"cloud_proof", commands::cloud_proof},
     {"cloud_only_items", commands::cloud_only_items},
+    {"backup_check_target", commands::backup_check_target},
+    {"start_backup", commands::start_backup},
+    {"start_backup_verify", commands::start_backup_verify},
+    {"cancel_backup", commands::cancel_backup},
+    {"backup_status", commands::backup_status},
+    {"backup_records", commands::backup_records},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).
