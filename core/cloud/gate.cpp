@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -10,8 +11,8 @@
 #include "core/build/apply_receipt.hpp"
 #include "core/build/apply_run.hpp"
 #include "core/platform/fs_calls.hpp"
+#include "core/proof/backup_manifests.hpp"
 #include "core/proof/backup_records.hpp"
-#include "core/store/hashio.hpp"
 
 namespace lu::gate {
 namespace {
@@ -114,14 +115,6 @@ Result<std::optional<backup::BackupRecord>> latest_backup(sqlite::Connection& co
   st->reset();
   if (!record) return fail(record.error());
   return std::optional<backup::BackupRecord>(std::move(*record));
-}
-
-// BLAKE3 of the library's "manifest-sha256.txt" as the backup records it; none when
-// the file cannot be read, which the gate counts as a changed library.
-std::optional<std::string> current_fingerprint(const std::string& library) {
-  auto digest = hashio::hash_file_uncached(std::filesystem::path(library) / "manifest-sha256.txt", false);
-  if (!digest) return std::nullopt;
-  return digest->blake3;
 }
 
 // Follows links, as a person's mounted backup folder may be one; any failure: not there.
@@ -244,7 +237,7 @@ Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
   item.at = r.finished_at;
   auto library = apply::library_path(conn, job_id);
   if (!library) return fail(library.error());
-  const std::optional<std::string> fingerprint = *library ? current_fingerprint(**library) : std::nullopt;
+  const std::optional<std::string> fingerprint = *library ? backup::manifest_fingerprint(**library) : std::nullopt;
 
   const std::string path = lossy_utf8(r.path);
   if (r.result == "ok") {
