@@ -5,7 +5,9 @@
 
 #include "src/commands/ai_names.hpp"
 #include "src/commands/analysis.hpp"
+#include "src/commands/backup.hpp"
 #include "src/commands/build.hpp"
+#include "src/commands/cloud.hpp"
 #include "src/commands/dates.hpp"
 #include "src/commands/games.hpp"
 #include "src/commands/misc.hpp"
@@ -76,6 +78,19 @@ constexpr CommandBinding kBindings[] = {
     {"clock_offset_decide", commands::clock_offset_decide},
     {"date_suggestion_decide", commands::date_suggestion_decide},
     {"date_folder", commands::date_folder},
+    {"storage_plans", commands::storage_plans},
+    {"savings", commands::savings},
+    {"certificate", commands::certificate_command},
+    {"gate_status", commands::gate_status},
+    {"source_gate", commands::source_gate},
+    {"cloud_proof", commands::cloud_proof},
+    {"cloud_only_items", commands::cloud_only_items},
+    {"backup_check_target", commands::backup_check_target},
+    {"start_backup", commands::start_backup},
+    {"start_backup_verify", commands::start_backup_verify},
+    {"cancel_backup", commands::cancel_backup},
+    {"backup_status", commands::backup_status},
+    {"backup_records", commands::backup_records},
 };
 
 // Each binding with its declaration; a name without one is left out (a test fails on it).

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/build/apply_progress.hpp"
+#include "core/proof/backup_run.hpp"
 #include "core/store/db.hpp"
 #include "core/base/error.hpp"
 #include "core/store/guard.hpp"
@@ -69,6 +70,8 @@ struct AppState {
   Poisonable<std::optional<bool>> last_scan_complete;
   // The last progress report of the running build; none while no build job runs.
   Poisonable<std::optional<apply::ApplyProgress>> apply_status;
+  // The last progress report of the running backup; none outside a run.
+  Poisonable<std::optional<backup::BackupProgress>> backup_status;
   Poisonable<std::vector<std::filesystem::path>> saved_cards;
 
   JobSlot& slot(JobKind kind) { return slots[kind_index(kind)]; }
