@@ -140,10 +140,12 @@ for (const size of SIZES) {
     await backupCard.getByRole('button', { name: 'Make my second copy' }).click();
     await backupCard.getByRole('progressbar', { name: 'Making the second copy' }).waitFor();
     await backupCard.getByText('Copying and reading back').waitFor();
+    await backupCard.getByRole('button', { name: 'Cancel' }).scrollIntoViewIfNeeded();
     await shoot(page, size, '03-running');
     await backupCard.getByRole('button', { name: 'Cancel' }).click();
     await page.getByText('Stopped. Nothing in the backup was replaced.').waitFor({ timeout: 60000 });
     await backupCard.getByText('Stopped', { exact: true }).waitFor();
+    await backupCard.getByText('Earlier runs').scrollIntoViewIfNeeded();
     await shoot(page, size, '04-stopped');
 
     // Made to its end: the toast, the run in the list, and the source safe.
@@ -154,9 +156,11 @@ for (const size of SIZES) {
     await card.getByRole('heading', { name: 'Safe to erase Phone' }).waitFor();
     await page.getByText('1 of 1 source safe to erase').waitFor();
     await card.getByRole('button', { name: /^Show in / }).waitFor();
+    await card.scrollIntoViewIfNeeded();
     await shoot(page, size, '05-safe');
 
     // One file of the backup damaged: checking the backup fails and says so.
+    await page.getByText('Second copy made and checked').waitFor({ state: 'detached' });
     const damaged = firstFile(backup);
     assert.ok(damaged, 'the backup holds photos');
     const bytes = readFileSync(damaged);
@@ -165,6 +169,8 @@ for (const size of SIZES) {
     await backupCard.getByRole('button', { name: 'Check my existing backup' }).click();
     await backupCard.getByRole('alert').waitFor({ timeout: 300000 });
     await backupCard.getByText(/^1 problem$/).first().waitFor();
+    await backupCard.getByText("Some files in the backup don't match. See the latest run below.").waitFor();
+    await backupCard.getByRole('alert').scrollIntoViewIfNeeded();
     await shoot(page, size, '06-check-failed');
 
     // Reopened, the checklist shows the stored folder and the earlier runs again.

@@ -224,7 +224,7 @@ function SourceGateCard(props: { source: SourceGate; onRefused: (text: string) =
           <strong>{name}</strong>
           <code class="muted">{s.source_path}</code>
         </div>
-        <span class={`pill ${all ? 'pill-ok' : ''}`}>
+        <span class={`gate-pill ${all ? 'is-ok' : ''}`}>
           {all ? 'All 3 checks passed' : t('{n} of 3 checks passed', { n: passed })}
         </span>
       </div>
