@@ -173,10 +173,14 @@ for (const size of SIZES) {
     await backupCard.getByRole('alert').scrollIntoViewIfNeeded();
     await shoot(page, size, '06-check-failed');
 
-    // Reopened, the checklist shows the stored folder and the earlier runs again.
+    // Back on the Done step, the banner offers the checklist; reopened from there, it
+    // shows the stored folder and the earlier runs again.
     await page.getByRole('button', { name: 'Back', exact: true }).click();
     await page.getByRole('article', { name: 'Storage receipt' }).waitFor();
-    await page.getByRole('button', { name: 'Safe to erase?' }).click();
+    await page.getByRole('button', { name: 'Safe to erase?' }).waitFor();
+    await shoot(page, size, '07-done-entries');
+    await page.getByRole('status').getByRole('button', { name: 'See the checklist' }).click();
+    await page.getByRole('heading', { name: 'Safe to erase?' }).waitFor();
     await backupCard.getByText('Good spot for your second copy.').waitFor();
     await backupCard.getByText('Earlier runs').waitFor();
   });
