@@ -1,17 +1,17 @@
 // The second copy: a folder on another disk checked by the native side, the copy with
 // read-back or the check of an existing backup, their progress, and the earlier runs.
 // The progress and records live in the checklist, which follows the backup's events.
+import { useState } from 'preact/hooks';
 import { LeaveCloudApi, openDialog } from '../../api';
 import { backupError, errorString } from '../../lib/errorText';
 import { backupDoing, backupPercent, freshProgress, problemsText, recordOutcome, shortWhen } from '../../lib/eraseText';
 import { playSound } from '../../lib/sound';
 import { writeKey } from '../../lib/storage';
 import { formatBytes, formatCount, t, timeLeftWords } from '../../lib/text';
+import { useAlive } from '../../models/alive';
 import type { BackupProgress, BackupRecord, BackupTargetCheck } from '../../types';
 import { CheckIcon, WarningIcon } from '../Icons';
 import { ErrorNote, ProgressRide } from '../Widgets';
-import { useState } from 'preact/hooks';
-import { useAlive } from '../../models/alive';
 
 export interface BackupState {
   target: BackupTargetCheck | null;
