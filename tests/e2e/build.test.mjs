@@ -254,7 +254,9 @@ for (const size of SIZES) {
     ({ page } = await openSession(home, size, sessions, { reduced: false }));
     await page.getByRole('heading', { name: 'Paused. Pick up any time.' }).waitFor();
     assert.equal(await page.locator('.stepper [aria-current="step"]').innerText().then((s) => s.includes('Apply')), true);
-    await page.getByRole('status').getByText("The new library isn't finished yet.").waitFor();
+    // The banner gives the gate's reason when the gate has one.
+    const unfinished = (await call(page, 'gate_status')).explanation ?? "The new library isn't finished yet.";
+    await page.getByRole('status').getByText(unfinished).waitFor();
     await shoot(page, size, '06-paused-after-restart');
 
     // A manifest left in the library folder by something else is never replaced: the

@@ -7,6 +7,7 @@ import { PrefsApi } from './api';
 import { AboutLink } from './components/AboutDialog';
 import { OnboardingDialog } from './components/OnboardingDialog';
 import { SoundToggle } from './components/SoundToggle';
+import { SafeToEraseScreen } from './components/erase/SafeToEraseScreen';
 import { Stepper } from './components/Stepper';
 import { writeKey } from './lib/storage';
 import { playSound } from './lib/sound';
@@ -30,8 +31,9 @@ async function onboardingNeeded(): Promise<boolean> {
   }
 }
 
-/** `onStep`: the current step warns even before a build exists. */
-function EraseBanner(props: { onStep: boolean; apply: ApplyModel; gate: GateModel }) {
+/** `onStep`: the current step warns even before a build exists; `onChecklist` is absent
+ * while the checklist is open. */
+function EraseBanner(props: { onStep: boolean; apply: ApplyModel; gate: GateModel; onChecklist?: () => void }) {
   const { status, receipt } = props.apply;
   const gate = props.gate.gate;
   const safe = gate ? gate.safe : status?.state === 'done' && receipt?.verified === true;
@@ -47,6 +49,9 @@ function EraseBanner(props: { onStep: boolean; apply: ApplyModel; gate: GateMode
   return (
     <div class="erase-banner" role="status">
       <strong>Not safe to erase your sources yet.</strong> <span>{reason}</span>
+      {props.onChecklist && (
+        <button type="button" class="button small" onClick={props.onChecklist}>See the checklist</button>
+      )}
     </div>
   );
 }
@@ -60,15 +65,22 @@ export function App() {
   const [back, setBack] = useState(false);
   const [onboarding, setOnboarding] = useState(false);
   const [moved, setMoved] = useState(false);
+  // The checklist replaces the step's screen while open; the step stays as it was.
+  const [overlay, setOverlay] = useState<'safe' | null>(null);
   const at = stepIndex(step);
   const current = STEPS[at];
 
   const goTo = (next: StepKey) => {
+    setOverlay(null);
     if (next === step) return;
     setBack(stepIndex(next) < at);
     setStep(next);
     playSound(STEPS[stepIndex(next)].sound ?? 'whoosh');
   };
+  function openChecklist() {
+    setOverlay('safe');
+    playSound('whoosh');
+  }
   const models: StepModels = { scan, analysis, apply, gate };
   const moves: StepMoves<StepKey> = {
     next: () => {
@@ -78,6 +90,7 @@ export function App() {
       if (at > 0) goTo(STEPS[at - 1].key);
     },
     goTo,
+    openChecklist,
   };
 
   // A build found at launch decides the first step, once.
@@ -114,9 +127,10 @@ export function App() {
         <span class="pill">Originals are never touched</span>
         <SoundToggle />
       </header>
-      <EraseBanner onStep={!!current.eraseBanner} apply={apply} gate={gate} />
-      <main class={`main stage ${back ? 'back' : ''}`} key={step}>
-        {current.screen?.(models, moves)}
+      <EraseBanner onStep={!!current.eraseBanner} apply={apply} gate={gate}
+        onChecklist={overlay === 'safe' ? undefined : openChecklist} />
+      <main class={`main stage ${back ? 'back' : ''}`} key={overlay ?? step}>
+        {overlay === 'safe' ? <SafeToEraseScreen gate={gate} onBack={() => setOverlay(null)} /> : current.screen?.(models, moves)}
       </main>
       <footer class="footer">
         <AboutLink />

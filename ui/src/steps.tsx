@@ -29,6 +29,8 @@ export interface StepMoves<K extends string> {
   /** To the step before this one. */
   back: () => void;
   goTo: (key: K) => void;
+  /** Opens the safe-to-erase checklist over the step. */
+  openChecklist: () => void;
 }
 
 export interface StepEntry<K extends string = string> {
@@ -80,7 +82,7 @@ export const STEPS = stepTable([
   {
     key: 'done',
     label: 'Done',
-    screen: (m, go) => <ReceiptScreen model={m.apply} onStartOver={() => go.goTo('import')} />,
+    screen: (m, go) => <ReceiptScreen model={m.apply} onStartOver={() => go.goTo('import')} onChecklist={go.openChecklist} />,
     resumes: (state) => state === 'done',
     eraseBanner: true,
     sound: 'levelup',

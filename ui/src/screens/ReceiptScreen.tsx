@@ -129,7 +129,7 @@ function VerifyCard(props: { receipt: Receipt; model: ApplyModel; error: Failure
   );
 }
 
-export function ReceiptScreen(props: { model: ApplyModel; onStartOver: () => void }) {
+export function ReceiptScreen(props: { model: ApplyModel; onStartOver: () => void; onChecklist: () => void }) {
   const { model } = props;
   const alive = useAlive();
   const [asked, setAsked] = useState(model.receipt != null);
@@ -187,6 +187,7 @@ export function ReceiptScreen(props: { model: ApplyModel; onStartOver: () => voi
           {t('Open library in {fm}', { fm: fileManagerName() })}
         </button>
         <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openManifest)}>View manifest</button>
+        <button type="button" class="button" onClick={props.onChecklist}>Safe to erase?</button>
         <span class="spacer" />
         <button type="button" class="button" onClick={props.onStartOver}>Start over</button>
       </div>
