@@ -197,6 +197,11 @@ CommandResult save_card(Call& call) {
 CommandResult copy_card(Call& call) {
   auto card = render_card_file(call.state, read_card_args(call.args));
   if (!card) return std::unexpected(card.error());
+  // The window's own clipboard first; without a window, a clipboard tool.
+  if (auto copied = call.host.copy_png_to_clipboard(card->path.string())) {
+    if (!*copied) return std::unexpected(CommandError(copied->error()));
+    return rendered_json(*card);
+  }
   auto tool = sharecard::find_clipboard_tool(card->path);
   if (!tool) return std::unexpected(error_text("clipboard: no clipboard tool here (install wl-clipboard or xclip)"));
   auto run = sharecard::run_clipboard_tool(*tool, card->path);

@@ -5,9 +5,12 @@
 
 #include <date/date.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 #include <iterator>
 #include <regex>
 
@@ -324,6 +327,54 @@ TEST(CardAddress, ServesOnlyCardNamesAndNeverToOtherOrigins) {
       EXPECT_TRUE(r.content_type.empty());
     }
   }
+}
+
+// Through the loopback server: the card address answers only with the session's token,
+// our Host and no foreign origin, and never lets another origin read a card.
+TEST(CardAddress, SitsBehindTheTokenHostAndOriginChecks) {
+  test::TempDir tmp;
+  Env env;
+  env.set("TMPDIR", tmp.path().string());
+  fs::create_directories(tmp / "lumbra-cards");
+  std::ofstream(tmp / "lumbra-cards" / "card-9-9-9.png", std::ios::binary) << "\x89PNG card";
+  shell::Config config;
+  config.headless = true;
+  config.handle_signals = false;
+  std::promise<void> ready;
+  config.on_ready = [&ready](const std::string&, bool) { ready.set_value(); };
+  shell::Shell shell(config);
+  shell.set_scheme_handler("card", commands::card_scheme);
+  std::thread main([&shell] { (void)shell.run(); });
+  ready.get_future().wait();
+  httplib::Client c("127.0.0.1", shell.port());
+  const std::string own = "http://127.0.0.1:" + std::to_string(shell.port());
+  auto ok = c.Get("/card/card-9-9-9.png", {{"X-Lumbra-Token", shell.token()}, {"Origin", own}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "\x89PNG card");
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
+  EXPECT_FALSE(ok->has_header("Access-Control-Allow-Origin"));
+  auto missing = c.Get("/card/card-1-1-1.png", {{"X-Lumbra-Token", shell.token()}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_FALSE(missing->has_header("Access-Control-Allow-Origin"));
+  struct Refused {
+    httplib::Headers headers;
+  } refused[] = {
+      {{}},
+      {{{"X-Lumbra-Token", std::string(64, '0')}}},
+      {{{"X-Lumbra-Token", shell.token()}, {"Host", "evil.example"}}},
+      {{{"X-Lumbra-Token", shell.token()}, {"Origin", "http://evil.example"}}},
+  };
+  for (const auto& r : refused) {
+    auto answer = c.Get("/card/card-9-9-9.png", r.headers);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_EQ(answer->body.find("PNG"), std::string::npos);
+  }
+  shell.quit(0);
+  main.join();
 }
 
 }  // namespace
