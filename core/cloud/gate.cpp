@@ -41,18 +41,24 @@ constexpr std::string_view kUnreadableSql =
     "SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.job_id=?1 AND f.source_id=?2 AND "
     "l.outcome IN ('unreadable','skipped_non_media')";
 
-Result<GateItem> ledger_item(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id) {
-  // Taken in this order so that the first failing query is the one answered.
-  const std::string_view sqls[] = {kTotalSql,   kNoOutcomeSql, kDanglingSql,  kNotInLibrarySql,
-                                   kSkippedSql, kPackageSql,   kUnreadableSql};
-  std::int64_t n[std::size(sqls)] = {};
-  for (std::size_t i = 0; i < std::size(sqls); ++i) {
-    auto c = count_for_source(conn, sqls[i], job_id, source_id);
+// Taken in this order so that the first failing query is the one answered.
+constexpr std::string_view kLedgerCounts[] = {kTotalSql,   kNoOutcomeSql, kDanglingSql,  kNotInLibrarySql,
+                                              kSkippedSql, kPackageSql,   kUnreadableSql};
+
+}  // namespace
+
+Result<LedgerCounts> ledger_counts(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id) {
+  std::int64_t n[std::size(kLedgerCounts)] = {};
+  for (std::size_t i = 0; i < std::size(kLedgerCounts); ++i) {
+    auto c = count_for_source(conn, kLedgerCounts[i], job_id, source_id);
     if (!c) return fail(c.error());
     n[i] = *c;
   }
-  const auto [total, no_outcome, dangling, not_in_library, skipped, package, unreadable] =
-      std::tuple(n[0], n[1], n[2], n[3], n[4], n[5], n[6]);
+  return LedgerCounts{n[0], n[1], n[2], n[3], n[4], n[5], n[6]};
+}
+
+GateItem ledger_item(const LedgerCounts& counts) {
+  const auto& [total, no_outcome, dangling, not_in_library, skipped, package, unreadable] = counts;
   GateItem item{"ledger_complete", false, {}, std::nullopt};
   if (total == 0) {
     item.reason = "This source has no scanned files yet.";
@@ -81,6 +87,8 @@ Result<GateItem> ledger_item(sqlite::Connection& conn, std::int64_t job_id, std:
   }
   return item;
 }
+
+namespace {
 
 // ---- the library item ----
 
@@ -123,6 +131,8 @@ bool is_directory(const std::string& path) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> ledger_count_statements() { return kLedgerCounts; }
 
 Result<std::int64_t> count_for_source(sqlite::Connection& conn, std::string_view sql, std::int64_t job_id,
                                       std::int64_t source_id) {
@@ -261,13 +271,18 @@ Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
 
 Result<SourceGate> gate_for_source(sqlite::Connection& conn, std::int64_t job_id, const db::SourceRow& source,
                                    const GateItem& library, const GateItem& second_copy) {
-  auto ledger = ledger_item(conn, job_id, source.id);
-  if (!ledger) return fail(ledger.error());
+  auto counts = ledger_counts(conn, job_id, source.id);
+  if (!counts) return fail(counts.error());
+  return gate_for_source(source, *counts, library, second_copy);
+}
+
+SourceGate gate_for_source(const db::SourceRow& source, const LedgerCounts& counts, const GateItem& library,
+                           const GateItem& second_copy) {
   SourceGate g;
   g.source_id = source.id;
   g.source_path = lossy_utf8(source.path);
   g.source_kind = std::string(db::source_kind_word(source.kind));
-  g.items = {std::move(*ledger), library, second_copy};
+  g.items = {ledger_item(counts), library, second_copy};
   g.safe = g.items[0].pass && g.items[1].pass && g.items[2].pass;
   if (g.safe) {
     g.explanation = "Safe to erase " + g.source_path +
@@ -303,11 +318,13 @@ Result<GateStatus> gate_status(sqlite::Connection& conn, std::int64_t job_id) {
   if (!items) return fail(items.error());
   auto sources = db::list_sources(conn, job_id);
   if (!sources) return fail(sources.error());
+  auto counts = ledger_counts(conn, job_id);
+  if (!counts) return fail(counts.error());
   GateStatus status;
   for (const db::SourceRow& source : *sources) {
-    auto g = gate_for_source(conn, job_id, source, items->first, items->second);
-    if (!g) return fail(g.error());
-    status.sources.push_back(std::move(*g));
+    auto c = counts->find(source.id);
+    status.sources.push_back(gate_for_source(source, c == counts->end() ? LedgerCounts{} : c->second, items->first,
+                                             items->second));
   }
   if (status.sources.empty()) {
     status.explanation = "No sources yet.";

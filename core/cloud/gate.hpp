@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,13 +60,33 @@ Result<GateItem> library_verified_item(sqlite::Connection& conn, std::int64_t jo
 Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
                                   const std::optional<ApplyState>& state);
 
+// The seven counts of a source's ledger item.
+struct LedgerCounts {
+  std::int64_t total = 0, no_outcome = 0, dangling = 0, not_in_library = 0, skipped = 0, package = 0, unreadable = 0;
+};
+
+// One source's counts, by the seven count statements.
+Result<LedgerCounts> ledger_counts(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id);
+// The same counts for every source of the job that has files, from one read of each
+// table (a source without files is absent).
+Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& conn, std::int64_t job_id);
+// The ledger item of those counts.
+GateItem ledger_item(const LedgerCounts& counts);
+
 // One source's gate: its own ledger item, then the two given items.
 Result<SourceGate> gate_for_source(sqlite::Connection& conn, std::int64_t job_id, const db::SourceRow& source,
                                    const GateItem& library, const GateItem& second_copy);
+// The same with the source's counts already taken.
+SourceGate gate_for_source(const db::SourceRow& source, const LedgerCounts& counts, const GateItem& library,
+                           const GateItem& second_copy);
 
 // The single integer of a count statement bound with ?1 = job and ?2 = source.
 Result<std::int64_t> count_for_source(sqlite::Connection& conn, std::string_view sql, std::int64_t job_id,
                                       std::int64_t source_id);
+
+// The seven count statements of the ledger item, in the order they are taken (?1 job,
+// ?2 source), so that their query plans can be looked at.
+std::span<const std::string_view> ledger_count_statements();
 
 // Every source of the job, the verdict and one explanation for all.
 Result<GateStatus> gate_status(sqlite::Connection& conn, std::int64_t job_id);

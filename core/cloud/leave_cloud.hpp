@@ -76,6 +76,10 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id,
 // Adds one file of the job (with everything Detail::full reads) when it is not loaded.
 Status load_file(sqlite::Connection& conn, std::int64_t job_id, std::int64_t file_id, CloudFacts& facts);
 
+// The statements a load runs per cloud source (?1 job, ?2 source), named, so that their
+// query plans can be looked at.
+std::vector<std::pair<std::string, std::string>> load_statements();
+
 // The library copies that hold a copy from outside the cloud sources, among the files loaded.
 std::unordered_set<std::int64_t> outside_copies(const CloudFacts& facts, const std::vector<std::int64_t>& cloud_source_ids);
 Classified classify(const CloudFacts& facts, std::int64_t file_id, const std::vector<std::int64_t>& cloud_source_ids);

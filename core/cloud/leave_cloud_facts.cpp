@@ -25,6 +25,19 @@ constexpr const char* kClassifyColumns =
     "  LEFT JOIN library_files lf ON lf.file_id=f.id AND lf.job_id=?1\n"
     "  LEFT JOIN library_verified v ON v.file_id=f.id AND v.job_id=?1 AND v.ok=1\n";
 
+constexpr const char* kBySource = "  WHERE f.job_id=?1 AND f.source_id=?2";
+
+// CROSS JOIN keeps the order: from the cloud's files to the rows that point at them,
+// never from every file of the job.
+constexpr const char* kTargetedSql =
+    "SELECT l.target_file_id, f.source_id FROM files t CROSS JOIN ledger l ON l.target_file_id=t.id\n"
+    "  CROSS JOIN files f ON f.id=l.file_id WHERE t.job_id=?1 AND t.source_id=?2 AND f.job_id=?1";
+
+constexpr const char* kGroupsSql =
+    "SELECT m2.group_id, m2.file_id FROM analysis_members m2 WHERE m2.group_id IN (\n"
+    "  SELECT m.group_id FROM files f JOIN analysis_members m ON m.file_id=f.id JOIN analysis_groups g ON g.id=m.group_id\n"
+    "  WHERE f.job_id=?1 AND f.source_id=?2 AND g.job_id=?1 AND g.class IN ('duplicate','same_photo','resaved','smaller_copy'))";
+
 void read_file_row(const sqlite::Statement& row, CloudFacts& facts) {
   const std::int64_t id = *row.int64(0);
   FileFacts f;
@@ -52,8 +65,7 @@ bool in(const std::vector<std::int64_t>& ids, std::int64_t id) { return std::fin
 
 Status load_source(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id, Detail detail,
                    CloudFacts& facts) {
-  auto st = conn.prepare(std::string(detail == Detail::full ? kFileColumns : kClassifyColumns) +
-                         "  WHERE f.job_id=?1 AND f.source_id=?2");
+  auto st = conn.prepare(std::string(detail == Detail::full ? kFileColumns : kClassifyColumns) + kBySource);
   if (!st) return fail(st.error());
   st->bind_all(job_id, source_id);
   return st->each_row([&](sqlite::Statement& row) { read_file_row(row, facts); });
@@ -62,9 +74,7 @@ Status load_source(sqlite::Connection& conn, std::int64_t job_id, std::int64_t s
 // Cloud files that a ledger row of a job file outside the cloud sources points at.
 Status load_targeted_from_outside(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id,
                                   const std::vector<std::int64_t>& cloud_ids, CloudFacts& facts) {
-  auto st = conn.prepare(
-      "SELECT l.target_file_id, f.source_id FROM files t JOIN ledger l ON l.target_file_id=t.id\n"
-      "  JOIN files f ON f.id=l.file_id WHERE t.job_id=?1 AND t.source_id=?2 AND f.job_id=?1");
+  auto st = conn.prepare(kTargetedSql);
   if (!st) return fail(st.error());
   st->bind_all(job_id, source_id);
   return st->each_row([&](sqlite::Statement& row) {
@@ -87,10 +97,7 @@ Status load_file_targeted_from_outside(sqlite::Connection& conn, std::int64_t jo
 // with every member; members outside the cloud are loaded so that their source is known.
 Status load_groups(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id,
                    std::map<std::int64_t, std::vector<std::int64_t>>& groups) {
-  auto st = conn.prepare(
-      "SELECT m2.group_id, m2.file_id FROM analysis_members m2 WHERE m2.group_id IN (\n"
-      "  SELECT m.group_id FROM files f JOIN analysis_members m ON m.file_id=f.id JOIN analysis_groups g ON g.id=m.group_id\n"
-      "  WHERE f.job_id=?1 AND f.source_id=?2 AND g.job_id=?1 AND g.class IN ('duplicate','same_photo','resaved','smaller_copy'))");
+  auto st = conn.prepare(kGroupsSql);
   if (!st) return fail(st.error());
   st->bind_all(job_id, source_id);
   return st->each_row([&](sqlite::Statement& row) {
@@ -103,6 +110,13 @@ Status load_groups(sqlite::Connection& conn, std::int64_t job_id, std::int64_t s
 bool is_media(const FileFacts& f) { return f.kind == "photo" || f.kind == "video"; }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> load_statements() {
+  return {{"cloud files", std::string(kFileColumns) + kBySource},
+          {"cloud files, lean", std::string(kClassifyColumns) + kBySource},
+          {"targets from outside", kTargetedSql},
+          {"copy groups", kGroupsSql}};
+}
 
 std::string_view service_word(CloudService s) {
   switch (s) {

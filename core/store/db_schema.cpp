@@ -396,10 +396,20 @@ constexpr const char* kStep17[] = {
     "CREATE INDEX IF NOT EXISTS organize_files_event ON organize_files(event_id)",
 };
 
+// What the safe-to-erase gate and the cloud proof count: every file's source and
+// package flag and every ledger outcome without reading the rows, the files that point
+// at a file, and the sidecars matched to a file.
+constexpr const char* kStep18[] = {
+    "CREATE INDEX IF NOT EXISTS files_job_source ON files(job_id, source_id, is_package)",
+    "CREATE INDEX IF NOT EXISTS ledger_outcomes ON ledger(file_id, outcome, target_file_id)",
+    "CREATE INDEX IF NOT EXISTS ledger_target ON ledger(target_file_id)",
+    "CREATE INDEX IF NOT EXISTS sidecars_matched ON sidecars(matched_file_id)",
+};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

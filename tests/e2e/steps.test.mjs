@@ -2,7 +2,8 @@
 // page opens moves it to the build's step once (a running, paused or failed build to
 // Apply, a finished one to Done), with the erase banner saying why the sources are not
 // safe to erase yet; without a build the page opens on Import. The native side has no
-// build yet, so the page's apply_status call is answered here.
+// build yet, so the page's apply_status call is answered here, and its gate (which
+// judges the real, empty job) is left unanswered: the banner gives the build's reason.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openApp, shoot } from './lumbra.mjs';
@@ -11,6 +12,7 @@ const SIZE = { width: 1100, height: 720 };
 
 test('a build found at launch decides the first step', async (t) => {
   const { page } = await openApp(t, SIZE);
+  await page.route('**/ipc/gate_status', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '"no gate here"' }));
   const cases = [
     [null, 'Import', null],
     [{ state: 'running', phase: 'copy', eta_secs: 40, done: 3, total: 10 }, 'Apply', "The new library isn't finished yet."],

@@ -129,6 +129,16 @@ TEST(GateLedger, SentencesFollowTheFirstMatchingCondition) {
     const db::SourceRow source{d.source, db::SourceKind::folder, "/photos/\xff", false};
     auto g = gate_for_source(d.conn, d.job, source, library, second);
     ASSERT_TRUE(g) << c.name << ": " << g.error().text;
+    // The counts of the whole job, taken in one read of each table, equal the statements'.
+    auto one = ledger_counts(d.conn, d.job, d.source);
+    auto all = ledger_counts(d.conn, d.job);
+    ASSERT_TRUE(one && all);
+    const LedgerCounts census = all->contains(d.source) ? all->at(d.source) : LedgerCounts{};
+    EXPECT_EQ(std::tuple(census.total, census.no_outcome, census.dangling, census.not_in_library, census.skipped,
+                         census.package, census.unreadable),
+              std::tuple(one->total, one->no_outcome, one->dangling, one->not_in_library, one->skipped, one->package,
+                         one->unreadable))
+        << c.name;
     ASSERT_EQ(g->items.size(), 3u);
     EXPECT_EQ(g->items[0].id, "ledger_complete");
     EXPECT_EQ(g->items[0].pass, c.pass) << c.name;

@@ -97,6 +97,10 @@ const std::map<std::string, std::pair<std::string, Columns>>& indexes() {
       {"game_feedback_job", {"game_feedback", {"job_id", "group_id"}}},
       {"organize_files_job", {"organize_files", {"job_id", "kind"}}},
       {"organize_files_event", {"organize_files", {"event_id"}}},
+      {"files_job_source", {"files", {"job_id", "source_id", "is_package"}}},
+      {"ledger_outcomes", {"ledger", {"file_id", "outcome", "target_file_id"}}},
+      {"ledger_target", {"ledger", {"target_file_id"}}},
+      {"sidecars_matched", {"sidecars", {"matched_file_id"}}},
       {"date_effective_job", {"date_effective", {"job_id"}}},
   };
   return idx;
@@ -165,7 +169,7 @@ guard::WritableRoots roots_of(const std::filesystem::path& dir) {
 
 TEST(DbSchema, NewFileHasEveryTableAndIndexInColumnOrder) {
   test::JobDb t;
-  EXPECT_EQ(version(t.conn), 17);
+  EXPECT_EQ(version(t.conn), 18);
   for (const auto& [table, cols] : catalogue()) EXPECT_EQ(columns_of(t.conn, table), cols) << table;
   EXPECT_EQ(columns_of(t.conn, "files").size(), 56u);
   EXPECT_EQ(columns_of(t.conn, "sources").size(), 11u);
