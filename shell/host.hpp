@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,6 +124,13 @@ class Host {
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // Runs a task on the async runtime (a small pool of threads).
   virtual void spawn(std::function<void()> task) = 0;
+  // Puts the PNG file on the window's clipboard and waits until it is there; none when
+  // no window shows the page (the caller then turns to a clipboard tool), else the
+  // outcome (the error text when the picture cannot be read).
+  virtual std::optional<std::expected<void, std::string>> copy_png_to_clipboard(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   StateRegistry& states() { return states_; }
 
  private:

@@ -214,6 +214,19 @@ Reply Shell::await(AnswerSlot& slot) {
   }
 }
 
+std::optional<std::expected<void, std::string>> Shell::copy_png_to_clipboard(const std::string& path) {
+  if (!window_ || !loop_) return std::nullopt;
+  auto slot = std::make_shared<AnswerSlot>();
+  loop_->post([slot, path] {
+    auto copied = copy_image_to_clipboard(path);
+    slot->put(copied ? Reply{200, "null"} : error_reply(400, copied.error()));
+  });
+  Reply reply = await(*slot);
+  if (reply.status == 200) return std::expected<void, std::string>();
+  auto text = Json::parse(reply.body, nullptr, false);
+  return std::unexpected(text.is_string() ? text.get<std::string>() : reply.body);
+}
+
 Reply Shell::call_command(const std::string& name, Args args) {
   auto slot = std::make_shared<AnswerSlot>();
   loop_->post([this, name, slot, args = std::move(args)]() mutable {

@@ -117,6 +117,8 @@ class Shell : public Host {
   void quit(int code);
   // Whether run() showed, or would have shown, a window (a display and GTK are there).
   bool has_window() const { return window_; }
+  // With a window: on GTK's clipboard, set on the main thread.
+  std::optional<std::expected<void, std::string>> copy_png_to_clipboard(const std::string& path) override;
   // Whether the process plugin asked for a restart before the loop ended.
   bool restart_requested() const { return restart_; }
   // The program a restart runs: the one an update installed, else none (this one).

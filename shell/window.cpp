@@ -13,6 +13,19 @@ namespace lu::shell {
 
 bool gtk_start() { return gtk_init_check(nullptr, nullptr); }
 
+std::expected<void, std::string> copy_image_to_clipboard(const std::string& path) {
+  GError* err = nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), &err);
+  if (!picture) {
+    std::string message = err ? err->message : "cannot read the picture";
+    if (err) g_error_free(err);
+    return std::unexpected("clipboard: " + message);
+  }
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), picture);
+  g_object_unref(picture);
+  return {};
+}
+
 namespace {
 
 gboolean run_posted(gpointer data) {

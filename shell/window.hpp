@@ -36,6 +36,10 @@ bool navigation_allowed(std::string_view uri, std::string_view origin);
 // Opens the window on `url`; closing it ends the loop with code 0.
 void open_window(const std::string& url, const std::string& origin, MainLoop& loop, LogFn log);
 
+// Puts the picture of a PNG file on GTK's clipboard; must run on the main thread of
+// window mode. The error says why the picture cannot be read.
+std::expected<void, std::string> copy_image_to_clipboard(const std::string& path);
+
 // The dialog plugin's operations ("open", "save", "message", "confirm") with their JSON
 // arguments; must run on the main thread of window mode.
 std::expected<Json, std::string> run_dialog(std::string_view op, const Json& args);

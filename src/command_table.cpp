@@ -7,6 +7,7 @@
 #include "src/commands/analysis.hpp"
 #include "src/commands/backup.hpp"
 #include "src/commands/build.hpp"
+#include "src/commands/cards.hpp"
 #include "src/commands/cloud.hpp"
 #include "src/commands/dates.hpp"
 #include "src/commands/games.hpp"
@@ -81,6 +82,12 @@ constexpr CommandBinding kBindings[] = {
     {"clock_offset_decide", commands::clock_offset_decide},
     {"date_suggestion_decide", commands::date_suggestion_decide},
     {"date_folder", commands::date_folder},
+    {"render_card", commands::render_card},
+    {"save_card", commands::save_card},
+    {"copy_card", commands::copy_card},
+    {"share_card", commands::share_card},
+    {"life_map", commands::life_map},
+    {"world_outline", commands::world_outline},
     {"storage_plans", commands::storage_plans},
     {"savings", commands::savings},
     {"certificate", commands::certificate_command},

@@ -12,6 +12,7 @@
 #include "core/store/db.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "shell/shell.hpp"
+#include "src/commands/cards.hpp"
 #include "src/commands/emit.hpp"
 #include "src/commands/setup.hpp"
 #include "src/update_install.hpp"
@@ -139,6 +140,7 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
   shell::Shell shell(config);
   shell.set_command_handler(lib::dispatch_command);
   shell.set_scheme_handler("thumb", thumb_server::handle_request);
+  shell.set_scheme_handler("card", commands::card_scheme);
   bool setup_failed = false;
   shell.set_setup([&](shell::Host& host) {
     auto done = commands::setup(host);

@@ -18,6 +18,7 @@
 #include "core/store/settings.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/state.hpp"
+#include "src/commands/cards.hpp"
 #include "src/thumb_server.hpp"
 #include "core/store/diag_panic.hpp"
 
@@ -172,6 +173,7 @@ std::expected<void, std::string> setup(shell::Host& host) {
   // hold nothing a later read could use; no scan runs yet.
   (void)sidestore::remove_empty_pairs(*roots, sidestore::side_folder(db_path));  // left for the next start
   const bool earlier_work = note_earlier_work(*conn, *job, folder);
+  prune_card_folder();
   auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
   if (!thumbs) return std::unexpected(thumbs.error().text);
   auto state = std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job);

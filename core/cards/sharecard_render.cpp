@@ -1,0 +1,297 @@
+#include "core/cards/sharecard_render.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <librsvg/rsvg.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <png.h>
+
+#include "core/cards/sharecard_dir.hpp"
+#include "core/store/guard.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its patterns and font sets through encoded offsets, which the leak
+// checker cannot follow, and Pango matches fonts on threads of its own: what they cache
+// for the card fonts would all read as leaked in the sanitized builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+namespace lu::sharecard {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1A\n", 8);
+
+// Every render of the process shares one counter, so names stay distinct across threads.
+std::atomic<std::uint64_t> g_sequence{0};
+
+// A font as a file that fontconfig and FreeType can open by name, without anything on
+// disk: an anonymous memory file, named through /proc/self/fd. Kept open for the life of
+// the process, as fontconfig opens fonts lazily.
+std::optional<std::string> memory_font_file(std::string_view bytes, const char* name) {
+  int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A fontconfig set that holds the embedded Nunito and nothing else: no system fonts and
+// no configuration files, so a card looks the same on every machine and every family
+// name falls back to Nunito. Built once per process; null when it cannot be made.
+FcConfig* card_fonts() {
+  static FcConfig* config = [] {
+    FcConfig* c = FcConfigCreate();
+    if (!c) return static_cast<FcConfig*>(nullptr);
+    bool ok = true;
+    for (auto [bytes, name] : {std::pair{embedded_font_regular(), "nunito-400"},
+                               std::pair{embedded_font_extrabold(), "nunito-800"}}) {
+      auto file = memory_font_file(bytes, name);
+      ok = ok && file && FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(file->c_str()));
+    }
+    if (!ok) {
+      FcConfigDestroy(c);
+      return static_cast<FcConfig*>(nullptr);
+    }
+    return c;
+  }();
+  return config;
+}
+
+// One Pango font map over the card fonts for the whole process. Pango's maps are not
+// thread-safe, so renders take turns on it (a card takes a fraction of a second, and
+// people make one at a time); a map per render would lose what the map caches each time.
+struct CardFontMap {
+  std::mutex mu;
+  PangoFontMap* map = nullptr;
+};
+
+PangoFontMap* new_font_map(FcConfig* fonts) {
+  PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (map) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), fonts);
+  return map;
+}
+
+CardFontMap& card_font_map(FcConfig* fonts) {
+  static CardFontMap shared{{}, new_font_map(fonts)};
+  return shared;
+}
+
+// While alive, this thread's default Pango font map (the one the SVG renderer's text
+// uses) is the card fonts' map, and no other thread renders a card; the thread's
+// previous default comes back after.
+class CardFontScope {
+ public:
+  explicit CardFontScope(CardFontMap& fonts) : lock_(fonts.mu), map_(fonts.map) {
+    previous_ = pango_cairo_font_map_get_default();
+    if (previous_) g_object_ref(previous_);
+    if (map_) pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(map_));
+  }
+  ~CardFontScope() {
+    pango_cairo_font_map_set_default(previous_ ? PANGO_CAIRO_FONT_MAP(previous_) : nullptr);
+    if (previous_) g_object_unref(previous_);
+  }
+  bool ok() const { return map_ != nullptr; }
+  CardFontScope(const CardFontScope&) = delete;
+  CardFontScope& operator=(const CardFontScope&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  PangoFontMap* map_ = nullptr;
+  PangoFontMap* previous_ = nullptr;
+};
+
+// Owners of the C libraries' objects, freed on every way out.
+struct Unref {
+  void operator()(void* o) const { g_object_unref(o); }
+};
+struct DestroySurface {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct DestroyCairo {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+// The surface as an 8-bit RGBA PNG. Cairo's own writer drops the alpha channel of an
+// opaque picture; a card is always RGBA, whatever it shows. Cairo keeps native-endian
+// ARGB with the colours premultiplied by alpha.
+Result<std::string> encode_rgba_png(cairo_surface_t* surface) {
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  std::uint8_t* out = rgba.data();
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < w; ++x, out += 4) {
+      std::uint32_t px = row[x];
+      std::uint32_t a = px >> 24;
+      auto straight = [a](std::uint32_t c) { return static_cast<std::uint8_t>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
+      out[0] = straight((px >> 16) & 0xFF);
+      out[1] = straight((px >> 8) & 0xFF);
+      out[2] = straight(px & 0xFF);
+      out[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
+    return fail(Error::other(std::string("png: ") + image.message));
+  std::string png(size, '\0');
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr))
+    return fail(Error::other(std::string("png: ") + image.message));
+  png.resize(size);
+  return png;
+}
+
+std::int64_t now_nanos() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return ns.count() < 0 ? 0 : ns.count();
+}
+
+}  // namespace
+
+Result<std::string> svg_to_png(std::string_view svg, std::uint32_t width, std::uint32_t height) {
+  FcConfig* fonts = card_fonts();
+  if (!fonts) return fail(Error::other("card fonts: the embedded font cannot be loaded"));
+  CardFontScope scope(card_font_map(fonts));
+  if (!scope.ok()) return fail(Error::other("card fonts: no font map"));
+  // No base file: nothing is loaded by reference; the photos are inline data. Unlimited,
+  // since an embedded photo's text is larger than the XML parser's default cap.
+  std::unique_ptr<GInputStream, Unref> stream(
+      g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
+  GError* err = nullptr;
+  RsvgHandle* raw = rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &err);
+  if (!raw) {
+    std::string message = err ? err->message : "unreadable SVG";
+    if (err) g_error_free(err);
+    return fail(Error::invalid_data("card template: " + message));
+  }
+  std::unique_ptr<RsvgHandle, Unref> handle(raw);
+  if (width == 0 || height == 0 || width > kMaxWidth) return fail(Error::invalid_input("card size"));
+  double doc_w = width, doc_h = height;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &doc_w, &doc_h) || doc_w <= 0 || doc_h <= 0) {
+    doc_w = width;
+    doc_h = height;
+  }
+  std::unique_ptr<cairo_surface_t, DestroySurface> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
+  if (auto st = cairo_surface_status(surface.get()); st != CAIRO_STATUS_SUCCESS)
+    return fail(Error::other(cairo_status_to_string(st)));
+  std::unique_ptr<cairo_t, DestroyCairo> cr(cairo_create(surface.get()));
+  cairo_scale(cr.get(), width / doc_w, height / doc_h);
+  RsvgRectangle viewport{0, 0, doc_w, doc_h};
+  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &err)) {
+    std::string message = err ? err->message : "cannot render";
+    if (err) g_error_free(err);
+    return fail(Error::invalid_data("card template: " + message));
+  }
+  cairo_surface_flush(surface.get());
+  return encode_rgba_png(surface.get());
+}
+
+Result<RenderedPng> render_png(const CardData& card) {
+  auto built = build_svg(card);
+  if (!built) return fail(built.error());
+  auto png = svg_to_png(built->svg, built->width, built->height);
+  if (!png) return fail(png.error());
+  return RenderedPng{std::move(*png), built->collage_drawn, built->width, built->height};
+}
+
+std::string card_name(std::int64_t pid, std::int64_t nanos, std::uint64_t seq) {
+  return "card-" + std::to_string(pid) + "-" + std::to_string(nanos) + "-" + std::to_string(seq) + ".png";
+}
+
+bool is_card_name(std::string_view name) {
+  if (name.size() > 128 || !name.starts_with("card-") || !name.ends_with(".png")) return false;
+  std::string_view middle = name.substr(5, name.size() - 9);
+  if (middle.empty()) return false;
+  return std::all_of(middle.begin(), middle.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+}
+
+Result<RenderedCard> render_to_file(const CardData& card) {
+  auto rendered = render_png(card);
+  if (!rendered) return fail(rendered.error());
+  if (!std::string_view(rendered->png).starts_with(kPngSignature)) return fail(Error::invalid_input("not a PNG"));
+  auto roots = guard::writable_root(cards_dir(), guard::RootPerms::owner_only);
+  if (!roots) return fail(roots.error());
+  const fs::path& folder = roots->roots.front();
+  for (;;) {
+    fs::path target = folder / card_name(getpid(), now_nanos(), g_sequence.fetch_add(1));
+    auto written = guard::write_atomic(*roots, target, std::string_view(rendered->png));
+    if (written) return RenderedCard{*written, rendered->width, rendered->height, rendered->collage_drawn};
+    if (written.error().kind != ErrorKind::already_exists) return fail(written.error());
+  }
+}
+
+Status save_png(std::string_view png, const fs::path& target) {
+  if (!png.starts_with(kPngSignature)) return fail(Error::invalid_input("not a PNG"));
+  fs::path parent = target.parent_path();
+  if (!target.has_relative_path() || parent.empty()) return fail(Error::invalid_input("no folder in the path"));
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec))
+    return fail(Error{ErrorKind::not_found, "no such folder: " + path_text(parent)});
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory))
+    return fail(Error{ErrorKind::already_exists, "already exists: " + path_text(target)});
+  auto roots = guard::writable_root(parent);
+  if (!roots) return fail(roots.error());
+  auto written = guard::write_atomic(*roots, target, png);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+Result<std::size_t> prune_cards(const fs::path& folder, std::chrono::system_clock::time_point now,
+                                std::chrono::seconds max_age, std::size_t keep) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::size_t{0};
+  auto roots = guard::writable_root(folder, guard::RootPerms::owner_only);
+  if (!roots) return fail(roots.error());
+  struct Card {
+    fs::path path;
+    fs::file_time_type modified;
+  };
+  std::vector<Card> cards;
+  for (fs::directory_iterator it(roots->roots.front(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st;
+    if (!is_card_name(it->path().filename().native()) || !it->is_regular_file(st) || it->is_symlink(st)) continue;
+    auto modified = it->last_write_time(st);
+    if (!st) cards.push_back({it->path(), modified});
+  }
+  if (ec) return fail(Error::from_errno(ec.value()));
+  std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) { return a.modified > b.modified; });
+  auto oldest = fs::file_time_type::clock::from_sys(now - max_age);
+  std::size_t removed = 0;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (i < keep && cards[i].modified >= oldest) continue;
+    // The guard resolves the name inside the cards folder and refuses a link swapped in.
+    auto checked = guard::check_writable(*roots, cards[i].path);
+    if (!checked) continue;
+    if (fs::remove(*checked, ec)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace lu::sharecard
