@@ -13,6 +13,7 @@
 
 #include "core/scan/media.hpp"
 #include "core/copy/staging_place.hpp"
+#include "core/base/mailbox.hpp"
 #include "core/store/db.hpp"
 #include "core/store/srcio.hpp"
 
@@ -23,36 +24,15 @@ std::uint64_t volume_key(const std::string& folder) {
   if (auto device = srcio::device_for_path(folder)) return std::uint64_t(*device) | (1ull << 63);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return 0;
-  return std::uint64_t(std::int64_t(std::int32_t(st.st_dev)));
+  // The whole device number, as the library's volume is taken: a shortened one would
+  // miss the library's own disk and let its reads run beside the final syncs.
+  return static_cast<std::uint64_t>(st.st_dev);
 }
 
 // What the workers hand to the build thread.
 struct Message {
   std::size_t position = 0;  // in the planned list
   std::optional<CopyResult> result;  // none: a worker has stopped
-};
-
-class Channel {
- public:
-  void send(Message m) {
-    {
-      std::lock_guard held(lock_);
-      queue_.push_back(std::move(m));
-    }
-    ready_.notify_one();
-  }
-  Message receive() {
-    std::unique_lock held(lock_);
-    ready_.wait(held, [this] { return !queue_.empty(); });
-    Message m = std::move(queue_.front());
-    queue_.pop_front();
-    return m;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<Message> queue_;
 };
 
 struct Lane {
@@ -174,7 +154,7 @@ Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, con
     lanes.push_back(std::move(lane));
   }
 
-  Channel channel;
+  Mailbox<Message> channel;
   std::atomic<bool> abort{false};
   media::MemoryGate gate;
   auto halted = [&ctx, &abort] { return ctx.stop.load() || abort.load(); };

@@ -10,6 +10,7 @@
 
 #include "core/build/apply_lanes.hpp"
 #include "core/scan/media.hpp"
+#include "core/base/mailbox.hpp"
 #include "core/store/db.hpp"
 #include "core/store/srcio.hpp"
 
@@ -19,29 +20,6 @@ namespace {
 struct Message {
   std::size_t task = 0;
   std::optional<PlaceResult> result;  // none: a worker has stopped
-};
-
-class Channel {
- public:
-  void send(Message m) {
-    {
-      std::lock_guard held(lock_);
-      queue_.push_back(std::move(m));
-    }
-    ready_.notify_one();
-  }
-  Message receive() {
-    std::unique_lock held(lock_);
-    ready_.wait(held, [this] { return !queue_.empty(); });
-    Message m = std::move(queue_.front());
-    queue_.pop_front();
-    return m;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<Message> queue_;
 };
 
 struct Lane {
@@ -115,7 +93,7 @@ Result<std::size_t> place_parallel(apply::BuildContext& ctx, const std::vector<T
     lanes.push_back(std::move(lane));
   }
 
-  Channel channel;
+  Mailbox<Message> channel;
   std::atomic<bool> abort{false};
   media::MemoryGate gate;
   auto halted = [&ctx, &abort] { return ctx.stop.load() || abort.load(); };
