@@ -35,26 +35,19 @@ struct Message {
   std::optional<CopyResult> result;  // none: a worker has stopped
 };
 
-struct Lane {
-  std::vector<std::size_t> copies;
-  std::atomic<std::size_t> cursor{0};
-  std::uint32_t workers = 1;
-  Mutex* lock = nullptr;
-};
-
 // Takes the lane's next copies: plain copies into `batch` (within the batch bounds of
 // staging::place_batch, so their folders are synced once for all of them), and the first
 // copy that cannot share the batch (through the metadata writer, already in place, or
 // past the batch's bytes) as the answer, to be made on its own after it. Both empty and
 // none: the lane is done.
-std::optional<std::size_t> take_batch(Lane& lane, const std::vector<PlannedCopy>& planned,
+std::optional<std::size_t> take_batch(CopyLane& lane, const std::vector<PlannedCopy>& planned,
                                       const std::function<bool()>& halted, std::vector<std::size_t>& batch) {
   batch.clear();
   std::uint64_t bytes = 0;
   while (batch.size() < staging::kBatchFiles && bytes < staging::kBatchBytes && (batch.empty() || !halted())) {
     const std::size_t at = lane.cursor.fetch_add(1);
-    if (at >= lane.copies.size()) break;
-    const std::size_t position = lane.copies[at];
+    if (at >= lane.tasks.size()) break;
+    const std::size_t position = lane.tasks[at];
     const std::uint64_t size = planned[position].task.size;
     if (!batchable(planned[position]) || (!batch.empty() && bytes + size > staging::kBatchBytes)) return position;
     batch.push_back(position);
@@ -121,6 +114,24 @@ std::vector<std::uint32_t> split_workers(const std::vector<DeviceGroup>& groups,
   return workers;
 }
 
+std::vector<std::unique_ptr<CopyLane>> make_lanes(const BuildContext& ctx, const std::vector<DeviceGroup>& groups,
+                                                  const std::vector<std::uint32_t>& counts, bool library_disk,
+                                                  std::vector<std::unique_ptr<Mutex>>& own_locks) {
+  std::vector<std::unique_ptr<CopyLane>> lanes;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    auto lane = std::make_unique<CopyLane>();
+    lane->tasks = groups[g].copies;
+    lane->workers = counts[g];
+    if (library_disk && groups[g].key == ctx.options.library_volume) {
+      lane->lock = ctx.roots.commit_lock.get();
+    } else if (groups[g].hard_disk) {
+      lane->lock = own_locks.emplace_back(std::make_unique<Mutex>()).get();
+    }
+    lanes.push_back(std::move(lane));
+  }
+  return lanes;
+}
+
 Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, const std::vector<PlannedCopy>& planned,
                                   CopyFailures& failures) {
   if (planned.empty()) return std::size_t{0};
@@ -138,21 +149,8 @@ Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, con
       group_by_device(planned, *hard_disks, volume_of, library_disk, ctx.options.library_volume);
   std::vector<std::uint32_t> counts = split_workers(groups, kWorkerBudget);
 
-  // Two workers of one hard disk take turns reading it; the library's own disk shares
-  // the commit lock, so reads never interleave with another copy's final sync.
   std::vector<std::unique_ptr<Mutex>> own_locks;
-  std::vector<std::unique_ptr<Lane>> lanes;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    auto lane = std::make_unique<Lane>();
-    lane->copies = groups[g].copies;
-    lane->workers = counts[g];
-    if (library_disk && groups[g].key == ctx.options.library_volume) {
-      lane->lock = ctx.roots.commit_lock.get();
-    } else if (groups[g].hard_disk) {
-      lane->lock = own_locks.emplace_back(std::make_unique<Mutex>()).get();
-    }
-    lanes.push_back(std::move(lane));
-  }
+  std::vector<std::unique_ptr<CopyLane>> lanes = make_lanes(ctx, groups, counts, library_disk, own_locks);
 
   Mailbox<Message> channel;
   std::atomic<bool> abort{false};

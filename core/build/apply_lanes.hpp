@@ -43,6 +43,23 @@ std::vector<DeviceGroup> group_by_device(const std::vector<PlannedCopy>& planned
 // groups with the most bytes first, within each group's cap and its number of copies.
 std::vector<std::uint32_t> split_workers(const std::vector<DeviceGroup>& groups, std::uint32_t budget);
 
+// One device group's share of the work: its task indices, a shared cursor, its number
+// of workers and the lock its workers take turns on (none: they read in parallel).
+struct CopyLane {
+  std::vector<std::size_t> tasks;
+  std::atomic<std::size_t> cursor{0};
+  std::uint32_t workers = 1;
+  Mutex* lock = nullptr;
+};
+
+// The groups' lanes with `counts` workers each. Two workers of one hard disk take turns
+// reading it (a lock of the lane's own, kept in `own_locks`); the library's own disk,
+// when `library_disk`, shares the commit lock, so reads never interleave with another
+// copy's final sync.
+std::vector<std::unique_ptr<CopyLane>> make_lanes(const BuildContext& ctx, const std::vector<DeviceGroup>& groups,
+                                                  const std::vector<std::uint32_t>& counts, bool library_disk,
+                                                  std::vector<std::unique_ptr<Mutex>>& own_locks);
+
 // Copies and commits the planned list; failures go to `failures`. Answers how many
 // results reached the build thread, or the first commit error.
 Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, const std::vector<PlannedCopy>& planned,

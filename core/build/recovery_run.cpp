@@ -22,13 +22,6 @@ struct Message {
   std::optional<PlaceResult> result;  // none: a worker has stopped
 };
 
-struct Lane {
-  std::vector<std::size_t> tasks;
-  std::atomic<std::size_t> cursor{0};
-  std::uint32_t workers = 1;
-  Mutex* lock = nullptr;
-};
-
 // The tasks by the device their source lies on, as the copy phase groups its copies.
 Result<std::vector<apply::DeviceGroup>> device_groups(apply::BuildContext& ctx, const std::vector<Task>& tasks,
                                                       bool library_disk) {
@@ -80,18 +73,7 @@ Result<std::size_t> place_parallel(apply::BuildContext& ctx, const std::vector<T
   std::vector<std::uint32_t> counts = apply::split_workers(*groups, apply::kWorkerBudget);
 
   std::vector<std::unique_ptr<Mutex>> own_locks;
-  std::vector<std::unique_ptr<Lane>> lanes;
-  for (std::size_t g = 0; g < groups->size(); ++g) {
-    auto lane = std::make_unique<Lane>();
-    lane->tasks = (*groups)[g].copies;
-    lane->workers = counts[g];
-    if (library_disk && (*groups)[g].key == ctx.options.library_volume) {
-      lane->lock = ctx.roots.commit_lock.get();
-    } else if ((*groups)[g].hard_disk) {
-      lane->lock = own_locks.emplace_back(std::make_unique<Mutex>()).get();
-    }
-    lanes.push_back(std::move(lane));
-  }
+  std::vector<std::unique_ptr<apply::CopyLane>> lanes = apply::make_lanes(ctx, *groups, counts, library_disk, own_locks);
 
   Mailbox<Message> channel;
   std::atomic<bool> abort{false};
