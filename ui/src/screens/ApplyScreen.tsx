@@ -207,8 +207,10 @@ export function ApplyRunScreen(props: { model: ApplyModel; status: ApplyProgress
   const done = status.state === 'done';
   const percent = buildPercent(status);
   const shownPercent = useCountUp(percent, 400, undefined, false);
-  const stepFiles = useCountUp(status.done_files, 600);
-  const stepBytes = useCountUp(status.done_bytes, 600);
+  // A step's counts start again at 0 when the next step begins: they count up, never down
+  // (a count falling from the last step's total read as "21 of 1 files").
+  const stepFiles = Math.min(useCountUp(status.done_files, 600), status.done_files);
+  const stepBytes = Math.min(useCountUp(status.done_bytes, 600), status.done_bytes);
   const animate = running && !reducedMotion();
   const falling = useFallingPrints(animate);
   const onDone = useRef(props.onDone);
