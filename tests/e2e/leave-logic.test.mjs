@@ -8,7 +8,7 @@ let m;
 let dispose;
 
 before(async () => {
-  ({ module: m, dispose } = await bundlePage('leave-logic', { 'models/leaveCloudState.ts': '*' }));
+  ({ module: m, dispose } = await bundlePage('leave-logic', { 'models/leaveCloudState.ts': '*', 'lib/money.ts': '*' }));
 });
 after(() => dispose());
 
@@ -33,5 +33,17 @@ describe('stored leave-the-cloud state', () => {
     assert.deepEqual(m.chosenPlanIds({}), []);
     assert.deepEqual(m.chosenPlanIds({ amazon_photos: 'a1', google_one: 'g2' }), ['g2', 'a1']);
     assert.deepEqual(m.chosenPlanIds({ amazon_photos: 'a1' }), ['a1']);
+  });
+});
+
+describe('money and plan sizes', () => {
+  test('dollars from cents', () => {
+    const cases = [[1299, '$12.99'], [100000, '$1,000'], [0, '$0'], [-50, '$0'], [99.6, '$1'], [123456789, '$1,234,567.89'], [105, '$1.05']];
+    for (const [cents, want] of cases) assert.equal(m.formatUsd(cents), want, String(cents));
+  });
+
+  test('plan sizes', () => {
+    const cases = [[100, '100 GB'], [999, '999 GB'], [1000, '1 TB'], [2000, '2 TB'], [2500, '2.5 TB']];
+    for (const [gb, want] of cases) assert.equal(m.planSizeText(gb), want, String(gb));
   });
 });
