@@ -36,22 +36,28 @@ export function CloudProofSection(props: {
     setError(null);
     setItems([]);
     setMore(false);
+    // An answer for a source no longer shown is dropped.
+    let current = true;
+    const live = () => current && alive.current;
     LeaveCloudApi.cloudProof(props.sourceId)
       .then((p) => {
-        if (!alive.current) return;
+        if (!live()) return;
         setProof(p);
         playSound(p.complete ? 'levelup' : 'found');
         if (p.cloud_only > 0) {
           LeaveCloudApi.cloudOnlyItems(props.sourceId, 0, ITEMS_PAGE)
             .then((page) => {
-              if (!alive.current) return;
+              if (!live()) return;
               setItems(page);
               setMore(moreItems(page.length, page.length, p.cloud_only));
             })
             .catch(() => {});
         }
       })
-      .catch((e) => alive.current && setError(e));
+      .catch((e) => live() && setError(e));
+    return () => {
+      current = false;
+    };
   }, [props.sourceId]);
 
   const showMore = async () => {
