@@ -19,8 +19,12 @@ const SIZES = [
   { width: 860, height: 560 },
 ];
 
-// More cloud-only items than one page of 24, so that "Show more" has a second page.
-const CLOUD_ONLY = 30;
+// More cloud-only items than one page of 24, so that "Show more" has a second page: 30
+// photos only the export has, 2 of them twice in it (album and year folder), and each
+// copy counts.
+const CLOUD_PHOTOS = 30;
+const TWICE = 2;
+const CLOUD_ONLY = CLOUD_PHOTOS + TWICE;
 const ALBUMS = ['Trip to Lisbon', 'Garden', 'Birthday'];
 
 /** A small picture of its own for every seed. */
@@ -53,12 +57,12 @@ function makeExport(root) {
     writeFileSync(join(phone, `IMG_${1000 + i}.png`), bytes);
     put(`Photos from ${2011 + (i % 11)}`, `IMG_${1000 + i}.png`, bytes, i);
   }
-  for (let i = 0; i < CLOUD_ONLY; i++) {
+  for (let i = 0; i < CLOUD_PHOTOS; i++) {
     const bytes = picture(i + 1);
     const album = i < 18 ? ALBUMS[i % ALBUMS.length] : null;
     const year = 2011 + (i % 11);
     put(album ?? `Photos from ${year}`, `PXL_${String(i).padStart(3, '0')}.png`, bytes, i);
-    if (i < 2) put(`Photos from ${year}`, `PXL_${String(i).padStart(3, '0')}.png`, bytes, i);
+    if (i < TWICE) put(`Photos from ${year}`, `PXL_${String(i).padStart(3, '0')}.png`, bytes, i);
   }
   for (const album of ALBUMS) entries.push({ name: `Takeout/Google Photos/${album}/metadata.json`, data: Buffer.from(JSON.stringify({ title: album })) });
   const zip = join(root, 'Downloads', 'takeout-20261201T101010Z-001.zip');
@@ -207,7 +211,7 @@ for (const size of SIZES) {
     await view.getByRole('region', { name: 'By album' }).getByText('Trip to Lisbon').waitFor();
     await shoot(page, size, '07-proof-complete');
 
-    // The second page: 6 more, and no further "Show more".
+    // The second page: the rest, and no further "Show more".
     await more.click();
     await until(async () => (await thumbs.count()) === CLOUD_ONLY, 'the second page of cloud-only items');
     await more.waitFor({ state: 'detached' });
@@ -220,9 +224,11 @@ for (const size of SIZES) {
     const savings = page.getByRole('region', { name: 'Your savings receipt' });
     await savings.getByText('Pick a plan to see your yearly savings.').waitFor();
     await savings.getByRole('radiogroup', { name: 'Google One' }).getByRole('radio', { name: /^2 TB/ }).click();
-    await savings.getByText('You can stop paying $99.99 a year').waitFor();
+    await savings.getByText('You can stop paying $99.99 a year', { exact: true }).waitFor();
+    assert.equal(await savings.locator('.savings-amount').textContent(), '$99.99');
     await savings.getByRole('radiogroup', { name: /Amazon Photos/ }).getByRole('radio', { name: /^1 TB/ }).click();
-    await savings.getByText('You can stop paying $159.98 a year').waitFor();
+    await savings.getByText('You can stop paying $159.98 a year', { exact: true }).waitFor();
+    assert.equal(await savings.locator('.savings-amount').textContent(), '$159.98');
     await savings.getByText('by leaving Google One + Amazon Photos').waitFor();
     assert.deepEqual((await stored(page)).plans, { google_one: 'google_one_2tb', amazon_photos: 'amazon_photos_1tb' });
     await savings.getByRole('link').click();
@@ -234,11 +240,11 @@ for (const size of SIZES) {
     const [first] = await call(page, 'cloud_only_items', { sourceId: proof.source_ids[0], offset: 0, limit: 1 });
     assert.ok(first.library_path, 'a built item has its library path');
     sql(db, `DELETE FROM library_files WHERE dest_path = '${first.library_path.replaceAll("'", "''")}';`);
+    const after = await call(page, 'cloud_proof', { sourceId: proof.source_ids[0] });
+    assert.equal(after.complete, false, JSON.stringify({ first, after }));
     await page.getByRole('button', { name: 'Back', exact: true }).click();
     await entry.click();
-    await view.getByText(/^\d+ not found yet$/).waitFor({ timeout: 60000 });
-    const after = await call(page, 'cloud_proof', { sourceId: proof.source_ids[0] });
-    assert.equal(after.complete, false);
+    await view.getByText(`${after.missing} not found yet`, { exact: true }).waitFor({ timeout: 60000 });
     await view.getByText(`of ${after.total} from Google Photos accounted for`).waitFor();
     assert.equal(await view.locator('.cloud-hero-count strong').textContent(), (after.total - after.missing).toLocaleString('en-US'));
     await page.getByText('Keep Google Photos until your new library is verified', { exact: false }).waitFor();
