@@ -102,6 +102,9 @@ async function call(page, command, args = {}) {
 /** Saves the state once the screen's entrance has played. */
 async function shoot(page, size, name) {
   await page.waitForFunction(() => (document.querySelector('main')?.getAnimations() ?? []).every((a) => a.playState !== 'running'));
+  // Only the main area scrolls: the top bar and the banner stay in view.
+  const doc = await page.evaluate(() => ({ scrolled: document.scrollingElement.scrollTop, tall: document.scrollingElement.scrollHeight, view: innerHeight }));
+  assert.ok(doc.scrolled === 0 && doc.tall <= doc.view, `${name}: the page itself scrolls ${JSON.stringify(doc)}`);
   await shootPage(page, size, `cloud-${name}`);
 }
 
@@ -217,7 +220,7 @@ for (const size of SIZES) {
     await more.waitFor({ state: 'detached' });
     const titles = await thumbs.evaluateAll((items) => items.map((li) => li.title));
     assert.equal(new Set(titles).size, CLOUD_ONLY, 'no item is shown twice');
-    await view.getByRole('region', { name: 'By album' }).scrollIntoViewIfNeeded();
+    await view.getByRole('region', { name: 'By year' }).scrollIntoViewIfNeeded();
     await shoot(page, size, '08-show-more');
 
     // Savings: Google One 2 TB, then Amazon Photos 1 TB beside it.
