@@ -220,8 +220,10 @@ for (const size of SIZES) {
     await more.waitFor({ state: 'detached' });
     const titles = await thumbs.evaluateAll((items) => items.map((li) => li.title));
     assert.equal(new Set(titles).size, CLOUD_ONLY, 'no item is shown twice');
-    await view.getByRole('region', { name: 'By year' }).scrollIntoViewIfNeeded();
+    await view.getByRole('region', { name: 'By year' }).evaluate((el) => el.scrollIntoView({ block: 'center' }));
     await shoot(page, size, '08-show-more');
+    await page.evaluate(() => document.querySelector('main').scrollTo(0, 1e6));
+    await shoot(page, size, '08-proof-end');
 
     // Savings: Google One 2 TB, then Amazon Photos 1 TB beside it.
     const savings = page.getByRole('region', { name: 'Your savings receipt' });
@@ -253,6 +255,18 @@ for (const size of SIZES) {
     await page.getByText('Keep Google Photos until your new library is verified', { exact: false }).waitFor();
     await page.evaluate(() => document.querySelector('main')?.scrollTo(0, 0));
     await shoot(page, size, '10-proof-incomplete');
+
+    // A proof that cannot be had shows its text in the error box, and nothing else of it.
+    await page.route('**/ipc/cloud_proof', (route) =>
+      route.fulfill({ status: 404, contentType: 'application/json', body: JSON.stringify('Command cloud_proof not found') }));
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await entry.click();
+    await page.getByRole('alert').getByText('Command cloud_proof not found').waitFor();
+    assert.equal(await page.getByRole('region', { name: 'Your savings receipt' }).count(), 0);
+    await shoot(page, size, '11-proof-failed');
+    await page.unroute('**/ipc/cloud_proof');
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await entry.click();
 
     // The checklist from the proof.
     await page.getByRole('button', { name: 'Open the safe-to-erase checklist' }).click();
