@@ -170,9 +170,9 @@ export function SourcesScreen({ model, analysis, onPlan, onLeave }: {
           <h1>Bring your photos home</h1>
           <p class="lead">Add folders, disks, Google Takeout zips and Amazon or iCloud exports. Nothing is changed.</p>
         </div>
+        {/* A row of its own below the head; beside it in a short window (cloud.css). */}
+        {!scanning && <LeaveCloudEntryCard onLeave={onLeave} />}
       </header>
-
-      {!scanning && <LeaveCloudEntryCard onLeave={onLeave} />}
 
       {/* Said until a scan starts to rebuild the records. */}
       {!scanning && !summary && <EarlierWorkNote />}
