@@ -39,6 +39,12 @@ if(NOT lock STREQUAL installed)
   file(WRITE ${WORK}/node_modules/.lumbra-lock "${lock}")
 endif()
 
+# The page's build settings reach its code as import.meta.env; one left empty keeps the
+# page's own default.
+set(ENV{VITE_LUMBRA_TAKEOUT_URL} "${TAKEOUT_URL}")
+set(ENV{VITE_LUMBRA_AMAZON_PHOTOS_URL} "${AMAZON_PHOTOS_URL}")
+set(ENV{VITE_LUMBRA_PRICING_URL} "${PRICING_URL}")
+
 execute_process(COMMAND ${NPM} run build -- --outDir ${DIST} --emptyOutDir
   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -7,6 +7,7 @@ import { PrefsApi } from './api';
 import { AboutLink } from './components/AboutDialog';
 import { OnboardingDialog } from './components/OnboardingDialog';
 import { SoundToggle } from './components/SoundToggle';
+import { LeaveCloudScreen } from './components/cloud/LeaveCloudScreen';
 import { SafeToEraseScreen } from './components/erase/SafeToEraseScreen';
 import { Stepper } from './components/Stepper';
 import { writeKey } from './lib/storage';
@@ -14,6 +15,7 @@ import { playSound } from './lib/sound';
 import { useAnalysisModel } from './models/analysisModel';
 import { useApplyModel, type ApplyModel } from './models/applyModel';
 import { useGateModel, type GateModel } from './models/gateModel';
+import type { CloudService } from './models/leaveCloudState';
 import { useScanModel } from './models/scanModel';
 import { stepIndex, STEPS, type StepKey, type StepModels, type StepMoves } from './steps';
 
@@ -56,6 +58,10 @@ function EraseBanner(props: { onStep: boolean; apply: ApplyModel; gate: GateMode
   );
 }
 
+/** What covers the step's screen: the leave-the-cloud wizard for a service, or the
+ * safe-to-erase checklist. */
+type Overlay = { kind: 'leave'; service: CloudService } | { kind: 'safe' };
+
 export function App() {
   const scan = useScanModel();
   const analysis = useAnalysisModel();
@@ -65,8 +71,9 @@ export function App() {
   const [back, setBack] = useState(false);
   const [onboarding, setOnboarding] = useState(false);
   const [moved, setMoved] = useState(false);
-  // The checklist replaces the step's screen while open; the step stays as it was.
-  const [overlay, setOverlay] = useState<'safe' | null>(null);
+  // The wizard or the checklist replaces the step's screen while open; the step stays
+  // as it was.
+  const [overlay, setOverlay] = useState<Overlay | null>(null);
   const at = stepIndex(step);
   const current = STEPS[at];
 
@@ -78,7 +85,11 @@ export function App() {
     playSound(STEPS[stepIndex(next)].sound ?? 'whoosh');
   };
   function openChecklist() {
-    setOverlay('safe');
+    setOverlay({ kind: 'safe' });
+    playSound('whoosh');
+  }
+  function openLeave(service: CloudService) {
+    setOverlay({ kind: 'leave', service });
     playSound('whoosh');
   }
   const models: StepModels = { scan, analysis, apply, gate };
@@ -91,6 +102,7 @@ export function App() {
     },
     goTo,
     openChecklist,
+    openLeave,
   };
 
   // A build found at launch decides the first step, once.
@@ -128,9 +140,19 @@ export function App() {
         <SoundToggle />
       </header>
       <EraseBanner onStep={!!current.eraseBanner} apply={apply} gate={gate}
-        onChecklist={overlay === 'safe' ? undefined : openChecklist} />
-      <main class={`main stage ${back ? 'back' : ''}`} key={overlay ?? step}>
-        {overlay === 'safe' ? <SafeToEraseScreen gate={gate} onBack={() => setOverlay(null)} /> : current.screen?.(models, moves)}
+        onChecklist={overlay?.kind === 'safe' ? undefined : openChecklist} />
+      <main class={`main stage ${back ? 'back' : ''}`} key={overlay?.kind ?? step}>
+        {overlay?.kind === 'safe' ? (
+          <SafeToEraseScreen gate={gate} onBack={() => setOverlay(null)} />
+        ) : overlay?.kind === 'leave' ? (
+          <LeaveCloudScreen service={overlay.service} scan={scan} apply={apply} onClose={() => setOverlay(null)}
+            onChecklist={openChecklist} onStartScan={() => {
+              void scan.start();
+              goTo('import');
+            }} />
+        ) : (
+          current.screen?.(models, moves)
+        )}
       </main>
       <footer class="footer">
         <AboutLink />

@@ -302,6 +302,14 @@ export const LeaveCloudApi = {
 export const SITE_URL: string = import.meta.env.VITE_LUMBRA_SITE ?? 'https://lumbra.app';
 export const SUPPORT_EMAIL: string = import.meta.env.VITE_LUMBRA_SUPPORT ?? 'support@lumbra.app';
 
+/** The pages the leave-the-cloud wizard and the savings open, settings of the build: each
+ * service's export page, and a storage provider's price list. */
+export const EXPORT_URLS = {
+  google_photos: import.meta.env.VITE_LUMBRA_TAKEOUT_URL || 'https://takeout.google.com',
+  amazon_photos: import.meta.env.VITE_LUMBRA_AMAZON_PHOTOS_URL || 'https://www.amazon.com/photos',
+} as const;
+export const PRICING_URL: string = import.meta.env.VITE_LUMBRA_PRICING_URL || 'https://one.google.com/about/plans';
+
 export const PrefsApi = {
   prefs: () => invoke('app_prefs'),
   setOnboarded: (done: boolean) => invoke('set_onboarded', { done }),

@@ -7,6 +7,7 @@ import type { SoundName } from './lib/sound';
 import type { AnalysisModel } from './models/analysisModel';
 import type { ApplyModel } from './models/applyModel';
 import type { GateModel } from './models/gateModel';
+import type { CloudService } from './models/leaveCloudState';
 import type { ScanModel } from './models/scanModel';
 import { ApplyStep } from './screens/ApplyScreen';
 import { PlanScreen } from './screens/PlanScreen';
@@ -31,6 +32,8 @@ export interface StepMoves<K extends string> {
   goTo: (key: K) => void;
   /** Opens the safe-to-erase checklist over the step. */
   openChecklist: () => void;
+  /** Opens the leave-the-cloud wizard for a service over the step. */
+  openLeave: (service: CloudService) => void;
 }
 
 export interface StepEntry<K extends string = string> {
@@ -56,7 +59,7 @@ export const STEPS = stepTable([
   {
     key: 'import',
     label: 'Import',
-    screen: (m, go) => <SourcesScreen model={m.scan} analysis={m.analysis} onPlan={go.next} />,
+    screen: (m, go) => <SourcesScreen model={m.scan} analysis={m.analysis} onPlan={go.next} onLeave={go.openLeave} />,
   },
   {
     key: 'plan',

@@ -2,11 +2,13 @@
 // scan with its live meter, milestones, estimate and summary.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { EarlierWorkNote } from '../components/EarlierWorkNote';
+import { LeaveCloudEntryCard } from '../components/cloud/LeaveCloudEntryCard';
 import { CloudIcon, DiskIcon, FolderIcon, LockIcon, PlusIcon, ZipIcon } from '../components/Icons';
 import { AlbumScene, Mascot } from '../components/Mascot';
 import { PlayWhileYouWaitOffer } from '../components/games/PlayOffer';
 import { EmptyState, ErrorNote, FindsChip, ProgressRide, SparksBurst } from '../components/Widgets';
 import type { AnalysisModel } from '../models/analysisModel';
+import type { CloudService } from '../models/leaveCloudState';
 import type { ScanModel } from '../models/scanModel';
 import { CarriedNote } from '../components/review/CarriedNote';
 import { reducedMotion } from '../lib/motion';
@@ -126,7 +128,12 @@ function ScanDone({ model, analysis }: { model: ScanModel; analysis: AnalysisMod
   );
 }
 
-export function SourcesScreen({ model, analysis, onPlan }: { model: ScanModel; analysis: AnalysisModel; onPlan: () => void }) {
+export function SourcesScreen({ model, analysis, onPlan, onLeave }: {
+  model: ScanModel;
+  analysis: AnalysisModel;
+  onPlan: () => void;
+  onLeave: (service: CloudService) => void;
+}) {
   const prev = useRef<ScanProgress | null>(null);
   const [finds, setFinds] = useState<{ key: string; text: string } | null>(null);
   const [burst, setBurst] = useState(0);
@@ -163,6 +170,8 @@ export function SourcesScreen({ model, analysis, onPlan }: { model: ScanModel; a
           <h1>Bring your photos home</h1>
           <p class="lead">Add folders, disks, Google Takeout zips and Amazon or iCloud exports. Nothing is changed.</p>
         </div>
+        {/* A row of its own below the head; beside it in a short window (cloud.css). */}
+        {!scanning && <LeaveCloudEntryCard onLeave={onLeave} />}
       </header>
 
       {/* Said until a scan starts to rebuild the records. */}
