@@ -33,7 +33,7 @@ for n in $SIZES; do
   else
     # 1.00 is perfectly linear; n log n over these sizes would read about 1.1.
     awk -v n0="$first_n" -v t0="$first_s" -v n1="$files" -v t1="$build_s" \
-      'BEGIN { printf "growth %d -> %d files: time x%.2f for x%.1f files (per-file cost ratio %.2f, 1.00 = linear)\n",
+      'BEGIN { printf "growth %d -> %d files: time x%.2f for x%.1f files (time per file x%.2f, 1.00 = linear)\n",
                n0, n1, t1 / t0, n1 / n0, (t1 / n1) / (t0 / n0) }'
   fi
 done

@@ -4,8 +4,14 @@
 # folder and Takeout zips, stored and deflated), then an unchanged rescan; beside, on the
 # same tree in the same run: `rmlint` and `jdupes -r` finding its identical files and
 # `exiftool -r -DateTimeOriginal` reading its dates. Warm page cache for everyone.
+# Then a person's second backup: a first source of 12-megapixel photos (40% of them copies
+# in a backup folder), scanned, and a second source of renamed copies of four in five of
+# its photos in other folders, timed from the scan's start to its end event beside
+# `b3sum` 8-way over the same source.
 # SCAN_BENCH_PHOTOS, SCAN_BENCH_VIDEOS, SCAN_BENCH_VIDEO_MB and SCAN_BENCH_TAKEOUT size
-# the corpus (defaults 3000, 12, 48, 600); SCAN_BENCH_DIR is where it is made.
+# the corpus (defaults 3000, 12, 48, 600); SCAN_BENCH_COPY_PHOTOS, SCAN_BENCH_COPY_WIDTH
+# and SCAN_BENCH_COPY_HEIGHT the first source of the copies (defaults 1400, 4000, 3000:
+# about 6 GB, and 5 GB more for the second); SCAN_BENCH_DIR is where it is made.
 set -euo pipefail
 . "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
@@ -64,8 +70,8 @@ speed_vs "lumbra scan" "exiftool -r" "$ex_s" "$secs"
 
 # ---- copies ----
 copies="$work/copies"
-"$bin" make-copies "$copies" "${SCAN_BENCH_COPY_PHOTOS:-1000}" "${SCAN_BENCH_COPY_WIDTH:-2400}" \
-  "${SCAN_BENCH_COPY_HEIGHT:-1800}"
+copy_w=${SCAN_BENCH_COPY_WIDTH:-4000} copy_h=${SCAN_BENCH_COPY_HEIGHT:-3000}
+"$bin" make-copies "$copies" "${SCAN_BENCH_COPY_PHOTOS:-1400}" "$copy_w" "$copy_h"
 # Warm again before every timed run: other work on the machine may have evicted pages.
 warm_copies() { find "$copies" -type f -exec cat {} + >/dev/null; }
 mkdir "$work/db-share" "$work/db-alone"
@@ -80,6 +86,9 @@ seconds() {  # runs a command, output discarded; prints its wall time
   awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", b - a }'
 }
 b3_8way() { find "$1" -type f -print0 | xargs -0 -P 8 -n 16 b3sum --num-threads 1; }
+# b3sum maps each file; where mapping page-cache pages is slow (some virtual machines)
+# that flatters the scan, which reads. The same with reads, shown beside.
+b3_8way_read() { find "$1" -type f -print0 | xargs -0 -P 8 -n 16 b3sum --num-threads 1 --no-mmap; }
 djpeg_8way() { find "$1" -type f -print0 | xargs -0 -P 8 -n 1 djpeg -scale 1/8 -outfile /dev/null; }
 # djpeg's start-up (one process per file), which the scan does not pay: as many runs,
 # 8-way, over a tiny JPEG, taken off.
@@ -96,11 +105,12 @@ floor() {  # prints "b3sum_s djpeg_s" over the files of $1
 }
 read -r f1_b3 f1_dj < <(floor "$copies/first")
 read -r f2_b3 f2_dj < <(floor "$copies/second")
+warm_copies; f2_b3r=$(seconds b3_8way_read "$copies/second")
 n1=$(find "$copies/first" -type f | wc -l)
 n2=$(find "$copies/second" -type f | wc -l)
 b1=$(du -sb "$copies/first" | cut -f1)
 
-echo "copies, first scan: $n1 photos of ${SCAN_BENCH_COPY_WIDTH:-2400} x ${SCAN_BENCH_COPY_HEIGHT:-1800}," \
+echo "copies, first scan: $n1 photos of $copy_w x $copy_h," \
   "40% copies, $b1 bytes"
 echo "  lumbra scan, shared decodes: $s1_s s ($s1_read files read); without: $a1_s s"
 echo "  b3sum 8-way: $f1_b3 s; djpeg -scale 1/8 8-way: $f1_dj s (start-up taken off)"
@@ -112,4 +122,5 @@ echo "copies, second source: $n2 photos, renamed copies of four in five photos o
 echo "  lumbra scan, shared decodes: $s2_s s ($s2_read files read); without: $a2_s s"
 echo "  b3sum 8-way: $f2_b3 s; djpeg -scale 1/8 8-way: $f2_dj s (start-up taken off)"
 speed_vs "  scan, shared decodes (aim: above 0.33, at most 3x b3sum)" "b3sum 8-way" "$f2_b3" "$s2_s"
+speed_vs "  scan, shared decodes" "b3sum 8-way --no-mmap" "$f2_b3r" "$s2_s"
 speed_vs "  scan, without shared decodes" "b3sum 8-way" "$f2_b3" "$a2_s"

@@ -98,7 +98,7 @@ Status PendingCopy::start_writeback() {
 Status PendingCopy::sync_and_move() {
   if (auto s = platform::fsync_retry(fd_.get()); !s) return s;
   if (auto s = fd_.close(); !s) return s;
-  if (auto s = platform::rename_noreplace_at(dir_.get(), temp_, dir_.get(), name_); !s) return s;
+  if (auto s = guard::commit_rename_at(dir_.get(), temp_, dir_.get(), name_); !s) return s;
   moved_ = true;
   return {};
 }

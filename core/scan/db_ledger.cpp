@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/store/diag_panic.hpp"
 #include "core/store/library.hpp"
 #include "core/source/sources.hpp"
 
@@ -39,6 +40,13 @@ constexpr const char* kRowsSql =
     "   AND NOT EXISTS(SELECT 1 FROM ledger l WHERE l.file_id=f.id AND l.outcome NOT IN ('kept','duplicate_of'))\n"
     " ORDER BY cid, s.path, f.rel_path, f.zip_entry";
 #undef LU_CONTENT_KEY
+
+// Stored files that no ledger row accounts for. After the pass there are none: every file
+// either has a content key, which the pass records as kept or a copy, or was stored with
+// its outcome (unreadable, skipped); a file left out would be silently missing from the
+// library build and from every count that proves nothing was lost.
+constexpr const char* kUnaccountedSql =
+    "SELECT count(*) FROM files f WHERE f.job_id=?1 AND NOT EXISTS(SELECT 1 FROM ledger l WHERE l.file_id=f.id)";
 
 Result<std::unordered_map<std::int64_t, Present>> read_present(Connection& conn, std::int64_t job_id) {
   std::unordered_map<std::int64_t, Present> out;
@@ -113,6 +121,12 @@ Status record_scan_ledger(Connection& conn, std::int64_t job_id) {
                                    target_path);
     if (!done) return done;
   }
+  auto unaccounted = conn.prepare(kUnaccountedSql);
+  if (!unaccounted) return fail(unaccounted.error());
+  unaccounted->bind(1, job_id);
+  auto missing = unaccounted->query_int();
+  if (!missing) return fail(missing.error());
+  LU_ASSERT(missing->value_or(0) == 0);  // a ledger row for every stored file
   return tx->commit();
 }
 

@@ -15,7 +15,7 @@ using sidestore::DecodedValues;
 // those. A row the decode step would not have reached (another kind or extension) or
 // that an older schema left without its signature is not taken.
 constexpr const char* kStoredDecodeSql =
-    "SELECT decode_ok, width, height, phash, signature, pixel_digest FROM files\n"
+    "SELECT decode_ok, width, height, phash, signature, pixel_digest, ends_with_eoi, embedded_payload FROM files\n"
     "  WHERE job_id=?1 AND blake3=?2 AND size=?3 AND kind='photo'\n"
     "    AND ext IN ('jpg','jpe','jpeg','png','tif','tiff','gif','bmp','webp')\n"
     "    AND (phash IS NULL) = (signature IS NULL)\n"
@@ -52,7 +52,8 @@ std::optional<std::array<std::uint8_t, 32>> key_of(const std::string& blake3) {
 
 std::uint64_t entry_bytes(const DecodedValues& v) {
   auto len = [](const std::optional<Bytes>& b) { return b ? b->size() : 0; };
-  return kEntryOverhead + len(v.phash) + len(v.signature) + len(v.pixel_digest);
+  return kEntryOverhead + len(v.phash) + len(v.signature) + len(v.pixel_digest) +
+         (v.embedded_payload ? v.embedded_payload->size() : 0);
 }
 
 }  // namespace
@@ -75,6 +76,9 @@ Result<std::optional<DecodedValues>> stored_decode(sqlite::Connection& conn, std
   v.signature = s.blob(4);
   v.pixel_digest = s.blob(5);
   v.digest_tried = v.pixel_digest.has_value();  // absent: never asked for, or asked and failed
+  v.end_known = true;
+  if (auto eoi = s.int64(6)) v.ends_with_eoi = *eoi != 0;
+  v.embedded_payload = s.text(7);
   s.reset();  // ends the read so the writer's checkpoints are not held back
   if (bad) return std::optional<DecodedValues>();
   return std::optional<DecodedValues>(std::move(v));

@@ -39,8 +39,8 @@ inline constexpr std::chrono::milliseconds kDecodeClaimWait{5000};
 // The decode results stored for a content in the job: those of one photo row of a
 // decodable extension with that BLAKE3 and size, preferring one with a pixel digest.
 // A row whose perceptual hash and signature disagree (one present, one absent: written
-// before signatures were stored) is not taken. None when no row fits; the database's
-// error as it comes.
+// before signatures were stored) is not taken. The row's marker-walk facts come with
+// them (end_known). None when no row fits; the database's error as it comes.
 Result<std::optional<sidestore::DecodedValues>> stored_decode(sqlite::Connection& conn, std::int64_t job_id,
                                                               const std::string& blake3, std::uint64_t size);
 

@@ -41,8 +41,17 @@ void read_decoding(const read::SourceBytes& bytes, scan::FileRecord& rec, bool d
 }
 
 DecodedValues values_of(const scan::FileRecord& rec, bool digest_tried) {
-  return DecodedValues{rec.decode_ok, rec.width,     rec.height,      rec.phash,
-                       rec.signature, digest_tried, rec.pixel_digest};
+  return DecodedValues{rec.decode_ok,    rec.width,        rec.height, rec.phash,        rec.signature,
+                       digest_tried,     rec.pixel_digest, true,       rec.ends_with_eoi, rec.embedded_payload};
+}
+
+bool starts_as_jpeg(const Bytes& head) { return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8; }
+
+// Whether the known values answer for the JPEG marker walk of these bytes: a JPEG's walk
+// always says whether it reached its end, so a JPEG row without that answer (stored
+// before it was recorded) is walked again.
+bool end_answered(const DecodedValues& known, const Bytes& head) {
+  return known.end_known && (known.ends_with_eoi || !starts_as_jpeg(head));
 }
 
 // A decodable photo with a full BLAKE3: its metadata from its own bytes (cheap), the
@@ -55,7 +64,12 @@ void read_shared(const read::SourceBytes& bytes, scan::FileRecord& rec, bool wan
     ctx.decode_share->keep(key, bytes.size, values_of(rec, wanted));
     return;
   }
-  read::read_metadata(bytes, rec.kind, rec);
+  const bool end = end_answered(*known, bytes.head);
+  read::read_metadata(bytes, rec.kind, rec, end ? read::JpegWalk::skip : read::JpegWalk::walk);
+  if (end) {
+    rec.ends_with_eoi = known->ends_with_eoi;
+    rec.embedded_payload = std::move(known->embedded_payload);  // the XMP mark included
+  }
   rec.decode_ok = known->decode_ok;
   rec.width = known->width;
   rec.height = known->height;

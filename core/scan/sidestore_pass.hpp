@@ -52,13 +52,20 @@ struct PassItem {
 // What the decode of one content gives its record: decode_ok, width and height as the
 // decode leaves them (after the EXIF step filled what it could), the perceptual hash and
 // the capture signature; and the pixel digest once one was computed (digest_tried: it
-// was, and `pixel_digest` is its answer, none when the decode for it failed).
+// was, and `pixel_digest` is its answer, none when the decode for it failed). Beside
+// them, when `end_known`, what the JPEG marker walk found in the same bytes (whether the
+// file reaches its end marker, and what it carries besides its picture): a copy takes
+// them too instead of walking its own compressed data again, which cost as much as
+// reading it.
 struct DecodedValues {
   std::optional<bool> decode_ok;
   std::optional<std::uint32_t> width, height;
   std::optional<Bytes> phash, signature;
   bool digest_tried = false;
   std::optional<Bytes> pixel_digest;
+  bool end_known = false;
+  std::optional<bool> ends_with_eoi;
+  std::optional<std::string> embedded_payload;
 };
 
 // Where the pass finds the decode results of a content some earlier file already had,

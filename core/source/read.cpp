@@ -63,13 +63,13 @@ void decode_step(const SourceBytes& bytes, std::string_view ext, const budget::B
 
 }  // namespace
 
-void read_metadata(const SourceBytes& bytes, std::string_view kind, scan::FileRecord& record) {
+void read_metadata(const SourceBytes& bytes, std::string_view kind, scan::FileRecord& record, JpegWalk jpeg) {
   hand_over(bytes, record);
   if (kind == "photo") {
     exif_step(bytes, record);
     if (bytes.head.size() >= 10) apply_xmp(bytes.head, record);
   }
-  jpeg_step(bytes, record);
+  if (jpeg == JpegWalk::walk) jpeg_step(bytes, record);
   quicktime_step(bytes, kind, record);
 }
 

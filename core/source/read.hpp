@@ -23,7 +23,11 @@ void read_file(const SourceBytes& bytes, std::string_view ext, std::string_view 
                const budget::Budget& budget, scan::FileRecord& record);
 
 // Every step of read_file but the last, the decode: what a copy of an already decoded
-// content still reads from its own bytes before it takes the decode results.
-void read_metadata(const SourceBytes& bytes, std::string_view kind, scan::FileRecord& record);
+// content still reads from its own bytes before it takes the decode results. With
+// JpegWalk::skip the JPEG marker walk is left out too, for a copy that takes its
+// results from the content's first file.
+enum class JpegWalk { walk, skip };
+void read_metadata(const SourceBytes& bytes, std::string_view kind, scan::FileRecord& record,
+                   JpegWalk jpeg = JpegWalk::walk);
 
 }  // namespace lu::read

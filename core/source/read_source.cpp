@@ -290,15 +290,22 @@ Result<SourceBytes> read_and_hash(Reader& reader, Bytes pre_read, std::uint64_t 
 
 Result<SourceBytes> read_whole(Reader& reader, std::uint64_t recorded_size) {
   if (recorded_size > kKeepAllLimit) return read_and_hash(reader, {}, recorded_size);
-  Bytes head(static_cast<std::size_t>(recorded_size));
-  std::size_t got = 0;
-  while (got < head.size()) {
-    auto n = reader.read({head.data() + got, std::min(head.size() - got, kReadChunk)});
+  // Read a chunk at a time into a buffer that stays in the cache and appended from there:
+  // a head sized up front is zeroed first, one more pass over memory than the read, and
+  // that pass took a quarter of a scan of copies. Huge pages are asked for before the
+  // first write: a photo of a few MiB otherwise costs a page fault per 4 KiB.
+  const auto want = static_cast<std::size_t>(recorded_size);
+  Bytes head;
+  head.reserve(want);
+  platform::advise_huge_pages(head.data(), head.capacity());
+  thread_local const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kReadChunk]);
+  while (head.size() < want) {
+    auto n = reader.read({chunk.get(), std::min(want - head.size(), kReadChunk)});
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    got += *n;
+    head.insert(head.end(), chunk.get(), chunk.get() + *n);
   }
-  head.resize(got);
+  const std::size_t got = head.size();
   if (got == recorded_size) {
     // A file that grew while it was read goes on as a streamed read, so its memory stays
     // bounded whatever it grows to.

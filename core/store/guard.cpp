@@ -17,6 +17,7 @@
 
 #include "core/platform/fs.hpp"
 #include "core/platform/fs_calls.hpp"
+#include "core/store/diag_panic.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::guard {
@@ -178,7 +179,7 @@ Status finish_write(const WritableRoots& roots, int dir, Fd& file, const std::st
   struct stat st {};
   if (sys::fstat(file.get(), &st) != 0) return fail_errno(errno);
   if (auto s = file.close(); !s) return s;
-  if (auto s = platform::rename_noreplace_at(dir, tmp_name, dir, name); !s) {
+  if (auto s = commit_rename_at(dir, tmp_name, dir, name); !s) {
     // Only the retry of a write whose folder sync failed may find its file in place.
     if (s.error().kind != ErrorKind::already_exists) return s;
     // A shared writer whose bytes are already there has nothing left to do but remove its
@@ -391,10 +392,18 @@ Result<std::size_t> remove_stale_partials(const WritableRoots& roots, const fs::
   return removed;
 }
 
+Status commit_rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  struct stat st {};
+  const bool taken = sys::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (auto s = platform::rename_noreplace_at(from_dir, from, to_dir, to); !s) return s;
+  LU_ASSERT(!taken);  // a commit never replaces a file: the one under the name would be lost
+  return {};
+}
+
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
   if (from.native().find('\0') != std::string::npos || to.native().find('\0') != std::string::npos)
     return fail(Error::denied("path contains NUL"));
-  return platform::rename_noreplace_at(AT_FDCWD, from.native(), AT_FDCWD, to.native());
+  return commit_rename_at(AT_FDCWD, from.native(), AT_FDCWD, to.native());
 }
 
 Result<bool> remove_partial(const WritableRoots& roots, const fs::path& target) {
@@ -468,7 +477,7 @@ Result<std::uint64_t> commit_staged(const WritableRoots& roots, const fs::path& 
   auto target_dir = open_parent(*target_res);
   if (!target_dir) return fail(target_dir.error());
   auto lock = take_commit_lock(roots);
-  if (auto s = platform::rename_noreplace_at(staged_dir->get(), staged_name, target_dir->get(), *target_name); !s)
+  if (auto s = commit_rename_at(staged_dir->get(), staged_name, target_dir->get(), *target_name); !s)
     return fail(s.error());
   if (auto s = platform::fsync_retry(target_dir->get()); !s) return fail(s.error());
   return expected_size;

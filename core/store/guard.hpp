@@ -99,6 +99,12 @@ Result<std::filesystem::path> write_atomic_shared(const WritableRoots& roots, co
 // check's refusals for the folder, and errors opening or listing it.
 Result<std::size_t> remove_stale_partials(const WritableRoots& roots, const std::filesystem::path& folder);
 
+// Moves a finished file at from_dir/from onto the name to_dir/to, never over an existing
+// file (platform::rename_noreplace_at): the last step of every write of the guard and of
+// the library's copies. An existing name fails with kind already-exists. A move answered
+// as done while a file stood under the name would have replaced it: a panic.
+Status commit_rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
 // Moves from to to, never replacing: an existing destination fails with kind
 // already-exists; "path contains NUL" (permission-denied) for a path with a NUL byte.
 // Not guarded by itself: callers check both paths first.

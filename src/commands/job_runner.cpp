@@ -67,7 +67,7 @@ void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const
   auto state = host.states().get<AppState>();
   if (!state) ::lu::diag::panic("a job started before setup registered the state");
   const JobKindInfo& info = job_info(kind);
-  SlotRelease release(state->slot(kind));
+  SlotRelease release(state->slot(kind), run.get());
   JobEmitter emitter(host);
   std::optional<JobEnd> end;
   // A body that fails inside is logged by the guard; the job then ends here, its slot

@@ -88,6 +88,18 @@ void empty_slot(JobSlot& slot) {
   if (!g.poisoned()) g->reset();
 }
 
+void empty_own_slot(JobSlot& slot, const JobRun* run) {
+  bool own = true;
+  {
+    auto g = slot.lock();
+    if (g.poisoned()) return;
+    own = g->get() == run;
+    if (own) g->reset();
+  }
+  // Raised after the lock is let go, so the other job's slot stays filled, not poisoned.
+  LU_ASSERT(own);  // a slot holds one job from its start to its end
+}
+
 bool raise_stop(JobSlot& slot) {
   std::shared_ptr<JobRun> run;
   {

@@ -144,13 +144,19 @@ class JobStart {
 // Empties the slot unless it is poisoned (a job's last step, on every way out).
 void empty_slot(JobSlot& slot);
 
+// Empties the slot of the job `run`, which must be the run the slot holds: emptying a
+// slot another job filled would let a second job of the kind start beside it.
+void empty_own_slot(JobSlot& slot, const JobRun* run);
+
 // Raises the flag of a running job: false when the slot is empty or poisoned.
 bool raise_stop(JobSlot& slot);
 
 // Empties a slot when it goes out of scope, so a job frees its slot on every way out.
 class SlotRelease {
  public:
-  explicit SlotRelease(JobSlot& slot) : slot_(&slot) {}
+  // `run`: the job's own run, which the slot must hold when release_now empties it (none:
+  // whatever the slot holds).
+  explicit SlotRelease(JobSlot& slot, const JobRun* run = nullptr) : slot_(&slot), run_(run) {}
   SlotRelease(const SlotRelease&) = delete;
   SlotRelease& operator=(const SlotRelease&) = delete;
   ~SlotRelease() {
@@ -158,12 +164,15 @@ class SlotRelease {
   }
   // Empties the slot now (before a job's final event).
   void release_now() {
-    if (slot_) empty_slot(*slot_);
-    slot_ = nullptr;
+    JobSlot* slot = std::exchange(slot_, nullptr);
+    if (!slot) return;
+    if (run_) empty_own_slot(*slot, run_);
+    else empty_slot(*slot);
   }
 
  private:
   JobSlot* slot_;
+  const JobRun* run_;
 };
 
 // Starts a detached job thread with the given name; its body runs under the panic

@@ -137,7 +137,9 @@ TEST(JobRunner, TheNextJobStartsAfterTheFinalEventAndItsRefusalIsSent) {
       }
     }
     std::vector<std::string> steps;
-    run_job(f.watched, c.kind, std::make_shared<JobRun>(), [&](const std::atomic<bool>&, JobEmitter&) {
+    auto run = std::make_shared<JobRun>();
+    *f.state->slot(c.kind).lock() = run;  // as its start filled it
+    run_job(f.watched, c.kind, run, [&](const std::atomic<bool>&, JobEmitter&) {
       return JobEnd{.event = c.event,
                     .payload = payload_of(c.event),
                     .before_event = [&] { steps.push_back("before: " + std::to_string(f.watched.events().size())); },
@@ -175,8 +177,9 @@ TEST(JobRunner, AnEndTheKindDoesNotDeclareEndsTheJobAsAPanic) {
     test::TempDir logs;
     diagnostics::testing::reset_sink();
     diagnostics::set_sink(logs.path(), std::nullopt);
-    *f.state->slot(c.kind).lock() = std::make_shared<JobRun>();
-    run_job(f.watched, c.kind, std::make_shared<JobRun>(), [&](const std::atomic<bool>&, JobEmitter&) { return c.end; });
+    auto run = std::make_shared<JobRun>();
+    *f.state->slot(c.kind).lock() = run;
+    run_job(f.watched, c.kind, run, [&](const std::atomic<bool>&, JobEmitter&) { return c.end; });
     diagnostics::testing::reset_sink();
     EXPECT_FALSE(is_running(*f.state, c.kind));
     std::string log = test::read_file(logs / "lumbra.log");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
+#include "core/store/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "src/commands/scan.hpp"
 
@@ -51,6 +52,21 @@ TEST(AppState, CancelRaisesTheFlagButTheSlotStaysFilledUntilTheJobEnds) {
   { SlotRelease release(f.state->slot(JobKind::backup)); }
   EXPECT_FALSE(is_running(*f.state, JobKind::backup));
   EXPECT_FALSE(raise_stop(f.state->slot(JobKind::backup)));
+}
+
+TEST(AppState, AJobEmptiesOnlyTheSlotItsOwnRunFilled) {
+  AppFixture f;
+  auto running = std::make_shared<JobRun>();
+  auto other = std::make_shared<JobRun>();
+  JobStart::begin(*f.state, JobKind::scan)->fill(running);
+  // A job that would empty a slot filled by another run would let a second scan start
+  // beside the one still writing: the release refuses and the slot stays filled.
+  EXPECT_THROW(SlotRelease(f.state->slot(JobKind::scan), other.get()).release_now(), diag::Panic);
+  EXPECT_TRUE(is_running(*f.state, JobKind::scan));
+  SlotRelease(f.state->slot(JobKind::scan), running.get()).release_now();
+  EXPECT_FALSE(is_running(*f.state, JobKind::scan));
+  // An empty slot is no job's own either.
+  EXPECT_THROW(SlotRelease(f.state->slot(JobKind::scan), running.get()).release_now(), diag::Panic);
 }
 
 TEST(AppState, ConflictsAreTestedInTheTablesOrderAfterTheOwnSlot) {

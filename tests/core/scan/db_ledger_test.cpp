@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/diag_panic.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -53,7 +54,6 @@ TEST_F(ScanLedger, FirstByPathIsKeptOthersPointAtIt) {
       rec(a, "z.jpg", "", k2),             // alone in k2
       rec(a, "l1.mov", "", std::nullopt, "t" + std::string(64, 'c')),
       rec(b, "l2.mov", "", std::nullopt, "t" + std::string(64, 'c')),
-      rec(a, "none.jpg", "", std::nullopt),  // no content key: no part
   };
   ASSERT_TRUE(store_scanned_files(db.conn, db.job, rs));
   ASSERT_TRUE(record_scan_ledger(db.conn, db.job));
@@ -68,12 +68,21 @@ TEST_F(ScanLedger, FirstByPathIsKeptOthersPointAtIt) {
   EXPECT_EQ(std::get<0>(ledger(id_of("l1.mov"))), "kept");
   EXPECT_EQ(ledger(id_of("l2.mov")), std::make_tuple(std::string("duplicate_of"), std::string(kByteIdentical),
                                                      id_of("l1.mov"), std::string("/a/l1.mov")));
-  EXPECT_EQ(std::get<0>(ledger(id_of("none.jpg"))), "none");
 
   // Nothing changed: the second pass writes no row.
   auto before = total_changes();
   ASSERT_TRUE(record_scan_ledger(db.conn, db.job));
   EXPECT_EQ(total_changes(), before);
+}
+
+TEST_F(ScanLedger, AStoredFileNoRowAccountsForStopsThePassBeforeItWrites) {
+  auto a = db.add_source("/a");
+  std::vector<scan::FileRecord> rs{rec(a, "x.jpg", "", std::string(64, '1')),
+                                   rec(a, "none.jpg", "", std::nullopt)};  // no content key, no outcome
+  ASSERT_TRUE(store_scanned_files(db.conn, db.job, rs));
+  // A file the ledger leaves out would be missing from the build without a word.
+  EXPECT_THROW((void)record_scan_ledger(db.conn, db.job), diag::Panic);
+  EXPECT_EQ(std::get<0>(ledger(id_of("x.jpg"))), "none") << "the pass is rolled back whole";
 }
 
 TEST_F(ScanLedger, OtherOutcomesKeepTheirRowsAndLeaveTheGroup) {

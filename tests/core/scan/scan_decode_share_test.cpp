@@ -278,6 +278,8 @@ TEST(ScanDecodeShare, StoredDecodeTakesOnlyRowsADecodeWrote) {
     r.phash = v.phash;
     r.signature = v.signature;
     r.pixel_digest = v.pixel_digest;
+    r.ends_with_eoi = mark % 2 == 0;
+    r.embedded_payload = "trailing:" + std::to_string(mark);
     return r;
   };
   std::vector<FileRecord> rows = {record("plain.jpg", "photo", "jpg", 100, 1, false),
@@ -294,6 +296,10 @@ TEST(ScanDecodeShare, StoredDecodeTakesOnlyRowsADecodeWrote) {
   EXPECT_EQ((*found)->phash, Bytes(32, 2));  // the row with a digest is preferred
   EXPECT_TRUE((*found)->digest_tried);
   EXPECT_EQ((*found)->width, std::optional<std::uint32_t>(10));
+  // The row's marker walk comes with it, for the copy to take instead of walking again.
+  EXPECT_TRUE((*found)->end_known);
+  EXPECT_EQ((*found)->ends_with_eoi, std::optional<bool>(true));
+  EXPECT_EQ((*found)->embedded_payload, std::optional<std::string>("trailing:2"));
   for (std::uint64_t size : {200u, 300u, 400u, 500u}) {
     SCOPED_TRACE(size);
     auto none = stored_decode(db.conn, db.job, key('a'), size);

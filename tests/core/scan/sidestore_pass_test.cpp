@@ -265,6 +265,53 @@ TEST(SidePass, AKnownContentTakesItsDecodeResultsFromTheShareAndReadsItsOwnMetad
   }
 }
 
+TEST(SidePass, AKnownContentTakesItsMarkerWalkFromTheShareWhenItAnswersForIt) {
+  // A JPEG with bytes after its end marker: its own walk finds the end and the trailer.
+  const std::string jpeg = test::encode_jpeg(test::noise_rgb(48, 32, 7)) + std::string(40, 'x');
+  const std::string key = hashio::blake3_hex(as_bytes(jpeg));
+  const std::optional<std::string> walked = "trailing:40";
+  {
+    Pass p(8, SideDecodeMode::off);
+    FakeShare share;
+    p.ctx->decode_share = &share;
+    auto rec = p.run(jpeg, "photo", "jpg");
+    EXPECT_EQ(rec.embedded_payload, walked);
+    ASSERT_EQ(share.kept.size(), 1u);  // the first file leaves its walk with the decode
+    EXPECT_TRUE(share.kept[0].second.end_known);
+    EXPECT_EQ(share.kept[0].second.ends_with_eoi, std::optional<bool>(true));
+    EXPECT_EQ(share.kept[0].second.embedded_payload, walked);
+  }
+  // Known values that differ from the bytes show which were used.
+  struct Case {
+    const char* what;
+    bool end_known;
+    std::optional<bool> eoi;
+    std::optional<std::string> payload;
+    std::optional<bool> want_eoi;
+    std::optional<std::string> want_payload;
+  } cases[] = {
+      {"answered: taken, not walked", true, false, "mpf", false, "mpf"},
+      {"answered with nothing besides the picture", true, true, std::nullopt, true, std::nullopt},
+      {"a JPEG row without its end answer: walked", true, std::nullopt, "mpf", true, walked},
+      {"no walk kept with the values: walked", false, false, "mpf", true, walked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pass p(8, SideDecodeMode::off);
+    FakeShare share;
+    DecodedValues known{true, 48u, 32u, Bytes(32, 0xAB), Bytes(1035, 0xCD)};
+    known.end_known = c.end_known;
+    known.ends_with_eoi = c.eoi;
+    known.embedded_payload = c.payload;
+    share.known[key] = known;
+    p.ctx->decode_share = &share;
+    auto rec = p.run(jpeg, "photo", "jpg");
+    EXPECT_EQ(rec.phash, known.phash);
+    EXPECT_EQ(rec.ends_with_eoi, c.want_eoi);
+    EXPECT_EQ(rec.embedded_payload, c.want_payload);
+  }
+}
+
 TEST(SidePass, OnlyWholeDecodablePhotosAskTheShare) {
   const std::string png = png_rows(20);
   Pass p(8, SideDecodeMode::on);

@@ -131,6 +131,7 @@ std::vector<scan::FileRecord> records(std::int64_t a, std::int64_t b) {
     r.kind = "photo";
     r.ext = "jpg";
     if (i != 39) r.blake3 = std::string(64, "abc"[i % 3]);
+    else r.ledger = std::pair{LedgerOutcome::unreadable, std::string("read failed: Input/output error")};
     out.push_back(std::move(r));
   }
   return out;

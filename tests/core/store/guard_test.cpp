@@ -11,11 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
+#include "core/store/diag_panic.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 
@@ -569,6 +573,44 @@ TEST_F(GuardTest, CommitStagedMovesACheckedCopyWithoutReplacing) {
   EXPECT_FALSE(commit_staged(roots, root / "plain.jpg", root / "lib" / "c.jpg", 4));
   EXPECT_FALSE(commit_staged(roots, root / "s2.lu-scratch", tmp / "c.jpg", 4));
   EXPECT_TRUE(fs::exists(root / "s2.lu-scratch"));
+}
+
+// A door whose rename drops RENAME_NOREPLACE, as a file system that ignored the flag would.
+int rename_over(int a, const char* x, int b, const char* y, unsigned) {
+  return platform::system_fs_calls().renameat2(a, x, b, y, 0);
+}
+
+TEST_F(GuardTest, ACommitThatReplacedAFileIsAPanicInEveryWayIn) {
+  platform::FsCalls replacing = platform::system_fs_calls();
+  replacing.renameat2 = rename_over;
+  struct Door {
+    explicit Door(const platform::FsCalls* calls) { platform::install_fs_calls(calls); }
+    ~Door() { platform::install_fs_calls(nullptr); }
+  };
+  roots.commit_lock = std::make_shared<Mutex>();
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"write_atomic", [&] { (void)write_atomic(roots, root / "a.jpg", std::string_view("new")); }},
+      {"write_atomic_shared",
+       [&] { (void)write_atomic_shared(roots, root / "a.jpg", std::span<const std::uint8_t>()); }},
+      {"commit_staged", [&] {
+         write_file(root / "s.lu-scratch", "new");
+         (void)commit_staged(roots, root / "s.lu-scratch", root / "a.jpg", 3);
+       }},
+      {"rename_no_replace", [&] {
+         write_file(root / "b.jpg", "new");
+         (void)rename_no_replace(root / "b.jpg", root / "a.jpg");
+       }},
+  };
+  for (const auto& [what, commit] : ways) {
+    write_file(root / "a.jpg", "the photo");
+    {
+      Door door(&replacing);
+      EXPECT_THROW(commit(), diag::Panic) << what;
+    }
+    fs::remove(root / "a.jpg");
+  }
+  // With the flag kept, a free name is no panic.
+  EXPECT_TRUE(write_atomic(roots, root / "a.jpg", std::string_view("new")));
 }
 
 }  // namespace
