@@ -18,6 +18,8 @@ export type {
   BackupProgress,
   BackupRecord,
   BackupTargetCheck,
+  Certificate,
+  CertificateSource,
   ApplyProgress,
   ApplySummary,
   ClassCount,
@@ -31,12 +33,16 @@ export type {
   GamePhotos,
   GateStatus,
   GroupMember,
+  LifeMap,
+  LifePoint,
+  LifeYear,
   LedgerReport,
   MergeChoice,
   MergePlan,
   OrganizeEvent,
   OrganizePlan,
   PlanSpace,
+  RenderedCard,
   Receipt,
   ReviewGroup,
   ReviewMember,
@@ -48,6 +54,7 @@ export type {
   SourceKind,
   TwinPair,
   UpdateProgress,
+  WorldOutline,
 } from './generated/contract';
 
 /** A JSON value whose shape belongs to the screen that reads it. */
