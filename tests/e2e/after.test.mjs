@@ -7,7 +7,7 @@
 // the file manager (both faked on PATH), the life map with its year chips and "Make it a
 // card", and the way into the checklist. Screenshots of every state go to test-output/.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { apiHref, freshHome, launchBrowser, shoot as shootPage, startHeadless } from './lumbra.mjs';
@@ -92,11 +92,11 @@ async function call(page, command, args = {}) {
   return page.evaluate(async ({ href, command, args }) => (await import(href)).invoke(command, args), { href, command, args });
 }
 
-/** Saves the state once the images in view have loaded and nothing moves. */
+/** Saves the state once the card preview has loaded and the step's entrance has played. */
 async function shoot(page, size, name) {
   await page.waitForFunction(() =>
-    [...document.images].every((img) => img.complete) &&
-    (document.querySelector('main')?.getAnimations({ subtree: true }) ?? []).every((a) => a.playState !== 'running'));
+    (document.querySelector('img[alt="Card preview"]')?.complete ?? true) && !document.querySelector('.share-preview.busy') &&
+    (document.querySelector('main')?.getAnimations() ?? []).every((a) => a.playState !== 'running'));
   await shootPage(page, size, `after-${name}`);
 }
 
@@ -122,7 +122,11 @@ async function previewOf(page, change, wanted, { width, height }) {
   await page.waitForFunction(({ name, width, height }) => {
     const el = document.querySelector('img[alt="Card preview"]');
     return el && el.getAttribute('src').endsWith(`/${name}`) && el.complete && el.naturalWidth === width && el.naturalHeight === height;
-  }, { name: card.path.split('/').pop(), width, height }, { timeout: 60000 });
+  }, { name: card.path.split('/').pop(), width, height }, { timeout: 60000 }).catch(async (e) => {
+    const seen = await page.evaluate(() => { const el = document.querySelector('img[alt="Card preview"]'); return el && [el.getAttribute('src'), el.complete, el.naturalWidth, el.naturalHeight]; });
+    const status = await page.evaluate(async (u) => (await fetch(u)).status, `/card/${card.path.split('/').pop()}`);
+    throw new Error(`${e.message}; wanted ${card.path} ${width}x${height}, seen ${JSON.stringify(seen)}, status ${status}`);
+  });
   return card;
 }
 
@@ -239,17 +243,15 @@ for (const size of SIZES) {
     await photos.first().waitFor({ timeout: 60000 });
     const offered = await photos.count();
     assert.ok(offered >= 5, `photos to pick from: ${offered}`);
-    for (let i = 0; i < 5; i++) {
-      if (i === 4) {
-        assert.equal(await photos.nth(i).isDisabled(), true, 'a fifth photo cannot be picked');
-        break;
-      }
-      await photos.nth(i).click();
-    }
+    const fourth = page.waitForResponse((r) => r.url().endsWith('/ipc/render_card') && r.request().postDataJSON().collageFileIds?.length === 4);
+    for (let i = 0; i < 4; i++) await photos.nth(i).click();
+    assert.equal(await photos.nth(4).isDisabled(), true, 'a fifth photo cannot be picked');
+    const four = (await fourth).request().postDataJSON().collageFileIds;
     await share.getByText('4 of 4 picked').waitFor();
     await shoot(page, size, '02-collage-four');
+    const rest = JSON.stringify([four[0], four[2], four[3]]);
     const collage = await previewOf(page, () => share.getByRole('button', { name: 'Photo 2, picked' }).click(),
-      cardOf('life_map', 'portrait', (b) => b.collageFileIds?.length === 3), PORTRAIT);
+      cardOf('life_map', 'portrait', (b) => JSON.stringify(b.collageFileIds) === rest), PORTRAIT);
     assert.equal(collage.collage_drawn, 3, 'three photos on the card');
     await share.getByText('3 of 4 picked').waitFor();
     await share.getByRole('button', { name: 'Photo 2, picked' }).waitFor();
@@ -275,7 +277,7 @@ for (const size of SIZES) {
     await share.getByRole('button', { name: 'Save PNG' }).click();
     await asked;
     await page.waitForFunction(() => !document.querySelector('.share-actions button[disabled]'));
-    await toast.getByText('Saved', { exact: true }).waitFor({ state: 'detached' });
+    assert.deepEqual(readdirSync(cards), ['mine.png'], 'a cancelled dialog saves nothing');
     await answerSave(page, join(phone, 'card.png'));
     await share.getByRole('button', { name: 'Save PNG' }).click();
     await toast.getByText('Save it somewhere outside your sources, so they stay exactly as they are.').waitFor({ timeout: 60000 });

@@ -64,9 +64,13 @@ export function CertificateCard(props: { certificate: Certificate }) {
             const all = s.accounted === s.files;
             return (
               <li key={s.id}>
-                <span class={all ? 'ok-ink' : 'warn-ink'}>{all ? <CheckIcon size={16} /> : <WarningIcon size={16} />}</span>
-                <span class="cert-source-name">{s.name}</span>
-                <span class="muted small-text">{`${s.kind_label} · ${sourceAccounted(s)}`}</span>
+                <span class={`cert-source-mark ${all ? 'ok-ink' : 'warn-ink'}`}>
+                  {all ? <CheckIcon size={16} /> : <WarningIcon size={16} />}
+                </span>
+                <span class="cert-source-text">
+                  <span class="cert-source-name">{s.name}</span>
+                  <span class="muted small-text">{`${s.kind_label} · ${sourceAccounted(s)}`}</span>
+                </span>
               </li>
             );
           })}

@@ -166,7 +166,7 @@ export function ShareCardEditor(props: {
   const pixels = cardPixels(state.size);
   return (
     <section class="after-card share-card" aria-label="Share card">
-      <div class="share-body">
+      <div class={`share-body ${state.size}`}>
         <div class="share-controls">
           <div class="seg-group">
             <span class="seg-label" id="share-kind-label">Card</span>
@@ -184,7 +184,7 @@ export function ShareCardEditor(props: {
             <span class="seg-label" id="share-size-label">Size</span>
             <div class="seg" role="radiogroup" aria-labelledby="share-size-label">
               {CARD_SIZES.map((s) => (
-                <label key={s.size} class={`seg-option ${state.size === s.size ? 'on' : ''}`}>
+                <label key={s.size} class={`seg-option stacked ${state.size === s.size ? 'on' : ''}`}>
                   <input type="radio" name="card-size" value={s.size} checked={state.size === s.size}
                     onChange={() => props.change({ size: s.size })} />
                   <span>{s.label}</span>
