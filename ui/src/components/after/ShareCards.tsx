@@ -128,7 +128,7 @@ export function ShareCards(props: {
         fm={fm} onSave={() => void saveTo(false)} onCopy={() => void copy()} onShare={() => void saveTo(true)} />
       {toast && (
         <div class="toasts" aria-live="polite">
-          <div key={toast.id} class={`toast ${toast.good ? '' : 'toast-bad'}`} role={toast.good ? 'status' : 'alert'}>
+          <div key={toast.id} class={`toast share-toast ${toast.good ? '' : 'toast-bad'}`} role={toast.good ? 'status' : 'alert'}>
             {toast.good && <CheckIcon size={16} />}
             <span>{toast.text}</span>
           </div>
