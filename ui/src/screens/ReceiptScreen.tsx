@@ -11,6 +11,7 @@ import { CheckIcon, WarningIcon } from '../components/Icons';
 import { Mascot } from '../components/Mascot';
 import { EmptyState, ErrorNote, SparksBurst } from '../components/Widgets';
 import { receiptChips, verifyGood, verifyLine, type VerifyCounts } from '../lib/buildText';
+import { fileManagerName } from '../lib/cardText';
 import { asFailure, type Failure } from '../lib/errorText';
 import { reducedMotion } from '../lib/motion';
 import { playSound } from '../lib/sound';
@@ -19,11 +20,6 @@ import { useAlive } from '../models/alive';
 import type { ApplyModel } from '../models/applyModel';
 import type { GateStatus, Receipt, SourceEntry } from '../types';
 import './build.css';
-
-/** The name people know their file manager by. */
-function fileManagerName(): string {
-  return /Windows/.test(navigator.userAgent) ? 'File Explorer' : 'file manager';
-}
 
 function Line(props: { label: string; n: number }) {
   const n = useCountUp(props.n, 1000, 0);
@@ -196,7 +192,7 @@ export function ReceiptScreen(props: {
       <AfterBuildSection sources={props.sources} gate={props.gate} onChecklist={props.onChecklist} cloudProof={props.cloudProof} />
       <div class="sticky-actions receipt-actions">
         <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openLibrary)}>
-          {t('Open library in {fm}', { fm: fileManagerName() })}
+          {t('Open library in {fm}', { fm: fileManagerName(navigator.userAgent) })}
         </button>
         <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openManifest)}>View manifest</button>
         <span class="spacer" />
