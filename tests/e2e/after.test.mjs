@@ -5,7 +5,8 @@
 // the collage picker, saving (where the dialog answers, where it is cancelled, into a
 // source, over an existing file), copying through a clipboard tool and sharing through
 // the file manager (both faked on PATH), the life map with its year chips and "Make it a
-// card", and the way into the checklist. Screenshots of every state go to test-output/.
+// card", and the way into the checklist; nothing is fetched from anywhere but the program.
+// Screenshots of every state go to test-output/.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -164,6 +165,13 @@ for (const size of SIZES) {
     const page = await context.newPage();
     await page.setViewportSize(size);
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    // The map, the cards and their images come from the program itself: nothing the page
+    // asks for may go anywhere else.
+    const elsewhere = [];
+    const origin = new URL(app.url).origin;
+    page.on('request', (r) => {
+      if (!r.url().startsWith(`${origin}/`) && !r.url().startsWith('data:')) elsewhere.push(r.url());
+    });
     await page.goto(app.url);
     await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
 
@@ -347,5 +355,6 @@ for (const size of SIZES) {
     await shoot(page, size, '11-erase-entry');
     await entry.getByRole('button', { name: 'Open the checklist' }).click();
     await page.getByRole('heading', { name: 'Safe to erase?' }).waitFor();
+    assert.deepEqual(elsewhere, [], 'nothing was fetched from outside the program');
   });
 }
