@@ -41,7 +41,7 @@ async function readBack(page, size, db) {
     SELECT job_id, '', CAST(strftime('%s','now') AS INTEGER) + 1, 'manifest-blake3.txt', ${FILES}, ${FILES}, 0, 0, 0, 0
     FROM apply_runs ORDER BY rowid DESC LIMIT 1;`);
   await page.getByRole('button', { name: 'Back', exact: true }).click();
-  await page.getByRole('button', { name: 'Safe to erase?' }).click();
+  await page.getByRole('button', { name: 'Open the checklist' }).click();
 }
 
 async function call(page, command, args = {}) {
@@ -103,7 +103,7 @@ for (const size of SIZES) {
     await page.getByRole('article', { name: 'Storage receipt' }).waitFor({ timeout: 300000 });
 
     // From the Done step: one source, not safe yet, with the reason of each check.
-    await page.getByRole('button', { name: 'Safe to erase?' }).click();
+    await page.getByRole('button', { name: 'Open the checklist' }).click();
     await page.getByRole('heading', { name: 'Safe to erase?' }).waitFor();
     const card = page.getByRole('article', { name: 'Phone' });
     await card.waitFor();
@@ -177,7 +177,7 @@ for (const size of SIZES) {
     // shows the stored folder and the earlier runs again.
     await page.getByRole('button', { name: 'Back', exact: true }).click();
     await page.getByRole('article', { name: 'Storage receipt' }).waitFor();
-    await page.getByRole('button', { name: 'Safe to erase?' }).waitFor();
+    await page.getByRole('button', { name: 'Open the checklist' }).waitFor();
     await shoot(page, size, '07-done-entries');
     await page.getByRole('status').getByRole('button', { name: 'See the checklist' }).click();
     await page.getByRole('heading', { name: 'Safe to erase?' }).waitFor();

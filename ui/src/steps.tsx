@@ -85,7 +85,10 @@ export const STEPS = stepTable([
   {
     key: 'done',
     label: 'Done',
-    screen: (m, go) => <ReceiptScreen model={m.apply} onStartOver={() => go.goTo('import')} onChecklist={go.openChecklist} />,
+    screen: (m, go) => (
+      <ReceiptScreen model={m.apply} sources={m.scan.sources} gate={m.gate.gate} onStartOver={() => go.goTo('import')}
+        onChecklist={go.openChecklist} />
+    ),
     resumes: (state) => state === 'done',
     eraseBanner: true,
     sound: 'levelup',

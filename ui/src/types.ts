@@ -18,6 +18,8 @@ export type {
   BackupProgress,
   BackupRecord,
   BackupTargetCheck,
+  Certificate,
+  CertificateSource,
   ApplyProgress,
   ApplySummary,
   ClassCount,
@@ -34,6 +36,9 @@ export type {
   GamePhotos,
   GateStatus,
   GroupMember,
+  LifeMap,
+  LifePoint,
+  LifeYear,
   LedgerReport,
   MergeChoice,
   MergePlan,
@@ -43,6 +48,7 @@ export type {
   ProofAlbum,
   ProofMetadata,
   ProofYear,
+  RenderedCard,
   Receipt,
   ReviewGroup,
   ReviewMember,
@@ -57,6 +63,7 @@ export type {
   StoragePlans,
   TwinPair,
   UpdateProgress,
+  WorldOutline,
 } from './generated/contract';
 
 /** A JSON value whose shape belongs to the screen that reads it. */

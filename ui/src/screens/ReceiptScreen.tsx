@@ -1,26 +1,24 @@
 // The Done step: the storage receipt of the finished build, the tidy-up that shows the
-// space won back, and the verify card that reads the whole library back on demand.
+// space won back, the verify card that reads the whole library back on demand, and below
+// them the after-build section.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { ReviewApplyApi, ScanApi } from '../api';
 import { useCountUp } from '../lib/countUp';
+import { AfterBuildSection } from '../components/after/AfterBuildSection';
 import { TidyUpCelebration } from '../components/build/TidyUp';
 import { CheckIcon, WarningIcon } from '../components/Icons';
 import { Mascot } from '../components/Mascot';
 import { EmptyState, ErrorNote, SparksBurst } from '../components/Widgets';
 import { receiptChips, verifyGood, verifyLine, type VerifyCounts } from '../lib/buildText';
+import { fileManagerName } from '../lib/cardText';
 import { asFailure, type Failure } from '../lib/errorText';
 import { reducedMotion } from '../lib/motion';
 import { playSound } from '../lib/sound';
 import { formatBytes, formatCountUS, t } from '../lib/text';
 import { useAlive } from '../models/alive';
 import type { ApplyModel } from '../models/applyModel';
-import type { Receipt } from '../types';
+import type { GateStatus, Receipt, SourceEntry } from '../types';
 import './build.css';
-
-/** The name people know their file manager by. */
-function fileManagerName(): string {
-  return /Windows/.test(navigator.userAgent) ? 'File Explorer' : 'file manager';
-}
 
 function Line(props: { label: string; n: number }) {
   const n = useCountUp(props.n, 1000, 0);
@@ -129,7 +127,13 @@ function VerifyCard(props: { receipt: Receipt; model: ApplyModel; error: Failure
   );
 }
 
-export function ReceiptScreen(props: { model: ApplyModel; onStartOver: () => void; onChecklist: () => void }) {
+export function ReceiptScreen(props: {
+  model: ApplyModel;
+  sources: SourceEntry[];
+  gate: GateStatus | null;
+  onStartOver: () => void;
+  onChecklist: () => void;
+}) {
   const { model } = props;
   const alive = useAlive();
   const [asked, setAsked] = useState(model.receipt != null);
@@ -182,12 +186,12 @@ export function ReceiptScreen(props: { model: ApplyModel; onStartOver: () => voi
           <VerifyCard receipt={receipt} model={model} error={error} setError={setError} />
         </div>
       </div>
+      <AfterBuildSection sources={props.sources} gate={props.gate} onChecklist={props.onChecklist} />
       <div class="sticky-actions receipt-actions">
         <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openLibrary)}>
-          {t('Open library in {fm}', { fm: fileManagerName() })}
+          {t('Open library in {fm}', { fm: fileManagerName(navigator.userAgent) })}
         </button>
         <button type="button" class="button" onClick={() => void open(ReviewApplyApi.openManifest)}>View manifest</button>
-        <button type="button" class="button" onClick={props.onChecklist}>Safe to erase?</button>
         <span class="spacer" />
         <button type="button" class="button" onClick={props.onStartOver}>Start over</button>
       </div>

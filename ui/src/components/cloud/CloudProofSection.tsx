@@ -4,6 +4,7 @@
 // the items are asked 24 at a time.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { LeaveCloudApi } from '../../api';
+import { primaryProvider } from '../../lib/afterText';
 import { ITEMS_PAGE, moreItems, serviceName } from '../../lib/cloudText';
 import { reducedMotion } from '../../lib/motion';
 import { playSound } from '../../lib/sound';
@@ -89,7 +90,7 @@ export function CloudProofSection(props: {
     );
   }
   const name = serviceName(proof.service, proof.service_label);
-  const primary: PlanProvider = props.service === 'amazon_photos' ? 'amazon_photos' : 'google_one';
+  const primary: PlanProvider = primaryProvider(props.service);
   return (
     <div class="cloud-section">
       <CloudProofView proof={proof} items={items} more={more} paging={paging} onMore={() => void showMore()} sparks={sparks} />
