@@ -8,7 +8,8 @@
 // one SVG path: per ring "M" and its first point, "L" and each further point, then "Z";
 // a point is "x y", numbers without a trailing ".0", no commas, no blanks around the
 // letters. Rings wholly south of 60 S (Antarctica) and rings that shrink below three
-// points are left out. The text ends with one LF.
+// points are left out; a ring across the 180th meridian is cut there into one ring on
+// each side. The text ends with one LF.
 //
 // The fonts are Nunito Regular (400) and ExtraBold (800) from the npm package
 // @expo-google-fonts/nunito (SIL Open Font License), embedded byte for byte; the mascot
@@ -120,6 +121,53 @@ Ring simplify(const Ring& closed) {
   return out;
 }
 
+// A ring that crosses the 180th meridian jumps from one edge of the map to the other; drawn
+// as it is, its edges run across the whole map. Unwrap its longitudes so the ring is
+// continuous, then cut it into the map's strip: the part inside, and the part beyond
+// either edge shifted back by a full turn.
+Ring clip_half(const Ring& r, double edge, bool keep_below) {
+  Ring out;
+  auto inside = [&](Pt p) { return keep_below ? p.x <= edge : p.x >= edge; };
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    Pt a = r[i], b = r[(i + 1) % r.size()];
+    if (inside(a)) out.push_back(a);
+    if (inside(a) != inside(b)) {
+      double t = (edge - a.x) / (b.x - a.x);
+      out.push_back({edge, a.y + t * (b.y - a.y)});
+    }
+  }
+  return out;
+}
+
+std::vector<Ring> split_at_antimeridian(const Ring& r) {
+  Ring unwrapped;
+  double shift = 0;
+  bool beyond = false;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (i > 0) {
+      double step = r[i].x - r[i - 1].x;
+      if (step > 180) shift -= 360;
+      if (step < -180) shift += 360;
+    }
+    unwrapped.push_back({r[i].x + shift, r[i].y});
+    beyond = beyond || std::abs(r[i].x + shift) > 180;
+  }
+  if (!beyond) return {r};
+  // The ring closes back to its first point; that edge must bring the shift back to 0.
+  double closing = r.front().x - r.back().x;
+  if (closing > 180) shift -= 360;
+  if (closing < -180) shift += 360;
+  if (shift != 0) throw std::runtime_error("a land ring circles a pole");
+  std::vector<Ring> pieces;
+  for (double turn : {0.0, -360.0, 360.0}) {
+    Ring moved;
+    for (Pt p : unwrapped) moved.push_back({p.x + turn, p.y});
+    Ring piece = clip_half(clip_half(moved, -180, false), 180, true);
+    if (piece.size() >= 3) pieces.push_back(piece);
+  }
+  return pieces;
+}
+
 // Tenths of a unit, halves away from zero; never below 0 (the top edge is 84 N).
 long long tenths(double v) { return std::max(0LL, std::llround(v * 10)); }
 
@@ -133,6 +181,25 @@ struct Outline {
   std::size_t rings = 0, points = 0;
 };
 
+void put_ring(Outline& o, const Ring& ring) {
+  std::vector<std::pair<long long, long long>> pts;
+  for (Pt p : ring) {
+    std::pair<long long, long long> q{tenths(p.x + 180), tenths(84 - p.y)};
+    if (pts.empty() || pts.back() != q) pts.push_back(q);
+  }
+  while (pts.size() > 1 && pts.back() == pts.front()) pts.pop_back();
+  if (pts.size() < 3) return;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    o.path += i == 0 ? 'M' : 'L';
+    put_number(o.path, pts[i].first);
+    o.path += ' ';
+    put_number(o.path, pts[i].second);
+  }
+  o.path += 'Z';
+  ++o.rings;
+  o.points += pts.size();
+}
+
 Outline outline_of(const nlohmann::json& topo) {
   auto arcs = decode_arcs(topo);
   Outline o;
@@ -144,22 +211,7 @@ Outline outline_of(const nlohmann::json& topo) {
         double north = -90;
         for (Pt p : ring) north = std::max(north, p.y);
         if (north < kSouthernmost || ring.size() < 4) continue;
-        std::vector<std::pair<long long, long long>> pts;
-        for (Pt p : simplify(ring)) {
-          std::pair<long long, long long> q{tenths(p.x + 180), tenths(84 - p.y)};
-          if (pts.empty() || pts.back() != q) pts.push_back(q);
-        }
-        while (pts.size() > 1 && pts.back() == pts.front()) pts.pop_back();
-        if (pts.size() < 3) continue;
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-          o.path += i == 0 ? 'M' : 'L';
-          put_number(o.path, pts[i].first);
-          o.path += ' ';
-          put_number(o.path, pts[i].second);
-        }
-        o.path += 'Z';
-        ++o.rings;
-        o.points += pts.size();
+        for (const Ring& piece : split_at_antimeridian(simplify(ring))) put_ring(o, piece);
       }
     }
   }

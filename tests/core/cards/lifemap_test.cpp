@@ -242,6 +242,7 @@ TEST(WorldOutline, IsOneClosedPathInTheFrameWithoutATrailingBreak) {
   while (i < path.size()) {
     ASSERT_EQ(path[i], 'M') << i;
     std::size_t in_ring = 0;
+    double first_x = -1, last_x = -1;
     while (path[i] == 'M' || path[i] == 'L') {
       ASSERT_EQ(path[i], in_ring == 0 ? 'M' : 'L') << i;
       ++i;
@@ -251,9 +252,15 @@ TEST(WorldOutline, IsOneClosedPathInTheFrameWithoutATrailingBreak) {
       double y = read_number();
       EXPECT_LE(x, 360);
       EXPECT_LE(y, 141);
+      // An edge from one side of the map to the other would be drawn straight across it
+      // (land rings cut at the 180th meridian, as Russia's and Fiji's are).
+      if (in_ring > 0) EXPECT_LT(std::abs(x - last_x), 180) << "edge across the map at " << i;
+      if (in_ring == 0) first_x = x;
+      last_x = x;
       ++in_ring;
     }
     ASSERT_EQ(path[i], 'Z') << i;
+    EXPECT_LT(std::abs(first_x - last_x), 180) << "closing edge across the map at " << i;
     ++i;
     EXPECT_GE(in_ring, 3u);
     ++rings;
