@@ -67,8 +67,8 @@ struct LedgerCounts {
 
 // One source's counts, by the seven count statements.
 Result<LedgerCounts> ledger_counts(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id);
-// The same counts for every source of the job that has files, from one read of each
-// table (a source without files is absent).
+// The same counts for every source of the job that has files, from one ordered read of
+// each of four narrow indexes (a source without files is absent).
 Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& conn, std::int64_t job_id);
 // The statements that census runs, in order (?1 job where bound), so that their query
 // plans can be looked at.
