@@ -18,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$bin" make "$work/gate.db" "$FILES"
-read -r gate_ms source_ms proof_ms page_ms gate_first proof_first page_first total cloud_only \
+read -r gate_ms source_ms proof_ms page_ms gate_first source_first proof_first page_first total cloud_only \
   < <("$bin" run "$work/gate.db" 2>"$work/plans")
 
 # The seven counts of every source, as the gate's statements take them one source at a time.
@@ -48,12 +48,13 @@ cli_proof_ms=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", (b - a) * 1000 }'
 [ "$cli_total" = "$total" ] || { echo "gate: sqlite3 counted $cli_total cloud photos, the proof $total" >&2; exit 1; }
 
 echo "gate and cloud proof, $FILES files in 20 sources ($total cloud photos, $cloud_only only in the cloud)"
-echo "  gate_status $gate_ms ms (first $gate_first ms), source_gate $source_ms ms, cloud_proof $proof_ms ms (first $proof_first ms), cloud_only_items page $page_ms ms (first $page_first ms)"
-awk -v o="$gate_ms" -v r="$cli_gate_ms" 'BEGIN { printf "  speed vs sqlite3: %.2fx (sqlite3 %.1f ms for the seven counts of every source, ours %.1f ms for gate_status)\n", r / o, r, o }'
-awk -v o="$proof_ms" -v r="$cli_proof_ms" 'BEGIN { printf "  speed vs sqlite3: %.2fx (sqlite3 %.1f ms for the cloud files with their copies, ours %.1f ms for cloud_proof)\n", r / o, r, o }'
-for figure in "gate_status $gate_ms" "source_gate $source_ms" "cloud_proof $proof_ms" "cloud_only_items $page_ms"; do
+echo "  best of five (first call on a new connection): gate_status $gate_ms ms ($gate_first ms), source_gate $source_ms ms ($source_first ms), cloud_proof $proof_ms ms ($proof_first ms), cloud_only_items page $page_ms ms ($page_first ms)"
+awk -v o="$gate_ms" -v r="$cli_gate_ms" 'BEGIN { printf "  speed vs sqlite3: %.2fx (sqlite3 %.3f s, ours %.3f s): the seven counts of every source beside gate_status\n", r / o, r / 1000, o / 1000 }'
+awk -v o="$proof_ms" -v r="$cli_proof_ms" 'BEGIN { printf "  speed vs sqlite3: %.2fx (sqlite3 %.3f s, ours %.3f s): the cloud files with their copies beside cloud_proof\n", r / o, r / 1000, o / 1000 }'
+for figure in "gate_status $gate_ms $gate_first" "source_gate $source_ms $source_first" \
+  "cloud_proof $proof_ms $proof_first" "cloud_only_items $page_ms $page_first"; do
   set -- $figure
-  awk -v n="$1" -v t="$2" 'BEGIN { printf "  %s under 200 ms: %s\n", n, (t < 200 ? "yes" : "NO") }'
+  awk -v n="$1" -v t="$2" -v f="$3" 'BEGIN { printf "  %s under 200 ms: best %s, first %s\n", n, (t < 200 ? "yes" : "NO"), (f < 200 ? "yes" : "NO") }'
 done
 echo "  query plans:"
 sed 's/^/    /' "$work/plans"

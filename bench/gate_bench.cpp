@@ -6,11 +6,12 @@
 //
 //   gate_bench make <db> [files]   writes the job
 //   gate_bench run <db>            times gate_status, source_gate, cloud_proof and one
-//                                  page of cloud_only_items (the first call on a new
+//                                  page of cloud_only_items (each: the first call on a new
 //                                  connection, then the best of five), prints each
 //                                  statement's query plan on stderr, and one line
-//                                  "gate_ms source_ms proof_ms page_ms gate_first proof_first
-//                                   page_first proof_total proof_cloud_only"
+//                                  "gate_ms source_ms proof_ms page_ms gate_first
+//                                   source_first proof_first page_first proof_total
+//                                   proof_cloud_only"
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -92,53 +93,60 @@ void print_plan(lu::db::Connection& conn, const std::string& label, std::string_
   (void)st.each_row([](lu::sqlite::Statement& row) { std::fprintf(stderr, "  %s\n", row.text(3).value_or("").c_str()); });
 }
 
-// The first call, then the best of five.
-std::pair<double, double> time(const std::function<bool()>& work) {
+// The first call on a new connection (its page cache empty, as after any write of
+// another connection), then the best of five on that connection.
+std::pair<double, double> time(const std::filesystem::path& path,
+                               const std::function<bool(lu::db::Connection&)>& work) {
+  auto roots = lu::guard::writable_root(path.parent_path()).value();
+  auto conn = lu::db::open_job_db(roots, path).value();
   auto t = Clock::now();
-  if (!work()) std::exit(1);
+  if (!work(conn)) std::exit(1);
   const double first = ms(t);
   double best = 1e18;
   for (int i = 0; i < 5; ++i) {
     t = Clock::now();
-    if (!work()) std::exit(1);
+    if (!work(conn)) std::exit(1);
     best = std::min(best, ms(t));
   }
   return {first, best};
 }
 
 int run(const std::filesystem::path& path) {
-  auto roots = lu::guard::writable_root(path.parent_path()).value();
-  auto conn = lu::db::open_job_db(roots, path).value();
   const std::int64_t job = 1;
   auto failed = [](const lu::Error& e) {
     std::fprintf(stderr, "%s\n", e.text.c_str());
     return false;
   };
   std::uint64_t total = 0, cloud_only = 0;
-  const auto gate = time([&] {
+  const auto gate = time(path, [&](lu::db::Connection& conn) {
     auto s = lu::gate::gate_status(conn, job);
     return s ? s->sources.size() == kSources : failed(s.error());
   });
-  const auto one = time([&] {
+  const auto one = time(path, [&](lu::db::Connection& conn) {
     auto s = lu::gate::source_gate(conn, job, 7);
     return s ? s->has_value() : failed(s.error());
   });
-  const auto proof = time([&] {
+  const auto proof = time(path, [&](lu::db::Connection& conn) {
     auto p = lu::leave_cloud::build_proof(conn, job, lu::leave_cloud::CloudService::google_photos);
     if (!p) return failed(p.error());
     total = p->total, cloud_only = p->cloud_only;
     return true;
   });
-  const auto page = time([&] {
+  const auto page = time(path, [&](lu::db::Connection& conn) {
     auto items = lu::leave_cloud::cloud_only_items(conn, job, kZip, 1000, 24);
     return items ? items->size() == 24 : failed(items.error());
   });
+  auto roots = lu::guard::writable_root(path.parent_path()).value();
+  auto conn = lu::db::open_job_db(roots, path).value();
+  for (std::size_t i = 0; i < lu::gate::census_statements().size(); ++i) {
+    print_plan(conn, fmt::format("gate census {}", i + 1), lu::gate::census_statements()[i], i == 0 ? 1 : 0);
+  }
   for (std::size_t i = 0; i < lu::gate::ledger_count_statements().size(); ++i) {
-    print_plan(conn, fmt::format("gate count {}", i + 1), lu::gate::ledger_count_statements()[i], 2);
+    print_plan(conn, fmt::format("source_gate count {}", i + 1), lu::gate::ledger_count_statements()[i], 2);
   }
   for (const auto& [label, sql] : lu::leave_cloud::load_statements()) print_plan(conn, label, sql, 2);
-  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %llu %llu\n", gate.second, one.second, proof.second, page.second,
-              gate.first, proof.first, page.first, static_cast<unsigned long long>(total),
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %llu %llu\n", gate.second, one.second, proof.second,
+              page.second, gate.first, one.first, proof.first, page.first, static_cast<unsigned long long>(total),
               static_cast<unsigned long long>(cloud_only));
   return 0;
 }
@@ -147,7 +155,7 @@ int run(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "make") return make(argv[2], argc > 3 ? std::stoll(argv[3]) : 500'000);
-  if (argc >= 3 && std::string(argv[1]) == "run") return run(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "run") return run(std::filesystem::absolute(argv[2]));
   std::fprintf(stderr, "usage: gate_bench make <db> [files] | gate_bench run <db>\n");
   return 2;
 }

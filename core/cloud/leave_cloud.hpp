@@ -6,15 +6,14 @@
 //
 // The facts are loaded for the cloud's own files and the files they reach (ledger
 // targets, copy-group members), not for every file of the job: a proof of one export
-// among many disks costs what the export holds. Only reads.
+// among many disks costs what the export holds. Each table is read by ranges of file
+// ids in id order beside a flat id-sorted list, not probed once per file. Only reads.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,18 +27,39 @@ enum class CloudService { google_photos, amazon_photos, icloud };
 std::string_view service_word(CloudService s);   // "google_photos", ...
 std::string_view service_label(CloudService s);  // "Google Photos", ...
 
+// What a ledger row says of a file, as the proof tells the words apart.
+enum class LedgerWord : std::uint8_t {
+  none,  // no ledger row
+  kept,
+  set_aside,
+  unreadable,
+  skipped,  // "skipped" or "skipped_non_media"
+  duplicate_of,
+  merged_into,
+  other,
+};
+
+// One file as the proof sees it, reduced at load time to what it counts: flags and years
+// in place of the date and metadata texts, the album by its place in CloudFacts::albums.
 struct FileFacts {
+  std::int64_t id = 0;
   std::int64_t source_id = 0;
-  std::string kind;  // photo, video, sidecar, other
   std::int64_t size = 0;
-  std::string rel_path;
-  std::string zip_entry;  // empty for a plain file
-  std::optional<std::string> album;
-  std::optional<std::string> best_date;
-  std::optional<std::string> outcome;  // none: no ledger row
   std::optional<std::int64_t> target;
-  // What the proof's metadata counts read of the file as a library copy.
-  std::optional<std::string> fixes, gps_from, caption, title;
+  std::uint32_t album = 0;  // 0: none, else albums[album - 1]
+  LedgerWord outcome = LedgerWord::none;
+  bool media = false;         // kind photo or video
+  bool in_library = false;    // a library_files row of the job
+  bool verified = false;      // read back successfully (Detail::full)
+  bool has_best_date = false;
+  std::optional<std::int32_t> best_year;
+  // Of the date_effective row (Detail::full): a date, its year, and what the proof's
+  // metadata counts read of the file as a library copy.
+  bool has_effective_row = false, has_effective_date = false;
+  std::optional<std::int32_t> effective_year;
+  bool fix_takeout_date = false, fix_merged_date = false;  // pieces of fixes
+  bool gps_takeout = false, gps_merged = false;            // gps_from "takeout_json" / "merged"
+  bool caption = false, title = false;                     // present and not blank
   bool enriched = false;  // metadata_enriched with a method other than none
 };
 
@@ -48,14 +68,14 @@ struct FileFacts {
 enum class Detail { full, classify };
 
 struct CloudFacts {
-  std::vector<std::vector<std::int64_t>> copy_groups;     // groups holding a cloud file, by group id
-  std::unordered_map<std::int64_t, FileFacts> files;      // cloud files and the job files they reach
-  std::unordered_map<std::int64_t, std::string> library_paths;  // dest_path ("" under Detail::classify)
-  std::unordered_set<std::int64_t> verified;
-  std::unordered_map<std::int64_t, std::string> effective_dates;
-  // Files that a ledger row of a job file outside the cloud sources points at.
-  std::unordered_set<std::int64_t> targeted_from_outside;
+  std::vector<std::vector<std::int64_t>> copy_groups;  // groups holding a cloud file, by group id
+  std::vector<FileFacts> files;                        // cloud files and the job files they reach, by id
+  std::vector<std::string> albums;                     // the distinct album texts of the cloud files
+  // Files that a ledger row of a job file outside the cloud sources points at, ascending.
+  std::vector<std::int64_t> targeted_from_outside;
   bool library_done = false;
+
+  const FileFacts* find(std::int64_t id) const;
 };
 
 enum class CloudOutcome { in_library, set_aside, already_had, same_in_cloud, unreadable, skipped, missing };
@@ -73,21 +93,23 @@ Result<std::vector<std::int64_t>> cloud_sources(sqlite::Connection& conn, std::i
 
 Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id,
                               const std::vector<std::int64_t>& cloud_source_ids, Detail detail = Detail::full);
-// Adds one file of the job (with everything Detail::full reads) when it is not loaded.
-Status load_file(sqlite::Connection& conn, std::int64_t job_id, std::int64_t file_id, CloudFacts& facts);
 
-// The statements a load runs per cloud source (?1 job, ?2 source), named, so that their
-// query plans can be looked at.
+// Reads, for `files` (sorted by id), what Detail::full adds: the read-back, the effective
+// date and the metadata rows.
+Status fill_details(sqlite::Connection& conn, std::int64_t job_id, std::vector<FileFacts>& files);
+
+// The statements a load runs (named), so that their query plans can be looked at; the
+// per-source ones take ?1 job and ?2 source, the id-range ones ?1 and ?2 the range and ?3 job.
 std::vector<std::pair<std::string, std::string>> load_statements();
 
-// The library copies that hold a copy from outside the cloud sources, among the files loaded.
-std::unordered_set<std::int64_t> outside_copies(const CloudFacts& facts, const std::vector<std::int64_t>& cloud_source_ids);
+// The library copies that hold a copy from outside the cloud sources, among the files
+// loaded, ascending.
+std::vector<std::int64_t> outside_copies(const CloudFacts& facts, const std::vector<std::int64_t>& cloud_source_ids);
 Classified classify(const CloudFacts& facts, std::int64_t file_id, const std::vector<std::int64_t>& cloud_source_ids);
 // The year of the file's effective date, else its copy's, else its best date.
 std::optional<std::int32_t> year_of(const CloudFacts& facts, std::int64_t file_id, std::optional<std::int64_t> copy);
-
-// The ids of the cloud's photos and videos, ascending.
-std::vector<std::int64_t> cloud_media(const CloudFacts& facts, const std::vector<std::int64_t>& cloud_source_ids);
+// The year of a date text: its first four characters as a signed decimal number.
+std::optional<std::int32_t> year_of_text(std::string_view text);
 
 struct ProofAlbum {
   std::string album;
@@ -132,7 +154,8 @@ struct CloudOnlyItem {
 Result<std::vector<CloudOnlyItem>> cloud_only_items(sqlite::Connection& conn, std::int64_t job_id,
                                                     std::int64_t source_id, std::uint64_t offset, std::uint64_t limit);
 
-// The last component of a zip entry or relative path ("/" and "\" both separate).
-std::string item_name(const FileFacts& f);
+// The last component of a zip entry or relative path ("/" and "\" both separate); the
+// zip entry when it is not empty.
+std::string item_name(std::string_view rel_path, std::string_view zip_entry);
 
 }  // namespace lu::leave_cloud

@@ -1,31 +1,34 @@
 #include <algorithm>
+#include <unordered_map>
 
+#include "core/base/text.hpp"
 #include "core/cloud/leave_cloud.hpp"
 #include "core/store/db.hpp"
 
 namespace lu::leave_cloud {
 namespace {
 
-// One file with its ledger row, library copy, read-back, effective date and metadata
-// rows: every join is a primary-key lookup, so a load costs what the cloud holds.
-constexpr const char* kFileColumns =
-    "SELECT f.id, f.source_id, f.kind, f.size, f.rel_path, f.zip_entry, f.album, f.best_date, l.outcome, "
-    "l.target_file_id, lf.dest_path, v.file_id, d.date, d.fixes, d.gps_from, d.caption, d.title, me.file_id\n"
-    "  FROM files f LEFT JOIN ledger l ON l.file_id=f.id\n"
-    "  LEFT JOIN library_files lf ON lf.file_id=f.id AND lf.job_id=?1\n"
-    "  LEFT JOIN library_verified v ON v.file_id=f.id AND v.job_id=?1 AND v.ok=1\n"
-    "  LEFT JOIN date_effective d ON d.file_id=f.id AND d.job_id=?1\n"
-    "  LEFT JOIN metadata_enriched me ON me.file_id=f.id AND me.job_id=?1 AND me.method<>'none'\n";
+// The cloud's own files; the ledger and the other tables are read separately by id range.
+constexpr const char* kSourceFilesSql =
+    "SELECT id, kind, size, album, best_date FROM files WHERE job_id=?1 AND source_id=?2";
 
-// What classification needs of a cloud file, without its texts and metadata rows.
-constexpr const char* kClassifyColumns =
-    "SELECT f.id, f.source_id, f.kind, f.size, NULL, NULL, NULL, NULL, l.outcome, l.target_file_id, "
-    "CASE WHEN lf.file_id IS NULL THEN NULL ELSE '' END, v.file_id, NULL, NULL, NULL, NULL, NULL, NULL\n"
-    "  FROM files f LEFT JOIN ledger l ON l.file_id=f.id\n"
-    "  LEFT JOIN library_files lf ON lf.file_id=f.id AND lf.job_id=?1\n"
-    "  LEFT JOIN library_verified v ON v.file_id=f.id AND v.job_id=?1 AND v.ok=1\n";
+// Files that the cloud's files reach, read by id range (?1, ?2) within the job (?3).
+constexpr const char* kRangeFilesSql =
+    "SELECT id, source_id, kind, size, best_date FROM files WHERE id BETWEEN ?1 AND ?2 AND job_id=?3 ORDER BY id";
 
-constexpr const char* kBySource = "  WHERE f.job_id=?1 AND f.source_id=?2";
+// The tables a file's facts come from, each read in file id order over one range.
+constexpr const char* kRangeLedgerSql =
+    "SELECT file_id, outcome, target_file_id FROM ledger WHERE file_id BETWEEN ?1 AND ?2 ORDER BY file_id";
+constexpr const char* kRangeLibrarySql =
+    "SELECT file_id FROM library_files WHERE file_id BETWEEN ?1 AND ?2 AND job_id=?3 ORDER BY file_id";
+constexpr const char* kRangeVerifiedSql =
+    "SELECT file_id FROM library_verified WHERE file_id BETWEEN ?1 AND ?2 AND job_id=?3 AND ok=1 ORDER BY file_id";
+constexpr const char* kRangeEffectiveSql =
+    "SELECT file_id, date, fixes, gps_from, caption, title FROM date_effective WHERE file_id BETWEEN ?1 AND ?2 AND "
+    "job_id=?3 ORDER BY file_id";
+constexpr const char* kRangeEnrichedSql =
+    "SELECT file_id FROM metadata_enriched WHERE file_id BETWEEN ?1 AND ?2 AND job_id=?3 AND method<>'none' ORDER BY "
+    "file_id";
 
 // CROSS JOIN keeps the order: from the cloud's files to the rows that point at them,
 // never from every file of the job.
@@ -38,59 +41,126 @@ constexpr const char* kGroupsSql =
     "  SELECT m.group_id FROM files f JOIN analysis_members m ON m.file_id=f.id JOIN analysis_groups g ON g.id=m.group_id\n"
     "  WHERE f.job_id=?1 AND f.source_id=?2 AND g.job_id=?1 AND g.class IN ('duplicate','same_photo','resaved','smaller_copy'))";
 
-void read_file_row(const sqlite::Statement& row, CloudFacts& facts) {
-  const std::int64_t id = *row.int64(0);
-  FileFacts f;
-  f.source_id = row.int64(1).value_or(0);
-  f.kind = row.text(2).value_or("");
-  f.size = row.int64(3).value_or(0);
-  f.rel_path = row.text(4).value_or("");
-  f.zip_entry = row.text(5).value_or("");
-  f.album = row.text(6);
-  f.best_date = row.text(7);
-  f.outcome = row.text(8);
-  f.target = row.int64(9);
-  if (auto dest = row.text(10)) facts.library_paths[id] = std::move(*dest);
-  if (!row.is_null(11)) facts.verified.insert(id);
-  if (auto date = row.text(12)) facts.effective_dates[id] = std::move(*date);
-  f.fixes = row.text(13);
-  f.gps_from = row.text(14);
-  f.caption = row.text(15);
-  f.title = row.text(16);
-  f.enriched = !row.is_null(17);
-  facts.files.insert_or_assign(id, std::move(f));
+// Ids closer than this are read as one range: the rows between them cost less than
+// another statement run.
+constexpr std::int64_t kRunGap = 32;
+
+std::int64_t int_at(sqlite::Statement& row, int col) { return sqlite3_column_int64(row.handle(), col); }
+
+std::optional<std::string_view> text_at(sqlite::Statement& row, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), col));
+  if (!p) return std::nullopt;
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col)));
 }
+
+LedgerWord word_of(std::string_view w) {
+  if (w == "kept") return LedgerWord::kept;
+  if (w == "set_aside") return LedgerWord::set_aside;
+  if (w == "unreadable") return LedgerWord::unreadable;
+  if (w == "skipped" || w == "skipped_non_media") return LedgerWord::skipped;
+  if (w == "duplicate_of") return LedgerWord::duplicate_of;
+  if (w == "merged_into") return LedgerWord::merged_into;
+  return LedgerWord::other;
+}
+
+bool has_piece(std::string_view fixes, std::string_view word) {
+  while (true) {
+    const auto comma = fixes.find(',');
+    if (text::trim_white_space(fixes.substr(0, comma)) == word) return true;
+    if (comma == std::string_view::npos) return false;
+    fixes.remove_prefix(comma + 1);
+  }
+}
+
+bool present(std::optional<std::string_view> s) { return s && !text::trim_white_space(*s).empty(); }
 
 bool in(const std::vector<std::int64_t>& ids, std::int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
-Status load_source(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id, Detail detail,
-                   CloudFacts& facts) {
-  auto st = conn.prepare(std::string(detail == Detail::full ? kFileColumns : kClassifyColumns) + kBySource);
+bool by_id(const FileFacts& a, const FileFacts& b) { return a.id < b.id; }
+
+void read_kind_size_date(sqlite::Statement& row, int kind, FileFacts& f) {
+  const auto k = text_at(row, kind).value_or("");
+  f.media = k == "photo" || k == "video";
+  f.size = int_at(row, kind + 1);
+}
+
+void read_best_date(sqlite::Statement& row, int col, FileFacts& f) {
+  if (auto date = text_at(row, col)) {
+    f.has_best_date = true;
+    f.best_year = year_of_text(*date);
+  }
+}
+
+// Runs of ascending ids whose neighbours are at most kRunGap apart.
+std::vector<std::pair<std::int64_t, std::int64_t>> runs_of(const std::vector<FileFacts>& files) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+  for (const FileFacts& f : files) {
+    if (!runs.empty() && f.id - runs.back().second <= kRunGap) {
+      runs.back().second = f.id;
+    } else {
+      runs.emplace_back(f.id, f.id);
+    }
+  }
+  return runs;
+}
+
+// Runs `sql` over every run of `files` (sorted by id) and hands each row whose file id
+// (column 0) is one of `files` to `take` with that file; rows of other ids between them
+// are passed over.
+template <class F>
+Status each_in_runs(sqlite::Connection& conn, std::string_view sql, std::int64_t job_id,
+                    std::vector<FileFacts>& files, F&& take) {
+  if (files.empty()) return {};
+  auto st = conn.cached(sql);
   if (!st) return fail(st.error());
-  st->bind_all(job_id, source_id);
-  return st->each_row([&](sqlite::Statement& row) { read_file_row(row, facts); });
+  const bool with_job = sqlite3_bind_parameter_count((*st)->handle()) >= 3;
+  std::size_t at = 0;
+  for (const auto& [lo, hi] : runs_of(files)) {
+    (*st)->bind(1, lo).bind(2, hi);
+    if (with_job) (*st)->bind(3, job_id);
+    auto read = (*st)->each_row([&](sqlite::Statement& row) {
+      const std::int64_t id = int_at(row, 0);
+      while (at < files.size() && files[at].id < id) ++at;
+      if (at < files.size() && files[at].id == id) take(row, files[at]);
+    });
+    if (!read) return read;
+  }
+  return {};
+}
+
+Status fill_ledger_and_library(sqlite::Connection& conn, std::int64_t job_id, std::vector<FileFacts>& files) {
+  auto ledger = each_in_runs(conn, kRangeLedgerSql, job_id, files, [](sqlite::Statement& row, FileFacts& f) {
+    f.outcome = word_of(text_at(row, 1).value_or(""));
+    if (!row.is_null(2)) f.target = int_at(row, 2);
+  });
+  if (!ledger) return ledger;
+  return each_in_runs(conn, kRangeLibrarySql, job_id, files,
+                      [](sqlite::Statement&, FileFacts& f) { f.in_library = true; });
 }
 
 // Cloud files that a ledger row of a job file outside the cloud sources points at.
 Status load_targeted_from_outside(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id,
-                                  const std::vector<std::int64_t>& cloud_ids, CloudFacts& facts) {
+                                  const std::vector<std::int64_t>& cloud_ids, std::vector<std::int64_t>& out) {
   auto st = conn.prepare(kTargetedSql);
   if (!st) return fail(st.error());
   st->bind_all(job_id, source_id);
   return st->each_row([&](sqlite::Statement& row) {
-    if (!in(cloud_ids, row.int64(1).value_or(0))) facts.targeted_from_outside.insert(*row.int64(0));
+    if (!in(cloud_ids, int_at(row, 1))) out.push_back(int_at(row, 0));
   });
 }
 
-// The same for one file that is not a cloud file (a target outside the job's files).
-Status load_file_targeted_from_outside(sqlite::Connection& conn, std::int64_t job_id, std::int64_t file_id,
-                                  const std::vector<std::int64_t>& cloud_ids, CloudFacts& facts) {
-  auto st = conn.cached("SELECT f.source_id FROM ledger l JOIN files f ON f.id=l.file_id WHERE l.target_file_id=?1 AND f.job_id=?2");
+// The same for one id that is no file of the job (a target outside the job's files).
+Status load_id_targeted_from_outside(sqlite::Connection& conn, std::int64_t job_id, std::int64_t file_id,
+                                     const std::vector<std::int64_t>& cloud_ids, std::vector<std::int64_t>& out) {
+  auto st = conn.cached(
+      "SELECT f.source_id FROM ledger l JOIN files f ON f.id=l.file_id WHERE l.target_file_id=?1 AND f.job_id=?2");
   if (!st) return fail(st.error());
   (*st)->bind_all(file_id, job_id);
-  return (*st)->each_row([&](sqlite::Statement& row) {
-    if (!in(cloud_ids, row.int64(0).value_or(0))) facts.targeted_from_outside.insert(file_id);
-  });
+  bool found = false;
+  auto read = (*st)->each_row([&](sqlite::Statement& row) { found = found || !in(cloud_ids, int_at(row, 0)); });
+  if (!read) return read;
+  if (found) out.push_back(file_id);
+  return {};
 }
 
 // Copy groups (exact copies, re-saves, smaller copies) that hold a file of the source,
@@ -101,19 +171,51 @@ Status load_groups(sqlite::Connection& conn, std::int64_t job_id, std::int64_t s
   if (!st) return fail(st.error());
   st->bind_all(job_id, source_id);
   return st->each_row([&](sqlite::Statement& row) {
-    auto& members = groups[*row.int64(0)];
-    const std::int64_t file = *row.int64(1);
+    auto& members = groups[int_at(row, 0)];
+    const std::int64_t file = int_at(row, 1);
     if (std::find(members.begin(), members.end(), file) == members.end()) members.push_back(file);
   });
 }
 
-bool is_media(const FileFacts& f) { return f.kind == "photo" || f.kind == "video"; }
-
 }  // namespace
 
+Status fill_details(sqlite::Connection& conn, std::int64_t job_id, std::vector<FileFacts>& files) {
+  auto verified = each_in_runs(conn, kRangeVerifiedSql, job_id, files,
+                               [](sqlite::Statement&, FileFacts& f) { f.verified = true; });
+  if (!verified) return verified;
+  auto effective = each_in_runs(conn, kRangeEffectiveSql, job_id, files, [](sqlite::Statement& row, FileFacts& f) {
+    f.has_effective_row = true;
+    if (auto date = text_at(row, 1)) {
+      f.has_effective_date = true;
+      f.effective_year = year_of_text(*date);
+    }
+    const std::string_view fixes = text_at(row, 2).value_or("");
+    f.fix_takeout_date = has_piece(fixes, "takeout_date");
+    f.fix_merged_date = has_piece(fixes, "merged_date");
+    const auto gps = text_at(row, 3);
+    f.gps_takeout = gps == "takeout_json";
+    f.gps_merged = gps == "merged";
+    f.caption = present(text_at(row, 4));
+    f.title = present(text_at(row, 5));
+  });
+  if (!effective) return effective;
+  return each_in_runs(conn, kRangeEnrichedSql, job_id, files,
+                      [](sqlite::Statement&, FileFacts& f) { f.enriched = true; });
+}
+
+const FileFacts* CloudFacts::find(std::int64_t id) const {
+  auto it = std::lower_bound(files.begin(), files.end(), id, [](const FileFacts& f, std::int64_t v) { return f.id < v; });
+  return it != files.end() && it->id == id ? &*it : nullptr;
+}
+
 std::vector<std::pair<std::string, std::string>> load_statements() {
-  return {{"cloud files", std::string(kFileColumns) + kBySource},
-          {"cloud files, lean", std::string(kClassifyColumns) + kBySource},
+  return {{"cloud files", std::string(kSourceFilesSql)},
+          {"reached files", kRangeFilesSql},
+          {"ledger", kRangeLedgerSql},
+          {"library copies", kRangeLibrarySql},
+          {"read back", kRangeVerifiedSql},
+          {"effective dates", kRangeEffectiveSql},
+          {"metadata written", kRangeEnrichedSql},
           {"targets from outside", kTargetedSql},
           {"copy groups", kGroupsSql}};
 }
@@ -174,43 +276,88 @@ Result<std::vector<std::int64_t>> cloud_sources(sqlite::Connection& conn, std::i
   return ids;
 }
 
-Status load_file(sqlite::Connection& conn, std::int64_t job_id, std::int64_t file_id, CloudFacts& facts) {
-  if (facts.files.contains(file_id)) return {};
-  auto st = conn.cached(std::string(kFileColumns) + "  WHERE f.id=?2 AND f.job_id=?1");
-  if (!st) return fail(st.error());
-  (*st)->bind_all(job_id, file_id);
-  return (*st)->each_row([&](sqlite::Statement& row) { read_file_row(row, facts); });
-}
-
 Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, const std::vector<std::int64_t>& cloud_ids,
                               Detail detail) {
   CloudFacts facts;
   std::map<std::int64_t, std::vector<std::int64_t>> groups;
+  std::unordered_map<std::string, std::uint32_t> album_index;
+  auto st = conn.cached(kSourceFilesSql);
+  if (!st) return fail(st.error());
   for (std::int64_t source : cloud_ids) {
-    if (auto st = load_source(conn, job_id, source, detail, facts); !st) return fail(st.error());
-    if (auto st = load_targeted_from_outside(conn, job_id, source, cloud_ids, facts); !st) return fail(st.error());
-    if (auto st = load_groups(conn, job_id, source, groups); !st) return fail(st.error());
+    (*st)->bind_all(job_id, source);
+    auto read = (*st)->each_row([&](sqlite::Statement& row) {
+      FileFacts& f = facts.files.emplace_back();
+      f.id = int_at(row, 0);
+      f.source_id = source;
+      read_kind_size_date(row, 1, f);
+      if (auto album = text_at(row, 3)) {
+        auto [it, added] = album_index.try_emplace(std::string(*album), facts.albums.size() + 1);
+        if (added) facts.albums.emplace_back(*album);
+        f.album = it->second;
+      }
+      read_best_date(row, 4, f);
+    });
+    if (!read) return fail(read.error());
+    if (auto read = load_targeted_from_outside(conn, job_id, source, cloud_ids, facts.targeted_from_outside); !read) {
+      return fail(read.error());
+    }
+    if (auto read = load_groups(conn, job_id, source, groups); !read) return fail(read.error());
   }
+  // Each source's files come in id order; the sources' runs are joined by one sort.
+  if (!std::is_sorted(facts.files.begin(), facts.files.end(), by_id)) {
+    std::sort(facts.files.begin(), facts.files.end(), by_id);
+  }
+  if (auto read = fill_ledger_and_library(conn, job_id, facts.files); !read) return fail(read.error());
+
   // The files the cloud's files reach: their ledger targets and the other members of
   // their copy groups, which decide where a copy came from.
   std::vector<std::int64_t> reached;
-  for (const auto& [id, f] : facts.files) {
-    if (f.target && !facts.files.contains(*f.target)) reached.push_back(*f.target);
+  for (const FileFacts& f : facts.files) {
+    if (f.target && !facts.find(*f.target)) reached.push_back(*f.target);
   }
   for (const auto& [group, members] : groups) {
     for (std::int64_t m : members) {
-      if (!facts.files.contains(m)) reached.push_back(m);
+      if (!facts.find(m)) reached.push_back(m);
     }
   }
   std::sort(reached.begin(), reached.end());
   reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
-  for (std::int64_t id : reached) {
-    if (auto st = load_file(conn, job_id, id, facts); !st) return fail(st.error());
-    // A target that is no file of the job may still be pointed at from outside.
-    if (!facts.files.contains(id)) {
-      if (auto st = load_file_targeted_from_outside(conn, job_id, id, cloud_ids, facts); !st) return fail(st.error());
+  std::vector<FileFacts> more;
+  {
+    std::vector<FileFacts> wanted(reached.size());
+    for (std::size_t i = 0; i < reached.size(); ++i) wanted[i].id = reached[i];
+    auto read = each_in_runs(conn, kRangeFilesSql, job_id, wanted, [&](sqlite::Statement& row, FileFacts& f) {
+      FileFacts& m = more.emplace_back();
+      m.id = f.id;
+      m.source_id = int_at(row, 1);
+      read_kind_size_date(row, 2, m);
+      read_best_date(row, 4, m);
+    });
+    if (!read) return fail(read.error());
+  }
+  if (auto read = fill_ledger_and_library(conn, job_id, more); !read) return fail(read.error());
+  // A target that is no file of the job may still be pointed at from outside.
+  {
+    std::size_t at = 0;
+    for (std::int64_t id : reached) {
+      while (at < more.size() && more[at].id < id) ++at;
+      if (at < more.size() && more[at].id == id) continue;
+      if (auto read = load_id_targeted_from_outside(conn, job_id, id, cloud_ids, facts.targeted_from_outside); !read) {
+        return fail(read.error());
+      }
     }
   }
+  const std::size_t cloud_count = facts.files.size();
+  facts.files.insert(facts.files.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  std::inplace_merge(facts.files.begin(), facts.files.begin() + static_cast<std::ptrdiff_t>(cloud_count),
+                     facts.files.end(), by_id);
+  if (detail == Detail::full) {
+    if (auto read = fill_details(conn, job_id, facts.files); !read) return fail(read.error());
+  }
+  std::sort(facts.targeted_from_outside.begin(), facts.targeted_from_outside.end());
+  facts.targeted_from_outside.erase(
+      std::unique(facts.targeted_from_outside.begin(), facts.targeted_from_outside.end()),
+      facts.targeted_from_outside.end());
   for (auto& [group, members] : groups) facts.copy_groups.push_back(std::move(members));
 
   auto done = conn.prepare("SELECT count(*) FROM apply_runs WHERE job_id=?1 AND state='done'");
@@ -222,58 +369,58 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, con
   return facts;
 }
 
-std::unordered_set<std::int64_t> outside_copies(const CloudFacts& facts, const std::vector<std::int64_t>& cloud_ids) {
+std::vector<std::int64_t> outside_copies(const CloudFacts& facts, const std::vector<std::int64_t>& cloud_ids) {
   auto outside = [&](std::int64_t id) {
-    auto it = facts.files.find(id);
-    return it != facts.files.end() && (cloud_ids.empty() || !in(cloud_ids, it->second.source_id));
+    const FileFacts* f = facts.find(id);
+    return f && (cloud_ids.empty() || !in(cloud_ids, f->source_id));
   };
-  std::unordered_set<std::int64_t> out = facts.targeted_from_outside;
-  for (const auto& [id, f] : facts.files) {
-    if (!outside(id)) continue;
-    out.insert(id);
-    if (f.target) out.insert(*f.target);
+  std::vector<std::int64_t> out = facts.targeted_from_outside;
+  for (const FileFacts& f : facts.files) {
+    if (!cloud_ids.empty() && in(cloud_ids, f.source_id)) continue;
+    out.push_back(f.id);
+    if (f.target) out.push_back(*f.target);
   }
   for (const auto& members : facts.copy_groups) {
     if (std::any_of(members.begin(), members.end(), outside)) {
       for (std::int64_t m : members) {
-        if (facts.files.contains(m)) out.insert(m);
+        if (facts.find(m)) out.push_back(m);
       }
     }
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
 Classified classify(const CloudFacts& facts, std::int64_t file_id, const std::vector<std::int64_t>& cloud_ids) {
-  auto it = facts.files.find(file_id);
-  if (it == facts.files.end() || !it->second.outcome) return {};
-  const FileFacts& f = it->second;
-  const std::string& outcome = *f.outcome;
+  const FileFacts* f = facts.find(file_id);
+  if (!f) return {};
   // Before the build is done the plan is counted: a kept file counts as in the library.
-  auto in_library = [&](std::int64_t id) { return !facts.library_done || facts.library_paths.contains(id); };
-  if (outcome == "kept") {
-    if (in_library(file_id)) return {CloudOutcome::in_library, file_id};
-    return {};
-  }
-  if (outcome == "set_aside") {
-    if (in_library(file_id)) return {CloudOutcome::set_aside, f.target.value_or(file_id)};
-    return {};
-  }
-  if (outcome == "unreadable") return {CloudOutcome::unreadable, std::nullopt};
-  if (outcome == "skipped" || outcome == "skipped_non_media") return {CloudOutcome::skipped, std::nullopt};
-  if (outcome == "duplicate_of" || outcome == "merged_into") {
-    if (!f.target) return {};
-    auto t = facts.files.find(*f.target);
-    if (t == facts.files.end() || t->second.outcome != "kept" || !in_library(*f.target)) return {};
-    const bool from_cloud = in(cloud_ids, t->second.source_id);
-    return {from_cloud ? CloudOutcome::same_in_cloud : CloudOutcome::already_had, *f.target};
+  auto in_library = [&](const FileFacts& x) { return !facts.library_done || x.in_library; };
+  switch (f->outcome) {
+    case LedgerWord::kept:
+      if (in_library(*f)) return {CloudOutcome::in_library, file_id};
+      return {};
+    case LedgerWord::set_aside:
+      if (in_library(*f)) return {CloudOutcome::set_aside, f->target.value_or(file_id)};
+      return {};
+    case LedgerWord::unreadable: return {CloudOutcome::unreadable, std::nullopt};
+    case LedgerWord::skipped: return {CloudOutcome::skipped, std::nullopt};
+    case LedgerWord::duplicate_of:
+    case LedgerWord::merged_into: {
+      if (!f->target) return {};
+      const FileFacts* t = facts.find(*f->target);
+      if (!t || t->outcome != LedgerWord::kept || !in_library(*t)) return {};
+      const bool from_cloud = in(cloud_ids, t->source_id);
+      return {from_cloud ? CloudOutcome::same_in_cloud : CloudOutcome::already_had, *f->target};
+    }
+    case LedgerWord::none:
+    case LedgerWord::other: return {};
   }
   return {};
 }
 
-namespace {
-
-// The year of a date text: its first four characters as a signed decimal number.
-std::optional<std::int32_t> year_of_text(const std::string& text) {
+std::optional<std::int32_t> year_of_text(std::string_view text) {
   if (text.size() < 4) return std::nullopt;
   // A fifth byte that continues a multi-byte character means the four are not whole characters.
   if (text.size() > 4 && (static_cast<unsigned char>(text[4]) & 0xC0) == 0x80) return std::nullopt;
@@ -288,34 +435,18 @@ std::optional<std::int32_t> year_of_text(const std::string& text) {
   return text[0] == '-' ? -v : v;
 }
 
-}  // namespace
-
 std::optional<std::int32_t> year_of(const CloudFacts& facts, std::int64_t file_id, std::optional<std::int64_t> copy) {
-  const std::string* text = nullptr;
-  if (auto d = facts.effective_dates.find(file_id); d != facts.effective_dates.end()) {
-    text = &d->second;
-  } else if (auto c = copy ? facts.effective_dates.find(*copy) : facts.effective_dates.end();
-             c != facts.effective_dates.end()) {
-    text = &c->second;
-  } else if (auto f = facts.files.find(file_id); f != facts.files.end() && f->second.best_date) {
-    text = &*f->second.best_date;
-  }
-  return text ? year_of_text(*text) : std::nullopt;
+  const FileFacts* f = facts.find(file_id);
+  if (f && f->has_effective_date) return f->effective_year;
+  if (const FileFacts* c = copy ? facts.find(*copy) : nullptr; c && c->has_effective_date) return c->effective_year;
+  if (f && f->has_best_date) return f->best_year;
+  return std::nullopt;
 }
 
-std::vector<std::int64_t> cloud_media(const CloudFacts& facts, const std::vector<std::int64_t>& cloud_ids) {
-  std::vector<std::int64_t> ids;
-  for (const auto& [id, f] : facts.files) {
-    if (in(cloud_ids, f.source_id) && is_media(f)) ids.push_back(id);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-std::string item_name(const FileFacts& f) {
-  const std::string& path = f.zip_entry.empty() ? f.rel_path : f.zip_entry;
+std::string item_name(std::string_view rel_path, std::string_view zip_entry) {
+  const std::string_view path = zip_entry.empty() ? rel_path : zip_entry;
   const auto cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
 }  // namespace lu::leave_cloud

@@ -7,6 +7,32 @@ namespace {
 
 constexpr std::uint64_t kPageCap = 500;
 
+bool in(const std::vector<std::int64_t>& ids, std::int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// The name and the library path of one file of the page; the rest is in the facts.
+struct PageTexts {
+  std::string name;
+  std::optional<std::string> library_path;
+};
+
+Result<PageTexts> page_texts(sqlite::Connection& conn, std::int64_t job_id, std::int64_t file_id,
+                             std::int64_t holder) {
+  PageTexts t;
+  auto name = conn.cached("SELECT rel_path, zip_entry FROM files WHERE id=?1");
+  if (!name) return fail(name.error());
+  (*name)->bind(1, file_id);
+  auto read = (*name)->each_row([&](sqlite::Statement& row) {
+    t.name = item_name(row.text(0).value_or(""), row.text(1).value_or(""));
+  });
+  if (!read) return fail(read.error());
+  auto path = conn.cached("SELECT dest_path FROM library_files WHERE file_id=?1 AND job_id=?2");
+  if (!path) return fail(path.error());
+  (*path)->bind_all(holder, job_id);
+  read = (*path)->each_row([&](sqlite::Statement& row) { t.library_path = row.text(0); });
+  if (!read) return fail(read.error());
+  return t;
+}
+
 }  // namespace
 
 Result<std::vector<CloudOnlyItem>> cloud_only_items(sqlite::Connection& conn, std::int64_t job_id,
@@ -20,39 +46,50 @@ Result<std::vector<CloudOnlyItem>> cloud_only_items(sqlite::Connection& conn, st
   std::vector<CloudOnlyItem> page;
   if (cap == 0) return page;
 
-  // The whole list is classified from the lean facts; only the page's own rows are read
-  // in full, so a page costs one classification pass and at most 500 look-ups.
+  // The whole list is classified from the lean facts; only the page's own rows and their
+  // copies get their dates, names and library paths, so a page costs one classification
+  // pass and a few look-ups per item.
   auto facts = load_facts(conn, job_id, *ids, Detail::classify);
   if (!facts) return fail(facts.error());
   const auto outside = outside_copies(*facts, *ids);
   std::vector<std::pair<std::int64_t, Classified>> picked;
   std::uint64_t seen = 0;
-  for (std::int64_t id : cloud_media(*facts, *ids)) {
-    const Classified c = classify(*facts, id, *ids);
+  for (const FileFacts& f : facts->files) {  // ascending ids
+    if (!f.media || !in(*ids, f.source_id)) continue;
+    const Classified c = classify(*facts, f.id, *ids);
     const bool kept_here = c.outcome == CloudOutcome::in_library || c.outcome == CloudOutcome::set_aside ||
                            c.outcome == CloudOutcome::same_in_cloud;
-    if (!kept_here || (!outside.empty() && outside.contains(*c.copy))) continue;
+    if (!kept_here || std::binary_search(outside.begin(), outside.end(), *c.copy)) continue;
     if (seen++ < offset) continue;
-    picked.emplace_back(id, c);
+    picked.emplace_back(f.id, c);
     if (picked.size() == cap) break;
   }
 
+  // The page's files and their copies with the effective dates that give their years.
   CloudFacts rows;
   for (const auto& [id, c] : picked) {
-    if (auto st = load_file(conn, job_id, id, rows); !st) return fail(st.error());
-    if (auto st = load_file(conn, job_id, *c.copy, rows); !st) return fail(st.error());
+    rows.files.push_back(*facts->find(id));
+    if (const FileFacts* copy = facts->find(*c.copy)) rows.files.push_back(*copy);
   }
+  std::sort(rows.files.begin(), rows.files.end(), [](const FileFacts& a, const FileFacts& b) { return a.id < b.id; });
+  rows.files.erase(std::unique(rows.files.begin(), rows.files.end(),
+                               [](const FileFacts& a, const FileFacts& b) { return a.id == b.id; }),
+                   rows.files.end());
+  if (auto read = fill_details(conn, job_id, rows.files); !read) return fail(read.error());
+
   page.reserve(picked.size());
   for (const auto& [id, c] : picked) {
-    const FileFacts& f = rows.files.at(id);
+    const FileFacts& f = *rows.find(id);
+    const std::int64_t holder = c.outcome == CloudOutcome::same_in_cloud ? *c.copy : id;
+    auto texts = page_texts(conn, job_id, id, holder);
+    if (!texts) return fail(texts.error());
     CloudOnlyItem item;
     item.file_id = id;
-    item.name = item_name(f);
-    item.album = f.album;
+    item.name = std::move(texts->name);
+    if (f.album) item.album = facts->albums[f.album - 1];
     item.year = year_of(rows, id, c.copy);
     item.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, f.size));
-    const std::int64_t holder = c.outcome == CloudOutcome::same_in_cloud ? *c.copy : id;
-    if (auto path = rows.library_paths.find(holder); path != rows.library_paths.end()) item.library_path = path->second;
+    item.library_path = std::move(texts->library_path);
     page.push_back(std::move(item));
   }
   return page;

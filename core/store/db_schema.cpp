@@ -410,10 +410,18 @@ constexpr const char* kStep18[] = {
 // the groups it decided, also those a person changed after it.
 constexpr const char* kStep19[] = {"ALTER TABLE review_decisions ADD COLUMN rule_run INTEGER"};
 
+// The gate's census reads the ids of every library copy and the ledger rows that are
+// not plain keeps; these two narrow indexes hold exactly that, a fraction of the pages of
+// the table or of the wider indexes.
+constexpr const char* kStep20[] = {
+    "CREATE INDEX IF NOT EXISTS library_files_job ON library_files(job_id)",
+    "CREATE INDEX IF NOT EXISTS ledger_not_kept ON ledger(file_id, outcome, target_file_id) WHERE outcome<>'kept'",
+};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19,
+    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

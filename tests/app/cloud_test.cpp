@@ -135,6 +135,23 @@ TEST(CloudCommands, CloudProofAndItsCloudOnlyItems) {
   EXPECT_EQ(items.value.dump(),
             R"([{"file_id":1,"name":"IMG_1.JPG","album":"Trip","year":null,"size":10,"library_path":null}])");
 
+  // A Takeout folder beside the zip: either id answers the one proof of both.
+  {
+    auto conn = lock_db(*f.state);
+    auto& c = **conn;
+    c.exec("INSERT INTO sources(job_id, kind, path) VALUES (1, 'takeout_folder', '/Takeout')").value();
+    c.exec("INSERT INTO files(id, job_id, source_id, rel_path, size, mtime, kind, ext, album) VALUES "
+           "(3, 1, 3, 'Google Photos/Trip/IMG_3.JPG', 20, 0, 'photo', 'jpg', 'Trip')")
+        .value();
+    c.exec("INSERT INTO ledger(job_id, file_id, outcome, target_file_id) VALUES (1, 3, 'duplicate_of', 1)").value();
+  }
+  auto by_zip = f("cloud_proof", {{"sourceId", 1}}), by_folder = f("cloud_proof", {{"sourceId", 3}});
+  ASSERT_TRUE(by_zip.ok() && by_folder.ok());
+  EXPECT_EQ(by_zip.value, by_folder.value);
+  EXPECT_EQ(by_zip.value["source_ids"].dump(), "[1,3]");
+  EXPECT_EQ(by_zip.value["same_in_cloud"], 1);
+  EXPECT_EQ(by_zip.value["by_album"].dump(), R"([{"album":"Trip","items":2,"cloud_only":2}])");
+
   auto folder = f("cloud_proof", {{"sourceId", 2}});
   EXPECT_EQ(folder.error(), "source 2 is a folder and not a cloud export");
   auto unknown = f("cloud_only_items", {{"sourceId", 9}, {"offset", 0}, {"limit", 24}});

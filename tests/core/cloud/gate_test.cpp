@@ -153,6 +153,58 @@ TEST(GateLedger, SentencesFollowTheFirstMatchingCondition) {
   }
 }
 
+// The census walks the job's files in id order beside the sorted ledger and library ids;
+// files of several sources with interleaved ids, package flags out of id order, copies
+// pointing into other sources, at another job's file or at no file, and the rows of
+// another job between them must not shift one count.
+TEST(GateLedger, CensusOfEverySourceEqualsTheStatements) {
+  GateDb d;
+  const std::int64_t a = d.source, b = d.add_source("/b"), c = d.add_source("/c");
+  d.exec("INSERT INTO jobs(id, name, created_at) VALUES (2, 'other', 0)");
+  d.exec("INSERT INTO sources(id, job_id, kind, path) VALUES (90, 2, 'folder', '/other')");
+  const char* outcomes[] = {"kept", "set_aside", "duplicate_of", "merged_into", "skipped", "unreadable",
+                            "skipped_non_media", "kept", "duplicate_of", "other"};
+  const std::int64_t sources[] = {a, b, c};
+  for (std::int64_t id = 1; id <= 90; ++id) {
+    if (id % 11 == 0) {  // another job's file, kept and copied
+      d.conn.prepare("INSERT INTO files(id, job_id, source_id, rel_path, size, mtime, kind, ext)"
+                     " VALUES (?1, 2, 90, ?2, 1, 0, 'photo', 'jpg')")
+          ->bind_all(id, "o" + std::to_string(id))
+          .run()
+          .value();
+      d.conn.prepare("INSERT INTO ledger(job_id, file_id, outcome) VALUES (2, ?1, 'kept')")->bind(1, id).run().value();
+      d.copied(id, 1);
+      continue;
+    }
+    const std::int64_t source = sources[(id * 7) % 3];
+    const char* outcome = outcomes[(id * 3) % 10];
+    const bool copy = std::string_view(outcome) == "duplicate_of" || std::string_view(outcome) == "merged_into";
+    // Targets: a file of another source, another job's file, no file at all, or none.
+    std::optional<std::int64_t> target;
+    if (copy && id % 4 != 3) target = id % 4 == 0 ? id - 5 : id % 4 == 1 ? 11 : 1000 + id;
+    d.file(id, 1, id % 13 == 5 ? std::nullopt : std::optional<std::string>(outcome), std::nullopt, std::nullopt,
+           target, source);
+    if (id % 6 != 2) d.copied(id, 1);
+  }
+  d.exec("UPDATE files SET is_package=1 WHERE job_id=1 AND id % 5 = 1");
+
+  auto all = ledger_counts(d.conn, d.job);
+  ASSERT_TRUE(all) << all.error().text;
+  EXPECT_EQ(all->size(), 3u);
+  for (std::int64_t source : sources) {
+    auto one = ledger_counts(d.conn, d.job, source);
+    ASSERT_TRUE(one) << one.error().text;
+    ASSERT_TRUE(all->contains(source));
+    const LedgerCounts& census = all->at(source);
+    EXPECT_GT(one->total, 20);
+    EXPECT_EQ(std::tuple(census.total, census.no_outcome, census.dangling, census.not_in_library, census.skipped,
+                         census.package, census.unreadable),
+              std::tuple(one->total, one->no_outcome, one->dangling, one->not_in_library, one->skipped, one->package,
+                         one->unreadable))
+        << "source " << source;
+  }
+}
+
 TEST(GateLibrary, JudgesTheNewerCheckAgainstTheBuildsLastChange) {
   struct Case {
     const char* name;

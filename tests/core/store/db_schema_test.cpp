@@ -101,6 +101,8 @@ const std::map<std::string, std::pair<std::string, Columns>>& indexes() {
       {"ledger_outcomes", {"ledger", {"file_id", "outcome", "target_file_id"}}},
       {"ledger_target", {"ledger", {"target_file_id"}}},
       {"sidecars_matched", {"sidecars", {"matched_file_id"}}},
+      {"library_files_job", {"library_files", {"job_id"}}},
+      {"ledger_not_kept", {"ledger", {"file_id", "outcome", "target_file_id"}}},
       {"date_effective_job", {"date_effective", {"job_id"}}},
   };
   return idx;
