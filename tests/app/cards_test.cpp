@@ -156,14 +156,29 @@ TEST(CardCommands, TheCollageUsesTheFirstFourIdsThatExist) {
   auto r = f.card("render_card", {{"kind", "receipt"}, {"size", "portrait"}, {"collageFileIds", collage}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value["collage_drawn"], 3);
-  // The 1600-pixel thumbnails were made once, into the thumbnail cache.
-  std::size_t cached = 0;
-  for (const auto& e : fs::recursive_directory_iterator(f.state->thumb_roots.roots.front()))
-    cached += e.is_regular_file() && e.path().filename().string().ends_with("-1600.jpg");
-  EXPECT_EQ(cached, 3u);
+  // The 1600-pixel thumbnails and the squares the tiles embed were made once, into the
+  // thumbnail cache; the next card reads them from there.
+  auto cached = [&f](const std::string& suffix) {
+    std::map<fs::path, fs::file_time_type> found;
+    for (const auto& e : fs::recursive_directory_iterator(f.state->thumb_roots.roots.front()))
+      if (e.is_regular_file() && e.path().filename().string().ends_with(suffix)) found[e.path()] = e.last_write_time();
+    return found;
+  };
+  auto thumbnails = cached("-1600.jpg"), squares = cached("-380.jpg");
+  EXPECT_EQ(thumbnails.size(), 3u);
+  EXPECT_EQ(squares.size(), 3u);
   auto again = f.card("render_card", {{"kind", "life_map"}, {"size", "wide"}, {"collageFileIds", collage}});
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again.value["collage_drawn"], 2);
+  EXPECT_EQ(cached("-1600.jpg"), thumbnails);
+  EXPECT_EQ(cached("-380.jpg"), squares);
+  // Without its square the card still draws the photo, from the thumbnail, and the
+  // square comes back.
+  fs::remove(squares.begin()->first);
+  auto healed = f.card("render_card", {{"kind", "receipt"}, {"size", "wide"}, {"collageFileIds", collage}});
+  ASSERT_TRUE(healed.ok()) << healed.error();
+  EXPECT_EQ(healed.value["collage_drawn"], 3);
+  EXPECT_EQ(cached("-380.jpg").size(), 3u);
 }
 
 TEST(CardCommands, SaveCardChecksTheTargetThenWritesANewPng) {
