@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -66,17 +67,31 @@ double lower_bound_km(double lat, const Place& p) {
   return std::fabs(p.latitude - lat) * kKmPerDegreeOfLatitude * (1 - 1e-9);
 }
 
+// The 5 x 5 cells around a position's own, its own first and then ring by ring, so
+// that the nearest distance is found early and bounds out most of the rest. The answer
+// does not depend on the order.
+struct CellOffset {
+  int dlat, dlon;
+};
+constexpr std::array<CellOffset, (2 * kSearch + 1) * (2 * kSearch + 1)> kCellsInRings = [] {
+  std::array<CellOffset, (2 * kSearch + 1) * (2 * kSearch + 1)> out{};
+  std::size_t n = 0;
+  for (int ring = 0; ring <= kSearch; ++ring)
+    for (int dlat = -ring; dlat <= ring; ++dlat)
+      for (int dlon = -ring; dlon <= ring; ++dlon)
+        if (std::max(dlat < 0 ? -dlat : dlat, dlon < 0 ? -dlon : dlon) == ring) out[n++] = {dlat, dlon};
+  return out;
+}();
+
 // Calls `visit(record)` for every place of the 5 x 5 cells around the position.
 template <class F>
 void each_place_near(const PlaceTable& table, double lat, double lon, F&& visit) {
   std::int32_t lat_cell = cell_of(lat);
   std::int32_t lon_cell = cell_of(lon);
-  for (int dlat = -kSearch; dlat <= kSearch; ++dlat) {
-    for (int dlon = -kSearch; dlon <= kSearch; ++dlon) {
-      auto it = table.cells.find(cell_key(lat_cell + dlat, wrap_lon_cell(lon_cell + dlon)));
-      if (it == table.cells.end()) continue;
-      for (std::uint32_t r : it->second) visit(r);
-    }
+  for (auto [dlat, dlon] : kCellsInRings) {
+    auto it = table.cells.find(cell_key(lat_cell + dlat, wrap_lon_cell(lon_cell + dlon)));
+    if (it == table.cells.end()) continue;
+    for (std::uint32_t r : it->second) visit(r);
   }
 }
 
