@@ -17,6 +17,7 @@
 #include "app/app_fixture.hpp"
 #include "core/cards/sharecard_dir.hpp"
 #include "core/store/settings.hpp"
+#include "src/commands/setup.hpp"
 #include "support/fake_tool.hpp"
 #include "support/images.hpp"
 
@@ -342,6 +343,37 @@ TEST(CardAddress, ServesOnlyCardNamesAndNeverToOtherOrigins) {
       EXPECT_TRUE(r.content_type.empty());
     }
   }
+}
+
+// The cards folder may sit in memory and nothing else empties it: each start removes
+// the cards older than a day (and all but the newest 50), and nothing else there.
+TEST(CardAddress, StartUpClearsCardsOlderThanADay) {
+  test::TempDir tmp;
+  Env env;
+  env.set("HOME", tmp.path().string());
+  env.set("XDG_DATA_HOME", (tmp / "data").string());
+  env.set("XDG_STATE_HOME", (tmp / "state").string());
+  env.set("TMPDIR", tmp.path().string());
+  fs::path cards = tmp / "lumbra-cards";
+  fs::create_directories(cards);
+  auto now = fs::file_time_type::clock::now();
+  struct Case {
+    std::string name;
+    std::chrono::hours age;
+    bool kept;
+  } cases[] = {
+      {"card-1-1-0.png", std::chrono::hours(25), false},
+      {"card-1-2-1.png", std::chrono::hours(1), true},
+      {"notes.txt", std::chrono::hours(48), true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(cards / c.name) << "x";
+    fs::last_write_time(cards / c.name, now - c.age);
+  }
+  test::FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(cards / c.name), c.kept) << c.name;
+  test::wait_for_analysis_end(host);
 }
 
 // Through the loopback server: the card address answers only with the session's token,
