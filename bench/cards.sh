@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Share cards: every kind and size rendered to PNG (four 1600-pixel photos in the
-# collage, embedded Nunito), median of five renders, beside rsvg-convert (librsvg2-bin)
-# rasterising the same SVG documents in the same run; then the life map of a job of
+# Share cards: the collage's four pictures made from 1600-pixel thumbnails (once per
+# photo), then every kind and size rendered to PNG with those four photos (embedded
+# Nunito), median of five renders, beside rsvg-convert (librsvg2-bin) rasterising the
+# same SVG documents in the same run; then the life map of a job of
 # 500,000 photos (CARDS_BENCH_FILES) beside the sqlite3 shell running the map's one
 # statement over the same database (our build includes that statement, the grouping and
 # the place names). CARDS_BENCH_DIR is where the files are made (default: the build folder).
@@ -19,7 +20,9 @@ work=$(realpath "$work")  # the engine writes only under absolute folders
 now() { date +%s.%N; }
 
 "$bin" render "$work/cards" "$work/photos" 5 > "$work/render.txt"
-while read -r name ours_s peak_kib; do
+read -r _ collage_s collage_kib < <(grep '^collage ' "$work/render.txt")
+echo "collage of 4 photos from their 1600-pixel thumbnails (once per photo): $(awk -v s="$collage_s" 'BEGIN { printf "%.0f", s * 1000 }') ms, peak RSS ${collage_kib} KiB"
+grep '^card ' "$work/render.txt" | while read -r _ name ours_s peak_kib; do
   svg="$work/cards/$name.svg"
   times=()
   for _ in 1 2 3 4 5; do
@@ -32,7 +35,7 @@ while read -r name ours_s peak_kib; do
   ours_ms=$(awk -v s="$ours_s" 'BEGIN { printf "%.0f", s * 1000 }')
   echo "render_card $name: ${ours_ms} ms (limit 300 ms), peak RSS ${peak_kib} KiB"
   speed_vs "render_card $name" "rsvg-convert (process start included)" "$ref_s" "$ours_s"
-done < "$work/render.txt"
+done
 
 files=${CARDS_BENCH_FILES:-500000}
 read -r n ours_s points peak_kib < <("$bin" lifemap "$work/life.db" "$files")

@@ -1,8 +1,13 @@
 #include "core/cards/lifemap.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,26 +15,28 @@
 
 #include "core/organize/geo.hpp"
 #include "core/scan/takeout_match.hpp"
+#include "core/store/diag_panic.hpp"
 
 namespace lu::lifemap {
 namespace {
 
 // Every kept photo and video of the job with its asset, content key, best place (the
 // repaired one, the file's own, else the first matched Takeout sidecar with a real
-// position) and best date, in asset order.
+// position), best date and file id. The rows are put in asset order by the program
+// (asset, then file id): the database's sort of half a million rows of texts took longer
+// than the rest of the map together.
 constexpr const char* kPhotosSql =
     "SELECT coalesce(a.primary_file_id, f.id), coalesce(f.blake3, 'u' || f.light_key), "
     "coalesce(de.gps_lat, f.gps_lat, (SELECT s.geo_lat FROM sidecars s WHERE s.matched_file_id=f.id "
     "AND s.geo_lat IS NOT NULL AND NOT (s.geo_lat=0 AND s.geo_lon=0) ORDER BY s.id LIMIT 1)), "
     "coalesce(de.gps_lon, f.gps_lon, (SELECT s.geo_lon FROM sidecars s WHERE s.matched_file_id=f.id "
     "AND s.geo_lat IS NOT NULL AND NOT (s.geo_lat=0 AND s.geo_lon=0) ORDER BY s.id LIMIT 1)), "
-    "coalesce(de.date, f.best_date) "
+    "coalesce(de.date, f.best_date), f.id "
     "FROM files f LEFT JOIN ledger l ON l.file_id=f.id LEFT JOIN assets a ON a.id=f.asset_id "
     "LEFT JOIN date_effective de ON de.file_id=f.id "
     "WHERE f.job_id=?1 AND f.kind IN ('photo','video') AND f.is_placeholder=0 "
     "AND (l.outcome IS NULL OR l.outcome='kept') "
-    "AND NOT EXISTS(SELECT 1 FROM apply_set_aside x WHERE x.file_id=f.id) "
-    "ORDER BY coalesce(a.primary_file_id, f.id), f.id";
+    "AND NOT EXISTS(SELECT 1 FROM apply_set_aside x WHERE x.file_id=f.id)";
 
 struct Place {
   double lat = 0, lon = 0;
@@ -47,50 +54,151 @@ std::uint64_t pair_key(std::int64_t a, std::int64_t b) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
 }
 
-// One entry per asset, the first row's content deciding whether the asset counts.
-class Entries {
- public:
-  void add(std::int64_t asset, const std::optional<std::string>& content, std::optional<Place> place,
-           std::optional<std::int32_t> year) {
-    if (auto it = index_.find(asset); it != index_.end()) {
-      // A later file of the asset lends its place when the first had none (a Live
-      // Photo's video often carries the GPS the still lacks).
-      Entry& e = entries_[it->second];
-      if (!e.place && place) e.place = place;
-      return;
-    }
-    if (!seen_.insert(asset).second) return;  // its first row was a repeat of other content
-    if (content && !content->empty() && !contents_.insert(*content).second) return;
-    index_.emplace(asset, entries_.size());
-    entries_.push_back({place, year});
-  }
-  const std::vector<Entry>& all() const { return entries_; }
-
- private:
-  std::vector<Entry> entries_;
-  std::unordered_map<std::int64_t, std::size_t> index_;
-  std::unordered_set<std::int64_t> seen_;
-  std::unordered_set<std::string> contents_;
+// One row of the statement, its texts read into what the map needs: the year, whether
+// it has a place, and the content key, kept in the rows' text blocks.
+struct Row {
+  std::int64_t asset = 0;
+  std::int64_t file = 0;
+  double lat = 0, lon = 0;
+  std::string_view key;  // empty: none, or empty
+  std::int32_t year = 0;  // 0: none (a year is at least 1801)
+  bool placed = false;
 };
 
-Result<std::vector<Entry>> read_entries(db::Connection& conn, std::int64_t job_id) {
+// The rows, their content keys copied into blocks that never move, so that growing
+// costs no copying of texts.
+class Rows {
+ public:
+  std::vector<Row> rows;
+
+  std::string_view keep(std::string_view text) {
+    if (blocks_.empty() || used_ + text.size() > block_size_) {
+      block_size_ = std::max(kBlock, text.size());
+      blocks_.push_back(std::make_unique<char[]>(block_size_));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_size_ = 0, used_ = 0;
+};
+
+// The content keys of the counted assets, found through an open-addressing table of
+// row numbers sized once for all the rows: no allocation per photo.
+class ContentKeys {
+ public:
+  explicit ContentKeys(const std::vector<Row>& rows)
+      : rows_(rows), slots_(std::bit_ceil(std::max<std::size_t>(2 * rows.size(), 16))) {}
+
+  // True when the content key of row `row` (not empty) was not there before; it is kept
+  // from now on.
+  bool insert(std::uint32_t row) {
+    LU_ASSERT(2 * (count_ + 1) <= slots_.size());
+    const std::string_view key = rows_[row].key;
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    std::size_t i = hash & (slots_.size() - 1);
+    for (; slots_[i].row_plus_1; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].hash == hash && rows_[slots_[i].row_plus_1 - 1].key == key) return false;
+    }
+    slots_[i] = {hash, row + 1};
+    ++count_;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t row_plus_1 = 0;  // 0: an empty slot
+  };
+
+  const std::vector<Row>& rows_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// A text column of the current row as a view (valid until the next step), none for NULL.
+std::optional<std::string_view> text_view(const sqlite::Statement& row, int col) {
+  if (sqlite3_column_type(row.handle(), col) == SQLITE_NULL) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), col));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col)));
+}
+
+Result<Rows> read_rows(db::Connection& conn, std::int64_t job_id) {
   // The sidecar look-up in the statement runs per file: without this index each is a
   // scan of every sidecar.
   if (auto idx = takeout::ensure_match_index(conn); !idx) return fail(idx.error());
   auto st = conn.prepare(kPhotosSql);
   if (!st) return fail(st.error());
   st->bind_all(job_id);
-  Entries entries;
+  Rows out;
   auto read = st->each_row([&](sqlite::Statement& row) {
+    Row r;
+    r.asset = row.int64(0).value_or(0);
+    r.file = row.int64(5).value_or(0);
     auto lat = row.real(2), lon = row.real(3);
-    auto date = row.text(4);
-    auto year = date ? year_of(*date) : std::nullopt;
-    std::optional<Place> place;
-    if (has_place(lat, lon)) place = Place{*lat, *lon, year};
-    entries.add(row.int64(0).value_or(0), row.text(1), place, year);
+    if (has_place(lat, lon)) {
+      r.placed = true;
+      r.lat = *lat;
+      r.lon = *lon;
+    }
+    if (auto date = text_view(row, 4)) r.year = year_of(*date).value_or(0);
+    if (auto key = text_view(row, 1); key && !key->empty()) r.key = out.keep(*key);
+    out.rows.push_back(r);
   });
   if (!read) return fail(read.error());
-  return entries.all();
+  return out;
+}
+
+// One entry per asset, in asset order, the asset's first file deciding whether it
+// counts: not when its content was counted already under an earlier asset.
+std::vector<Entry> entries_of(const Rows& in) {
+  // The rows usually come in asset order already; when not, they are ordered through
+  // small keys rather than moved whole.
+  struct Order {
+    std::int64_t asset, file;
+    std::uint32_t row;
+    bool operator<(const Order& o) const { return asset != o.asset ? asset < o.asset : file < o.file; }
+  };
+  LU_ASSERT(in.rows.size() < UINT32_MAX);
+  std::vector<Order> order;
+  order.reserve(in.rows.size());
+  for (std::size_t i = 0; i < in.rows.size(); ++i)
+    order.push_back({in.rows[i].asset, in.rows[i].file, static_cast<std::uint32_t>(i)});
+  if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+  auto year = [](const Row& r) { return r.year ? std::optional<std::int32_t>(r.year) : std::nullopt; };
+  std::vector<Entry> entries;
+  ContentKeys contents(in.rows);
+  for (std::size_t i = 0; i < order.size();) {
+    const Row& first = in.rows[order[i].row];
+    std::size_t end = i + 1;
+    while (end < order.size() && order[end].asset == order[i].asset) ++end;
+    if (first.key.empty() || contents.insert(order[i].row)) {
+      Entry e{std::nullopt, year(first)};
+      // The first file with a place lends it to the asset (a Live Photo's video often
+      // carries the GPS the still lacks), with that file's year.
+      for (std::size_t j = i; j < end; ++j) {
+        const Row& r = in.rows[order[j].row];
+        if (!r.placed) continue;
+        e.place = Place{r.lat, r.lon, year(r)};
+        break;
+      }
+      entries.push_back(e);
+    }
+    i = end;
+  }
+  return entries;
+}
+
+Result<std::vector<Entry>> read_entries(db::Connection& conn, std::int64_t job_id) {
+  auto rows = read_rows(conn, job_id);
+  if (!rows) return fail(rows.error());
+  return entries_of(*rows);
 }
 
 // Half-degree cell centres to three decimals, halves away from zero.
@@ -126,6 +234,10 @@ Result<LifeMap> build_life_map(db::Connection& conn, std::int64_t job_id, std::o
   std::map<std::int32_t, std::uint64_t> years;
   std::unordered_map<std::uint64_t, std::uint64_t> cells;
   std::unordered_map<std::uint64_t, const geo::Place*> spots;
+  spots.reserve(4096);
+  // Places are compared by their texts only once each: two records of the table may
+  // share a country and name.
+  std::unordered_set<const geo::Place*> named_places;
   std::set<std::string> countries;
   std::set<std::pair<std::string, std::string>> cities;
   for (const Entry& e : *entries) {
@@ -139,7 +251,7 @@ Result<LifeMap> build_life_map(db::Connection& conn, std::int64_t job_id, std::o
     auto spot = pair_key(std::llround(p.lat * 100), std::llround(p.lon * 100));
     auto found = spots.find(spot);
     if (found == spots.end()) found = spots.emplace(spot, geo::nearest_place(p.lat, p.lon)).first;
-    if (const geo::Place* named = found->second) {
+    if (const geo::Place* named = found->second; named && named_places.insert(named).second) {
       if (!named->country.empty()) countries.insert(named->country);
       cities.emplace(named->country, named->name);
     }

@@ -15,9 +15,10 @@
 #include <librsvg/rsvg.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
-#include <png.h>
 
 #include "core/cards/sharecard_dir.hpp"
+#include "core/cards/sharecard_opacity.hpp"
+#include "core/cards/sharecard_png.hpp"
 #include "core/store/guard.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -131,42 +132,6 @@ struct DestroyCairo {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
-// The surface as an 8-bit RGBA PNG. Cairo's own writer drops the alpha channel of an
-// opaque picture; a card is always RGBA, whatever it shows. Cairo keeps native-endian
-// ARGB with the colours premultiplied by alpha.
-Result<std::string> encode_rgba_png(cairo_surface_t* surface) {
-  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  std::uint8_t* out = rgba.data();
-  for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    for (int x = 0; x < w; ++x, out += 4) {
-      std::uint32_t px = row[x];
-      std::uint32_t a = px >> 24;
-      auto straight = [a](std::uint32_t c) { return static_cast<std::uint8_t>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
-      out[0] = straight((px >> 16) & 0xFF);
-      out[1] = straight((px >> 8) & 0xFF);
-      out[2] = straight(px & 0xFF);
-      out[3] = static_cast<std::uint8_t>(a);
-    }
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
-    return fail(Error::other(std::string("png: ") + image.message));
-  std::string png(size, '\0');
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr))
-    return fail(Error::other(std::string("png: ") + image.message));
-  png.resize(size);
-  return png;
-}
-
 std::int64_t now_nanos() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return ns.count() < 0 ? 0 : ns.count();
@@ -210,13 +175,16 @@ Result<std::string> svg_to_png(std::string_view svg, std::uint32_t width, std::u
     return fail(Error::invalid_data("card template: " + message));
   }
   cairo_surface_flush(surface.get());
-  return encode_rgba_png(surface.get());
+  // Written by our own encoder: cairo's drops the alpha channel of an opaque picture,
+  // and a card is always RGBA, whatever it shows.
+  return encode_png(cairo_image_surface_get_data(surface.get()), width, height,
+                    static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())));
 }
 
 Result<RenderedPng> render_png(const CardData& card) {
   auto built = build_svg(card);
   if (!built) return fail(built.error());
-  auto png = svg_to_png(built->svg, built->width, built->height);
+  auto png = svg_to_png(fold_opacity(built->svg), built->width, built->height);
   if (!png) return fail(png.error());
   return RenderedPng{std::move(*png), built->collage_drawn, built->width, built->height};
 }

@@ -6,9 +6,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <optional>
 
 namespace lu::geo {
 
@@ -55,22 +57,42 @@ struct Candidate {
   double km;
 };
 
-std::vector<Candidate> candidates_near(const PlaceTable& table, double lat, double lon) {
-  std::vector<Candidate> out;
+// The earth of cluster::distance_km (diameter 12,742 km): a great-circle distance is at
+// least the radius times the difference of the latitudes in radians. A candidate whose
+// bound already passes what is sought needs no trigonometry; in a crowded part of the
+// table that skips almost every place of the 25 cells. The bound is shrunk a little so
+// that rounding can never lift it above the exact distance.
+constexpr double kKmPerDegreeOfLatitude = 6371.0 * 0.017453292519943295;
+double lower_bound_km(double lat, const Place& p) {
+  return std::fabs(p.latitude - lat) * kKmPerDegreeOfLatitude * (1 - 1e-9);
+}
+
+// The 5 x 5 cells around a position's own, its own first and then ring by ring, so
+// that the nearest distance is found early and bounds out most of the rest. The answer
+// does not depend on the order.
+struct CellOffset {
+  int dlat, dlon;
+};
+constexpr std::array<CellOffset, (2 * kSearch + 1) * (2 * kSearch + 1)> kCellsInRings = [] {
+  std::array<CellOffset, (2 * kSearch + 1) * (2 * kSearch + 1)> out{};
+  std::size_t n = 0;
+  for (int ring = 0; ring <= kSearch; ++ring)
+    for (int dlat = -ring; dlat <= ring; ++dlat)
+      for (int dlon = -ring; dlon <= ring; ++dlon)
+        if (std::max(dlat < 0 ? -dlat : dlat, dlon < 0 ? -dlon : dlon) == ring) out[n++] = {dlat, dlon};
+  return out;
+}();
+
+// Calls `visit(record)` for every place of the 5 x 5 cells around the position.
+template <class F>
+void each_place_near(const PlaceTable& table, double lat, double lon, F&& visit) {
   std::int32_t lat_cell = cell_of(lat);
   std::int32_t lon_cell = cell_of(lon);
-  cluster::Point here{lat, lon};
-  for (int dlat = -kSearch; dlat <= kSearch; ++dlat) {
-    for (int dlon = -kSearch; dlon <= kSearch; ++dlon) {
-      auto it = table.cells.find(cell_key(lat_cell + dlat, wrap_lon_cell(lon_cell + dlon)));
-      if (it == table.cells.end()) continue;
-      for (std::uint32_t r : it->second) {
-        const Place& p = table.places[r];
-        out.push_back({r, cluster::distance_km(here, {p.latitude, p.longitude})});
-      }
-    }
+  for (auto [dlat, dlon] : kCellsInRings) {
+    auto it = table.cells.find(cell_key(lat_cell + dlat, wrap_lon_cell(lon_cell + dlon)));
+    if (it == table.cells.end()) continue;
+    for (std::uint32_t r : it->second) visit(r);
   }
-  return out;
 }
 
 // True when `c` replaces the current choice `best` (both within reach).
@@ -125,18 +147,26 @@ const Place* nearest_place(double latitude, double longitude) {
 
 const Place* nearest_place(const PlaceTable& table, double latitude, double longitude) {
   if (!is_lookup_position(latitude, longitude)) return nullptr;
-  std::vector<Candidate> found = candidates_near(table, latitude, longitude);
-  if (found.empty()) return nullptr;
+  const cluster::Point here{latitude, longitude};
+  auto km_to = [&](std::uint32_t r) {
+    const Place& p = table.places[r];
+    return cluster::distance_km(here, {p.latitude, p.longitude});
+  };
+  // The nearest distance; no place at all leaves it infinite.
   double d = std::numeric_limits<double>::infinity();
-  for (const auto& c : found) d = std::min(d, c.km);
+  each_place_near(table, latitude, longitude, [&](std::uint32_t r) {
+    if (lower_bound_km(latitude, table.places[r]) < d) d = std::min(d, km_to(r));
+  });
   if (!(d <= kMaxKm)) return nullptr;
   double reach = std::max(d + 5, 2 * d);
-  const Candidate* choice = nullptr;
-  for (const auto& c : found) {
-    if (!(c.km <= reach)) continue;
-    if (!choice || better(table, c, *choice)) choice = &c;
-  }
-  return &table.places[choice->record];
+  std::optional<Candidate> choice;
+  each_place_near(table, latitude, longitude, [&](std::uint32_t r) {
+    if (lower_bound_km(latitude, table.places[r]) > reach) return;
+    Candidate c{r, km_to(r)};
+    if (!(c.km <= reach)) return;
+    if (!choice || better(table, c, *choice)) choice = c;
+  });
+  return choice ? &table.places[choice->record] : nullptr;
 }
 
 std::string place_text(const Place& place) { return place.name + ", " + place.country; }

@@ -10,6 +10,7 @@
 #include "core/build/apply_run.hpp"
 #include "core/cards/lifemap.hpp"
 #include "core/cards/sharecard_clipboard.hpp"
+#include "core/cards/sharecard_collage.hpp"
 #include "core/cards/sharecard_dir.hpp"
 #include "core/cards/sharecard_render.hpp"
 #include "core/cloud/certificate.hpp"
@@ -52,6 +53,33 @@ std::optional<fs::path> collage_thumbnail(AppState& state, const thumbs::ThumbSo
   if (!jpeg) return std::nullopt;
   if (!thumbs::write_cached(state.thumb_roots, source, thumbs::kLarge, *jpeg)) return std::nullopt;
   return *cached;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// What a collage tile embeds: the middle square of the 1600-pixel thumbnail at twice the
+// largest tile, made once and kept in the thumbnail cache beside it (named as a
+// thumbnail of that size; the square's long side is that size). The renderer would
+// otherwise decode and shrink the whole thumbnail on every card. When the square cannot
+// be made or kept, the card embeds the thumbnail itself.
+std::optional<fs::path> collage_picture(AppState& state, const thumbs::ThumbSource& source) {
+  auto square = thumbs::cache_path(state.thumb_roots, source, sharecard::kCollageSide);
+  if (!square) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_regular_file(*square, ec)) return *square;
+  auto large = collage_thumbnail(state, source);
+  if (!large) return std::nullopt;
+  auto bytes = read_file(*large);
+  if (!bytes) return large;
+  auto jpeg = sharecard::collage_jpeg(*bytes);
+  if (!jpeg || !thumbs::write_cached(state.thumb_roots, source, sharecard::kCollageSide, *jpeg)) return large;
+  return *square;
 }
 
 Json rendered_json(const sharecard::RenderedCard& card) {
@@ -128,7 +156,7 @@ std::expected<sharecard::CardData, CommandError> card_data(AppState& state, cons
     }
   }
   for (const auto& source : located) {
-    if (auto thumb = collage_thumbnail(state, source)) card.collage.push_back(*thumb);
+    if (auto picture = collage_picture(state, source)) card.collage.push_back(*picture);
   }
   if (args.kind == sharecard::CardKind::certificate) card.issued = issued_text(std::chrono::system_clock::now());
   if (facts->savings && !facts->savings->plans.empty()) {

@@ -26,8 +26,9 @@ struct CardArgs {
 };
 
 // The card's data: the certificate's facts for the plans, the life map for a life-map
-// card, and the 1600-pixel thumbnails of the first four collage files that exist (made
-// now and cached when missing). The lock is held for the database reads only.
+// card, and for the first four collage files that exist the middle squares of their
+// 1600-pixel thumbnails (each made once and cached, the thumbnail first when missing).
+// The lock is held for the database reads only.
 std::expected<sharecard::CardData, CommandError> card_data(AppState& state, const CardArgs& args);
 
 // The checks and the save shared by save_card and share_card; answers the saved path.

@@ -17,6 +17,7 @@
 #include "app/app_fixture.hpp"
 #include "core/cards/sharecard_dir.hpp"
 #include "core/store/settings.hpp"
+#include "src/commands/setup.hpp"
 #include "support/fake_tool.hpp"
 #include "support/images.hpp"
 
@@ -156,14 +157,29 @@ TEST(CardCommands, TheCollageUsesTheFirstFourIdsThatExist) {
   auto r = f.card("render_card", {{"kind", "receipt"}, {"size", "portrait"}, {"collageFileIds", collage}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value["collage_drawn"], 3);
-  // The 1600-pixel thumbnails were made once, into the thumbnail cache.
-  std::size_t cached = 0;
-  for (const auto& e : fs::recursive_directory_iterator(f.state->thumb_roots.roots.front()))
-    cached += e.is_regular_file() && e.path().filename().string().ends_with("-1600.jpg");
-  EXPECT_EQ(cached, 3u);
+  // The 1600-pixel thumbnails and the squares the tiles embed were made once, into the
+  // thumbnail cache; the next card reads them from there.
+  auto cached = [&f](const std::string& suffix) {
+    std::map<fs::path, fs::file_time_type> found;
+    for (const auto& e : fs::recursive_directory_iterator(f.state->thumb_roots.roots.front()))
+      if (e.is_regular_file() && e.path().filename().string().ends_with(suffix)) found[e.path()] = e.last_write_time();
+    return found;
+  };
+  auto thumbnails = cached("-1600.jpg"), squares = cached("-380.jpg");
+  EXPECT_EQ(thumbnails.size(), 3u);
+  EXPECT_EQ(squares.size(), 3u);
   auto again = f.card("render_card", {{"kind", "life_map"}, {"size", "wide"}, {"collageFileIds", collage}});
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again.value["collage_drawn"], 2);
+  EXPECT_EQ(cached("-1600.jpg"), thumbnails);
+  EXPECT_EQ(cached("-380.jpg"), squares);
+  // Without its square the card still draws the photo, from the thumbnail, and the
+  // square comes back.
+  fs::remove(squares.begin()->first);
+  auto healed = f.card("render_card", {{"kind", "receipt"}, {"size", "wide"}, {"collageFileIds", collage}});
+  ASSERT_TRUE(healed.ok()) << healed.error();
+  EXPECT_EQ(healed.value["collage_drawn"], 3);
+  EXPECT_EQ(cached("-380.jpg").size(), 3u);
 }
 
 TEST(CardCommands, SaveCardChecksTheTargetThenWritesANewPng) {
@@ -327,6 +343,37 @@ TEST(CardAddress, ServesOnlyCardNamesAndNeverToOtherOrigins) {
       EXPECT_TRUE(r.content_type.empty());
     }
   }
+}
+
+// The cards folder may sit in memory and nothing else empties it: each start removes
+// the cards older than a day (and all but the newest 50), and nothing else there.
+TEST(CardAddress, StartUpClearsCardsOlderThanADay) {
+  test::TempDir tmp;
+  Env env;
+  env.set("HOME", tmp.path().string());
+  env.set("XDG_DATA_HOME", (tmp / "data").string());
+  env.set("XDG_STATE_HOME", (tmp / "state").string());
+  env.set("TMPDIR", tmp.path().string());
+  fs::path cards = tmp / "lumbra-cards";
+  fs::create_directories(cards);
+  auto now = fs::file_time_type::clock::now();
+  struct Case {
+    std::string name;
+    std::chrono::hours age;
+    bool kept;
+  } cases[] = {
+      {"card-1-1-0.png", std::chrono::hours(25), false},
+      {"card-1-2-1.png", std::chrono::hours(1), true},
+      {"notes.txt", std::chrono::hours(48), true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(cards / c.name) << "x";
+    fs::last_write_time(cards / c.name, now - c.age);
+  }
+  test::FakeHost host;
+  ASSERT_TRUE(commands::setup(host).has_value());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(cards / c.name), c.kept) << c.name;
+  test::wait_for_analysis_end(host);
 }
 
 // Through the loopback server: the card address answers only with the session's token,

@@ -140,6 +140,27 @@ TEST_F(LifeMapDb, AnAssetCountsOnceAndTakesTheFirstPlaceAnyOfItsFilesHas) {
   EXPECT_EQ(map.points[0].lat, 48.75);
 }
 
+// Rows do not come from the database in asset order: an asset whose first file has the
+// lowest id may have a later file as its primary. Its files still count as one photo,
+// its first file (by id) still decides by its content, and assets still meet in the
+// order of their keys.
+TEST_F(LifeMapDb, FilesOutOfAssetOrderStillCountByAssetAndFirstFile) {
+  auto still = photo("still.heic", std::nullopt, std::nullopt, "2018:01:01", key("aa"));  // id 1
+  photo("sydney.jpg", -33.9, 151.2, "2019:01:01", key("bb"));                             // id 2, asset key 2
+  auto video = photo("still.mov", 48.85, 2.35, "2020:01:01", key("bb"));                  // id 3
+  asset({video, still});  // asset key 3: the still (id 1) is its first file
+  photo("copy.jpg", 10, 10, "2021:01:01", key("aa"));  // key 4: the still's content, counted already
+  auto map = build();
+  EXPECT_EQ(map.photos_total, 2u);
+  EXPECT_EQ(map.photos_with_place, 2u);
+  ASSERT_EQ(map.points.size(), 2u);
+  EXPECT_EQ(map.points[0].lat, -33.75);  // equal counts: south first
+  EXPECT_EQ(map.points[1].lat, 48.75);   // the asset takes its video's place
+  ASSERT_EQ(map.years.size(), 2u);
+  EXPECT_EQ(map.years[1].year, 2020);  // with the year of the file the place came from
+  EXPECT_EQ(build(2018).photos_total, 0u);
+}
+
 TEST_F(LifeMapDb, IdenticalContentInTwoAssetsCountsOnlyTheFirst) {
   photo("a.jpg", 48.85, 2.35, "2019:01:01", key("aa"));
   photo("copy/a.jpg", -33.9, 151.2, "2019:01:01", key("aa"));

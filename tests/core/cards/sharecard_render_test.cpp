@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/cards/sharecard_dir.hpp"
+#include "core/cards/sharecard_opacity.hpp"
 #include "support/tempdir.hpp"
 
 namespace lu::sharecard {
@@ -133,6 +134,42 @@ TEST_F(CardFiles, ARenderedCardLooksLikeItsStoredReferencePicture) {
   }
   EXPECT_LT(total / double(got.rgba.size()), 1.0);
   EXPECT_LT(double(off) / double(got.rgba.size()), 0.005);
+}
+
+// The renderer draws a shape's opacity through a layer of its own; the card moves it
+// onto the shape's one paint instead. Either way the card must look the same: the map's
+// halo dots (fill) and the certificate's inner frame (stroke).
+TEST(CardRender, MovingOpacityOntoThePaintLeavesTheCardAsItLooks) {
+  lifemap::LifeMap map;
+  for (int i = 0; i < 60; ++i) map.points.push_back({-40.0 + i * 1.7, -150.0 + i * 5.1, std::uint64_t(1 + i * i)});
+  for (auto [kind, wide] : {std::pair{CardKind::life_map, false}, std::pair{CardKind::life_map, true},
+                            std::pair{CardKind::certificate, true}}) {
+    CardData c;
+    c.kind = kind;
+    c.wide = wide;
+    c.life_map = map;
+    auto built = build_svg(c);
+    ASSERT_TRUE(built);
+    ASSERT_NE(built->svg.find(R"( opacity=")"), std::string::npos);
+    ASSERT_EQ(fold_opacity(built->svg).find(R"( opacity=")"), std::string::npos);
+    auto layered = svg_to_png(built->svg, built->width, built->height);
+    auto direct = render_png(c);
+    ASSERT_TRUE(layered && direct);
+    Pixels a = decode(*layered), b = decode(direct->png);
+    ASSERT_EQ(a.rgba.size(), b.rgba.size());
+    ASSERT_FALSE(a.rgba.empty());
+    // The layer rounds each blend to 8 bits once more; where many halos overlap that adds
+    // up to a few levels. A lost or doubled opacity differs by far more.
+    int worst = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+      int d = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+      worst = std::max(worst, d);
+      total += d;
+    }
+    EXPECT_LE(worst, 8) << (wide ? "wide " : "portrait ") << int(kind);
+    EXPECT_LT(total / double(a.rgba.size()), 0.25) << (wide ? "wide " : "portrait ") << int(kind);
+  }
 }
 
 // Only the embedded Nunito is there: a text that asks for a system font is drawn with

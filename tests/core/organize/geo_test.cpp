@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "core/organize/cluster.hpp"
 
 namespace lu::geo {
 namespace {
@@ -120,6 +125,71 @@ TEST(Geo, EmbeddedTableNamesKnownTowns) {
       {-40.0, -30.0, "none"},              // the South Atlantic
   };
   for (const auto& c : cases) EXPECT_EQ(named(nearest_place(c.lat, c.lon)), c.want) << c.lat << " " << c.lon;
+}
+
+// The lookup skips far places by a bound before measuring them; it must name exactly
+// the place that measuring every place of the 25 cells names. Checked over positions
+// around crowded regions, empty sea, the poles and the antimeridian.
+TEST(Geo, SkippingFarPlacesNamesWhatMeasuringEveryPlaceNames) {
+  static const PlaceTable table = load_places();
+  auto by_measuring_all = [&](double lat, double lon) -> const Place* {
+    struct Found {
+      std::uint32_t record;
+      double km;
+    };
+    std::vector<Found> found;
+    auto cell = [](double v) { return static_cast<std::int32_t>(std::floor(v)); };
+    for (int dlat = -2; dlat <= 2; ++dlat) {
+      for (int dlon = -2; dlon <= 2; ++dlon) {
+        std::int32_t lo = cell(lon) + dlon;
+        lo = lo < -180 ? lo + 360 : lo >= 180 ? lo - 360 : lo;
+        std::uint64_t key = (std::uint64_t(std::uint32_t(cell(lat) + dlat)) << 32) | std::uint32_t(lo);
+        auto it = table.cells.find(key);
+        if (it == table.cells.end()) continue;
+        for (auto r : it->second)
+          found.push_back({r, cluster::distance_km({lat, lon}, {table.places[r].latitude, table.places[r].longitude})});
+      }
+    }
+    double d = std::numeric_limits<double>::infinity();
+    for (const auto& f : found) d = std::min(d, f.km);
+    if (!(d <= 100)) return nullptr;
+    double reach = std::max(d + 5, 2 * d);
+    const Found* best = nullptr;
+    for (const auto& f : found) {
+      if (!(f.km <= reach)) continue;
+      if (!best) {
+        best = &f;
+        continue;
+      }
+      auto fc = table.places[f.record].population_class, bc = table.places[best->record].population_class;
+      if (fc != bc ? fc > bc : std::strong_order(f.km, best->km) != 0 ? f.km < best->km : f.record < best->record)
+        best = &f;
+    }
+    return best ? &table.places[best->record] : nullptr;
+  };
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> jitter(-1.5, 1.5);
+  const std::pair<double, double> centres[] = {{50.1, 8.7},  {40.7, -74.0},  {35.7, 139.7}, {28.6, 77.2}, {-23.5, -46.6},
+                                               {-33.9, 151.2}, {0.0, -30.0}, {89.0, 0.0},   {-89.0, 10.0}, {-17.5, 179.5},
+                                               {65.0, -179.9}};
+  std::size_t named_here = 0;
+  for (auto [lat, lon] : centres) {
+    for (int i = 0; i < 300; ++i) {
+      double la = std::clamp(lat + jitter(rng), -90.0, 90.0);
+      double lo = lon + jitter(rng);
+      lo = lo > 180 ? lo - 360 : lo < -180 ? lo + 360 : lo;
+      const Place* want = by_measuring_all(la, lo);
+      ASSERT_EQ(nearest_place(table, la, lo), want) << la << " " << lo;
+      named_here += want != nullptr;
+    }
+  }
+  EXPECT_GT(named_here, 1000u);  // most of the positions lie near towns
+  // The bound never passes the distance it stands for.
+  for (int i = 0; i < 10000; ++i) {
+    cluster::Point a{std::uniform_real_distribution<double>(-90, 90)(rng), std::uniform_real_distribution<double>(-180, 180)(rng)};
+    cluster::Point b{std::clamp(a.lat + jitter(rng), -90.0, 90.0), a.lon + jitter(rng)};
+    EXPECT_GE(cluster::distance_km(a, b), std::fabs(a.lat - b.lat) * 6371.0 * 0.017453292519943295 * (1 - 1e-9));
+  }
 }
 
 }  // namespace
