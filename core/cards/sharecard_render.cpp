@@ -204,8 +204,11 @@ Result<RenderedCard> render_to_file(const CardData& card) {
   auto rendered = render_png(card);
   if (!rendered) return fail(rendered.error());
   if (!std::string_view(rendered->png).starts_with(kPngSignature)) return fail(Error::invalid_input("not a PNG"));
+  if (auto own = check_cards_dir(cards_dir()); !own) return fail(own.error());
   auto roots = guard::writable_root(cards_dir(), guard::RootPerms::owner_only);
   if (!roots) return fail(roots.error());
+  // Checked again once it exists: made by someone else in between, it is not used.
+  if (auto own = check_cards_dir(cards_dir()); !own) return fail(own.error());
   const fs::path& folder = roots->roots.front();
   for (;;) {
     fs::path target = folder / card_name(getpid(), now_nanos(), g_sequence.fetch_add(1));
@@ -235,6 +238,7 @@ Result<std::size_t> prune_cards(const fs::path& folder, std::chrono::system_cloc
                                 std::chrono::seconds max_age, std::size_t keep) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::size_t{0};
+  if (auto own = check_cards_dir(folder); !own) return fail(own.error());
   auto roots = guard::writable_root(folder, guard::RootPerms::owner_only);
   if (!roots) return fail(roots.error());
   struct Card {

@@ -272,6 +272,10 @@ shell::SchemeResponse serve_card(std::string_view path) {
     response.status = 404;
     return response;
   }
+  if (!sharecard::check_cards_dir(sharecard::cards_dir())) {
+    response.status = 404;
+    return response;
+  }
   std::ifstream in(sharecard::cards_dir() / std::string(path), std::ios::binary);
   std::string bytes;
   if (in.is_open()) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/cards/sharecard_dir.hpp"
@@ -299,6 +300,43 @@ TEST_F(CardFiles, PruningDropsOldCardsAndKeepsTheNewestFifty) {
   auto nothing = prune_cards(tmp.path() / "absent", now, 24h, 50);
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, 0u);
+}
+
+// The temporary folder is shared: a cards folder planted by someone else (a link to a
+// folder of theirs, or a folder anyone may write to) is neither written, pruned nor read.
+TEST_F(CardFiles, ACardsFolderThatIsNotTheUsersAloneIsRefused) {
+  fs::path folder = tmp.path() / "lumbra-cards";
+  fs::path theirs = tmp.path() / "theirs";
+  fs::create_directories(theirs);
+  fs::path planted = theirs / card_name(9, 9, 9);
+  std::ofstream(planted) << "png";
+  fs::last_write_time(planted, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a link to another folder", [&] { fs::create_directory_symlink(theirs, folder); }},
+      {"a folder anyone may write to", [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+         fs::copy_file(planted, folder / planted.filename());
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    c.make();
+    auto card = render_to_file(receipt(false));
+    ASSERT_FALSE(card) << c.what;
+    EXPECT_EQ(card.error().kind, ErrorKind::permission_denied) << c.what;
+    EXPECT_EQ(card.error().text, "the cards folder " + folder.string() + " is not yours alone") << c.what;
+    EXPECT_FALSE(prune_cards(folder, std::chrono::system_clock::now(), 24h, 50)) << c.what;
+    EXPECT_TRUE(fs::exists(folder / planted.filename())) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.what;
+  }
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_TRUE(render_to_file(receipt(false)));
 }
 
 }  // namespace
