@@ -153,7 +153,10 @@ TEST(ApplyKill, KilledTwentyTimesTheBuildResumesToDoneWithConsistentRecords) {
     ASSERT_TRUE((runs == 0 && aside == 0) || (runs == 1 && aside == kGroups))
         << "kill " << kill << ": a run comes with all its set-aside rows or not at all (" << runs << ", " << aside << ")";
     EXPECT_EQ(db.count("SELECT count(*) FROM library_files"), copies) << "nothing is copied again";
-    EXPECT_TRUE(partials(db.library).empty()) << "kill " << kill << ": " << partials(db.library).front();
+    // A kill inside a marker's write leaves the marker's temporary, which the next start
+    // removes (checked after the last start below); no other temporary may stand.
+    for (const auto& p : partials(db.library))
+      EXPECT_EQ(p.filename().native(), std::string(marker::kMarkerName) + ".partial") << "kill " << kill << ": " << p;
     if (runs == 1) {
       double elapsed = read_run(conn, db.job).value()->elapsed_secs;
       EXPECT_GE(elapsed, elapsed_seen) << "elapsed time never goes back";

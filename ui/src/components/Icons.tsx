@@ -21,6 +21,11 @@ export const DiskIcon = (p: IconProps) => (
 export const ZipIcon = (p: IconProps) => (
   <Icon {...p}><path d="M6 3h9l4 4v14H6z" /><path d="M11 3v2m0 2v2m0 2v2" /><rect x="10" y="13" width="3" height="4" rx="1" /></Icon>
 );
+export const PictureIcon = (p: IconProps) => (
+  <Icon stroke-width="1.6" {...p}>
+    <rect x="3" y="5" width="18" height="14" rx="2" /><circle cx="9" cy="10" r="1.6" /><path d="m4 18 5-5 4 4 3-3 4 4" />
+  </Icon>
+);
 export const CloudIcon = (p: IconProps) => (
   <Icon {...p}><path d="M7 18a4 4 0 0 1-.5-8A6 6 0 0 1 18 9a4.5 4.5 0 0 1-.5 9z" /></Icon>
 );

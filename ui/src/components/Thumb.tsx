@@ -4,6 +4,7 @@
 import { memo } from 'preact/compat';
 import { useEffect, useState } from 'preact/hooks';
 import { thumbUrl } from '../api';
+import { PictureIcon } from './Icons';
 
 /** The extension of a name in capitals (the last dot and 1 to 5 letters or digits). */
 export function extensionOf(name: string | null | undefined): string | null {
@@ -29,15 +30,6 @@ async function unavailableReason(url: string): Promise<string | null> {
   }
 }
 
-function PictureIcon() {
-  return (
-    <svg viewBox="0 0 24 24" width={22} height={22} fill="none" stroke="currentColor" stroke-width="1.6" aria-hidden="true">
-      <rect x="3" y="5" width="18" height="14" rx="2" />
-      <circle cx="9" cy="10" r="1.6" />
-      <path d="m4 18 5-5 4 4 3-3 4 4" />
-    </svg>
-  );
-}
 
 function ThumbImpl(props: { fileId: number; thumbKey?: string | null; large?: boolean; name?: string | null; alt?: string; class?: string }) {
   const url = thumbUrl(props.fileId, props.thumbKey ?? null, props.large);
@@ -64,7 +56,7 @@ function ThumbImpl(props: { fileId: number; thumbKey?: string | null; large?: bo
       <div class={`thumb thumb-placeholder ${props.class ?? ''}`} role="img" title={said}
         aria-label={props.alt ? `${props.alt}: ${said}` : said}>
         <span class="thumb-head">
-          <PictureIcon />
+          <PictureIcon size={22} />
           {(ext || !why) && <span class="thumb-ext">{ext ?? 'No preview'}</span>}
         </span>
         {why && <span class="thumb-why">{why}</span>}

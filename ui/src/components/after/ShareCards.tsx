@@ -21,7 +21,7 @@ import { playSound } from '../../lib/sound';
 import { t } from '../../lib/text';
 import { useAlive } from '../../models/alive';
 import type { RenderedCard } from '../../types';
-import { CheckIcon } from '../Icons';
+import { CheckIcon, PictureIcon } from '../Icons';
 import { Thumb } from '../Thumb';
 
 interface Toast {
@@ -138,15 +138,6 @@ export function ShareCards(props: {
   );
 }
 
-function PictureIcon() {
-  return (
-    <svg viewBox="0 0 24 24" width={34} height={34} fill="none" stroke="currentColor" stroke-width="1.5" aria-hidden="true">
-      <rect x="3" y="5" width="18" height="14" rx="2" />
-      <circle cx="9" cy="10" r="1.6" />
-      <path d="m4 18 5-5 4 4 3-3 4 4" />
-    </svg>
-  );
-}
 
 /** The editor: the card's kind and size, the collage and its picker, the actions, and the
  * preview at the card's own proportions. */
@@ -217,7 +208,7 @@ export function ShareCardEditor(props: {
           {props.preview ? (
             <img src={cardUrl(props.preview.path)} alt="Card preview" draggable={false} />
           ) : (
-            <div class="share-placeholder"><PictureIcon /></div>
+            <div class="share-placeholder"><PictureIcon size={34} stroke-width="1.5" /></div>
           )}
         </div>
       </div>
