@@ -353,6 +353,15 @@ for (const size of SIZES) {
     await entry.scrollIntoViewIfNeeded();
     await entry.getByText('0 of 2 sources pass all three checks.').waitFor();
     await shoot(page, size, '11-erase-entry');
+
+    // The Takeout zip among the sources: its proof with the savings, under its heading.
+    const cloud = section.getByRole('region', { name: 'Leaving Google Photos' });
+    await cloud.getByText('of 10 from Google Photos').waitFor();
+    await cloud.getByText('Missing: 0').waitFor();
+    await cloud.getByRole('heading', { name: 'Your savings receipt' }).scrollIntoViewIfNeeded();
+    await shoot(page, size, '12-cloud-proof');
+
+    await entry.scrollIntoViewIfNeeded();
     await entry.getByRole('button', { name: 'Open the checklist' }).click();
     await page.getByRole('heading', { name: 'Safe to erase?' }).waitFor();
     assert.deepEqual(elsewhere, [], 'nothing was fetched from outside the program');
