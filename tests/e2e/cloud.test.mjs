@@ -268,8 +268,12 @@ for (const size of SIZES) {
     await page.getByRole('button', { name: 'Back', exact: true }).click();
     await entry.click();
 
-    // The checklist from the proof.
-    await page.getByRole('button', { name: 'Open the safe-to-erase checklist' }).click();
+    // The checklist from the proof, once the proof and its savings have drawn (the savings
+    // card arriving later moves the button down under a click aimed at it).
+    await page.getByRole('region', { name: 'Your savings receipt' }).getByText('You can stop paying $159.98 a year', { exact: true }).waitFor();
+    const toChecklist = page.getByRole('button', { name: 'Open the safe-to-erase checklist' });
+    await toChecklist.scrollIntoViewIfNeeded();
+    await toChecklist.click();
     await page.getByRole('heading', { name: 'Safe to erase?' }).waitFor();
   });
 }
