@@ -80,35 +80,54 @@ async function groupIdOf(locator) {
 }
 
 /** Plays Photo Twins to its end: cards showing the same file, or files of one group,
- * are tried together first; what a turned card shows is remembered. */
+ * are tried together first; what a turned card shows is recorded by the page itself as it
+ * draws, so a card that turns back before the test reads it is still known. Every turn
+ * waits for the game to settle (both cards gone or face down again) and reads the
+ * outcome in one look. A match that clears the round is not reported: the next round
+ * deals new cards a moment later and takes its button away. */
 async function playTwins(panel, page, partnerOf) {
   const cards = panel.locator('.memory-card');
   let notes = 0;
-  for (let round = 0; round < 2; round++) {
-    await cards.first().waitFor();
-    const seen = new Map();
+  await page.evaluate(() => {
+    window.__twinsSeen = {};
+    const note = () => {
+      const grid = document.querySelectorAll('.memory-grid .memory-card');
+      grid.forEach((el, i) => {
+        const img = el.querySelector('img:not(.card-back)');
+        if (img?.getAttribute('src')) window.__twinsSeen[i] = img.getAttribute('src');
+      });
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['src', 'class'] });
+  });
+  const settled = () => page.waitForFunction(() => document.querySelectorAll('.memory-grid .memory-card.face:not(.gone)').length === 0);
+  const faceUp = (i) => page.waitForFunction((i) => document.querySelectorAll('.memory-grid .memory-card')[i]?.classList.contains('face'), i);
+  for (let round = 1; round <= 2; round++) {
+    await panel.getByText(new RegExp(`round ${round} of 2`)).waitFor();
+    await page.evaluate(() => { window.__twinsSeen = {}; });
     for (let guard = 0; guard < 200; guard++) {
-      if (await panel.getByText(/All twins found/).count()) return notes;
       const open = await cards.evaluateAll((els) => els.map((el, i) => ({ i, gone: el.classList.contains('gone') })));
       const left = open.filter((c) => !c.gone).map((c) => c.i);
       if (left.length === 0) break;
       const [first] = left;
       await cards.nth(first).click();
-      const a = await cards.nth(first).locator('img').getAttribute('src');
-      seen.set(first, a);
+      await faceUp(first);
+      const seen = new Map(Object.entries(await page.evaluate(() => window.__twinsSeen)).map(([i, src]) => [Number(i), src]));
+      const a = seen.get(first);
       const known = left.find((i) => i !== first && seen.has(i) && (seen.get(i) === a || partnerOf(seen.get(i)) === partnerOf(a)));
       const second = known ?? left.find((i) => i !== first && !seen.has(i)) ?? left.find((i) => i !== first);
       await cards.nth(second).click();
-      seen.set(second, await cards.nth(second).locator('img').getAttribute('src'));
-      await page.waitForTimeout(600);
-      if ((await panel.getByText(/These two are not the same!/).count()) && !(await panel.getByText('Noted', { exact: true }).count())) {
+      await settled();
+      const outcome = await panel.evaluate((el) => ({
+        over: /All twins found/.test(el.textContent),
+        clear: /Round clear!/.test(el.textContent),
+        report: [...el.querySelectorAll('button')].some((b) => b.textContent === 'These two are not the same!'),
+      }));
+      if (outcome.over) return notes;
+      if (outcome.clear) break;
+      if (outcome.report) {
         await panel.getByRole('button', { name: 'These two are not the same!' }).click();
         await panel.getByText('Thanks, noted. Nothing in your plan changed.').waitFor();
         notes++;
-      }
-      if (await panel.getByText(/Round clear!/).count()) {
-        await page.waitForTimeout(700);
-        break;
       }
     }
   }
