@@ -13,6 +13,9 @@ import { makeTree } from './tree.mjs';
 // Enough files that the first scan is still running when the test cancels it, on a
 // quiet machine too: a few thousand are read within the first progress report.
 const FIRST_RUN_PHOTOS = 24000;
+// The whole scan of those files: about a minute on a quiet machine, several times that
+// on a shared one running a parallel build beside the tests.
+const FULL_SCAN_MS = 600000;
 
 const SIZES = [
   { width: 1100, height: 720 },
@@ -89,7 +92,7 @@ for (const size of SIZES) {
 
     await page.getByRole('button', { name: 'Scan again' }).click();
     const summary = page.getByRole('region', { name: 'Scan summary' });
-    await summary.waitFor({ timeout: 120000 });
+    await summary.waitFor({ timeout: FULL_SCAN_MS });
     const files = FIRST_RUN_PHOTOS + FIRST_RUN_PHOTOS / 3 + 5;
     assert.match(await summary.innerText(), new RegExp(`Found ${files.toLocaleString('en-US')} photos and videos`));
     await sources.getByText(`${FIRST_RUN_PHOTOS.toLocaleString('en-US')} files`).waitFor();

@@ -42,6 +42,8 @@ export function useApplyModel(): ApplyModel {
   const [error, setError] = useState<Failure | null>(null);
   const lastState = useRef<string | null>(null);
   const pausing = useRef(false);
+  // Counts the reports heard, so that a start can tell whether its build already spoke.
+  const heard = useRef(0);
 
   const loadReceipt = useCallback(async () => {
     try {
@@ -66,12 +68,14 @@ export function useApplyModel(): ApplyModel {
     // since it was chosen) sends only "apply-error"; without it the page would show
     // that build running for ever.
     const offError = listen('apply-error', (text) => {
+      heard.current++;
       if (lastState.current !== 'failed') playSound('error');
       lastState.current = 'failed';
       setError(text);
       setStatus((last) => ({ ...(last ?? STARTED), state: 'failed', eta_secs: null, error: text }));
     });
     const offProgress = listen('apply-progress', (sent) => {
+      heard.current++;
       // Reports already on their way when the pause was asked for still say "running";
       // the build stops at its next safe point and then reports "paused".
       const p = pausing.current && sent.state === 'running' ? { ...sent, state: 'paused' as const, eta_secs: null } : sent;
@@ -98,8 +102,12 @@ export function useApplyModel(): ApplyModel {
     setError(null);
     pausing.current = false;
     try {
+      const before = heard.current;
       await ReviewApplyApi.startApply();
       playSound('scan-start');
+      // A build refused at its start can report its failure before the start's answer
+      // arrives; that report stands, and "running" is shown only until the first one.
+      if (heard.current !== before) return true;
       // A resumed build starts from where it stood, so its progress never shows a drop.
       setStatus((last) => (last ? { ...last, state: 'running', eta_secs: null, error: null } : STARTED));
       return true;
