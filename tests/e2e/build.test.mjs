@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { apiHref, freshHome, launchBrowser, shoot as shootPage, startHeadless } from './lumbra.mjs';
+import { answerAfterEvent, apiHref, freshHome, launchBrowser, shoot as shootPage, startHeadless } from './lumbra.mjs';
 import { sql, storeGroups } from './photos.mjs';
 import { jpegLike } from './tree.mjs';
 
@@ -233,25 +233,14 @@ for (const size of SIZES) {
     // Its "apply-error" is let in ahead of the start's answer, as a loaded machine may
     // order them: the failure must stand, not turn into a build running for ever.
     writeFileSync(library, 'not a folder');
-    const href = await apiHref(page);
-    await page.evaluate(async (href) => {
-      const api = await import(href);
-      window.__applyErrors = 0;
-      api.listen('apply-error', () => window.__applyErrors++);
-      await api.eventsReady();
-    }, href);
-    await page.route('**/ipc/start_apply', async (route) => {
-      const answer = await route.fetch();
-      await page.waitForFunction(() => window.__applyErrors > 0, null, { timeout: 120000 });
-      await route.fulfill({ response: answer });
-    });
+    const lift = await answerAfterEvent(page, 'start_apply', 'apply-error');
     await page.getByRole('button', { name: 'Build my library' }).click();
     await dialog.getByRole('button', { name: 'Build it' }).click();
     await dialog.waitFor({ state: 'detached' });
     await page.getByRole('heading', { name: 'Something stopped the build' }).waitFor({ timeout: 60000 });
     await page.getByRole('alert').getByText(/^A file now sits where the library folder goes\./).waitFor();
     await shoot(page, size, '03-refused-at-start');
-    await page.unroute('**/ipc/start_apply');
+    await lift();
     rmSync(library);
 
     await recordProgress(page);

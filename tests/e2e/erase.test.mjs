@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { apiHref, freshHome, launchBrowser, shoot as shootPage, startHeadless } from './lumbra.mjs';
+import { answerAfterEvent, apiHref, freshHome, launchBrowser, shoot as shootPage, startHeadless } from './lumbra.mjs';
 import { sql } from './photos.mjs';
 import { jpegLike } from './tree.mjs';
 
@@ -148,9 +148,13 @@ for (const size of SIZES) {
     await backupCard.getByText('Earlier runs').scrollIntoViewIfNeeded();
     await shoot(page, size, '04-stopped');
 
-    // Made to its end: the toast, the run in the list, and the source safe.
+    // Made to its end: the toast, the run in the list, and the source safe. The run's end
+    // is let in ahead of the start's answer, which must not turn it back into running.
+    const lift = await answerAfterEvent(page, 'start_backup', 'backup-done');
     await backupCard.getByRole('button', { name: 'Make my second copy' }).click();
     await page.getByText('Second copy made and checked').waitFor({ timeout: 300000 });
+    await lift();
+    await backupCard.getByRole('button', { name: 'Check my existing backup' }).waitFor();
     await backupCard.getByText(/^[\d,]+ files good$/).waitFor();
     await card.getByText('All 3 checks passed').waitFor({ timeout: 60000 });
     await card.getByRole('heading', { name: 'Safe to erase Phone' }).waitFor();

@@ -78,6 +78,34 @@ export async function apiHref(page) {
   return href;
 }
 
+/** Counts, in the page, each `event` it hears from now on. Answers a function that waits
+ * until the page has heard at least one. */
+export async function hearEvent(page, event) {
+  const href = await apiHref(page);
+  await page.evaluate(async ({ href, event }) => {
+    const api = await import(href);
+    window.__heard ??= {};
+    window.__heard[event] = 0;
+    api.listen(event, () => window.__heard[event]++);
+    await api.eventsReady();
+  }, { href, event });
+  return () => page.waitForFunction((event) => window.__heard[event] > 0, event, { timeout: 300000 });
+}
+
+/** Holds the answer of the page's next `command` call until the page has heard `event`,
+ * as a loaded machine may deliver them: a job that ends at once reports its end before
+ * its start is answered. Answers a function that lifts the hold. */
+export async function answerAfterEvent(page, command, event) {
+  const heard = await hearEvent(page, event);
+  const pattern = `**/ipc/${command}`;
+  await page.route(pattern, async (route) => {
+    const answer = await route.fetch();
+    await heard();
+    await route.fulfill({ response: answer });
+  });
+  return () => page.unroute(pattern);
+}
+
 /** Saves the page in both colour schemes as test-output/<w>x<h>-<name>-<scheme>.png. */
 export async function shoot(page, size, name) {
   const out = join(import.meta.dirname, 'test-output');

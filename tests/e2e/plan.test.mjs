@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { apiHref, openApp, shoot as shootPage } from './lumbra.mjs';
+import { apiHref, hearEvent, openApp, shoot as shootPage } from './lumbra.mjs';
 import { makePhotoTree, sql, storeGroups } from './photos.mjs';
 
 const SIZES = [
@@ -584,6 +584,41 @@ for (const size of SIZES) {
     assert.equal(groupsAsked, 0, 'no review_groups call with reduced motion');
   });
 }
+
+test('a comparison that ends before its start is answered stays ended', async (t) => {
+  const size = SIZES[0];
+  let release;
+  const { page } = await openApp(t, size, {
+    beforeGo: async (p) => {
+      await answer(p, 'scan_summary', SUMMARY);
+      await answer(p, 'analysis_counts', null);
+      await answer(p, 'analysis_running', false);
+      await answer(p, 'plan_space', SPACE);
+      await answer(p, 'organize_plan', bigPlan());
+      await answer(p, 'dates_summary', DATES);
+      await answer(p, 'review_groups', []);
+      release = await eventSteps(p, [[], [['analysis-done', {}]]]);
+    },
+  });
+  await page.getByRole('dialog', { name: 'Welcome to Lumbra' }).getByRole('button', { name: 'Skip' }).click();
+  await page.getByRole('button', { name: 'See the plan' }).click();
+  release[0]();
+  // A small job, a loaded machine: "analysis-done" reaches the page before
+  // start_analysis's answer does.
+  const heard = await hearEvent(page, 'analysis-done');
+  await answer(page, 'analysis_counts', COUNTS);
+  await answer(page, 'start_analysis', async () => {
+    release[1]();
+    await heard();
+    return null;
+  });
+  const answered = page.waitForResponse('**/ipc/start_analysis');
+  await page.getByRole('button', { name: 'Compare photos' }).click();
+  await answered;
+  await page.evaluate(() => new Promise((done) => setTimeout(() => requestAnimationFrame(() => done()), 0)));
+  await page.getByRole('heading', { name: "Here's the plan" }).waitFor();
+  assert.equal(await page.getByRole('region', { name: 'Comparison' }).count(), 0, 'the ended comparison is not shown running');
+});
 
 test('smarter folder names: turned on, a run with its progress, a rate limit, a name used', async (t) => {
   const size = SIZES[0];

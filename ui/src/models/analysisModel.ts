@@ -1,6 +1,6 @@
 // The comparison run as the page sees it: running, the last progress, the class counts
 // and the error, kept current by the "analysis-*" events.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { listen, ScanApi } from '../api';
 import { asFailure, errorString, type Failure } from '../lib/errorText';
 import { playSound } from '../lib/sound';
@@ -22,6 +22,9 @@ export function useAnalysisModel(): AnalysisModel {
   const [progress, setProgress] = useState<AnalysisProgress | null>(null);
   const [counts, setCounts] = useState<AnalysisCounts | null>(null);
   const [error, setError] = useState<Failure | null>(null);
+  // Counts the comparisons' final events, so that one which ends before start_analysis
+  // has answered is not marked running afterwards.
+  const ended = useRef(0);
 
   const loadCounts = useCallback(() => {
     ScanApi.analysisCounts()
@@ -44,16 +47,19 @@ export function useAnalysisModel(): AnalysisModel {
         setProgress(p);
       }),
       listen('analysis-done', () => {
+        ended.current++;
         setRunning(false);
         setProgress(null);
         loadCounts();
         playSound('ai-done');
       }),
       listen('analysis-cancelled', () => {
+        ended.current++;
         setRunning(false);
         setProgress(null);
       }),
       listen('analysis-error', (text) => {
+        ended.current++;
         setRunning(false);
         setProgress(null);
         setError(errorString(text));
@@ -66,9 +72,11 @@ export function useAnalysisModel(): AnalysisModel {
   const start = useCallback(async () => {
     setError(null);
     setProgress(null);
+    const before = ended.current;
     try {
       await ScanApi.startAnalysis();
-      if (alive.current) setRunning(true);
+      // A short comparison can end before start_analysis has answered.
+      if (alive.current && ended.current === before) setRunning(true);
     } catch (e) {
       if (!alive.current) return;
       setError(asFailure(e));

@@ -54,13 +54,17 @@ export function BackupCard(props: {
     if (!target) return;
     props.setError(null);
     setStarting(true);
+    // Shown before asking, so that the run's own reports, which a small backup can send
+    // before the start has answered, come after it and stand.
+    const before = progress;
+    props.setProgress(freshProgress(kind));
     try {
       await (kind === 'create' ? LeaveCloudApi.startBackup(target.folder) : LeaveCloudApi.startBackupVerify(target.folder));
       if (!alive.current) return;
-      props.setProgress(freshProgress(kind));
       playSound('scan-start');
     } catch (e) {
       if (!alive.current) return;
+      props.setProgress(before);
       props.setError(e);
       playSound('error');
     } finally {
