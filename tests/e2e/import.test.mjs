@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openApp, shoot } from './lumbra.mjs';
+import { answerAfterEvent, openApp, shoot } from './lumbra.mjs';
 import { makeTree } from './tree.mjs';
 
 
@@ -75,11 +75,16 @@ for (const size of SIZES) {
     await page.getByRole('button', { name: 'Add folder' }).click();
     await page.getByRole('alert').getByText('Pick a folder or a full path.').waitFor();
 
+    // The scan's reports up to its last file seen are let in ahead of start_scan's answer,
+    // as a loaded machine may order them: the milestones they cross still show.
+    const files = FIRST_RUN_PHOTOS + FIRST_RUN_PHOTOS / 3 + 5;
+    const lift = await answerAfterEvent(page, 'start_scan', 'scan-progress', { files_seen: files });
     await page.getByRole('button', { name: 'Scan', exact: true }).click();
     const meter = page.getByRole('region', { name: 'Scan' });
     await meter.getByText(/files seen/).waitFor();
     // The milestone crossed depends on how far the scan got by its next report.
     await page.getByText(/\d files found!/).waitFor();
+    await lift();
     assert.equal(await page.getByRole('alert').count(), 0, 'starting the scan cleared the error');
     assert.ok(await page.getByRole('button', { name: 'Add folder' }).isDisabled());
     await shoot(page, size, '04-scan-running');
@@ -93,7 +98,6 @@ for (const size of SIZES) {
     await page.getByRole('button', { name: 'Scan again' }).click();
     const summary = page.getByRole('region', { name: 'Scan summary' });
     await summary.waitFor({ timeout: FULL_SCAN_MS });
-    const files = FIRST_RUN_PHOTOS + FIRST_RUN_PHOTOS / 3 + 5;
     assert.match(await summary.innerText(), new RegExp(`Found ${files.toLocaleString('en-US')} photos and videos`));
     await sources.getByText(`${FIRST_RUN_PHOTOS.toLocaleString('en-US')} files`).waitFor();
     await meter.getByText('Stopped', { exact: true }).waitFor();

@@ -78,25 +78,29 @@ export async function apiHref(page) {
   return href;
 }
 
-/** Counts, in the page, each `event` it hears from now on. Answers a function that waits
+/** Counts, in the page, each `event` it hears from now on (with `atLeast`, only those
+ * whose payload has each named field at least that high). Answers a function that waits
  * until the page has heard at least one. */
-export async function hearEvent(page, event) {
+export async function hearEvent(page, event, atLeast = {}) {
   const href = await apiHref(page);
-  await page.evaluate(async ({ href, event }) => {
+  await page.evaluate(async ({ href, event, atLeast }) => {
     const api = await import(href);
     window.__heard ??= {};
     window.__heard[event] = 0;
-    api.listen(event, () => window.__heard[event]++);
+    api.listen(event, (payload) => {
+      if (Object.entries(atLeast).every(([field, least]) => payload?.[field] >= least)) window.__heard[event]++;
+    });
     await api.eventsReady();
-  }, { href, event });
+  }, { href, event, atLeast });
   return () => page.waitForFunction((event) => window.__heard[event] > 0, event, { timeout: 300000 });
 }
 
-/** Holds the answer of the page's next `command` call until the page has heard `event`,
- * as a loaded machine may deliver them: a job that ends at once reports its end before
- * its start is answered. Answers a function that lifts the hold. */
-export async function answerAfterEvent(page, command, event) {
-  const heard = await hearEvent(page, event);
+/** Holds the answer of the page's next `command` call until the page has heard `event`
+ * (see hearEvent for `atLeast`), as a loaded machine may deliver them: a job that ends at
+ * once reports its end before its start is answered. Answers a function that lifts the
+ * hold. */
+export async function answerAfterEvent(page, command, event, atLeast = {}) {
+  const heard = await hearEvent(page, event, atLeast);
   const pattern = `**/ipc/${command}`;
   await page.route(pattern, async (route) => {
     const answer = await route.fetch();

@@ -52,7 +52,12 @@ export function useScanModel(): ScanModel {
       })
       .catch((e) => alive.current && setError(asFailure(e)));
     const stops = [
-      listen('scan-progress', (p) => setProgress(p)),
+      // A report means a scan runs, even before start_scan has answered: on a loaded
+      // machine the first reports, which cross the first milestones, can come first.
+      listen('scan-progress', (p) => {
+        setRunning(true);
+        setProgress(p);
+      }),
       listen('scan-done', (s) => {
         ended.current++;
         setRunning(false);
