@@ -63,7 +63,7 @@ for figure in "gate_status $gate_ms $gate_first $gate_after" "source_gate $sourc
 done
 echo "  database $(($(stat -c %s "$work/gate.db") / 1048576)) MiB; the indexes the gate and the proof read (MiB):"
 sqlite3 "$work/gate.db" "SELECT '    ' || name || ' ' || printf('%.1f', sum(pgsize) / 1048576.0) FROM dbstat WHERE name IN
-  ('files_job_source', 'files_source_facts', 'files_job_id', 'sqlite_autoindex_ledger_1', 'ledger_not_kept',
+  ('files_job_source', 'files_source_facts', 'files_job_id', 'ledger_kept', 'ledger_not_kept',
    'ledger_outcomes', 'ledger_target', 'library_files_job') GROUP BY name ORDER BY name"
 echo "  query plans:"
 sed 's/^/    /' "$work/plans"

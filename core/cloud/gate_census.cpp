@@ -1,10 +1,10 @@
 // The ledger item of every source at once. The seven count statements of one source
 // probe the ledger and the library copies once per file and statement; over a whole job
 // of half a million files that is seconds under the database lock. Here the counts come
-// from four ordered reads of narrow indexes (schema steps 18 and 20): the ids that have a
-// ledger row, the rows whose outcome is not "kept" (a small part of a finished job), the
-// ids that have a library copy, and last the job's files with their source, each counted
-// as it is read. The two id sets are kept as bits, 64 ids to a word, so a job of half a
+// from four ordered reads of narrow indexes (schema steps 18, 20 and 21): the ids whose
+// ledger outcome is "kept", the rows whose outcome is not (a small part of a finished
+// job), the ids that have a library copy, and last the job's files with their source,
+// each counted as it is read. The two id sets are kept as bits, 64 ids to a word, so a job of half a
 // million files holds a few hundred kilobytes rather than megabytes of lists: on a fresh
 // connection every new page of memory costs a page fault, and those faults, not the
 // reading, were most of a first call's time. The counts equal those of the statements;
@@ -134,7 +134,7 @@ constexpr std::string_view kOtherCountSql = "SELECT count(*) FROM ledger WHERE o
 // The statements of the census, in the order they run (?1 job), for their query plans.
 std::span<const std::string_view> census_statements() {
   static constexpr std::string_view kStatements[] = {
-      "SELECT file_id FROM ledger ORDER BY file_id",
+      "SELECT file_id FROM ledger INDEXED BY ledger_kept WHERE outcome='kept' ORDER BY file_id",
       "SELECT file_id, outcome, target_file_id FROM ledger WHERE outcome<>'kept' ORDER BY file_id",
       "SELECT file_id FROM library_files ORDER BY job_id, file_id",
       "SELECT id, source_id, is_package FROM files WHERE job_id=?1 ORDER BY source_id, is_package, id",
@@ -145,8 +145,9 @@ std::span<const std::string_view> census_statements() {
 Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& conn, std::int64_t job_id) {
   const auto sql = census_statements();
 
-  IdBits ledger, library;
-  if (auto read = read_ids(conn, sql[0], ledger); !read) return fail(read.error());
+  // Every ledger row is either kept or among the others (the outcome is never NULL).
+  IdBits kept, library;
+  if (auto read = read_ids(conn, sql[0], kept); !read) return fail(read.error());
   std::vector<OtherRow> others;
   {
     // Counted first so that the list is taken once at its size; the count reads the
@@ -170,17 +171,11 @@ Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& c
   }
   if (auto read = read_ids(conn, sql[2], library); !read) return fail(read.error());
 
-  // A target's outcome is "kept" when it has a ledger row that is not among the others.
-  auto target_kept = [&](std::int64_t t) {
-    std::size_t at = 0;
-    return ledger.has(t) && !find(others, t, at);
-  };
-
   // The job's files, source by source and in id order within each, so that each look-up
   // starts where the one before it ended; each source is numbered by its first appearance.
   std::vector<std::int64_t> sources;
   std::vector<LedgerCounts> counts;
-  std::size_t in_ledger = 0, in_library = 0, other = 0;
+  std::size_t in_kept = 0, in_library = 0, other = 0;
   std::int64_t last_source = 0;
   LedgerCounts* c = nullptr;
   auto st = conn.cached(sql[3]);
@@ -199,15 +194,16 @@ Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& c
       last_source = source;
     }
     ++c->total;
-    if (!ledger.has(id, in_ledger)) {
+    const bool is_kept = kept.has(id, in_kept);
+    const OtherRow* o = is_kept ? nullptr : find(others, id, other);
+    if (!is_kept && !o) {
       ++c->no_outcome;
       return;
     }
-    const OtherRow* o = find(others, id, other);
     const Outcome outcome = o ? o->outcome : Outcome::kept;
     const bool has_target = o && o->has_target;
     if (outcome == Outcome::duplicate_of || outcome == Outcome::merged_into) {
-      if (!has_target || !target_kept(o->target)) ++c->dangling;
+      if (!has_target || !kept.has(o->target)) ++c->dangling;
     }
     const bool own_copy = outcome == Outcome::kept || outcome == Outcome::set_aside || outcome == Outcome::merged_into;
     const bool in_lib = library.has(id, in_library);

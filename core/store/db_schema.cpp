@@ -422,8 +422,11 @@ constexpr const char* kStep20[] = {
 // (kind, size, album, date), the source of each file a ledger row points from, and the
 // source of each file the export's files reach; from the wide file rows that is a page
 // per few files, from these indexes a page per hundred. The wider ledger_target covers
-// the files that point at a file.
+// the files that point at a file. The gate's census reads the kept ledger ids apart from
+// the other rows (ledger_not_kept), together the whole ledger in fewer pages than the
+// index of every file id.
 constexpr const char* kStep21[] = {
+    "CREATE INDEX IF NOT EXISTS ledger_kept ON ledger(file_id) WHERE outcome='kept'",
     "CREATE INDEX IF NOT EXISTS files_source_facts ON files(job_id, source_id, id, kind, size, album, best_date)",
     "CREATE INDEX IF NOT EXISTS files_job_id ON files(job_id, id, source_id)",
     "DROP INDEX IF EXISTS ledger_target",

@@ -106,6 +106,7 @@ const std::map<std::string, std::pair<std::string, Columns>>& indexes() {
       {"date_effective_job", {"date_effective", {"job_id"}}},
       {"files_source_facts", {"files", {"job_id", "source_id", "id", "kind", "size", "album", "best_date"}}},
       {"files_job_id", {"files", {"job_id", "id", "source_id"}}},
+      {"ledger_kept", {"ledger", {"file_id"}}},
   };
   return idx;
 }
