@@ -7,17 +7,22 @@
 //   gate_bench make <db> [files]   writes the job
 //   gate_bench run <db>            times gate_status, source_gate, cloud_proof and one
 //                                  page of cloud_only_items (each: the first call on a new
-//                                  connection, then the best of five), prints each
+//                                  connection, then the best of five, then the first call
+//                                  after another connection wrote), prints each
 //                                  statement's query plan on stderr, and one line
 //                                  "gate_ms source_ms proof_ms page_ms gate_first
 //                                   source_first proof_first page_first proof_total
-//                                   proof_cloud_only"
+//                                   proof_cloud_only gate_after source_after proof_after
+//                                   page_after gate_pages source_pages proof_pages
+//                                   page_pages" (pages: read into the empty cache by the
+//                                   first call)
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/cloud/gate.hpp"
 #include "core/cloud/gate_records.hpp"
@@ -94,22 +99,43 @@ void print_plan(lu::db::Connection& conn, const std::string& label, std::string_
   (void)st.each_row([](lu::sqlite::Statement& row) { std::fprintf(stderr, "  %s\n", row.text(3).value_or("").c_str()); });
 }
 
-// The first call on a new connection (its page cache empty, as after any write of
-// another connection), then the best of five on that connection.
-std::pair<double, double> time(const std::filesystem::path& path,
-                               const std::function<bool(lu::db::Connection&)>& work) {
+struct Times {
+  double first = 0, best = 1e18, after_write = 0;
+  int first_pages = 0;
+};
+
+// Pages read into the connection's cache since the last call.
+int cache_misses(lu::db::Connection& conn) {
+  int now = 0, high = 0;
+  sqlite3_db_status(conn.handle(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
+  return now;
+}
+
+// The first call on a new connection (its page cache empty, and the process's memory not
+// yet used for pages), the best of five on that connection, and the first call after
+// another connection wrote (which empties the cache in WAL mode, the common case in the
+// program: the job threads write on their own connections).
+Times time(const std::filesystem::path& path, const std::function<bool(lu::db::Connection&)>& work) {
   auto roots = lu::guard::writable_root(path.parent_path()).value();
   auto conn = lu::db::open_job_db(roots, path).value();
+  auto other = lu::db::open_job_db(roots, path).value();
+  Times out;
+  cache_misses(conn);
   auto t = Clock::now();
   if (!work(conn)) std::exit(1);
-  const double first = ms(t);
-  double best = 1e18;
+  out.first = ms(t);
+  out.first_pages = cache_misses(conn);
   for (int i = 0; i < 5; ++i) {
     t = Clock::now();
     if (!work(conn)) std::exit(1);
-    best = std::min(best, ms(t));
+    out.best = std::min(out.best, ms(t));
   }
-  return {first, best};
+  // A write that changes a byte: an unchanged row is not written at all.
+  other.exec("UPDATE jobs SET created_at=created_at+1 WHERE id=1").value();
+  t = Clock::now();
+  if (!work(conn)) std::exit(1);
+  out.after_write = ms(t);
+  return out;
 }
 
 int run(const std::filesystem::path& path) {
@@ -150,15 +176,18 @@ int run(const std::filesystem::path& path) {
   auto roots = lu::guard::writable_root(path.parent_path()).value();
   auto conn = lu::db::open_job_db(roots, path).value();
   for (std::size_t i = 0; i < lu::gate::census_statements().size(); ++i) {
-    print_plan(conn, fmt::format("gate census {}", i + 1), lu::gate::census_statements()[i], i == 0 ? 1 : 0);
+    const std::string_view sql = lu::gate::census_statements()[i];
+    print_plan(conn, fmt::format("gate census {}", i + 1), sql, sql.find("?1") == std::string_view::npos ? 0 : 1);
   }
   for (std::size_t i = 0; i < lu::gate::ledger_count_statements().size(); ++i) {
     print_plan(conn, fmt::format("source_gate count {}", i + 1), lu::gate::ledger_count_statements()[i], 2);
   }
   for (const auto& [label, sql] : lu::leave_cloud::load_statements()) print_plan(conn, label, sql, 2);
-  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %llu %llu\n", gate.second, one.second, proof.second,
-              page.second, gate.first, one.first, proof.first, page.first, static_cast<unsigned long long>(total),
-              static_cast<unsigned long long>(cloud_only));
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %llu %llu %.1f %.1f %.1f %.1f %d %d %d %d\n", gate.best,
+              one.best, proof.best, page.best, gate.first, one.first, proof.first, page.first,
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(cloud_only), gate.after_write,
+              one.after_write, proof.after_write, page.after_write, gate.first_pages, one.first_pages,
+              proof.first_pages, page.first_pages);
   return 0;
 }
 

@@ -1,12 +1,14 @@
 // The ledger item of every source at once. The seven count statements of one source
 // probe the ledger and the library copies once per file and statement; over a whole job
 // of half a million files that is seconds under the database lock. Here the counts come
-// from four ordered reads of narrow indexes (schema steps 18 and 20): the job's files
-// with their source, the ids that have a ledger row, the rows whose outcome is not
-// "kept" (a small part of a finished job), and the ids that have a library copy. The
-// files are then walked in id order beside the three sorted id lists, so no file costs
-// more than a step of each cursor; only the targets of copies are looked up by binary
-// search. The counts equal those of the statements; tests hold the two to each other.
+// from four ordered reads of narrow indexes (schema steps 18, 20 and 21): the ids whose
+// ledger outcome is "kept", the rows whose outcome is not (a small part of a finished
+// job), the ids that have a library copy, and last the job's files with their source,
+// each counted as it is read. The two id sets are kept as bits, 64 ids to a word, so a job of half a
+// million files holds a few hundred kilobytes rather than megabytes of lists: on a fresh
+// connection every new page of memory costs a page fault, and those faults, not the
+// reading, were most of a first call's time. The counts equal those of the statements;
+// tests hold the two to each other.
 #include <algorithm>
 
 #include "core/cloud/gate.hpp"
@@ -34,11 +36,71 @@ std::string_view text_at(sqlite::Statement& row, int col) {
   return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col))) : std::string_view();
 }
 
-// One file of the job: its id and the position of its source in the job's source list,
-// with the package flag in the lowest bit.
-struct JobFile {
-  std::int64_t id;
-  std::uint32_t source_and_package;
+// The first position at or after `from` whose key is not below `key`, for keys that
+// mostly rise: it gallops forward from `from` and searches the whole list only when the
+// key lies behind it.
+template <class T, class Key>
+std::size_t seek(const std::vector<T>& items, std::size_t from, std::int64_t key, Key key_of) {
+  auto below = [&](const T& item, std::int64_t k) { return key_of(item) < k; };
+  if (from > items.size() || (from > 0 && key_of(items[from - 1]) >= key)) {
+    return static_cast<std::size_t>(std::lower_bound(items.begin(), items.end(), key, below) - items.begin());
+  }
+  std::size_t step = 1, lo = from, hi = from;
+  while (hi < items.size() && key_of(items[hi]) < key) {
+    lo = hi + 1;
+    hi = std::min(items.size(), hi + step);
+    step *= 2;
+  }
+  return static_cast<std::size_t>(std::lower_bound(items.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                   items.begin() + static_cast<std::ptrdiff_t>(hi), key, below) -
+                                  items.begin());
+}
+
+// A set of ids as words of 64 bits, ascending by word; filled from ascending ids, and
+// put in order once at the end when several jobs' runs were read one after another.
+class IdBits {
+ public:
+  void add(std::int64_t id) {
+    const std::int64_t word = id >> 6;
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    if (!words_.empty() && words_.back().word == word) {
+      words_.back().bits |= bit;
+      return;
+    }
+    if (!words_.empty() && words_.back().word > word) sorted_ = false;
+    words_.push_back({word, bit});
+  }
+  void finish() {
+    if (sorted_) return;
+    std::sort(words_.begin(), words_.end(), [](const Word& a, const Word& b) { return a.word < b.word; });
+    std::size_t out = 0;
+    for (const Word& w : words_) {
+      if (out > 0 && words_[out - 1].word == w.word) {
+        words_[out - 1].bits |= w.bits;
+      } else {
+        words_[out++] = w;
+      }
+    }
+    words_.resize(out);
+    sorted_ = true;
+  }
+  // Whether `id` is in the set; `at` carries the position between look-ups of rising ids.
+  bool has(std::int64_t id, std::size_t& at) const {
+    at = seek(words_, at, id >> 6, [](const Word& w) { return w.word; });
+    return at < words_.size() && words_[at].word == id >> 6 && (words_[at].bits >> (id & 63) & 1) != 0;
+  }
+  bool has(std::int64_t id) const {
+    std::size_t at = 0;
+    return has(id, at);
+  }
+
+ private:
+  struct Word {
+    std::int64_t word;
+    std::uint64_t bits;
+  };
+  std::vector<Word> words_;
+  bool sorted_ = true;
 };
 
 // A ledger row whose outcome is not "kept"; a file absent from this list but present in
@@ -50,48 +112,32 @@ struct OtherRow {
   Outcome outcome;
 };
 
-// Reads one integer column of every row into `out`, ascending; `sql` names the order it
-// reads in, a sort only mends what several jobs' runs interleave.
-Status read_ids(sqlite::Connection& conn, std::string_view sql, std::vector<std::int64_t>& out) {
+// The row of `file_id` among `rows` (ascending), `at` carried as in IdBits::has.
+const OtherRow* find(const std::vector<OtherRow>& rows, std::int64_t file_id, std::size_t& at) {
+  at = seek(rows, at, file_id, [](const OtherRow& r) { return r.file_id; });
+  return at < rows.size() && rows[at].file_id == file_id ? &rows[at] : nullptr;
+}
+
+Status read_ids(sqlite::Connection& conn, std::string_view sql, IdBits& out) {
   auto st = conn.cached(sql);
   if (!st) return fail(st.error());
-  auto read = (*st)->each_row([&](sqlite::Statement& row) { out.push_back(id_at(row, 0)); });
+  auto read = (*st)->each_row([&](sqlite::Statement& row) { out.add(id_at(row, 0)); });
   if (!read) return read;
-  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  out.finish();
   return {};
 }
 
-bool has(const std::vector<std::int64_t>& sorted, std::int64_t id) {
-  return std::binary_search(sorted.begin(), sorted.end(), id);
-}
-
-const OtherRow* find(const std::vector<OtherRow>& rows, std::int64_t file_id) {
-  auto it = std::lower_bound(rows.begin(), rows.end(), file_id,
-                             [](const OtherRow& r, std::int64_t id) { return r.file_id < id; });
-  return it != rows.end() && it->file_id == file_id ? &*it : nullptr;
-}
-
-// A cursor over an ascending list, advanced to each ascending id in turn.
-template <class T, class Key>
-struct Cursor {
-  const std::vector<T>& items;
-  Key key;
-  std::size_t at = 0;
-  const T* seek(std::int64_t id) {
-    while (at < items.size() && key(items[at]) < id) ++at;
-    return at < items.size() && key(items[at]) == id ? &items[at] : nullptr;
-  }
-};
+constexpr std::string_view kOtherCountSql = "SELECT count(*) FROM ledger WHERE outcome<>'kept'";
 
 }  // namespace
 
 // The statements of the census, in the order they run (?1 job), for their query plans.
 std::span<const std::string_view> census_statements() {
   static constexpr std::string_view kStatements[] = {
-      "SELECT id, source_id, is_package FROM files WHERE job_id=?1",
-      "SELECT file_id FROM ledger ORDER BY file_id",
+      "SELECT file_id FROM ledger INDEXED BY ledger_kept WHERE outcome='kept' ORDER BY file_id",
       "SELECT file_id, outcome, target_file_id FROM ledger WHERE outcome<>'kept' ORDER BY file_id",
       "SELECT file_id FROM library_files ORDER BY job_id, file_id",
+      "SELECT id, source_id, is_package FROM files WHERE job_id=?1 ORDER BY source_id, is_package, id",
   };
   return kStatements;
 }
@@ -99,79 +145,78 @@ std::span<const std::string_view> census_statements() {
 Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& conn, std::int64_t job_id) {
   const auto sql = census_statements();
 
-  // The job's files, grouped by source; each source is numbered by its first appearance.
-  std::vector<std::int64_t> sources;
-  std::vector<JobFile> files;
-  {
-    auto st = conn.cached(sql[0]);
-    if (!st) return fail(st.error());
-    (*st)->bind(1, job_id);
-    std::int64_t last_source = 0;
-    std::uint32_t last_index = 0;
-    auto read = (*st)->each_row([&](sqlite::Statement& row) {
-      const std::int64_t source = id_at(row, 1);
-      if (sources.empty() || source != last_source) {
-        auto it = std::find(sources.begin(), sources.end(), source);
-        last_index = static_cast<std::uint32_t>(it - sources.begin());
-        if (it == sources.end()) sources.push_back(source);
-        last_source = source;
-      }
-      files.push_back({id_at(row, 0), last_index << 1 | (id_at(row, 2) == 1 ? 1u : 0u)});
-    });
-    if (!read) return fail(read.error());
-  }
-  // In id order within a source already; across sources and package flags a sort joins them.
-  if (!std::is_sorted(files.begin(), files.end(), [](const JobFile& a, const JobFile& b) { return a.id < b.id; })) {
-    std::sort(files.begin(), files.end(), [](const JobFile& a, const JobFile& b) { return a.id < b.id; });
-  }
-
-  std::vector<std::int64_t> ledger, library;
-  ledger.reserve(files.size());
-  if (auto read = read_ids(conn, sql[1], ledger); !read) return fail(read.error());
+  // Every ledger row is either kept or among the others (the outcome is never NULL).
+  IdBits kept, library;
+  if (auto read = read_ids(conn, sql[0], kept); !read) return fail(read.error());
   std::vector<OtherRow> others;
   {
-    auto st = conn.cached(sql[2]);
+    // Counted first so that the list is taken once at its size; the count reads the
+    // pages the rows are then read from.
+    auto n = conn.cached(kOtherCountSql);
+    if (!n) return fail(n.error());
+    auto rows = (*n)->query_int();
+    if (!rows) return fail(rows.error());
+    others.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, rows->value_or(0))));
+    auto st = conn.cached(sql[1]);
     if (!st) return fail(st.error());
     auto read = (*st)->each_row([&](sqlite::Statement& row) {
       others.push_back({id_at(row, 0), id_at(row, 2), !row.is_null(2), outcome_of(text_at(row, 1))});
     });
     if (!read) return fail(read.error());
-  }
-  library.reserve(files.size());
-  if (auto read = read_ids(conn, sql[3], library); !read) return fail(read.error());
-
-  // A target's outcome is "kept" when it has a ledger row that is not among the others.
-  auto target_kept = [&](std::int64_t t) { return has(ledger, t) && !find(others, t); };
-
-  std::vector<LedgerCounts> counts(sources.size());
-  auto self = [](std::int64_t id) { return id; };
-  Cursor<std::int64_t, decltype(self)> in_ledger{ledger, self}, in_library{library, self};
-  auto row_id = [](const OtherRow& r) { return r.file_id; };
-  Cursor<OtherRow, decltype(row_id)> other{others, row_id};
-  for (const JobFile& f : files) {
-    LedgerCounts& c = counts[f.source_and_package >> 1];
-    ++c.total;
-    if (!in_ledger.seek(f.id)) {
-      ++c.no_outcome;
-      continue;
+    // The partial index yields them by file id; a sort only guards another plan.
+    if (!std::is_sorted(others.begin(), others.end(),
+                        [](const OtherRow& a, const OtherRow& b) { return a.file_id < b.file_id; })) {
+      std::sort(others.begin(), others.end(), [](const OtherRow& a, const OtherRow& b) { return a.file_id < b.file_id; });
     }
-    const OtherRow* o = other.seek(f.id);
+  }
+  if (auto read = read_ids(conn, sql[2], library); !read) return fail(read.error());
+
+  // The job's files, source by source and in id order within each, so that each look-up
+  // starts where the one before it ended; each source is numbered by its first appearance.
+  std::vector<std::int64_t> sources;
+  std::vector<LedgerCounts> counts;
+  std::size_t in_kept = 0, in_library = 0, other = 0;
+  std::int64_t last_source = 0;
+  LedgerCounts* c = nullptr;
+  auto st = conn.cached(sql[3]);
+  if (!st) return fail(st.error());
+  (*st)->bind(1, job_id);
+  auto read = (*st)->each_row([&](sqlite::Statement& row) {
+    const std::int64_t id = id_at(row, 0), source = id_at(row, 1);
+    if (!c || source != last_source) {
+      auto it = std::find(sources.begin(), sources.end(), source);
+      if (it == sources.end()) {
+        sources.push_back(source);
+        counts.emplace_back();
+        it = sources.end() - 1;
+      }
+      c = &counts[static_cast<std::size_t>(it - sources.begin())];
+      last_source = source;
+    }
+    ++c->total;
+    const bool is_kept = kept.has(id, in_kept);
+    const OtherRow* o = is_kept ? nullptr : find(others, id, other);
+    if (!is_kept && !o) {
+      ++c->no_outcome;
+      return;
+    }
     const Outcome outcome = o ? o->outcome : Outcome::kept;
     const bool has_target = o && o->has_target;
     if (outcome == Outcome::duplicate_of || outcome == Outcome::merged_into) {
-      if (!has_target || !target_kept(o->target)) ++c.dangling;
+      if (!has_target || !kept.has(o->target)) ++c->dangling;
     }
     const bool own_copy = outcome == Outcome::kept || outcome == Outcome::set_aside || outcome == Outcome::merged_into;
-    const bool in_lib = in_library.seek(f.id) != nullptr;
-    if ((own_copy && !in_lib) || (outcome == Outcome::duplicate_of && (!has_target || !has(library, o->target)))) {
-      ++c.not_in_library;
+    const bool in_lib = library.has(id, in_library);
+    if ((own_copy && !in_lib) || (outcome == Outcome::duplicate_of && (!has_target || !library.has(o->target)))) {
+      ++c->not_in_library;
     }
     if (outcome == Outcome::skipped) {
-      ++c.skipped;
-      if (f.source_and_package & 1) ++c.package;
+      ++c->skipped;
+      if (id_at(row, 2) == 1) ++c->package;
     }
-    if (outcome == Outcome::unreadable) ++c.unreadable;
-  }
+    if (outcome == Outcome::unreadable) ++c->unreadable;
+  });
+  if (!read) return fail(read.error());
 
   std::map<std::int64_t, LedgerCounts> out;
   for (std::size_t i = 0; i < sources.size(); ++i) out.emplace(sources[i], counts[i]);

@@ -8,13 +8,18 @@
 namespace lu::leave_cloud {
 namespace {
 
-// The cloud's own files; the ledger and the other tables are read separately by id range.
+// The cloud's own files, in id order, from an index that holds these columns (schema
+// step 21); the ledger and the other tables are read separately by id range.
 constexpr const char* kSourceFilesSql =
-    "SELECT id, kind, size, album, best_date FROM files WHERE job_id=?1 AND source_id=?2";
+    "SELECT id, kind, size, album, best_date FROM files WHERE job_id=?1 AND source_id=?2 ORDER BY id";
 
-// Files that the cloud's files reach, read by id range (?1, ?2) within the job (?3).
+constexpr const char* kSourceCountSql = "SELECT count(*) FROM files WHERE job_id=?1 AND source_id=?2";
+
+// Files that the cloud's files reach, read by id range (?1, ?2) within the job (?3): of
+// them only the source counts (whether a copy came from outside the cloud), so an index
+// of ids and sources serves, never the wide rows.
 constexpr const char* kRangeFilesSql =
-    "SELECT id, source_id, kind, size, best_date FROM files WHERE id BETWEEN ?1 AND ?2 AND job_id=?3 ORDER BY id";
+    "SELECT id, source_id FROM files WHERE job_id=?3 AND id BETWEEN ?1 AND ?2 ORDER BY id";
 
 // The tables a file's facts come from, each read in file id order over one range.
 constexpr const char* kRangeLedgerSql =
@@ -36,9 +41,12 @@ constexpr const char* kTargetedSql =
     "SELECT l.target_file_id, f.source_id FROM files t CROSS JOIN ledger l ON l.target_file_id=t.id\n"
     "  CROSS JOIN files f ON f.id=l.file_id WHERE t.job_id=?1 AND t.source_id=?2 AND f.job_id=?1";
 
+// CROSS JOIN again: from the source's files to their groups, never from every group of
+// the job to its members' files.
 constexpr const char* kGroupsSql =
     "SELECT m2.group_id, m2.file_id FROM analysis_members m2 WHERE m2.group_id IN (\n"
-    "  SELECT m.group_id FROM files f JOIN analysis_members m ON m.file_id=f.id JOIN analysis_groups g ON g.id=m.group_id\n"
+    "  SELECT m.group_id FROM files f CROSS JOIN analysis_members m ON m.file_id=f.id CROSS JOIN analysis_groups g ON "
+    "g.id=m.group_id\n"
     "  WHERE f.job_id=?1 AND f.source_id=?2 AND g.job_id=?1 AND g.class IN ('duplicate','same_photo','resaved','smaller_copy'))";
 
 // Ids closer than this are read as one range: the rows between them cost less than
@@ -209,7 +217,8 @@ const FileFacts* CloudFacts::find(std::int64_t id) const {
 }
 
 std::vector<std::pair<std::string, std::string>> load_statements() {
-  return {{"cloud files", std::string(kSourceFilesSql)},
+  return {{"cloud file count", std::string(kSourceCountSql)},
+          {"cloud files", std::string(kSourceFilesSql)},
           {"reached files", kRangeFilesSql},
           {"ledger", kRangeLedgerSql},
           {"library copies", kRangeLibrarySql},
@@ -281,6 +290,21 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, con
   CloudFacts facts;
   std::map<std::int64_t, std::vector<std::int64_t>> groups;
   std::unordered_map<std::string, std::uint32_t> album_index;
+  // Room for the cloud's files and as many again for the files they reach, taken once: a
+  // list that grows by copying touches its pages again at every step, and on a fresh
+  // connection each new page of memory is a page fault. Room never used is never touched.
+  {
+    auto count = conn.cached(kSourceCountSql);
+    if (!count) return fail(count.error());
+    std::size_t files = 0;
+    for (std::int64_t source : cloud_ids) {
+      (*count)->bind_all(job_id, source);
+      auto n = (*count)->query_int();
+      if (!n) return fail(n.error());
+      files += static_cast<std::size_t>(std::max<std::int64_t>(0, n->value_or(0)));
+    }
+    facts.files.reserve(2 * files);
+  }
   auto st = conn.cached(kSourceFilesSql);
   if (!st) return fail(st.error());
   for (std::int64_t source : cloud_ids) {
@@ -323,6 +347,7 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, con
   std::sort(reached.begin(), reached.end());
   reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
   std::vector<FileFacts> more;
+  more.reserve(reached.size());
   {
     std::vector<FileFacts> wanted(reached.size());
     for (std::size_t i = 0; i < reached.size(); ++i) wanted[i].id = reached[i];
@@ -330,8 +355,6 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, con
       FileFacts& m = more.emplace_back();
       m.id = f.id;
       m.source_id = int_at(row, 1);
-      read_kind_size_date(row, 2, m);
-      read_best_date(row, 4, m);
     });
     if (!read) return fail(read.error());
   }
@@ -347,10 +370,19 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, con
       }
     }
   }
-  const std::size_t cloud_count = facts.files.size();
-  facts.files.insert(facts.files.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  std::inplace_merge(facts.files.begin(), facts.files.begin() + static_cast<std::ptrdiff_t>(cloud_count),
-                     facts.files.end(), by_id);
+  // The reached files join the cloud's in id order, merged from the back within the room
+  // taken above (no second buffer); no id is in both lists.
+  {
+    std::size_t i = facts.files.size(), j = more.size();
+    facts.files.resize(i + j);
+    for (std::size_t k = facts.files.size(); j > 0;) {
+      if (i > 0 && facts.files[i - 1].id > more[j - 1].id) {
+        facts.files[--k] = facts.files[--i];
+      } else {
+        facts.files[--k] = more[--j];
+      }
+    }
+  }
   if (detail == Detail::full) {
     if (auto read = fill_details(conn, job_id, facts.files); !read) return fail(read.error());
   }

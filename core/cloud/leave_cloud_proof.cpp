@@ -82,6 +82,7 @@ Result<CloudProof> build_proof(sqlite::Connection& conn, std::int64_t job_id, Cl
   const auto outside = outside_copies(*facts, p.source_ids);
 
   std::vector<std::int64_t> copies;
+  copies.reserve(facts->files.size());
   // Per album by its place in facts->albums; per year in a map (a few dozen years).
   std::vector<ProofAlbum> albums(facts->albums.size());
   std::map<std::int32_t, ProofYear> years;

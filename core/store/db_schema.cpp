@@ -418,10 +418,26 @@ constexpr const char* kStep20[] = {
     "CREATE INDEX IF NOT EXISTS ledger_not_kept ON ledger(file_id, outcome, target_file_id) WHERE outcome<>'kept'",
 };
 
+// The cloud proof reads, for every file of a cloud export, the facts it classifies by
+// (kind, size, album, date), the source of each file a ledger row points from, and the
+// source of each file the export's files reach; from the wide file rows that is a page
+// per few files, from these indexes a page per hundred. The wider ledger_target covers
+// the files that point at a file. The gate's census reads the kept ledger ids apart from
+// the other rows (ledger_not_kept), together the whole ledger in fewer pages than the
+// index of every file id.
+constexpr const char* kStep21[] = {
+    "CREATE INDEX IF NOT EXISTS ledger_kept ON ledger(file_id) WHERE outcome='kept'",
+    "CREATE INDEX IF NOT EXISTS files_source_facts ON files(job_id, source_id, id, kind, size, album, best_date)",
+    "CREATE INDEX IF NOT EXISTS files_job_id ON files(job_id, id, source_id)",
+    "DROP INDEX IF EXISTS ledger_target",
+    "CREATE INDEX IF NOT EXISTS ledger_target ON ledger(target_file_id, file_id)",
+};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
     kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20,
+    kStep21,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

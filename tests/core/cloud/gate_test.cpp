@@ -205,6 +205,60 @@ TEST(GateLedger, CensusOfEverySourceEqualsTheStatements) {
   }
 }
 
+// The census keeps the ledger and library ids as 64-bit words: ids on both sides of a
+// word's edge, at and below zero, and far apart must land in their own bits, and library
+// copies of two jobs, read job by job, must join into one ordered set.
+TEST(GateLedger, CensusHoldsIdsAtWordEdgesAndFarApart) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"word edges", {62, 63, 64, 65, 127, 128, 191, 192, 255, 256}},
+      {"zero and below", {-129, -128, -65, -64, -63, -1, 0, 1, 63, 64}},
+      {"far apart", {5, 1 << 20, (std::int64_t{1} << 40) + 3, std::int64_t{1} << 62, (std::int64_t{1} << 62) + 64}},
+  };
+  const char* outcomes[] = {"kept", "duplicate_of", "set_aside", "merged_into", "kept", "skipped", "unreadable"};
+  for (const Case& c : cases) {
+    GateDb d;
+    const std::int64_t a = d.source, b = d.add_source("/b");
+    d.exec("INSERT INTO jobs(id, name, created_at) VALUES (2, 'other', 0)");
+    const std::size_t n = c.ids.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int64_t id = c.ids[k];
+      const char* outcome = outcomes[k % std::size(outcomes)];
+      const bool copy = std::string_view(outcome) == "duplicate_of" || std::string_view(outcome) == "merged_into";
+      // Targets: the next id of the case, which may have no row yet, or an id of no file.
+      std::optional<std::int64_t> target;
+      if (copy) target = k % 4 == 1 ? c.ids[(k + 1) % n] : id + 1'000'000;
+      d.file(id, 1, k % 5 == 4 ? std::nullopt : std::optional<std::string>(outcome), std::nullopt, std::nullopt,
+             target, k % 2 ? a : b);
+    }
+    // Copies of every other file, alternately recorded under this job and another.
+    for (std::size_t k = 0; k < n; k += 2) {
+      d.conn.prepare("INSERT INTO library_files(file_id, job_id, dest_path, blake3, size) VALUES (?1,?2,?3,'k',1)")
+          ->bind_all(c.ids[k], k % 4 == 0 ? 1 : 2, "lib/" + std::to_string(c.ids[k]))
+          .run()
+          .value();
+    }
+    d.exec("UPDATE files SET is_package=1 WHERE id IN (SELECT id FROM files ORDER BY id LIMIT 3)");
+
+    auto all = ledger_counts(d.conn, d.job);
+    ASSERT_TRUE(all) << all.error().text;
+    for (std::int64_t source : {a, b}) {
+      auto one = ledger_counts(d.conn, d.job, source);
+      ASSERT_TRUE(one) << one.error().text;
+      ASSERT_TRUE(all->contains(source)) << c.name;
+      const LedgerCounts& census = all->at(source);
+      EXPECT_EQ(std::tuple(census.total, census.no_outcome, census.dangling, census.not_in_library, census.skipped,
+                           census.package, census.unreadable),
+                std::tuple(one->total, one->no_outcome, one->dangling, one->not_in_library, one->skipped,
+                           one->package, one->unreadable))
+          << c.name << ", source " << source;
+    }
+  }
+}
+
 TEST(GateLibrary, JudgesTheNewerCheckAgainstTheBuildsLastChange) {
   struct Case {
     const char* name;

@@ -99,11 +99,14 @@ const std::map<std::string, std::pair<std::string, Columns>>& indexes() {
       {"organize_files_event", {"organize_files", {"event_id"}}},
       {"files_job_source", {"files", {"job_id", "source_id", "is_package"}}},
       {"ledger_outcomes", {"ledger", {"file_id", "outcome", "target_file_id"}}},
-      {"ledger_target", {"ledger", {"target_file_id"}}},
+      {"ledger_target", {"ledger", {"target_file_id", "file_id"}}},
       {"sidecars_matched", {"sidecars", {"matched_file_id"}}},
       {"library_files_job", {"library_files", {"job_id"}}},
       {"ledger_not_kept", {"ledger", {"file_id", "outcome", "target_file_id"}}},
       {"date_effective_job", {"date_effective", {"job_id"}}},
+      {"files_source_facts", {"files", {"job_id", "source_id", "id", "kind", "size", "album", "best_date"}}},
+      {"files_job_id", {"files", {"job_id", "id", "source_id"}}},
+      {"ledger_kept", {"ledger", {"file_id"}}},
   };
   return idx;
 }
