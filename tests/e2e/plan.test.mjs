@@ -573,14 +573,25 @@ for (const size of SIZES) {
 
     // The end: the counts arrive, the finds show one after another, and with reduced
     // motion no thumbnails fly, so no groups are asked for.
+    // Each find shows for a moment only, so the page notes every one it draws: a loaded
+    // machine may look later than the moment one is shown.
+    await page.evaluate(() => {
+      window.__finds = [];
+      new MutationObserver(() => {
+        for (const chip of document.querySelectorAll('.finds-chip')) {
+          const text = chip.textContent.trim();
+          if (text && !window.__finds.includes(text)) window.__finds.push(text);
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await answer(page, 'analysis_counts', COUNTS);
     await answer(page, 'analysis_running', false);
     release[3]();
     await page.getByRole('heading', { name: "Here's the plan" }).waitFor();
-    await page.locator('.finds-chip').getByText('Found 3,620 copies!').waitFor();
-    await page.locator('.finds-chip').getByText('95 burst shots').waitFor();
+    const shown = (texts) => page.waitForFunction((texts) => texts.every((t) => window.__finds.includes(t)), texts);
+    await shown(['Found 3,620 copies!', '95 burst shots']);
     await shoot(page, size, '17-comparison-done');
-    await page.locator('.finds-chip').getByText('70 look-alikes').waitFor();
+    await shown(['Found 3,620 copies!', '95 burst shots', '70 look-alikes']);
     assert.equal(groupsAsked, 0, 'no review_groups call with reduced motion');
   });
 }
