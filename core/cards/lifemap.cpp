@@ -1,6 +1,9 @@
 #include "core/cards/lifemap.hpp"
 
 #include <sqlite3.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/organize/geo.hpp"
+#include "core/platform/memory.hpp"
 #include "core/scan/takeout_match.hpp"
 #include "core/store/diag_panic.hpp"
 
@@ -28,10 +32,21 @@ namespace {
 // lowest and highest asset id they name.
 //
 // Every photo and video of the job that is not a placeholder: its asset, content key
-// (the full BLAKE3, else "u" and the light key), own place and best date.
+// (the full BLAKE3, else "u" and the light key), own place and best date. Through the
+// job's index, or, when every file of the database is the job's (as in the application,
+// which makes one job a database), along the table itself, without a seek per file.
 constexpr const char* kFilesSql =
     "SELECT id, asset_id, coalesce(blake3, 'u' || light_key), gps_lat, gps_lon, best_date FROM files "
     "WHERE job_id=?1 AND kind IN ('photo','video') AND is_placeholder=0";
+constexpr const char* kAllFilesSql =
+    "SELECT id, asset_id, coalesce(blake3, 'u' || light_key), gps_lat, gps_lon, best_date FROM files NOT INDEXED "
+    "WHERE job_id=?1 AND kind IN ('photo','video') AND is_placeholder=0";
+// The span of every file id (an upper bound of the photo count, to size the rows before
+// reading them) and whether every file is the job's: the ends of the table and of the
+// job index, found at once.
+constexpr const char* kShapeSql =
+    "SELECT (SELECT max(id) FROM files) - (SELECT min(id) FROM files) + 1, "
+    "(SELECT min(job_id) FROM files) = ?1 AND (SELECT max(job_id) FROM files) = ?1";
 // The files whose outcome is anything but kept: the ledger holds at most one row a file,
 // and an index holds only these rows.
 constexpr const char* kNotKeptSql =
@@ -47,8 +62,6 @@ constexpr const char* kSidecarsSql =
     "AND geo_lat IS NOT NULL AND NOT (geo_lat=0 AND geo_lon=0) ORDER BY matched_file_id, id";
 // The asset's primary file is the asset's key.
 constexpr const char* kAssetsSql = "SELECT id, primary_file_id FROM assets WHERE id BETWEEN ?4 AND ?5 ORDER BY id";
-// An upper bound of the photo count, from the job's index, to size the rows once.
-constexpr const char* kCountSql = "SELECT count(*) FROM files WHERE job_id=?1";
 // One file's content key, to tell two keys of the same hash apart.
 constexpr const char* kContentSql = "SELECT coalesce(blake3, 'u' || light_key) FROM files WHERE id=?1";
 
@@ -71,6 +84,13 @@ struct Row {
   bool left_out = false;     // an outcome other than kept, or set aside by the build
 };
 
+// The build's large tables, half a million rows and more: mapped with huge pages, whose
+// first writes cost a fraction of the page faults of the heap's small pages, and given
+// back when the map is done.
+template <class T>
+using Big = std::vector<T, platform::MappedAllocator<T>>;
+using RowList = Big<Row>;
+
 std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 // A text column of the current row as a view (valid until the next step), none for NULL.
@@ -91,7 +111,7 @@ std::int16_t year16(std::string_view date) { return static_cast<std::int16_t>(ye
 // two of the same hash are read again and compared whole.
 class ContentKeys {
  public:
-  ContentKeys(db::Connection& conn, const std::vector<Row>& rows)
+  ContentKeys(db::Connection& conn, const RowList& rows)
       : conn_(conn), rows_(rows), slots_(std::bit_ceil(std::max<std::size_t>(2 * rows.size(), 16))) {}
 
   // True when the content key of row `row` was not there before; it is kept from now on.
@@ -137,8 +157,8 @@ class ContentKeys {
   }
 
   db::Connection& conn_;
-  const std::vector<Row>& rows_;
-  std::vector<Slot> slots_;
+  const RowList& rows_;
+  Big<Slot> slots_;
   std::size_t count_ = 0;
 };
 
@@ -181,13 +201,13 @@ class KeyTable {
   }
 
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
+    Big<Slot> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(1024, 2 * old.size()), Slot{});
     for (const Slot& s : old)
       if (s.used) slots_[slot_of(s.key)] = s;
   }
 
-  std::vector<Slot> slots_;
+  Big<Slot> slots_;
   std::size_t count_ = 0;
 };
 
@@ -196,13 +216,20 @@ struct Ranges {
   std::int64_t first_asset = 0, last_asset = -1;
 };
 
-Status read_files(db::Connection& conn, std::int64_t job_id, std::vector<Row>& rows, Ranges& ranges) {
-  auto count = conn.prepare(kCountSql);
-  if (!count) return fail(count.error());
-  auto n = count->bind(1, job_id).query_int();
-  if (!n) return fail(n.error());
-  rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, n->value_or(0))));
-  auto st = conn.prepare(kFilesSql);
+Status read_files(db::Connection& conn, std::int64_t job_id, RowList& rows, Ranges& ranges) {
+  auto shape = conn.prepare(kShapeSql);
+  if (!shape) return fail(shape.error());
+  std::int64_t span = 0;
+  bool only_job = false;
+  auto shaped = shape->bind(1, job_id).each_row([&](sqlite::Statement& row) {
+    span = int_of(row, 0);
+    only_job = int_of(row, 1) == 1;
+  });
+  if (!shaped) return shaped;
+  // Only the pages written are ever given memory; beyond the cap the rows grow as usual.
+  constexpr std::int64_t kReserveCap = std::int64_t{1} << 23;
+  rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(span, 0, kReserveCap)));
+  auto st = conn.prepare(only_job ? kAllFilesSql : kFilesSql);
   if (!st) return fail(st.error());
   st->bind(1, job_id);
   bool any_asset = false;
@@ -233,7 +260,7 @@ Status read_files(db::Connection& conn, std::int64_t job_id, std::vector<Row>& r
 // Runs `sql` (rows in ascending order of their first column, a file id, within the
 // photos' range) and calls `hit(row, statement)` for each result row of a photo's id.
 template <class F>
-Status merge_by_file(db::Connection& conn, const char* sql, const Ranges& ranges, std::vector<Row>& rows, F&& hit) {
+Status merge_by_file(db::Connection& conn, const char* sql, const Ranges& ranges, RowList& rows, F&& hit) {
   auto st = conn.prepare(sql);
   if (!st) return fail(st.error());
   st->bind(2, ranges.first_file).bind(3, ranges.last_file);
@@ -246,8 +273,8 @@ Status merge_by_file(db::Connection& conn, const char* sql, const Ranges& ranges
 }
 
 // The asset keys: the primary file of the asset a file names, else the file itself.
-Status resolve_assets(db::Connection& conn, const Ranges& ranges, std::vector<Row>& rows) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> primaries;  // asset id, primary file, ascending
+Status resolve_assets(db::Connection& conn, const Ranges& ranges, RowList& rows) {
+  Big<std::pair<std::int64_t, std::int64_t>> primaries;  // asset id, primary file, ascending
   if (ranges.first_asset <= ranges.last_asset) {
     auto st = conn.prepare(kAssetsSql);
     if (!st) return fail(st.error());
@@ -259,7 +286,7 @@ Status resolve_assets(db::Connection& conn, const Ranges& ranges, std::vector<Ro
   }
   // The asset ids of one job are mostly dense: a direct table then, else a binary search.
   constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
-  std::vector<std::int64_t> direct;
+  Big<std::int64_t> direct;
   if (!primaries.empty()) {
     const auto span = static_cast<std::uint64_t>(ranges.last_asset) - static_cast<std::uint64_t>(ranges.first_asset);
     if (span < 4 * primaries.size() + 65536) {
@@ -283,8 +310,8 @@ Status resolve_assets(db::Connection& conn, const Ranges& ranges, std::vector<Ro
 }
 
 // Every photo of the job with its asset key, content, place and year, in file-id order.
-Result<std::vector<Row>> read_rows(db::Connection& conn, std::int64_t job_id) {
-  std::vector<Row> rows;
+Result<RowList> read_rows(db::Connection& conn, std::int64_t job_id) {
+  RowList rows;
   Ranges ranges;
   if (auto st = read_files(conn, job_id, rows, ranges); !st) return fail(st.error());
   auto leave_out = [](Row& r, const sqlite::Statement&) { r.left_out = true; };
@@ -304,8 +331,7 @@ Result<std::vector<Row>> read_rows(db::Connection& conn, std::int64_t job_id) {
     if (!r.has_lon && !is_null(row, 2)) r.has_lon = true, r.lon = real_of(row, 2);
   });
   if (!sidecars) return fail(sidecars.error());
-  if (auto st = resolve_assets(conn, ranges, rows); !st) return fail(st.error());
-  return rows;
+  if (auto st = resolve_assets(conn, ranges, rows); !st) return fail(st.error());   return rows;
 }
 
 bool placed(const Row& r) {
@@ -318,13 +344,13 @@ double cell_centre(std::int64_t i) { return std::round((static_cast<double>(i) +
 Result<LifeMap> map_of(db::Connection& conn, std::int64_t job_id, std::optional<std::int32_t> year) {
   auto read = read_rows(conn, job_id);
   if (!read) return fail(read.error());
-  const std::vector<Row>& rows = *read;
+  const RowList& rows = *read;
   LifeMap map;
   map.year = year;
   // The counted files in asset order (asset key, then file id). They usually come so
   // already; when not, their numbers are sorted rather than the rows.
   LU_ASSERT(rows.size() < UINT32_MAX);
-  std::vector<std::uint32_t> order;
+  Big<std::uint32_t> order;
   order.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (!rows[i].left_out) order.push_back(static_cast<std::uint32_t>(i));
@@ -333,7 +359,7 @@ Result<LifeMap> map_of(db::Connection& conn, std::int64_t job_id, std::optional<
   };
   if (!std::is_sorted(order.begin(), order.end(), by_asset)) std::sort(order.begin(), order.end(), by_asset);
 
-  // Years are four digits, at least 1801: a table by year.
+   // Years are four digits, at least 1801: a table by year.
   std::vector<std::uint64_t> years(10000, 0);
   KeyTable<std::uint64_t> cells;
   struct Spot {
@@ -387,10 +413,18 @@ Result<LifeMap> map_of(db::Connection& conn, std::int64_t job_id, std::optional<
   // A spot is named after the position of the first photo met there. Places are
   // compared by their texts only once each: two records of the table may share a
   // country and name.
-  std::vector<const geo::Place*> named;
-  spots.each([&](std::uint64_t, const Spot& s) {
-    if (const geo::Place* p = geo::nearest_place(s.lat, s.lon)) named.push_back(p);
+  Big<Spot> positions;
+  positions.reserve(spots.size());
+  spots.each([&](std::uint64_t, const Spot& s) { positions.push_back(s); });
+  // The lookups are independent and the places a set: they run on every core.
+  tbb::enumerable_thread_specific<std::vector<const geo::Place*>> found;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), 1024), [&](const auto& range) {
+    auto& mine = found.local();
+    for (std::size_t k = range.begin(); k != range.end(); ++k)
+      if (const geo::Place* p = geo::nearest_place(positions[k].lat, positions[k].lon)) mine.push_back(p);
   });
+  std::vector<const geo::Place*> named;
+  for (const auto& mine : found) named.insert(named.end(), mine.begin(), mine.end());
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
   std::set<std::string> countries;
@@ -401,14 +435,13 @@ Result<LifeMap> map_of(db::Connection& conn, std::int64_t job_id, std::optional<
   }
   map.countries = countries.size();
   map.country_codes.assign(countries.begin(), countries.end());
-  map.cities = cities.size();
-  return map;
+  map.cities = cities.size();   return map;
 }
 
 }  // namespace
 
 std::vector<std::string_view> read_sql() {
-  return {kCountSql, kFilesSql, kNotKeptSql, kSetAsideSql, kRepairedSql, kSidecarsSql, kAssetsSql};
+  return {kShapeSql, kAllFilesSql, kNotKeptSql, kSetAsideSql, kRepairedSql, kSidecarsSql, kAssetsSql};
 }
 
 std::optional<std::int32_t> year_of(std::string_view date) {

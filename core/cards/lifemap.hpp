@@ -59,8 +59,9 @@ std::string_view world_outline();
 // The outline as generated at build time, with its trailing line break.
 std::string_view embedded_world_outline();
 
-// The statements that read the photos, in the order the build runs them, for the
-// benchmark to time the database's own run of them beside the whole build. Parameters:
+// The statements that read the photos, in the order the build runs them over a database
+// that holds only the job, for the benchmark to time the database's own run of them
+// beside the whole build. Parameters:
 // ?1 the job; ?2, ?3 the lowest and highest id of its photos; ?4, ?5 the lowest and
 // highest asset id they name.
 std::vector<std::string_view> read_sql();

@@ -114,7 +114,8 @@ struct VariedJob {
   std::int64_t other_job = 0;
   std::mt19937 rng;
 
-  explicit VariedJob(unsigned seed, int files) : rng(seed) {
+  // One file in `other_share` is the other job's (none with 0).
+  VariedJob(unsigned seed, int files, int other_share = 8) : rng(seed) {
     db.exec("INSERT INTO jobs(name, created_at) VALUES ('other', 0)");
     other_job = db.conn.last_insert_rowid();
     std::vector<std::int64_t> sources = {db.add_source("/a"), db.add_source("/b"), db.add_source("/c")};
@@ -126,7 +127,7 @@ struct VariedJob {
     if (!file) throw std::runtime_error(file.error().text);
     std::vector<std::int64_t> mine;
     for (int i = 0; i < files; ++i) {
-      const bool other = pick(8) == 0;
+      const bool other = other_share && pick(other_share) == 0;
       const std::int64_t job = other ? other_job : db.job;
       const std::int64_t source = other ? other_source : sources[pick(3)];
       auto [lat, lon] = position();
@@ -233,10 +234,12 @@ struct VariedJob {
   }
 };
 
+// Seeds 1 to 5 mix in another job's files, so the job's index is read; seeds 6 and 7
+// hold the job alone, so the table is read along its ids.
 TEST(LifeMapReads, AgreeWithTheJoinedStatementOnVariedJobs) {
   const std::optional<std::int32_t> years[] = {std::nullopt, 2019, 2018, 2016, 1801, 2021, 0, 2030};
-  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
-    VariedJob job(seed, 400);
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+    VariedJob job(seed, 400, seed <= 5 ? 8 : 0);
     ASSERT_GT(job.db.scalar(("SELECT count(*) FROM files WHERE job_id=" + std::to_string(job.db.job)).c_str()), 300);
     for (auto year : years) {
       auto ours = build_life_map(job.db.conn, job.db.job, year);
