@@ -107,16 +107,16 @@ std::int64_t int_of(const sqlite::Statement& row, int col) { return sqlite3_colu
 std::int16_t year16(std::string_view date) { return static_cast<std::int16_t>(year_of(date).value_or(0)); }
 
 // The content keys of the counted assets: an open-addressing table of row numbers sized
-// once for all the rows, no allocation per photo. Keys are told apart by their hashes;
-// two of the same hash are read again and compared whole.
+// once for at most `keys` keys, no allocation per photo. Keys are told apart by their
+// hashes; two of the same hash are read again and compared whole.
 class ContentKeys {
  public:
-  ContentKeys(db::Connection& conn, const RowList& rows)
-      : conn_(conn), rows_(rows), slots_(std::bit_ceil(std::max<std::size_t>(2 * rows.size(), 16))) {}
+  ContentKeys(db::Connection& conn, const RowList& rows, std::size_t keys)
+      : conn_(conn), rows_(rows), slots_(std::bit_ceil(std::max<std::size_t>(keys + keys / 2, 16))) {}
 
   // True when the content key of row `row` was not there before; it is kept from now on.
   Result<bool> insert(std::uint32_t row) {
-    LU_ASSERT(2 * (count_ + 1) <= slots_.size());
+    LU_ASSERT(3 * (count_ + 1) <= 2 * slots_.size());
     const std::uint64_t hash = rows_[row].content;
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     std::size_t i = hash & (slots_.size() - 1);
@@ -163,17 +163,20 @@ class ContentKeys {
 };
 
 // A table from 64-bit keys to values, open addressing, grown by doubling: the cells and
-// the lookup spots of the map, without an allocation per key.
+// the lookup spots of the map, without an allocation per key. A key is a pair_key of
+// halves far from the 32-bit minimum, so the key of two minima marks an empty slot.
 template <class V>
 class KeyTable {
  public:
   // The value of `key`, made by `make()` when the key is new.
   template <class Make>
   V& get(std::uint64_t key, Make&& make) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    std::size_t i = slot_of(key);
-    if (!slots_[i].used) {
-      slots_[i] = {key, make(), true};
+    const std::uint64_t stored = key ^ kEmptyKey;
+    LU_ASSERT(stored != 0);
+    if (10 * (count_ + 1) > 7 * slots_.size()) grow();
+    std::size_t i = slot_of(stored);
+    if (slots_[i].key == 0) {
+      slots_[i] = {stored, make()};
       ++count_;
     }
     return slots_[i].value;
@@ -182,21 +185,21 @@ class KeyTable {
   template <class F>
   void each(F&& f) const {
     for (const Slot& s : slots_)
-      if (s.used) f(s.key, s.value);
+      if (s.key != 0) f(s.key ^ kEmptyKey, s.value);
   }
   std::size_t size() const { return count_; }
 
  private:
+  static constexpr std::uint64_t kEmptyKey = 0x8000000080000000ull;
   struct Slot {
-    std::uint64_t key = 0;
+    std::uint64_t key = 0;  // the key xor kEmptyKey; 0: empty
     V value{};
-    bool used = false;
   };
 
-  std::size_t slot_of(std::uint64_t key) const {
+  std::size_t slot_of(std::uint64_t stored) const {
     // A multiplicative hash spreads keys whose halves are small neighbouring numbers.
-    std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
-    while (slots_[i].used && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
+    std::size_t i = static_cast<std::size_t>((stored * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+    while (slots_[i].key != 0 && slots_[i].key != stored) i = (i + 1) & (slots_.size() - 1);
     return i;
   }
 
@@ -204,7 +207,7 @@ class KeyTable {
     Big<Slot> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(1024, 2 * old.size()), Slot{});
     for (const Slot& s : old)
-      if (s.used) slots_[slot_of(s.key)] = s;
+      if (s.key != 0) slots_[slot_of(s.key)] = s;
   }
 
   Big<Slot> slots_;
@@ -362,11 +365,12 @@ Result<LifeMap> map_of(db::Connection& conn, std::int64_t job_id, std::optional<
    // Years are four digits, at least 1801: a table by year.
   std::vector<std::uint64_t> years(10000, 0);
   KeyTable<std::uint64_t> cells;
-  struct Spot {
-    double lat = 0, lon = 0;  // of the first photo met at the spot
-  };
-  KeyTable<Spot> spots;
-  ContentKeys contents(conn, rows);
+  KeyTable<std::uint32_t> spots;  // the row of the first photo met at each spot
+  // At most one content key an asset: its first file's.
+  std::size_t firsts_with_content = 0;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if ((i == 0 || rows[order[i]].asset != rows[order[i - 1]].asset) && rows[order[i]].has_content) ++firsts_with_content;
+  ContentKeys contents(conn, rows, firsts_with_content);
   auto in_filter = [&](std::int32_t y) { return !year || (y != 0 && y == *year); };
   // One photo per asset, its first file deciding whether it counts: not when its content
   // was counted already under an earlier asset.
@@ -396,7 +400,7 @@ Result<LifeMap> map_of(db::Connection& conn, std::int64_t job_id, std::optional<
     ++map.photos_with_place;
     ++cells.get(pair_key(static_cast<std::int64_t>(std::floor(p->lat * 2)), static_cast<std::int64_t>(std::floor(p->lon * 2))),
                 [] { return std::uint64_t{0}; });
-    spots.get(pair_key(std::llround(p->lat * 100), std::llround(p->lon * 100)), [&] { return Spot{p->lat, p->lon}; });
+    spots.get(pair_key(std::llround(p->lat * 100), std::llround(p->lon * 100)), [&] { return *place; });
   }
   for (std::size_t y = 0; y < years.size(); ++y)
     if (years[y]) map.years.push_back({static_cast<std::int32_t>(y), years[y]});
@@ -413,15 +417,15 @@ Result<LifeMap> map_of(db::Connection& conn, std::int64_t job_id, std::optional<
   // A spot is named after the position of the first photo met there. Places are
   // compared by their texts only once each: two records of the table may share a
   // country and name.
-  Big<Spot> positions;
-  positions.reserve(spots.size());
-  spots.each([&](std::uint64_t, const Spot& s) { positions.push_back(s); });
+  Big<std::uint32_t> firsts;
+  firsts.reserve(spots.size());
+  spots.each([&](std::uint64_t, std::uint32_t row) { firsts.push_back(row); });
   // The lookups are independent and the places a set: they run on every core.
   tbb::enumerable_thread_specific<std::vector<const geo::Place*>> found;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), 1024), [&](const auto& range) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, firsts.size(), 1024), [&](const auto& range) {
     auto& mine = found.local();
     for (std::size_t k = range.begin(); k != range.end(); ++k)
-      if (const geo::Place* p = geo::nearest_place(positions[k].lat, positions[k].lon)) mine.push_back(p);
+      if (const geo::Place* p = geo::nearest_place(rows[firsts[k]].lat, rows[firsts[k]].lon)) mine.push_back(p);
   });
   std::vector<const geo::Place*> named;
   for (const auto& mine : found) named.insert(named.end(), mine.begin(), mine.end());
