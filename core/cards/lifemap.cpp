@@ -230,7 +230,7 @@ Status read_files(db::Connection& conn, std::int64_t job_id, RowList& rows, Rang
   });
   if (!shaped) return shaped;
   // Only the pages written are ever given memory; beyond the cap the rows grow as usual.
-  constexpr std::int64_t kReserveCap = std::int64_t{1} << 23;
+  constexpr std::int64_t kReserveCap = std::int64_t{1} << 21;
   rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(span, 0, kReserveCap)));
   auto st = conn.prepare(only_job ? kAllFilesSql : kFilesSql);
   if (!st) return fail(st.error());
