@@ -3,9 +3,9 @@
 # photo), then every kind and size rendered to PNG with those four photos (embedded
 # Nunito), median of five renders, beside rsvg-convert (librsvg2-bin) rasterising the
 # same SVG documents in the same run; then the life map of a job of
-# 500,000 photos (CARDS_BENCH_FILES) beside the sqlite3 shell running the map's one
-# statement over the same database (our build includes that statement, the grouping and
-# the place names). CARDS_BENCH_DIR is where the files are made (default: the build folder).
+# 500,000 photos (CARDS_BENCH_FILES) beside the sqlite3 shell running the map's reads
+# over the same database (our build includes those reads, the grouping and the place
+# names). CARDS_BENCH_DIR is where the files are made (default: the build folder).
 set -euo pipefail
 . "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
@@ -39,8 +39,11 @@ done
 
 files=${CARDS_BENCH_FILES:-500000}
 read -r n ours_s points peak_kib < <("$bin" lifemap "$work/life.db" "$files")
-"$bin" sql > "$work/life.sql"
-sed -i 's/?1/1/' "$work/life.sql"
+# The reads of the build with the values it binds: the job, the range of its photos'
+# ids and of the asset ids they name.
+read -r lo hi alo ahi < <(sqlite3 -separator ' ' "$work/life.db" \
+  "SELECT min(id), max(id), min(asset_id), max(asset_id) FROM files WHERE job_id=1 AND kind IN ('photo','video') AND is_placeholder=0")
+"$bin" sql | sed "s/?1/1/g; s/?2/$lo/g; s/?3/$hi/g; s/?4/$alo/g; s/?5/$ahi/g" > "$work/life.sql"
 sqlite3 "$work/life.db" < "$work/life.sql" > /dev/null  # warm the page cache
 a=$(now)
 sqlite3 "$work/life.db" < "$work/life.sql" > /dev/null
@@ -48,4 +51,4 @@ b=$(now)
 ref_s=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", b - a }')
 ours_ms=$(awk -v s="$ours_s" 'BEGIN { printf "%.0f", s * 1000 }')
 echo "life_map over $n files: ${ours_ms} ms (limit 500 ms), $points points, peak RSS ${peak_kib} KiB"
-speed_vs "life_map" "sqlite3 running its statement" "$ref_s" "$ours_s"
+speed_vs "life_map" "sqlite3 running its reads" "$ref_s" "$ours_s"

@@ -216,7 +216,11 @@ int life(const fs::path& db_path, std::size_t files) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "render" && argc >= 4) return render(argv[2], argv[3], argc > 4 ? std::stoi(argv[4]) : 5);
-  if (mode == "sql") return std::printf("%s;\n", std::string(lifemap::photos_sql()).c_str()) < 0;
+  if (mode == "sql") {
+    for (std::string_view sql : lifemap::read_sql())
+      if (std::printf("%.*s;\n", static_cast<int>(sql.size()), sql.data()) < 0) return 1;
+    return 0;
+  }
   if (mode == "lifemap" && argc >= 3) return life(argv[2], argc > 3 ? std::stoul(argv[3]) : 500000);
   std::fprintf(stderr, "usage: cards_bench render OUT_DIR PHOTO_DIR [RUNS] | cards_bench lifemap DB [FILES]\n");
   return 2;

@@ -44,8 +44,9 @@ struct LifeMap {
   double cell_deg = kCellDeg;
 };
 
-// The life map of the job's kept photos and videos, all of them or those of `year`. One
-// statement reads them; a place is named once per 0.01-degree spot. Holds the caller's
+// The life map of the job's kept photos and videos, all of them or those of `year`. Each
+// table is read once, all in one read transaction; a place is named once per
+// 0.01-degree spot. Holds the caller's
 // connection throughout; a database error ends it with no partial map.
 Result<LifeMap> build_life_map(db::Connection& conn, std::int64_t job_id, std::optional<std::int32_t> year);
 
@@ -58,9 +59,12 @@ std::string_view world_outline();
 // The outline as generated at build time, with its trailing line break.
 std::string_view embedded_world_outline();
 
-// The one statement that reads the photos (?1: the job), for the benchmark to time the
-// database's own run of it beside the whole build.
-std::string_view photos_sql();
+// The statements that read the photos, in the order the build runs them over a database
+// that holds only the job, for the benchmark to time the database's own run of them
+// beside the whole build. Parameters:
+// ?1 the job; ?2, ?3 the lowest and highest id of its photos; ?4, ?5 the lowest and
+// highest asset id they name.
+std::vector<std::string_view> read_sql();
 
 // Helpers of the build, exposed for their tests.
 // The year of a date text: its first four characters when they are ASCII digits worth at

@@ -42,8 +42,18 @@ std::int32_t cell_of(double x) {
   return static_cast<std::int32_t>(f);
 }
 
-std::uint64_t cell_key(std::int32_t lat, std::int32_t lon) {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(lat)) << 32) | static_cast<std::uint32_t>(lon);
+// The cells a lookup can visit: its own latitude cell (-90 to 90) and kSearch cells on
+// each side; longitude cells wrapped into -180 to 179. A place outside them is never near
+// a position, so the grid leaves it out.
+constexpr std::int32_t kLatCellMin = -90 - kSearch;
+constexpr std::int32_t kLatCellMax = 90 + kSearch;
+constexpr std::int32_t kLonCells = 360;
+constexpr std::size_t kGridCells = static_cast<std::size_t>(kLatCellMax - kLatCellMin + 1) * kLonCells;
+
+// The grid cell of (lat, lon) cells; none outside the grid.
+std::optional<std::size_t> grid_cell(std::int32_t lat, std::int32_t lon) {
+  if (lat < kLatCellMin || lat > kLatCellMax || lon < -180 || lon >= 180) return std::nullopt;
+  return static_cast<std::size_t>(lat - kLatCellMin) * kLonCells + static_cast<std::size_t>(lon + 180);
 }
 
 std::int32_t wrap_lon_cell(std::int32_t v) {
@@ -86,12 +96,13 @@ constexpr std::array<CellOffset, (2 * kSearch + 1) * (2 * kSearch + 1)> kCellsIn
 // Calls `visit(record)` for every place of the 5 x 5 cells around the position.
 template <class F>
 void each_place_near(const PlaceTable& table, double lat, double lon, F&& visit) {
+  if (table.cell_start.size() != kGridCells + 1) return;
   std::int32_t lat_cell = cell_of(lat);
   std::int32_t lon_cell = cell_of(lon);
   for (auto [dlat, dlon] : kCellsInRings) {
-    auto it = table.cells.find(cell_key(lat_cell + dlat, wrap_lon_cell(lon_cell + dlon)));
-    if (it == table.cells.end()) continue;
-    for (std::uint32_t r : it->second) visit(r);
+    auto cell = grid_cell(lat_cell + dlat, wrap_lon_cell(lon_cell + dlon));
+    if (!cell) continue;
+    for (std::uint32_t i = table.cell_start[*cell]; i < table.cell_start[*cell + 1]; ++i) visit(table.records[i]);
   }
 }
 
@@ -130,10 +141,19 @@ PlaceTable parse_places(std::string_view data, std::size_t max_records) {
     table.places.push_back(std::move(place));
     p += kRecordHead + n;
   }
+  // The grid by counting: each cell's size, then its start, then its records in order.
+  std::vector<std::optional<std::size_t>> cells(table.places.size());
+  table.cell_start.assign(kGridCells + 1, 0);
   for (std::uint32_t r = 0; r < table.places.size(); ++r) {
     const Place& place = table.places[r];
-    table.cells[cell_key(cell_of(place.latitude), cell_of(place.longitude))].push_back(r);
+    cells[r] = grid_cell(cell_of(place.latitude), cell_of(place.longitude));
+    if (cells[r]) ++table.cell_start[*cells[r] + 1];
   }
+  for (std::size_t c = 0; c < kGridCells; ++c) table.cell_start[c + 1] += table.cell_start[c];
+  table.records.resize(table.cell_start[kGridCells]);
+  std::vector<std::uint32_t> next(table.cell_start.begin(), table.cell_start.end() - 1);
+  for (std::uint32_t r = 0; r < table.places.size(); ++r)
+    if (cells[r]) table.records[next[*cells[r]]++] = r;
   return table;
 }
 

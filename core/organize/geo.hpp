@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace lu::geo {
@@ -29,10 +28,12 @@ struct Place {
 };
 
 // The places in data order, and the record numbers (ascending) of the places in each
-// one-degree cell (floor(latitude), floor(longitude)).
+// one-degree cell (floor(latitude), floor(longitude)) that a lookup can visit, as a grid
+// of every such cell: cell c holds records[cell_start[c]] up to records[cell_start[c + 1]].
 struct PlaceTable {
   std::vector<Place> places;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+  std::vector<std::uint32_t> cell_start;
+  std::vector<std::uint32_t> records;
 };
 
 // The table in `data` (header and records as above; the magic is not checked): at most

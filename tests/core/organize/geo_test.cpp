@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/organize/cluster.hpp"
@@ -80,7 +81,8 @@ TEST(Geo, ReachAndTies) {
 
 TEST(Geo, RefusedPositionsAndTheAntimeridian) {
   PlaceTable t = parse_places(table_bytes({{0.0, 0.01, "ZZ", 1, "Origin"}, {-17.5, -179.8, "FJ", 10, "East"},
-                                           {50.0, 180.0, "RU", 10, "Edge"}}), 100);
+                                           {50.0, 180.0, "RU", 10, "Edge"}, {-90.5, 10.0, "AQ", 5, "Past the pole"},
+                                           {90.0, 100.0, "NP", 5, "Pole"}}), 100);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case { double lat, lon; std::string want; };
@@ -89,6 +91,8 @@ TEST(Geo, RefusedPositionsAndTheAntimeridian) {
       {1, nan, "none"},        {inf, 1, "none"},    {1, -inf, "none"},   {0.0, 0.001, "Origin, ZZ"},
       {-17.5, 179.5, "East, FJ"},  // cells -180 and -179 are searched from 179
       {50.0, 179.99, "none"},      // a place at exactly 180.0 sits in cell 180, never visited
+      {-89.9, 10.0, "Past the pole, AQ"},  // recorded beyond -90, in cell -91: two cells south
+      {89.6, 100.0, "Pole, NP"},           // exactly 90 sits in cell 90
   };
   for (const auto& c : cases) EXPECT_EQ(named(nearest_place(t, c.lat, c.lon)), c.want) << c.lat << " " << c.lon;
   EXPECT_EQ(nearest_place(0, 0), nullptr);
@@ -132,20 +136,26 @@ TEST(Geo, EmbeddedTableNamesKnownTowns) {
 // around crowded regions, empty sea, the poles and the antimeridian.
 TEST(Geo, SkippingFarPlacesNamesWhatMeasuringEveryPlaceNames) {
   static const PlaceTable table = load_places();
+  // The places of each one-degree cell, gathered here from the records themselves.
+  auto cell = [](double v) { return static_cast<std::int32_t>(std::floor(v)); };
+  auto cell_key = [](std::int32_t lat, std::int32_t lon) {
+    return (std::uint64_t(std::uint32_t(lat)) << 32) | std::uint32_t(lon);
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+  for (std::uint32_t r = 0; r < table.places.size(); ++r)
+    cells[cell_key(cell(table.places[r].latitude), cell(table.places[r].longitude))].push_back(r);
   auto by_measuring_all = [&](double lat, double lon) -> const Place* {
     struct Found {
       std::uint32_t record;
       double km;
     };
     std::vector<Found> found;
-    auto cell = [](double v) { return static_cast<std::int32_t>(std::floor(v)); };
     for (int dlat = -2; dlat <= 2; ++dlat) {
       for (int dlon = -2; dlon <= 2; ++dlon) {
         std::int32_t lo = cell(lon) + dlon;
         lo = lo < -180 ? lo + 360 : lo >= 180 ? lo - 360 : lo;
-        std::uint64_t key = (std::uint64_t(std::uint32_t(cell(lat) + dlat)) << 32) | std::uint32_t(lo);
-        auto it = table.cells.find(key);
-        if (it == table.cells.end()) continue;
+        auto it = cells.find(cell_key(cell(lat) + dlat, lo));
+        if (it == cells.end()) continue;
         for (auto r : it->second)
           found.push_back({r, cluster::distance_km({lat, lon}, {table.places[r].latitude, table.places[r].longitude})});
       }
