@@ -5,7 +5,7 @@ import { EarlierWorkNote } from '../components/EarlierWorkNote';
 import { LeaveCloudEntryCard } from '../components/cloud/LeaveCloudEntryCard';
 import { CloudIcon, DiskIcon, FolderIcon, LockIcon, PlusIcon, ZipIcon } from '../components/Icons';
 import { AlbumScene, Mascot } from '../components/Mascot';
-import { PlayWhileYouWaitOffer } from '../components/games/PlayOffer';
+import { offerShown, PlayWhileYouWaitOffer } from '../components/games/PlayOffer';
 import { EmptyState, ErrorNote, FindsChip, ProgressRide, SparksBurst } from '../components/Widgets';
 import type { AnalysisModel } from '../models/analysisModel';
 import type { CloudService } from '../models/leaveCloudState';
@@ -75,11 +75,13 @@ export function scanPercent(p: ScanProgress | null, running: boolean): number | 
 
 function ScanMeter({ model, finds }: { model: ScanModel; finds: { key: string; text: string } | null }) {
   const box = useRef<HTMLElement>(null);
-  // On a short window the meter sits below the sources: bring it into view as a scan starts.
+  const p = model.progress;
+  // On a short window the meter sits below the sources: bring it into view as a scan
+  // starts, and again when the offer to play appears above it and pushes it down.
+  const offered = offerShown(p?.eta_secs ?? null, model.running, false);
   useEffect(() => {
     if (model.running) box.current?.scrollIntoView?.({ block: 'nearest' });
-  }, [model.running]);
-  const p = model.progress;
+  }, [model.running, offered]);
   const total = p?.bytes_total ?? null;
   const percent = scanPercent(p, model.running);
   const complete = model.summary?.summary.complete ?? true;
