@@ -6,9 +6,11 @@
 //
 //   gate_bench make <db> [files]   writes the job
 //   gate_bench run <db>            times gate_status, source_gate, cloud_proof and one
-//                                  page of cloud_only_items (each: the first call on a new
-//                                  connection, then the best of five, then the first call
-//                                  after another connection wrote), prints each
+//                                  page of cloud_only_items on connections whose cache is
+//                                  cut as that of the program's connection for commands
+//                                  (each: the first call on a new connection, then the
+//                                  best of five, then the first call after another
+//                                  connection wrote), prints each
 //                                  statement's query plan on stderr, and one line
 //                                  "gate_ms source_ms proof_ms page_ms gate_first
 //                                   source_first proof_first page_first proof_total
@@ -118,6 +120,7 @@ int cache_misses(lu::db::Connection& conn) {
 Times time(const std::filesystem::path& path, const std::function<bool(lu::db::Connection&)>& work) {
   auto roots = lu::guard::writable_root(path.parent_path()).value();
   auto conn = lu::db::open_job_db(roots, path).value();
+  lu::db::trim_memory(conn).value();  // as the program's connection for commands is
   auto other = lu::db::open_job_db(roots, path).value();
   Times out;
   cache_misses(conn);
@@ -177,7 +180,9 @@ int run(const std::filesystem::path& path) {
   auto conn = lu::db::open_job_db(roots, path).value();
   for (std::size_t i = 0; i < lu::gate::census_statements().size(); ++i) {
     const std::string_view sql = lu::gate::census_statements()[i];
-    print_plan(conn, fmt::format("gate census {}", i + 1), sql, sql.find("?1") == std::string_view::npos ? 0 : 1);
+    int params = 0;
+    while (sql.find(fmt::format("?{}", params + 1)) != std::string_view::npos) ++params;
+    print_plan(conn, fmt::format("gate census {}", i + 1), sql, params);
   }
   for (std::size_t i = 0; i < lu::gate::ledger_count_statements().size(); ++i) {
     print_plan(conn, fmt::format("source_gate count {}", i + 1), lu::gate::ledger_count_statements()[i], 2);

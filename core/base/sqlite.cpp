@@ -255,4 +255,23 @@ void Transaction::rollback() {
   conn_ = nullptr;
 }
 
+Result<SmallCache> SmallCache::cut(Connection& conn, std::int64_t pages) {
+  // Prepared anew each time: SQLite answers this pragma with the size at the time the
+  // statement was prepared.
+  auto st = conn.prepare("PRAGMA cache_size");
+  if (!st) return fail(std::move(st.error()));
+  auto size = st->query_int();
+  if (!size) return fail(std::move(size.error()));
+  if (!*size) return fail(database_error("no size of the page cache"));
+  const std::string set = "PRAGMA cache_size = " + std::to_string(pages);
+  if (auto cut = conn.exec(set.c_str()); !cut) return fail(std::move(cut.error()));
+  return SmallCache(&conn, **size);
+}
+
+SmallCache::~SmallCache() {
+  if (conn_ == nullptr) return;
+  const std::string set = "PRAGMA cache_size = " + std::to_string(size_);
+  (void)conn_->exec(set.c_str());
+}
+
 }  // namespace lu::sqlite

@@ -206,4 +206,25 @@ class Transaction {
   Connection* conn_ = nullptr;
 };
 
+// The connection's page cache cut to a few pages for as long as it lives, for reads that
+// pass over each of many pages once, then put back to the size it had. Kept in the cache
+// such pages only push out what other work keeps there, and on a connection whose cache
+// is still empty each would take a fresh buffer, a page fault per page that can cost as
+// long as reading the page; through a few pages the same buffers serve every page. A
+// failing put-back leaves the small cache, which costs speed only.
+class SmallCache {
+ public:
+  static Result<SmallCache> cut(Connection& conn, std::int64_t pages);
+
+  SmallCache(SmallCache&& o) noexcept : conn_(o.conn_), size_(o.size_) { o.conn_ = nullptr; }
+  SmallCache& operator=(SmallCache&&) = delete;
+  SmallCache(const SmallCache&) = delete;
+  ~SmallCache();
+
+ private:
+  SmallCache(Connection* conn, std::int64_t size) : conn_(conn), size_(size) {}
+  Connection* conn_ = nullptr;
+  std::int64_t size_ = 0;  // as "PRAGMA cache_size" answered it: pages, or KiB when negative
+};
+
 }  // namespace lu::sqlite

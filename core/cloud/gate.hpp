@@ -67,11 +67,12 @@ struct LedgerCounts {
 
 // One source's counts, by the seven count statements.
 Result<LedgerCounts> ledger_counts(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id);
-// The same counts for every source of the job that has files, from one ordered read of
-// each of four narrow indexes (a source without files is absent).
+// The same counts for every source of the job that has files (a source without files is
+// absent), from ordered reads of narrow indexes in one read transaction (the caller's,
+// when it holds one). The connection's page cache size is the same afterwards.
 Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& conn, std::int64_t job_id);
-// The statements that census runs, in order (?1 job where bound), so that their query
-// plans can be looked at.
+// The statements that census runs, in order (?1 job, ?2 source where bound), so that
+// their query plans can be looked at.
 std::span<const std::string_view> census_statements();
 // The ledger item of those counts.
 GateItem ledger_item(const LedgerCounts& counts);

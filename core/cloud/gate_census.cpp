@@ -1,17 +1,20 @@
 // The ledger item of every source at once. The seven count statements of one source
 // probe the ledger and the library copies once per file and statement; over a whole job
 // of half a million files that is seconds under the database lock. Here the counts come
-// from four ordered reads of narrow indexes (schema steps 18, 20 and 21): the ids whose
-// ledger outcome is "kept", the rows whose outcome is not (a small part of a finished
-// job), the ids that have a library copy, and last the job's files with their source,
-// each counted as it is read. The two id sets are kept as bits, 64 ids to a word, so a job of half a
-// million files holds a few hundred kilobytes rather than megabytes of lists: on a fresh
-// connection every new page of memory costs a page fault, and those faults, not the
-// reading, were most of a first call's time. The counts equal those of the statements;
+// from ordered reads of narrow indexes (schema steps 18, 20 and 21), in one read
+// transaction: the ids whose ledger outcome is "kept", the rows whose outcome is not (a
+// small part of a finished job), the ids that have a library copy, and last the job's
+// files by source, each source as the run of ids it most often is or else row by row.
+// The two id sets are kept as bits, 64 ids to a word, so a job of half a million files
+// holds a few hundred kilobytes rather than megabytes of lists: on a fresh connection
+// every new page of memory costs a page fault, and those faults, not the reading, were
+// most of a first call's time. For the same reason the census reads through a small
+// page cache of its own (see ledger_counts). The counts equal those of the statements;
 // tests hold the two to each other.
 #include <algorithm>
 
 #include "core/cloud/gate.hpp"
+#include "core/store/diag_panic.hpp"
 
 namespace lu::gate {
 namespace {
@@ -127,23 +130,141 @@ Status read_ids(sqlite::Connection& conn, std::string_view sql, IdBits& out) {
   return {};
 }
 
+// One source's files: how many, how many of them packages, and whether they are the
+// whole run of ids from lo to hi.
+struct Extent {
+  std::int64_t files = 0, packages = 0, lo = 0, hi = 0;
+  bool run = false;
+};
+
+// Counts files into one source's counts, beside the sorted ledger and library ids; the
+// look-ups start where the one before ended, so rising ids cost little.
+struct Tally {
+  const IdBits& kept;
+  const IdBits& library;
+  const std::vector<OtherRow>& others;
+  std::size_t in_kept = 0, in_library = 0, other = 0;
+
+  void add(LedgerCounts& c, std::int64_t id, bool package) {
+    ++c.total;
+    const bool is_kept = kept.has(id, in_kept);
+    const OtherRow* o = is_kept ? nullptr : find(others, id, other);
+    if (!is_kept && !o) {
+      ++c.no_outcome;
+      return;
+    }
+    const Outcome outcome = o ? o->outcome : Outcome::kept;
+    const bool has_target = o && o->has_target;
+    if (outcome == Outcome::duplicate_of || outcome == Outcome::merged_into) {
+      if (!has_target || !kept.has(o->target)) ++c.dangling;
+    }
+    const bool own_copy = outcome == Outcome::kept || outcome == Outcome::set_aside || outcome == Outcome::merged_into;
+    const bool in_lib = library.has(id, in_library);
+    if ((own_copy && !in_lib) || (outcome == Outcome::duplicate_of && (!has_target || !library.has(o->target)))) {
+      ++c.not_in_library;
+    }
+    if (outcome == Outcome::skipped) {
+      ++c.skipped;
+      if (package) ++c.package;
+    }
+    if (outcome == Outcome::unreadable) ++c.unreadable;
+  }
+};
+
 constexpr std::string_view kOtherCountSql = "SELECT count(*) FROM ledger WHERE outcome<>'kept'";
+
+// The census reads each of its pages once and in order: some 4,800 pages of 4 KiB for
+// half a million files, more than the 16 MiB cache of the commands' connection holds,
+// so that cache would keep none of them for the next call anyway.
+constexpr std::int64_t kCensusCachePages = 500;
+
+Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, std::int64_t job_id);
 
 }  // namespace
 
-// The statements of the census, in the order they run (?1 job), for their query plans.
+// The statements of the census (?1 job, ?2 source, ?3 package flag), for their query
+// plans.
 std::span<const std::string_view> census_statements() {
   static constexpr std::string_view kStatements[] = {
       "SELECT file_id FROM ledger INDEXED BY ledger_kept WHERE outcome='kept' ORDER BY file_id",
       "SELECT file_id, outcome, target_file_id FROM ledger WHERE outcome<>'kept' ORDER BY file_id",
       "SELECT file_id FROM library_files ORDER BY job_id, file_id",
-      "SELECT id, source_id, is_package FROM files WHERE job_id=?1 ORDER BY source_id, is_package, id",
+      // The job's sources one after another, each a seek.
+      "SELECT min(source_id) FROM files WHERE job_id=?1",
+      "SELECT source_id FROM files WHERE job_id=?1 AND source_id>?2 ORDER BY source_id LIMIT 1",
+      // One source's files with one package flag (?3): how many, the lowest and highest id.
+      "SELECT count(*) FROM files WHERE job_id=?1 AND source_id=?2 AND is_package=?3",
+      "SELECT min(id) FROM files WHERE job_id=?1 AND source_id=?2 AND is_package=?3",
+      "SELECT max(id) FROM files WHERE job_id=?1 AND source_id=?2 AND is_package=?3",
+      // Whether a file of the source has a flag other than 0 and 1 (below or above them).
+      "SELECT EXISTS(SELECT 1 FROM files WHERE job_id=?1 AND source_id=?2 AND is_package<0)"
+      " OR EXISTS(SELECT 1 FROM files WHERE job_id=?1 AND source_id=?2 AND is_package>1)",
+      "SELECT id FROM files WHERE job_id=?1 AND source_id=?2 AND is_package=1 ORDER BY id",
+      "SELECT id, is_package = 1 FROM files WHERE job_id=?1 AND source_id=?2 ORDER BY is_package, id",
   };
   return kStatements;
 }
 
-Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& conn, std::int64_t job_id) {
+namespace {
+
+Result<std::int64_t> query_number(sqlite::Connection& conn, std::string_view sql, std::int64_t job_id,
+                                  std::int64_t source_id, std::int64_t flag) {
+  auto st = conn.cached(sql);
+  if (!st) return fail(st.error());
+  auto n = (*st)->bind(1, job_id).bind(2, source_id).bind(3, flag).query_int();
+  if (!n) return fail(n.error());
+  return n->value_or(0);
+}
+
+Result<Extent> extent_of(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id) {
   const auto sql = census_statements();
+  Extent e;
+  auto odd = conn.cached(sql[8]);
+  if (!odd) return fail(odd.error());
+  auto other_flag = (*odd)->bind(1, job_id).bind(2, source_id).query_int();
+  if (!other_flag) return fail(other_flag.error());
+  bool first = true;
+  for (std::int64_t flag : {0, 1}) {
+    auto n = query_number(conn, sql[5], job_id, source_id, flag);
+    if (!n) return fail(n.error());
+    if (*n == 0) continue;
+    auto lo = query_number(conn, sql[6], job_id, source_id, flag);
+    if (!lo) return fail(lo.error());
+    auto hi = query_number(conn, sql[7], job_id, source_id, flag);
+    if (!hi) return fail(hi.error());
+    e.lo = first ? *lo : std::min(e.lo, *lo);
+    e.hi = first ? *hi : std::max(e.hi, *hi);
+    first = false;
+    e.files += *n;
+    if (flag == 1) e.packages = *n;
+  }
+  // A file flagged otherwise is outside both counts: the source is then read row by row.
+  // Ids are distinct, so as many files as there are ids from lo to hi fill that run.
+  e.run = other_flag->value_or(1) == 0 && e.files > 0 &&
+          static_cast<std::uint64_t>(e.hi) - static_cast<std::uint64_t>(e.lo) == static_cast<std::uint64_t>(e.files - 1);
+  return e;
+}
+
+}  // namespace
+
+Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& conn, std::int64_t job_id) {
+  auto small = sqlite::SmallCache::cut(conn, kCensusCachePages);
+  if (!small) return fail(small.error());
+  return census(conn, job_id);
+}
+
+namespace {
+
+Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, std::int64_t job_id) {
+  const auto sql = census_statements();
+  // The reads see one state of the database while jobs may write; a transaction the
+  // caller holds already is that state.
+  std::optional<sqlite::Transaction> snapshot;
+  if (!conn.in_transaction()) {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
 
   // Every ledger row is either kept or among the others (the outcome is never NULL).
   IdBits kept, library;
@@ -171,56 +292,61 @@ Result<std::map<std::int64_t, LedgerCounts>> ledger_counts(sqlite::Connection& c
   }
   if (auto read = read_ids(conn, sql[2], library); !read) return fail(read.error());
 
-  // The job's files, source by source and in id order within each, so that each look-up
-  // starts where the one before it ended; each source is numbered by its first appearance.
-  std::vector<std::int64_t> sources;
-  std::vector<LedgerCounts> counts;
-  std::size_t in_kept = 0, in_library = 0, other = 0;
-  std::int64_t last_source = 0;
-  LedgerCounts* c = nullptr;
-  auto st = conn.cached(sql[3]);
-  if (!st) return fail(st.error());
-  (*st)->bind(1, job_id);
-  auto read = (*st)->each_row([&](sqlite::Statement& row) {
-    const std::int64_t id = id_at(row, 0), source = id_at(row, 1);
-    if (!c || source != last_source) {
-      auto it = std::find(sources.begin(), sources.end(), source);
-      if (it == sources.end()) {
-        sources.push_back(source);
-        counts.emplace_back();
-        it = sources.end() - 1;
-      }
-      c = &counts[static_cast<std::size_t>(it - sources.begin())];
-      last_source = source;
-    }
-    ++c->total;
-    const bool is_kept = kept.has(id, in_kept);
-    const OtherRow* o = is_kept ? nullptr : find(others, id, other);
-    if (!is_kept && !o) {
-      ++c->no_outcome;
-      return;
-    }
-    const Outcome outcome = o ? o->outcome : Outcome::kept;
-    const bool has_target = o && o->has_target;
-    if (outcome == Outcome::duplicate_of || outcome == Outcome::merged_into) {
-      if (!has_target || !kept.has(o->target)) ++c->dangling;
-    }
-    const bool own_copy = outcome == Outcome::kept || outcome == Outcome::set_aside || outcome == Outcome::merged_into;
-    const bool in_lib = library.has(id, in_library);
-    if ((own_copy && !in_lib) || (outcome == Outcome::duplicate_of && (!has_target || !library.has(o->target)))) {
-      ++c->not_in_library;
-    }
-    if (outcome == Outcome::skipped) {
-      ++c->skipped;
-      if (id_at(row, 2) == 1) ++c->package;
-    }
-    if (outcome == Outcome::unreadable) ++c->unreadable;
-  });
-  if (!read) return fail(read.error());
-
+  // The job's files, source by source. Files of one scan get ids one after another, so a
+  // source's ids are most often one unbroken run: then only its count and its lowest and
+  // highest id are read (a count over the index, far cheaper than a row per file, and
+  // two seeks) and its files are walked as the ids of the run. A source with gaps is
+  // read row by row.
+  std::map<std::int64_t, Extent> extents;
+  for (bool first = true;; first = false) {
+    auto st = conn.cached(sql[first ? 3 : 4]);
+    if (!st) return fail(st.error());
+    (*st)->bind(1, job_id);
+    if (!first) (*st)->bind(2, extents.rbegin()->first);
+    auto next = (*st)->query_int();
+    if (!next) return fail(next.error());
+    if (!*next) break;
+    auto extent = extent_of(conn, job_id, **next);
+    if (!extent) return fail(extent.error());
+    extents.emplace(**next, *extent);
+  }
+  Tally tally{kept, library, others};
   std::map<std::int64_t, LedgerCounts> out;
-  for (std::size_t i = 0; i < sources.size(); ++i) out.emplace(sources[i], counts[i]);
+  for (const auto& [source, e] : extents) {
+    LedgerCounts& c = out[source];
+    if (!e.run) {
+      auto st = conn.cached(sql[10]);
+      if (!st) return fail(st.error());
+      (*st)->bind(1, job_id).bind(2, source);
+      auto read = (*st)->each_row([&](sqlite::Statement& row) { tally.add(c, id_at(row, 0), id_at(row, 1) == 1); });
+      if (!read) return fail(read.error());
+      continue;
+    }
+    // Every id from lo to hi is a file of this source (ids are distinct, and as many lie
+    // between them as the source has files); the packages among them are read apart.
+    std::vector<std::int64_t> packages;
+    if (e.packages > 0) {
+      packages.reserve(static_cast<std::size_t>(e.packages));
+      auto st = conn.cached(sql[9]);
+      if (!st) return fail(st.error());
+      (*st)->bind(1, job_id).bind(2, source);
+      auto read = (*st)->each_row([&](sqlite::Statement& row) { packages.push_back(id_at(row, 0)); });
+      if (!read) return fail(read.error());
+    }
+    std::size_t next_package = 0;
+    for (std::int64_t id = e.lo;; ++id) {
+      const bool package = next_package < packages.size() && packages[next_package] == id;
+      if (package) ++next_package;
+      tally.add(c, id, package);
+      if (id == e.hi) break;
+    }
+    LU_ASSERT(next_package == packages.size());
+    LU_ASSERT(c.total == e.files);
+  }
   return out;
 }
+
+
+}  // namespace
 
 }  // namespace lu::gate

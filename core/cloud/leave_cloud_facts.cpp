@@ -10,6 +10,9 @@ namespace {
 
 // The cloud's own files, in id order, from an index that holds these columns (schema
 // step 21); the ledger and the other tables are read separately by id range.
+// The page cache the facts are read through (see sqlite::SmallCache).
+constexpr std::int64_t kFactsCachePages = 500;
+
 constexpr const char* kSourceFilesSql =
     "SELECT id, kind, size, album, best_date FROM files WHERE job_id=?1 AND source_id=?2 ORDER BY id";
 
@@ -287,6 +290,10 @@ Result<std::vector<std::int64_t>> cloud_sources(sqlite::Connection& conn, std::i
 
 Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, const std::vector<std::int64_t>& cloud_ids,
                               Detail detail) {
+  // The export's files are read once each, with the ledger rows, library copies and
+  // copy groups they reach: thousands of pages, each wanted once.
+  auto small = sqlite::SmallCache::cut(conn, kFactsCachePages);
+  if (!small) return fail(small.error());
   CloudFacts facts;
   std::map<std::int64_t, std::vector<std::int64_t>> groups;
   std::unordered_map<std::string, std::uint32_t> album_index;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "support/tempdir.hpp"
@@ -197,6 +198,29 @@ TEST(Sqlite, TransactionsRollBackWhenDropped) {
   auto inner = Transaction::begin(db);
   ASSERT_FALSE(inner);
   EXPECT_EQ(inner.error().text, "cannot start a transaction within a transaction");
+}
+
+// A small cache lasts as long as its guard, and the size comes back as it was given,
+// in pages or in KiB, also when the guard is moved or two are nested.
+TEST(Sqlite, SmallCachePutsTheSizeBack) {
+  auto db = memory();
+  auto size = [&] { return db.prepare("PRAGMA cache_size")->query_int()->value_or(0); };
+  for (const char* given : {"PRAGMA cache_size = -16384", "PRAGMA cache_size = 3000"}) {
+    ASSERT_TRUE(db.exec(given));
+    const std::int64_t before = size();
+    {
+      auto small = SmallCache::cut(db, 500);
+      ASSERT_TRUE(small) << small.error().text;
+      EXPECT_EQ(size(), 500);
+      std::optional<SmallCache> moved(std::move(*small));
+      {
+        auto inner = SmallCache::cut(db, 20);
+        EXPECT_EQ(size(), 20);
+      }
+      EXPECT_EQ(size(), 500);
+    }
+    EXPECT_EQ(size(), before) << given;
+  }
 }
 
 TEST(Sqlite, OpenFailureNamesThePath) {

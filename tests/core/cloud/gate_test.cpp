@@ -259,6 +259,79 @@ TEST(GateLedger, CensusHoldsIdsAtWordEdgesAndFarApart) {
   }
 }
 
+// Most sources are one unbroken run of ids and are counted from their extent; the
+// others are read row by row. Each layout must give the counts of the statements: runs
+// side by side, packages at a run's ends and inside it, a run broken by another
+// source's file, by another job's file or by a missing id, a file with a package flag
+// other than 0 and 1, and a source of one file. The census also runs inside the
+// caller's transaction and leaves the cache size as it found it.
+TEST(GateLedger, CensusOfRunsAndBrokenRunsEqualsTheStatements) {
+  struct Layout {
+    const char* name;
+    // Per file id from 1: the source (by its place 0..2), or -1 for another job's file
+    // and -2 for no file at all.
+    std::vector<int> sources;
+    std::vector<std::int64_t> packages;  // ids flagged as packages
+    std::optional<std::int64_t> odd_flag;  // an id whose flag is 2
+  };
+  const Layout layouts[] = {
+      {"runs side by side", {0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2, 2}, {1, 4, 6, 12}, {}},
+      {"broken by another source", {0, 0, 1, 0, 0, 1, 1, 1, 2}, {2, 4}, {}},
+      {"broken by another job", {0, 0, -1, 0, 0, 1, 1, -1, 1, 2}, {5}, {}},
+      {"broken by a missing id", {0, 0, 0, -2, 0, 1, 1, 1, 2, 2}, {3}, {}},
+      {"an odd package flag at a run's end", {0, 0, 0, 0, 1, 1, 1, 1, 2}, {2}, 4},
+      {"a source of one file", {0, 0, 0, 0, 0, 1, 2, 2}, {6}, {}},
+  };
+  const char* outcomes[] = {"kept", "set_aside", "duplicate_of", "merged_into", "skipped", "unreadable", "kept"};
+  for (const Layout& l : layouts) {
+    GateDb d;
+    const std::int64_t ids[] = {d.source, d.add_source("/b"), d.add_source("/c")};
+    d.exec("INSERT INTO jobs(id, name, created_at) VALUES (2, 'other', 0)");
+    d.exec("INSERT INTO sources(id, job_id, kind, path) VALUES (90, 2, 'folder', '/other')");
+    for (std::size_t k = 0; k < l.sources.size(); ++k) {
+      const std::int64_t id = static_cast<std::int64_t>(k) + 1;
+      if (l.sources[k] == -2) continue;
+      if (l.sources[k] == -1) {
+        d.conn.prepare("INSERT INTO files(id, job_id, source_id, rel_path, size, mtime, kind, ext)"
+                       " VALUES (?1, 2, 90, ?2, 1, 0, 'photo', 'jpg')")
+            ->bind_all(id, "o" + std::to_string(id))
+            .run()
+            .value();
+        continue;
+      }
+      const char* outcome = outcomes[k % std::size(outcomes)];
+      const bool copy = std::string_view(outcome) == "duplicate_of" || std::string_view(outcome) == "merged_into";
+      d.file(id, 1, k % 5 == 3 ? std::nullopt : std::optional<std::string>(outcome), std::nullopt, std::nullopt,
+             copy ? std::optional<std::int64_t>(k % 2 ? 1 : 500) : std::nullopt, ids[l.sources[k]]);
+      if (k % 4 != 1) d.copied(id, 1);
+    }
+    for (std::int64_t id : l.packages) {
+      d.conn.prepare("UPDATE files SET is_package=1 WHERE id=?1")->bind(1, id).run().value();
+    }
+    if (l.odd_flag) d.conn.prepare("UPDATE files SET is_package=2 WHERE id=?1")->bind(1, *l.odd_flag).run().value();
+    d.exec("UPDATE ledger SET outcome='skipped' WHERE file_id IN (SELECT id FROM files WHERE is_package<>0)");
+    d.exec("PRAGMA cache_size = -16384");
+
+    for (bool in_transaction : {false, true}) {
+      std::optional<db::Transaction> tx;
+      if (in_transaction) tx.emplace(db::begin_transaction(d.conn).value());
+      auto all = ledger_counts(d.conn, d.job);
+      ASSERT_TRUE(all) << l.name << ": " << all.error().text;
+      EXPECT_EQ(d.scalar("PRAGMA cache_size"), -16384) << l.name;
+      for (std::int64_t source : ids) {
+        auto one = ledger_counts(d.conn, d.job, source);
+        ASSERT_TRUE(one) << one.error().text;
+        const LedgerCounts census = all->contains(source) ? all->at(source) : LedgerCounts{};
+        EXPECT_EQ(std::tuple(census.total, census.no_outcome, census.dangling, census.not_in_library,
+                             census.skipped, census.package, census.unreadable),
+                  std::tuple(one->total, one->no_outcome, one->dangling, one->not_in_library, one->skipped,
+                             one->package, one->unreadable))
+            << l.name << ", source " << source << (in_transaction ? ", in a transaction" : "");
+      }
+    }
+  }
+}
+
 TEST(GateLibrary, JudgesTheNewerCheckAgainstTheBuildsLastChange) {
   struct Case {
     const char* name;
