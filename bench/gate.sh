@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The safe-to-erase gate and the cloud proof on a generated job of 500,000 files in 20
 # sources (18 folders and disks, one Takeout export as a zip and a folder): gate_status,
-# source_gate, cloud_proof and one page of cloud_only_items, each the first call on a new
-# connection, the best of five and the first call after another connection wrote (with
-# the pages each first call read), with the query plans of the statements they run (each
-# should search an index, never scan a table). Beside them, in the same run and on the
-# same database, the sqlite3 command-line tool takes the same counts: the seven ledger
-# counts of every source (what gate_status judges) and the cloud files' outcomes with
-# their library copies (what cloud_proof classifies).
+# source_gate, cloud_proof and one page of cloud_only_items, on connections whose page
+# cache is cut to the 16 MiB of the program's connection for commands: each the first
+# call on a new connection, the best of five and the first call after another connection
+# wrote (with the pages each first call read), with the query plans of the statements
+# they run (each should search an index, never scan a table). Beside them, in the same
+# run and on the same database, the sqlite3 command-line tool takes the same counts: the
+# seven ledger counts of every source (what gate_status judges) and the cloud files'
+# outcomes with their library copies (what cloud_proof classifies).
 # GATE_FILES changes the file count.
 set -euo pipefail
 BENCH_BUILD=${BENCH_BUILD:-build-release}
