@@ -180,6 +180,12 @@ constexpr std::int64_t kCensusCachePages = 500;
 
 Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, std::int64_t job_id);
 
+// The census's statements by their place in census_statements().
+enum CensusSql : std::size_t {
+  kKeptSql, kOthersSql, kLibrarySql, kFirstSourceSql, kNextSourceSql, kCountSql, kLowestSql, kHighestSql,
+  kOddFlagSql, kPackagesSql, kRowsSql
+};
+
 }  // namespace
 
 // The statements of the census (?1 job, ?2 source, ?3 package flag), for their query
@@ -202,6 +208,7 @@ std::span<const std::string_view> census_statements() {
       "SELECT id FROM files WHERE job_id=?1 AND source_id=?2 AND is_package=1 ORDER BY id",
       "SELECT id, is_package = 1 FROM files WHERE job_id=?1 AND source_id=?2 ORDER BY is_package, id",
   };
+  static_assert(std::size(kStatements) == kRowsSql + 1, "one statement for each place");
   return kStatements;
 }
 
@@ -219,18 +226,18 @@ Result<std::int64_t> query_number(sqlite::Connection& conn, std::string_view sql
 Result<Extent> extent_of(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id) {
   const auto sql = census_statements();
   Extent e;
-  auto odd = conn.cached(sql[8]);
+  auto odd = conn.cached(sql[kOddFlagSql]);
   if (!odd) return fail(odd.error());
   auto other_flag = (*odd)->bind(1, job_id).bind(2, source_id).query_int();
   if (!other_flag) return fail(other_flag.error());
   bool first = true;
   for (std::int64_t flag : {0, 1}) {
-    auto n = query_number(conn, sql[5], job_id, source_id, flag);
+    auto n = query_number(conn, sql[kCountSql], job_id, source_id, flag);
     if (!n) return fail(n.error());
     if (*n == 0) continue;
-    auto lo = query_number(conn, sql[6], job_id, source_id, flag);
+    auto lo = query_number(conn, sql[kLowestSql], job_id, source_id, flag);
     if (!lo) return fail(lo.error());
-    auto hi = query_number(conn, sql[7], job_id, source_id, flag);
+    auto hi = query_number(conn, sql[kHighestSql], job_id, source_id, flag);
     if (!hi) return fail(hi.error());
     e.lo = first ? *lo : std::min(e.lo, *lo);
     e.hi = first ? *hi : std::max(e.hi, *hi);
@@ -268,7 +275,7 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
 
   // Every ledger row is either kept or among the others (the outcome is never NULL).
   IdBits kept, library;
-  if (auto read = read_ids(conn, sql[0], kept); !read) return fail(read.error());
+  if (auto read = read_ids(conn, sql[kKeptSql], kept); !read) return fail(read.error());
   std::vector<OtherRow> others;
   {
     // Counted first so that the list is taken once at its size; the count reads the
@@ -278,7 +285,7 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
     auto rows = (*n)->query_int();
     if (!rows) return fail(rows.error());
     others.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, rows->value_or(0))));
-    auto st = conn.cached(sql[1]);
+    auto st = conn.cached(sql[kOthersSql]);
     if (!st) return fail(st.error());
     auto read = (*st)->each_row([&](sqlite::Statement& row) {
       others.push_back({id_at(row, 0), id_at(row, 2), !row.is_null(2), outcome_of(text_at(row, 1))});
@@ -290,7 +297,7 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
       std::sort(others.begin(), others.end(), [](const OtherRow& a, const OtherRow& b) { return a.file_id < b.file_id; });
     }
   }
-  if (auto read = read_ids(conn, sql[2], library); !read) return fail(read.error());
+  if (auto read = read_ids(conn, sql[kLibrarySql], library); !read) return fail(read.error());
 
   // The job's files, source by source. Files of one scan get ids one after another, so a
   // source's ids are most often one unbroken run: then only its count and its lowest and
@@ -299,7 +306,7 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
   // read row by row.
   std::map<std::int64_t, Extent> extents;
   for (bool first = true;; first = false) {
-    auto st = conn.cached(sql[first ? 3 : 4]);
+    auto st = conn.cached(sql[first ? kFirstSourceSql : kNextSourceSql]);
     if (!st) return fail(st.error());
     (*st)->bind(1, job_id);
     if (!first) (*st)->bind(2, extents.rbegin()->first);
@@ -315,7 +322,7 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
   for (const auto& [source, e] : extents) {
     LedgerCounts& c = out[source];
     if (!e.run) {
-      auto st = conn.cached(sql[10]);
+      auto st = conn.cached(sql[kRowsSql]);
       if (!st) return fail(st.error());
       (*st)->bind(1, job_id).bind(2, source);
       auto read = (*st)->each_row([&](sqlite::Statement& row) { tally.add(c, id_at(row, 0), id_at(row, 1) == 1); });
@@ -327,7 +334,7 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
     std::vector<std::int64_t> packages;
     if (e.packages > 0) {
       packages.reserve(static_cast<std::size_t>(e.packages));
-      auto st = conn.cached(sql[9]);
+      auto st = conn.cached(sql[kPackagesSql]);
       if (!st) return fail(st.error());
       (*st)->bind(1, job_id).bind(2, source);
       auto read = (*st)->each_row([&](sqlite::Statement& row) { packages.push_back(id_at(row, 0)); });
@@ -345,7 +352,6 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
   }
   return out;
 }
-
 
 }  // namespace
 
