@@ -53,6 +53,8 @@ describe('backup runs', () => {
     assert.equal(m.backupDoing(p({ phase: 'proof' })), 'Writing the proof files');
     assert.equal(m.backupDoing(m.freshProgress('verify')), 'Checking the backup');
     assert.equal(m.backupDoing(p({ kind: 'verify', phase: 'proof' })), 'Checking the backup');
+    assert.equal(m.backupDoing(p({ state: 'done', phase: 'proof' })), 'Copied and read back');
+    assert.equal(m.backupDoing(p({ state: 'done', kind: 'verify' })), 'Backup checked');
   });
 
   test('an earlier run: good files, stopped, or its problems summed', () => {

@@ -156,6 +156,7 @@ for (const size of SIZES) {
     await lift();
     await backupCard.getByRole('button', { name: 'Check my existing backup' }).waitFor();
     await backupCard.getByText(/^[\d,]+ files good$/).waitFor();
+    await backupCard.getByText('Copied and read back', { exact: true }).waitFor();
     await card.getByText('All 3 checks passed').waitFor({ timeout: 60000 });
     await card.getByRole('heading', { name: 'Safe to erase Phone' }).waitFor();
     await page.getByText('1 of 1 source safe to erase').waitFor();

@@ -33,8 +33,10 @@ export function backupPercent(p: BackupProgress): number {
   return 0;
 }
 
-/** What a run is doing now, in words. */
+/** What a run is doing now, or did once it is done, in words. */
 export function backupDoing(p: BackupProgress): string {
+  // A finished run's bar stays full under the card; it says what was done, not what is.
+  if (p.state === 'done') return p.kind === 'verify' ? 'Backup checked' : 'Copied and read back';
   if (p.phase === 'verify' || p.kind === 'verify') return 'Checking the backup';
   if (p.phase === 'proof') return 'Writing the proof files';
   return 'Copying and reading back';
