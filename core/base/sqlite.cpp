@@ -238,6 +238,13 @@ Result<Transaction> Transaction::begin(Connection& conn, bool immediate) {
   return Transaction(&conn);
 }
 
+Result<std::optional<Transaction>> Transaction::snapshot(Connection& conn) {
+  if (conn.in_transaction()) return std::optional<Transaction>();
+  auto tx = begin(conn);
+  if (!tx) return fail(std::move(tx.error()));
+  return std::optional<Transaction>(std::move(*tx));
+}
+
 Status Transaction::commit() {
   if (conn_ == nullptr) return fail(database_error("transaction already finished"));
   auto st = conn_->exec("COMMIT");

@@ -190,6 +190,9 @@ class Transaction {
   // "BEGIN DEFERRED" (the connection's behaviour) or, with immediate, "BEGIN IMMEDIATE"
   // (takes the write lock at once, waiting through the busy timeout).
   static Result<Transaction> begin(Connection& conn, bool immediate = false);
+  // One state of the database for several reads: a deferred transaction, or none when
+  // the connection holds one already (its state is then the one the reads see).
+  static Result<std::optional<Transaction>> snapshot(Connection& conn);
 
   Transaction(Transaction&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;

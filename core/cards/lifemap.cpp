@@ -472,12 +472,8 @@ Result<LifeMap> build_life_map(db::Connection& conn, std::int64_t job_id, std::o
   if (auto idx = takeout::ensure_match_index(conn); !idx) return fail(idx.error());
   // The reads, and the content keys read again, see one state of the database; a read
   // transaction the caller holds already is that state.
-  std::optional<db::Transaction> snapshot;
-  if (!conn.in_transaction()) {
-    auto tx = db::begin_transaction(conn);
-    if (!tx) return fail(tx.error());
-    snapshot.emplace(std::move(*tx));
-  }
+  auto snapshot = sqlite::Transaction::snapshot(conn);
+  if (!snapshot) return fail(snapshot.error());
   return map_of(conn, job_id, year);
 }
 

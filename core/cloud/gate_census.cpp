@@ -266,12 +266,8 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
   const auto sql = census_statements();
   // The reads see one state of the database while jobs may write; a transaction the
   // caller holds already is that state.
-  std::optional<sqlite::Transaction> snapshot;
-  if (!conn.in_transaction()) {
-    auto tx = sqlite::Transaction::begin(conn);
-    if (!tx) return fail(tx.error());
-    snapshot.emplace(std::move(*tx));
-  }
+  auto snapshot = sqlite::Transaction::snapshot(conn);
+  if (!snapshot) return fail(snapshot.error());
 
   // Every ledger row is either kept or among the others (the outcome is never NULL).
   IdBits kept, library;

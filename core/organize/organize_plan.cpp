@@ -129,12 +129,8 @@ Result<std::map<std::string, std::string>> read_renames(db::Connection& conn, st
 Result<Inputs> read_inputs(db::Connection& conn, std::int64_t job_id) {
   auto labels = sources::source_labels(conn, job_id);
   if (!labels) return fail(labels.error());
-  std::optional<sqlite::Transaction> snapshot;
-  if (!conn.in_transaction()) {
-    auto t = sqlite::Transaction::begin(conn);
-    if (!t) return fail(t.error());
-    snapshot.emplace(std::move(*t));
-  }
+  auto snapshot = sqlite::Transaction::snapshot(conn);
+  if (!snapshot) return fail(snapshot.error());
   Inputs in;
   InputHash hash(*labels);
   auto assets = read_assets(conn, job_id, *labels, hash);
@@ -146,8 +142,8 @@ Result<Inputs> read_inputs(db::Connection& conn, std::int64_t job_id) {
   auto parts = read_stamp_parts(conn, job_id);
   if (!parts) return fail(parts.error());
   in.stamp = stamp_text(hash.rows(), hash.digest(), *parts);
-  if (snapshot) {
-    auto done = snapshot->commit();
+  if (*snapshot) {
+    auto done = (*snapshot)->commit();
     if (!done) return fail(done.error());
   }
   return in;

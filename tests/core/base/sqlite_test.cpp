@@ -193,11 +193,24 @@ TEST(Sqlite, TransactionsRollBackWhenDropped) {
     auto tx = Transaction::begin(db);
     ASSERT_TRUE(db.exec("ROLLBACK"));
   }
+  {
+    // A snapshot opens its own transaction only when none is open.
+    auto own = Transaction::snapshot(db);
+    ASSERT_TRUE(own && own->has_value());
+    EXPECT_TRUE(db.in_transaction());
+  }
+  EXPECT_FALSE(db.in_transaction());
   auto nested = Transaction::begin(db);
   ASSERT_TRUE(nested);
   auto inner = Transaction::begin(db);
   ASSERT_FALSE(inner);
   EXPECT_EQ(inner.error().text, "cannot start a transaction within a transaction");
+  {
+    auto within = Transaction::snapshot(db);
+    ASSERT_TRUE(within);
+    EXPECT_FALSE(within->has_value());
+  }
+  EXPECT_TRUE(db.in_transaction()) << "dropping an empty snapshot leaves the caller's transaction open";
 }
 
 // A small cache lasts as long as its guard, and the size comes back as it was given,
