@@ -478,6 +478,10 @@ TEST_F(ShellServer, BodyCapHoldsForChunkedBodiesAndParsingCostIsBounded) {
   for (int i = 0; i < 3'000'000; ++i) many += i ? ",[]" : "[]";
   many += "]";
   auto c = client();
+  // Refusing millions of values and echoing a megabyte take seconds under the sanitizers
+  // on a loaded machine: wait for the answers well past the client's default five.
+  c.set_read_timeout(std::chrono::seconds(120));
+  c.set_write_timeout(std::chrono::seconds(120));
   auto r = c.Post("/ipc/echo", many, "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
