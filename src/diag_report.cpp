@@ -1,5 +1,9 @@
 #include "src/diag_report.hpp"
 
+#include <algorithm>
+#include <tuple>
+
+#include "core/analysis/analysis_state.hpp"
 #include "core/store/db.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
@@ -97,6 +101,14 @@ std::expected<void, CommandError> check_folder(AppState& state, const fs::path& 
 std::expected<std::vector<std::pair<std::string, std::string>>, CommandError> read_settings(db::Connection& conn) {
   auto rows = settings::all_rows(conn);
   if (!rows) return std::unexpected(CommandError(rows.error()));
+  // The analysis's state was a setting of the job before it had a table of its own; the
+  // report lists it where it stood, among the job's settings.
+  if (auto states = analysis::job_states(conn)) {
+    for (const auto& [job, state] : *states) {
+      rows->push_back({job, "analysis_state", std::string(analysis::job_state_word(state))});
+    }
+    std::ranges::stable_sort(*rows, {}, [](const settings::SettingRow& r) { return std::tie(r.job_id, r.key); });
+  }
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& row : *rows) {
     std::string name = row.job_id == 0 ? row.key : "job" + std::to_string(row.job_id) + "." + row.key;

@@ -1,5 +1,5 @@
 // The save transaction: deletes, then assets, groups with their members, screenshots,
-// ledger rows, merge plan, summary and the analysis_state row, with statements prepared
+// ledger rows, merge plan, summary and the job's analysis state, with statements prepared
 // once and reused for every row. The ledger check runs after the commit.
 #include "core/analysis/analysis_save.hpp"
 
@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/analysis/analysis_carry.hpp"
+#include "core/analysis/analysis_state.hpp"
 #include "core/store/db.hpp"
 #include "core/store/library_report.hpp"
 
@@ -200,9 +201,7 @@ Status write_summary(sqlite::Connection& conn, const SaveInput& in, AnalysisSumm
       "finished_at=excluded.finished_at, summary=excluded.summary");
   if (!st) return fail(st.error());
   if (auto r = st->bind_all(in.job_id, db::now_secs(), text).run(); !r) return r;
-  auto del = conn.prepare("DELETE FROM settings WHERE job_id=?1 AND key=?2");
-  if (!del) return fail(del.error());
-  return del->bind_all(in.job_id, "analysis_state").run();
+  return clear_job_state(conn, in.job_id);
 }
 
 Status save_in_transaction(sqlite::Connection& conn, const SaveInput& in, AnalysisSummary& summary) {

@@ -2,7 +2,7 @@
 // job's previous results (assets, groups, members, merge plan, review decisions, resume
 // rows) are replaced by the run's, a person's decisions are carried over to the new
 // groups of exactly the same unchanged files (analysis_carry), every analysed file gets its ledger outcome, the
-// summary is stored and the job's analysis_state row goes. Either all of it becomes
+// summary is stored and the job's analysis state (analysis_state) goes. Either all of it becomes
 // visible at the commit or nothing changes. Touches only the rows of files the run loaded.
 #pragma once
 

@@ -92,6 +92,14 @@ ScanSummary make_summary(ScanTotals totals, library::LedgerReport report, std::o
   return s;
 }
 
+Result<ScanSummary> job_summary(db::Connection& conn, std::int64_t job_id, std::optional<bool> complete) {
+  auto totals = scan_totals(conn, job_id);
+  if (!totals) return fail(totals.error());
+  auto report = library::ledger_report(conn, job_id);
+  if (!report) return fail(report.error());
+  return make_summary(std::move(*totals), std::move(*report), complete);
+}
+
 nlohmann::ordered_json totals_json(const ScanTotals& t) {
   nlohmann::ordered_json j;
   j["files"] = t.files;

@@ -53,6 +53,10 @@ void check_totals(const ScanTotals& t);
 
 ScanSummary make_summary(ScanTotals totals, library::LedgerReport report, std::optional<bool> complete);
 
+// The summary of the job as stored: scan_totals and the ledger report, made into one by
+// make_summary with `complete`. Errors: the database's.
+Result<ScanSummary> job_summary(db::Connection& conn, std::int64_t job_id, std::optional<bool> complete);
+
 // JSON of the records, keys in field order; maps ordered by key in byte order.
 nlohmann::ordered_json totals_json(const ScanTotals& totals);
 nlohmann::ordered_json ledger_json(const library::LedgerReport& report);

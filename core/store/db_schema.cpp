@@ -433,11 +433,24 @@ constexpr const char* kStep21[] = {
     "CREATE INDEX IF NOT EXISTS ledger_target ON ledger(target_file_id, file_id)",
 };
 
+// The analysis's run state gets a table of its own, owned by the analysis (it was the
+// job's setting "analysis_state"). A state an earlier run left is moved, so a run cut
+// short before this step still runs again at the next launch; the setting held no other
+// word that meant anything, and it goes.
+constexpr const char* kStep22[] = {
+    "CREATE TABLE IF NOT EXISTS analysis_state ("
+    " job_id INTEGER PRIMARY KEY,"
+    " state TEXT NOT NULL CHECK (state IN ('running', 'cancelled')))",
+    "INSERT INTO analysis_state(job_id, state) SELECT job_id, value FROM settings"
+    " WHERE key='analysis_state' AND value IN ('running', 'cancelled')",
+    "DELETE FROM settings WHERE key='analysis_state'",
+};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
     kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20,
-    kStep21,
+    kStep21, kStep22,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

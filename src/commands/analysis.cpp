@@ -1,38 +1,19 @@
 #include "src/commands/analysis.hpp"
 
-#include "core/analysis/analysis_run.hpp"
 #include "core/analysis/analysis_summary.hpp"
 #include "core/scan/scan_totals.hpp"
-#include "core/store/db.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/library_report.hpp"
-#include "core/store/settings.hpp"
 
 namespace lu::app::commands {
 
 namespace {
 
-// The run on the job's own connection, between "running" and the end of the run; a
-// cancelled run leaves "cancelled", a failed one "running" (so the next launch runs it
-// again).
-Result<analysis::AnalysisSummary> run_with_state(const AnalysisJobInputs& in, const std::atomic<bool>& stop,
-                                                 JobEmitter& out) {
-  auto conn = db::open_job_db(in.data_roots, in.db_path);
-  if (!conn) return fail(conn.error());
-  analysis::AnalysisParams params = analysis_params(in);
-  if (auto st = settings::set(*conn, in.job_id, kAnalysisStateKey, "running"); !st) return fail(st.error());
+JobEnd analysis_job_body(const analysis::JobContext& ctx, const std::atomic<bool>& stop, JobEmitter& out) {
   auto progress = [&out](std::string_view phase, std::uint64_t done, std::uint64_t total) {
     emit_analysis_progress(out, phase, done, total);
   };
-  auto result = analysis::run_analysis(*conn, in.job_id, params, progress, stop);
-  if (!result && result.error().kind == ErrorKind::interrupted) {
-    if (auto st = settings::set(*conn, in.job_id, kAnalysisStateKey, "cancelled"); !st) return fail(st.error());
-  }
-  return result;
-}
-
-JobEnd analysis_job_body(const AnalysisJobInputs& in, const std::atomic<bool>& stop, JobEmitter& out) {
-  auto result = run_with_state(in, stop, out);
+  auto result = analysis::run_job(ctx, progress, stop);
   if (result) {
     // The review's thumbnails are rendered next, whatever the done event did; a start that
     // fails is told to the page as "thumb-error".
@@ -68,21 +49,13 @@ std::expected<void, CommandError> spawn_analysis(shell::Host& host, AppState& st
   auto start = JobStart::begin(state, JobKind::analysis);
   if (!start) return std::unexpected(start.error().text);
   auto run = std::make_shared<JobRun>();
-  AnalysisJobInputs inputs{state.data_roots, state.db_path, state.job_id};
-  return launch_job(host, state, std::move(*start), run, analysis_job(std::move(inputs)));
+  analysis::JobContext ctx{state.data_roots, state.db_path, state.job_id};
+  return launch_job(host, state, std::move(*start), run, analysis_job(std::move(ctx)));
 }
 
-analysis::AnalysisParams analysis_params(const AnalysisJobInputs& in) {
-  analysis::AnalysisParams p;
-  std::filesystem::path parent = in.db_path.parent_path();
-  p.side_dir = (parent.empty() ? std::filesystem::path("/") : parent) / "side";
-  if (!in.data_roots.roots.empty()) p.thumbs_dir = in.data_roots.roots.front() / "thumbs";
-  return p;
-}
-
-JobBody analysis_job(AnalysisJobInputs inputs) {
-  return [in = std::move(inputs)](const std::atomic<bool>& stop, JobEmitter& out) {
-    return analysis_job_body(in, stop, out);
+JobBody analysis_job(analysis::JobContext ctx) {
+  return [ctx = std::move(ctx)](const std::atomic<bool>& stop, JobEmitter& out) {
+    return analysis_job_body(ctx, stop, out);
   };
 }
 

@@ -1,47 +1,33 @@
 // The analysis commands and the analysis job: start_analysis with its refusals,
 // cancel_analysis, analysis_running, analysis_counts and analysis_groups; the "analysis"
-// thread that runs the engine's analysis on a connection of its own, keeps the job's
-// analysis_state setting, and ends with "analysis-done", "analysis-cancelled" or
+// thread that runs the engine's analysis job (analysis::run_job: its own connection, the
+// job's analysis state, the run) and ends with "analysis-done", "analysis-cancelled" or
 // "analysis-error" after the slot was emptied. Also started by a complete scan and, at
 // launch, for an analysis that was left running.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "core/analysis/analysis_params.hpp"
+#include "core/analysis/analysis_job.hpp"
 #include "core/analysis/analysis_results.hpp"
-#include "core/store/guard.hpp"
 #include "src/commands/job_runner.hpp"
 #include "src/lib.hpp"
 
 namespace lu::app::commands {
 
 inline constexpr const char* kScanFirst = "Scan your folders first.";
-inline constexpr const char* kAnalysisStateKey = "analysis_state";
 
 // Starts the "analysis" thread, or answers the refusal: the poisoned-slot text (logged),
 // the texts of the job tables for a running analysis, scan, build or backup, or the
 // thread start's error (logged; the slot is emptied again). The scan's chain start.
 std::expected<void, CommandError> spawn_analysis(shell::Host& host, AppState& state);
 
-// What the job captures when it starts.
-struct AnalysisJobInputs {
-  guard::WritableRoots data_roots;
-  std::filesystem::path db_path;
-  std::int64_t job_id = 0;
-};
-
-// The run's parameters: the defaults, with the side store beside the database and the
-// thumbnail cache in the data folder.
-analysis::AnalysisParams analysis_params(const AnalysisJobInputs& in);
-
 // The job's body for the job runner; a run that succeeds starts the thumbnails next.
-JobBody analysis_job(AnalysisJobInputs inputs);
+JobBody analysis_job(analysis::JobContext ctx);
 
 // Sends "analysis-progress" {"phase", "done", "total"} unless the emitter's throttle drops
 // it (the first report and every new phase always go out; within a phase at most one

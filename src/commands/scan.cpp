@@ -1,7 +1,5 @@
 #include "src/commands/scan.hpp"
 
-#include "core/store/library_report.hpp"
-
 namespace lu::app::commands {
 
 CommandResult start_scan(Call& call) {
@@ -32,19 +30,10 @@ CommandResult scan_summary(Call& call) {
   std::optional<bool> complete = read_record(call.state.last_scan_complete);
   auto db = lock_db(call.state);
   if (!db) return std::unexpected(db.error());
-  auto summary = build_scan_summary(**db, call.state.job_id, complete);
-  if (!summary) return std::unexpected(summary.error());
+  auto summary = scan::job_summary(**db, call.state.job_id, complete);
+  if (!summary) return std::unexpected(error_text(summary.error()));
   if (summary->summary.files == 0) return Json(nullptr);
   return Json(scan::summary_json(*summary));
-}
-
-std::expected<scan::ScanSummary, CommandError> build_scan_summary(db::Connection& conn, std::int64_t job_id,
-                                                                  std::optional<bool> complete) {
-  auto totals = scan::scan_totals(conn, job_id);
-  if (!totals) return std::unexpected(error_text(totals.error()));
-  auto report = library::ledger_report(conn, job_id);
-  if (!report) return std::unexpected(error_text(report.error()));
-  return scan::make_summary(std::move(*totals), std::move(*report), complete);
 }
 
 void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap) {

@@ -1,8 +1,9 @@
 // The scan commands and the scan job: start_scan with its refusals, cancel_scan,
-// scan_running and scan_summary; the "scan" thread that runs the engine's scan with its
-// side store, read-once staging and 250 ms progress ticker, records the ledger, and ends
-// with "scan-done" or "scan-error". The job uses only connections of its own, never the
-// shared one, and empties the scan slot on every way out before its final event.
+// scan_running and scan_summary; the "scan" thread that runs the engine's scan job
+// (scan::run_job: side store, read-once staging, the scan, the ledger pass, the summary)
+// beside a 250 ms progress ticker, and ends with "scan-done" or "scan-error". The job
+// uses only connections of its own, never the shared one, and empties the scan slot on
+// every way out before its final event.
 #pragma once
 
 #include <atomic>
@@ -43,11 +44,6 @@ CommandResult cancel_scan(Call& call);
 CommandResult scan_running(Call& call);
 // scan_summary: the job's ScanSummary, or null when the job has no file record.
 CommandResult scan_summary(Call& call);
-
-// The summary of the job; `complete` none means "the ledger is complete". Errors are
-// logged once and answered with their text and code.
-std::expected<scan::ScanSummary, CommandError> build_scan_summary(db::Connection& conn, std::int64_t job_id,
-                                                                  std::optional<bool> complete);
 
 // Emits "scan-progress" with the snapshot's record (its estimate included).
 void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/analysis/analysis_state.hpp"
 #include "core/platform/fs.hpp"
 
 #include "core/source/sidestore.hpp"
@@ -15,7 +16,6 @@
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/marker.hpp"
-#include "core/store/settings.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/cards.hpp"
@@ -113,15 +113,15 @@ std::expected<void, std::string> lock_data_folder(const guard::WritableRoots& ro
   return {};
 }
 
-// An analysis that the end of the last run interrupted (its setting still reads exactly
-// "running") starts again; a failed read or a refusal starts nothing.
+// An analysis that the end of the last run interrupted (its state still reads running)
+// starts again; a failed read or a refusal starts nothing.
 void restart_analysis(shell::Host& host, AppState& state) {
   bool left_running = false;
   {
     auto db = lock_db(state);
     if (!db) return;
-    auto value = settings::get(**db, state.job_id, kAnalysisStateKey);
-    left_running = value && *value && **value == "running";
+    auto left = analysis::job_state(**db, state.job_id);
+    left_running = left && *left == analysis::JobState::running;
   }  // released before the analysis slot is locked
   if (left_running) (void)spawn_analysis(host, state);
 }

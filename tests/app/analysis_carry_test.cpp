@@ -152,7 +152,7 @@ TEST(AnalysisCarry, DecisionsOutliveARescanOfUnchangedFilesAndOnlyAChangedGroupR
   }
   std::atomic<bool> stop{false};
   auto conn = db::open_job_db(f.state->data_roots, f.state->db_path).value();
-  auto params = commands::analysis_params({f.state->data_roots, f.state->db_path, f.state->job_id});
+  auto params = analysis::job_params({f.state->data_roots, f.state->db_path, f.state->job_id});
   auto died = analysis::run_analysis(conn, f.state->job_id, params, [](std::string_view, std::uint64_t, std::uint64_t) {}, stop);
   ASSERT_FALSE(died.has_value());
   EXPECT_NE(died.error().text.find("the power went"), std::string::npos) << died.error().text;

@@ -12,7 +12,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/analysis/analysis_run.hpp"
-#include "core/store/settings.hpp"
+#include "core/analysis/analysis_state.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/setup.hpp"
 #include "support/images.hpp"
@@ -95,15 +95,15 @@ void kill_during_verdicts(const AppState& state) {
   if (pid == 0) {
     ::close(fds[0]);
     auto conn = db::open_job_db(state.data_roots, state.db_path);
-    if (!conn || !settings::set(*conn, state.job_id, "analysis_state", "running")) ::_exit(3);
+    if (!conn || !analysis::set_job_state(*conn, state.job_id, analysis::JobState::running)) ::_exit(3);
     std::atomic<bool> stop{false};
     auto progress = [&](std::string_view phase, std::uint64_t done, std::uint64_t) {
       std::string line = std::string(phase) + " " + std::to_string(done) + "\n";
       (void)!::write(fds[1], line.data(), line.size());
       if (phase == "verdicts" && done >= kKillAfter) for (;;) ::pause();
     };
-    commands::AnalysisJobInputs in{state.data_roots, state.db_path, state.job_id};
-    (void)analysis::run_analysis(*conn, state.job_id, commands::analysis_params(in), progress, stop);
+    analysis::JobContext ctx{state.data_roots, state.db_path, state.job_id};
+    (void)analysis::run_analysis(*conn, state.job_id, analysis::job_params(ctx), progress, stop);
     ::_exit(4);  // the run ended before it could be killed
   }
   ::close(fds[1]);

@@ -1,6 +1,6 @@
 // The analysis commands and the analysis job through the dispatcher: the run a complete
 // scan starts, its events, groups, ledger and counts; the refusals; a cancelled and a
-// failed run with the setting each leaves; the restart at launch.
+// failed run with the state each leaves; the restart at launch.
 #include "src/commands/analysis.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/analysis/analysis_run.hpp"
-#include "core/store/settings.hpp"
+#include "core/analysis/analysis_state.hpp"
 #include "support/images.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -76,9 +76,9 @@ Events scan_and_analyse(AppFixture& f, const fs::path& folder) {
   return wait_for_analysis(f.host);
 }
 
-std::optional<std::string> setting(AppFixture& f, const char* key) {
+std::optional<analysis::JobState> job_state(AppFixture& f) {
   auto db = lock_db(*f.state);
-  return settings::get(**db, f.state->job_id, key).value();
+  return analysis::job_state(**db, f.state->job_id).value();
 }
 
 struct LedgerRow {
@@ -131,7 +131,7 @@ TEST(AnalysisCommands, ACompleteScanRunsTheAnalysisToItsSavedGroupsLedgerAndCoun
   EXPECT_EQ(done["duplicates"], 4);  // backup/a.jpg, b_link.jpg, the copied Live Photo's two files
   EXPECT_EQ(done["merged"], 0);
   EXPECT_EQ(done["ledger_complete"], true);
-  EXPECT_FALSE(setting(f, "analysis_state").has_value());  // the save deleted it
+  EXPECT_FALSE(job_state(f).has_value());  // the save removed it
 
   auto ledger = ledger_by_path(f);
   EXPECT_EQ(ledger["backup/a.jpg"].outcome, "duplicate_of");
@@ -262,7 +262,7 @@ std::vector<std::string> saved_groups(AppFixture& f) {
 Result<analysis::AnalysisSummary> run_with(AppFixture& f, analysis::VerdictIo io, const analysis::Progress& progress,
                                            const std::atomic<bool>& stop) {
   auto conn = db::open_job_db(f.state->data_roots, f.state->db_path).value();
-  auto params = commands::analysis_params({f.state->data_roots, f.state->db_path, f.state->job_id});
+  auto params = analysis::job_params({f.state->data_roots, f.state->db_path, f.state->job_id});
   params.verdict_io = io;
   return analysis::run_analysis(conn, f.state->job_id, params, progress, stop);
 }
@@ -397,7 +397,7 @@ TEST(AnalysisJob, ACancelledRunKeepsThePreviousResultsAndSaysSo) {
   app::emit(f.host, *end.event, end.payload);
   EXPECT_EQ(end.event, Event::analysis_cancelled);
   EXPECT_EQ(end.payload, "analysis cancelled; the previous results are unchanged");
-  EXPECT_EQ(setting(f, "analysis_state"), "cancelled");
+  EXPECT_EQ(job_state(f), analysis::JobState::cancelled);
   EXPECT_EQ(f("analysis_counts").value, before);
 }
 
@@ -417,7 +417,7 @@ TEST(AnalysisJob, AFailedRunLeavesTheStateRunningAndTheNextLaunchRunsItAgain) {
   ASSERT_TRUE(end.event);
   app::emit(f.host, *end.event, end.payload);
   EXPECT_EQ(end.event, Event::analysis_error);
-  EXPECT_EQ(setting(f, "analysis_state"), "running");
+  EXPECT_EQ(job_state(f), analysis::JobState::running);
   EXPECT_TRUE(f("analysis_counts").value.is_object());  // the previous results stand
 }
 

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 
 #include "app/app_fixture.hpp"
+#include "core/analysis/analysis_state.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/store/settings.hpp"
 
@@ -63,6 +64,7 @@ TEST(Diag, ExportWritesOnceAndNeverReplaces) {
     ASSERT_TRUE(settings::set(**conn, 0, "onboarded", "1"));
     ASSERT_TRUE(settings::set(**conn, f.state->job_id, "layout", std::string(500, 'm')));
     ASSERT_TRUE(settings::set(**conn, f.state->job_id, "DeviceToken", "hide-me"));
+    ASSERT_TRUE(analysis::set_job_state(**conn, f.state->job_id, analysis::JobState::cancelled));
   }
   auto target = f.dir / "out";
   fs::create_directory(target);
@@ -73,6 +75,8 @@ TEST(Diag, ExportWritesOnceAndNeverReplaces) {
   std::string job = "job" + std::to_string(f.state->job_id);
   EXPECT_NE(text.find("onboarded = 1\n"), std::string::npos);
   EXPECT_NE(text.find(job + ".layout = " + std::string(200, 'm') + "\n"), std::string::npos) << text;
+  // The analysis's state, kept in a table of its own, is shown where it stood as a setting.
+  EXPECT_NE(text.find(job + ".analysis_state = cancelled\n" + job + ".layout = "), std::string::npos) << text;
   EXPECT_EQ(text.find("hide-me"), std::string::npos);
   EXPECT_NE(text.find("sources = 0\n"), std::string::npos);
   EXPECT_NE(text.find("scan running = false\n"), std::string::npos);

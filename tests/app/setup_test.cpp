@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/app_fixture.hpp"
+#include "core/analysis/analysis_state.hpp"
 #include "core/store/db_schema.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/marker.hpp"
@@ -161,14 +162,45 @@ TEST_F(Setup, EarlierWorkBesideAnEmptyDatabaseIsSaidInTheLogAndToThePage) {
   EXPECT_EQ(earlier_work(again), false);
 }
 
+// What a launch finds of the analysis's last run: its state in the analysis's table, or
+// in a database from before that table, the job's setting "analysis_state", which the
+// schema step moves (only its exact words meant anything).
 TEST_F(Setup, AnAnalysisLeftRunningStartsAgainAndOnlyThat) {
-  for (const char* value : {"Running", "cancelled", "running"}) {
-    {
-      auto roots = guard::writable_root(data()).value();
-      auto conn = db::open_job_db(roots, roots.roots.front() / "lumbra.db").value();
-      auto job = db::newest_job_id(conn).value();
-      std::int64_t id = job ? *job : db::create_job(conn).value();
-      ASSERT_TRUE(settings::set(conn, id, "analysis_state", value));
+  using State = std::optional<analysis::JobState>;
+  struct Case {
+    const char* what;
+    State state;                          // left in the table
+    std::optional<const char*> setting;   // left in a database of the version before it
+    bool runs;
+    State left;                           // after the launch
+  };
+  constexpr auto kRunning = analysis::JobState::running;
+  constexpr auto kCancelled = analysis::JobState::cancelled;
+  for (const Case& c : std::vector<Case>{
+           {"running", kRunning, std::nullopt, true, std::nullopt},
+           {"cancelled", kCancelled, std::nullopt, false, kCancelled},
+           {"none", std::nullopt, std::nullopt, false, std::nullopt},
+           {"old running", std::nullopt, "running", true, std::nullopt},
+           {"old cancelled", std::nullopt, "cancelled", false, kCancelled},
+           {"old Running", std::nullopt, "Running", false, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = dir_ / c.what;
+    setenv("HOME", home.c_str(), 1);
+    const fs::path data = home / ".local/share/lumbra";
+    auto roots = guard::writable_root(data).value();
+    if (c.setting) {
+      auto conn = db::Connection::open((data / "lumbra.db").native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+      ASSERT_TRUE(db::run_base_batch(conn));
+      ASSERT_TRUE(db::migrate(conn, 21));  // the last version that kept the state as a setting
+      ASSERT_TRUE(conn.exec("INSERT INTO jobs(id, name, created_at) VALUES (1, 'library', 0)"));
+      ASSERT_TRUE(settings::set(conn, 1, "analysis_state", *c.setting));
+    } else {
+      auto conn = db::open_job_db(roots, data / "lumbra.db").value();
+      std::int64_t id = db::create_job(conn).value();
+      if (c.state) {
+        ASSERT_TRUE(analysis::set_job_state(conn, id, *c.state));
+      }
     }
     FakeHost host;
     ASSERT_TRUE(commands::setup(host).has_value());
@@ -177,12 +209,11 @@ TEST_F(Setup, AnAnalysisLeftRunningStartsAgainAndOnlyThat) {
     test::wait_for_analysis_end(host);
     bool ran = false;
     for (const auto& [name, payload] : host.events()) ran = ran || name == "analysis-done";
-    EXPECT_EQ(ran, std::string(value) == "running") << value;
+    EXPECT_EQ(ran, c.runs);
     auto state = host.states().get<AppState>();
     auto conn = lock_db(*state);
-    auto left = settings::get(**conn, state->job_id, "analysis_state").value();
-    if (ran) EXPECT_FALSE(left.has_value());  // the run saved and cleared it
-    else EXPECT_EQ(left, value);
+    EXPECT_EQ(analysis::job_state(**conn, state->job_id).value(), c.left);  // a run saved and cleared it
+    EXPECT_FALSE(settings::get(**conn, state->job_id, "analysis_state").value().has_value());
   }
 }
 

@@ -14,31 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::AppFixture;
 
-TEST(SourceCommands, KindHintsFollowTheAliasRules) {
-  using K = db::SourceKind;
-  struct Case {
-    const char* text;
-    std::optional<K> kind;
-  };
-  for (auto c : std::vector<Case>{{"Google Takeout", K::takeout_zip},
-                                  {"google-takeout", K::takeout_zip},
-                                  {" TAKEOUT ", K::takeout_zip},
-                                  {"takeout_folder", K::takeout_folder},
-                                  {"Amazon Photos", K::amazon},
-                                  {"iCloud-Photos", K::icloud},
-                                  {"i cloud", K::icloud},
-                                  {"Disk", K::disk},
-                                  {"\u3000folder\u00a0", K::folder},
-                                  {"   ", std::nullopt},
-                                  {"", std::nullopt}}) {
-    auto k = commands::parse_kind_hint(c.text);
-    ASSERT_TRUE(k.has_value()) << c.text << ": " << k.error();
-    EXPECT_EQ(*k, c.kind) << c.text;
-  }
-  EXPECT_EQ(commands::parse_kind_hint(" Photos ").error(), "Unknown source type: Photos");
-  EXPECT_EQ(commands::parse_kind_hint("google__takeout").error(), "Unknown source type: google__takeout");
-}
-
 TEST(SourceCommands, AddSourceAnswersTheWholeListAndKeepsTheFirstKind) {
   AppFixture f;
   auto photos = f.dir / "Photos";

@@ -80,6 +80,7 @@ const std::map<std::string, Columns>& catalogue() {
        {"job_id", "key", "what", "name", "folder", "sheet_hash", "status", "final_name", "created_at",
         "decided_at"}},
       {"analysis_work", {"job_id", "cluster", "fingerprint", "work"}},
+      {"analysis_state", {"job_id", "state"}},
   };
   return tables;
 }
@@ -201,6 +202,8 @@ TEST(DbSchema, DeclarationsThatCarryMeaning) {
   EXPECT_EQ(shape("apply_runs", 6), "elapsed_secs|REAL|1|0|0");
   EXPECT_EQ(shape("library_extras", 6), "verified|INTEGER|1|0|0");
   EXPECT_EQ(shape("settings", 1), "key|TEXT|1|-|2");
+  EXPECT_EQ(shape("analysis_state", 0), "job_id|INTEGER|0|-|1");
+  EXPECT_FALSE(t.conn.exec("INSERT INTO analysis_state VALUES (1, 'Running')")) << "only the two words";
 }
 
 TEST(DbSchema, ConnectionSettings) {
@@ -256,6 +259,7 @@ TEST(DbSchema, EveryEarlierVersionMigratesAndKeepsRows) {
           " VALUES (7, 1, 1, 'a.jpg', 10, 0, 'photo', 'jpg');"
           "INSERT INTO ledger(job_id, file_id, outcome) VALUES (1, 7, 'kept');"));
       if (from >= 3) ASSERT_TRUE(raw->exec("INSERT INTO settings VALUES (0, 'onboarded', '1')"));
+      if (from >= 3 && from < 22) ASSERT_TRUE(raw->exec("INSERT INTO settings VALUES (1, 'analysis_state', 'running')"));
       if (from >= 5 && from < 7)
         ASSERT_TRUE(raw->exec(
             "INSERT INTO date_suggestions(job_id, file_id, year, source, created_at)"
@@ -270,6 +274,11 @@ TEST(DbSchema, EveryEarlierVersionMigratesAndKeepsRows) {
     EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM files WHERE id=7 AND rel_path='a.jpg' AND zip_entry=''"), 1);
     EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM ledger WHERE file_id=7 AND outcome='kept'"), 1);
     if (from >= 3) EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM settings WHERE key='onboarded'"), 1);
+    if (from >= 3 && from < 22) {
+      // The analysis's state moved from the settings to its own table.
+      EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM analysis_state WHERE job_id=1 AND state='running'"), 1);
+      EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM settings WHERE key='analysis_state'"), 0);
+    }
     if (from >= 5 && from < 7)
       EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM date_suggestions WHERE status='pending' AND month IS NULL"), 1);
   }
