@@ -1,6 +1,7 @@
 # Writes the ninja file of the thread-safety check (scripts/check-thread-safety): one edge
 # per translation unit of core/, src/ and shell/ in the build's compile_commands.json,
-# each a clang syntax-only pass with the analysis's warnings as errors, ending in a stamp.
+# each a clang syntax-only pass with the analysis's warnings as errors (for a unit that
+# includes the annotations, below), ending in a stamp.
 # Ninja then re-checks a unit only when it, a header it includes, or its flags changed,
 # and the file regenerates itself when compile_commands.json does (a new configure).
 #
