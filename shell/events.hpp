@@ -26,8 +26,8 @@ class EventHub {
   class Stream {
    public:
     // The next frame; none after the timeout (send a keep-alive) or once closed.
-    std::optional<std::string> next(std::chrono::milliseconds timeout);
-    bool closed() const;
+    std::optional<std::string> next(std::chrono::milliseconds timeout) EXCLUDES(mu_);
+    bool closed() const EXCLUDES(mu_);
 
    private:
     friend class EventHub;
@@ -40,18 +40,18 @@ class EventHub {
   // Frames a subscriber may have waiting before it is dropped (its page reconnects).
   static constexpr std::size_t kMaxQueued = 4096;
 
-  std::shared_ptr<Stream> subscribe();
-  void unsubscribe(const std::shared_ptr<Stream>& stream);
+  std::shared_ptr<Stream> subscribe() EXCLUDES(mu_);
+  void unsubscribe(const std::shared_ptr<Stream>& stream) EXCLUDES(mu_);
   // Queues the frame for every subscriber.
-  void broadcast(std::string_view event, std::string_view json);
+  void broadcast(std::string_view event, std::string_view json) EXCLUDES(mu_);
   // Closes every stream (shutdown).
-  void close_all();
+  void close_all() EXCLUDES(mu_);
   // Closes the stream open the longest (its page reconnects), to make room for a new one.
-  void drop_oldest();
-  std::size_t subscribers() const;
+  void drop_oldest() EXCLUDES(mu_);
+  std::size_t subscribers() const EXCLUDES(mu_);
 
  private:
-  static void close(Stream& s);
+  static void close(Stream& s) EXCLUDES(s.mu_);
   mutable Mutex mu_;
   std::vector<std::shared_ptr<Stream>> streams_ GUARDED_BY(mu_);
 };

@@ -171,7 +171,7 @@ class GatedServer::Pool {
     for (auto& conn : stop()) ::close(conn->fd);
   }
 
-  void push(std::unique_ptr<Conn> conn) {
+  void push(std::unique_ptr<Conn> conn) EXCLUDES(mu_) {
     bool all_busy = false;
     {
       MutexLock lock(mu_);
@@ -184,7 +184,7 @@ class GatedServer::Pool {
 
   // Joins the workers once their requests are served; answers the connections still
   // queued, left unserved since the server is going away.
-  std::deque<std::unique_ptr<Conn>> stop() {
+  std::deque<std::unique_ptr<Conn>> stop() EXCLUDES(mu_) {
     {
       MutexLock lock(mu_);
       if (stopped_) return {};
@@ -197,7 +197,7 @@ class GatedServer::Pool {
   }
 
  private:
-  void run() {
+  void run() EXCLUDES(mu_) {
     for (;;) {
       std::unique_ptr<Conn> conn;
       {

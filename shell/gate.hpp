@@ -53,7 +53,7 @@ class GatedServer : public httplib::Server {
   void start_gate();
   // Closes every waiting connection and joins the gate and the workers (call after
   // stop(); requests being served finish first).
-  void stop_gate();
+  void stop_gate() EXCLUDES(mu_);
   // From a handler: the connection of the request being served closes after its answer
   // (a refused request, or a body cut off at its cap, leaves unread bytes behind).
   static void close_after_answer();
@@ -65,8 +65,8 @@ class GatedServer : public httplib::Server {
  private:
   class Pool;
   bool process_and_close_socket(socket_t sock) override;
-  void gate_loop();
-  void admit(std::unique_ptr<Conn> conn);
+  void gate_loop() EXCLUDES(mu_);
+  void admit(std::unique_ptr<Conn> conn) EXCLUDES(mu_);
   void dispatch(std::unique_ptr<Conn> conn);
   void serve(std::unique_ptr<Conn> conn);
   void wake();

@@ -42,11 +42,11 @@ struct Reply {
 class AnswerSlot {
  public:
   // Stores the reply unless one is stored already; answers whether it stored it.
-  bool put(Reply reply);
+  bool put(Reply reply) EXCLUDES(mu_);
   // Waits until a reply is stored.
-  Reply wait();
+  Reply wait() EXCLUDES(mu_);
   // Waits at most `timeout`; none when nothing was stored by then.
-  std::optional<Reply> wait_for(std::chrono::milliseconds timeout);
+  std::optional<Reply> wait_for(std::chrono::milliseconds timeout) EXCLUDES(mu_);
 
  private:
   Mutex mu_;
@@ -100,12 +100,12 @@ using CommandHandler = std::function<bool(Host&, Request&&)>;
 class StateRegistry {
  public:
   template <class T>
-  bool manage(std::shared_ptr<T> value) {
+  bool manage(std::shared_ptr<T> value) EXCLUDES(mu_) {
     MutexLock lock(mu_);
     return values_.emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
   template <class T>
-  std::shared_ptr<T> get() const {
+  std::shared_ptr<T> get() const EXCLUDES(mu_) {
     MutexLock lock(mu_);
     auto it = values_.find(std::type_index(typeid(T)));
     return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);

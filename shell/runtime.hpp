@@ -30,9 +30,9 @@ class MainLoop {
 // A plain queue loop for headless mode.
 class QueueLoop : public MainLoop {
  public:
-  void post(std::function<void()> work) override;
-  int run() override;
-  void quit(int code) override;
+  void post(std::function<void()> work) EXCLUDES(mu_) override;
+  int run() EXCLUDES(mu_) override;
+  void quit(int code) EXCLUDES(mu_) override;
 
  private:
   Mutex mu_;
@@ -47,10 +47,10 @@ class TaskPool {
  public:
   explicit TaskPool(std::size_t threads);
   ~TaskPool();
-  void spawn(std::function<void()> task);
+  void spawn(std::function<void()> task) EXCLUDES(mu_);
 
  private:
-  void work();
+  void work() EXCLUDES(mu_);
   Mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);

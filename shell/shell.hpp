@@ -59,7 +59,7 @@ class SchemeResponder {
     Mutex mu;
     std::condition_variable cv;
     std::optional<SchemeResponse> response GUARDED_BY(mu);  // the first answer stays
-    void put(SchemeResponse r);
+    void put(SchemeResponse r) EXCLUDES(mu);
   };
   explicit SchemeResponder(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   SchemeResponder(SchemeResponder&&) noexcept = default;
@@ -122,7 +122,7 @@ class Shell : public Host {
   // Whether the process plugin asked for a restart before the loop ended.
   bool restart_requested() const { return restart_; }
   // The program a restart runs: the one an update installed, else none (this one).
-  std::optional<std::filesystem::path> restart_program();
+  std::optional<std::filesystem::path> restart_program() EXCLUDES(restart_mu_);
 
   int port() const { return port_; }
   const std::string& token() const { return token_; }
@@ -140,7 +140,7 @@ class Shell : public Host {
   Reply await(AnswerSlot& slot);
   Reply call_command(const std::string& name, Args args);
   Reply call_plugin(const std::string& plugin, const std::string& op, const Json& args);
-  Reply call_updater(const std::string& op);
+  Reply call_updater(const std::string& op) EXCLUDES(restart_mu_);
   void install_routes();
   void serve_events(httplib::Response& res);
   void serve_ipc(const httplib::Request& req, httplib::Response& res, std::string body);

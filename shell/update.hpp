@@ -83,12 +83,12 @@ class Updater {
 
   // Fetches and verifies the description. An update newer than this program is kept as
   // the one install() may put in place; anything else forgets a kept one.
-  std::expected<UpdateCheck, std::string> check();
+  std::expected<UpdateCheck, std::string> check() EXCLUDES(mu_);
 
   // Downloads the release the last check verified, checks its size and digest, and hands
   // the bytes to the installer. Answers the program to run on restart. Refuses when no
   // check found an update, or while another install runs.
-  std::expected<std::filesystem::path, std::string> install(const DownloadEvents& events);
+  std::expected<std::filesystem::path, std::string> install(const DownloadEvents& events) EXCLUDES(mu_);
 
  private:
   UpdateSettings settings_;

@@ -48,10 +48,10 @@ class ThumbQueue {
  public:
   // Appends at the back, then answers 503 to the oldest while more than kMaxWaiting wait.
   // A poisoned queue answers the request 503 instead.
-  void push(ThumbRequest request);
+  void push(ThumbRequest request) EXCLUDES(mu_);
   // The newest request; waits while none is there. None once the queue is poisoned.
-  std::optional<ThumbRequest> take();
-  std::size_t waiting();
+  std::optional<ThumbRequest> take() EXCLUDES(mu_);
+  std::size_t waiting() EXCLUDES(mu_);
 
  private:
   // Marks the queue poisoned when a holder of its lock fails inside.

@@ -1,7 +1,7 @@
 // Clang's thread-safety analysis: a mutex type it understands and the annotations for
-// members it guards. Empty for other compilers; the clang build of `make fuzz` checks
-// them with warnings as errors. Standard library only: the one engine header the window
-// shell may include, so the whole program has one annotated mutex.
+// members it guards. Empty for other compilers; `make test` checks them with warnings as
+// errors (scripts/check-thread-safety). Standard library only: the one engine header the
+// window shell may include, so the whole program has one annotated mutex.
 #pragma once
 
 #include <condition_variable>

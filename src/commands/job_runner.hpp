@@ -43,7 +43,7 @@ class ProgressThrottle {
       : clock_(std::move(clock)), interval_(interval) {}
 
   // True when the report goes out; it then counts as the last report of `phase`.
-  bool pass(std::string_view phase, bool closing = false);
+  bool pass(std::string_view phase, bool closing = false) EXCLUDES(mu_);
 
  private:
   Mutex mu_;

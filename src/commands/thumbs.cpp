@@ -37,7 +37,7 @@ Result<std::vector<thumbs::ThumbSource>> collect_sources(const PrerenderInputs& 
 struct ProgressGate {
   Mutex mu;
   JobEmitter* emitter PT_GUARDED_BY(mu);
-  void report(std::size_t done, std::size_t total) {
+  void report(std::size_t done, std::size_t total) EXCLUDES(mu) {
     MutexLock lock(mu);
     emit_thumb_progress(*emitter, done, total, done == total);
   }
