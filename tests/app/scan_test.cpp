@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,19 +41,20 @@ void poison(Poisonable<T>& p) {
 
 using Events = std::vector<std::pair<std::string, Json>>;
 
-// Waits for a scan's final event among the events from index `from` on; answers those
-// events up to and including it.
-Events wait_for_end(test::FakeHost& host, std::size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(300)) {
+// Waits for one of the final events `ends` (by default a scan's) among the events from
+// index `from` on; answers those events up to and including it.
+Events wait_for_end(test::FakeHost& host, std::size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(300),
+                    std::initializer_list<const char*> ends = {"scan-done", "scan-error"}) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     auto all = host.events();
     for (std::size_t k = from; k < all.size(); ++k) {
-      if (all[k].first == "scan-done" || all[k].first == "scan-error") {
+      if (std::find(ends.begin(), ends.end(), all[k].first) != ends.end()) {
         return Events(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(k) + 1);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  throw std::runtime_error("the scan never ended");
+  throw std::runtime_error("the job never ended");
 }
 
 const Json* last_event(const Events& events, const std::string& name) {
@@ -169,9 +172,11 @@ TEST(ScanCommands, StoppedScanEndsDoneButIncompleteAndLeavesTheLedgerAlone) {
   auto photos = f.dir / "Photos";
   test::write_file(photos / "a.jpg", test::make_jpeg());
   ASSERT_TRUE(f("add_source", Json{{"path", photos.string()}}).ok());
-  // A first, complete scan: the ledger is complete from then on.
+  // A first, complete scan: the ledger is complete from then on. It starts the analysis;
+  // wait for that to end too, or its events could come after the second run's.
   ASSERT_EQ(f("start_scan").value, nullptr);
   ASSERT_EQ(wait_for_end(f.host).back().first, "scan-done");
+  wait_for_end(f.host, 0, std::chrono::seconds(300), {"analysis-done", "analysis-error"});
 
   // A second run whose stop flag is raised before it starts (as by cancel_scan).
   auto run = std::make_shared<ScanSlotRun>();
