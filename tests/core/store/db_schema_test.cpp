@@ -80,6 +80,12 @@ const std::map<std::string, Columns>& catalogue() {
        {"job_id", "key", "what", "name", "folder", "sheet_hash", "status", "final_name", "created_at",
         "decided_at"}},
       {"analysis_work", {"job_id", "cluster", "fingerprint", "work"}},
+      {"verify_runs",
+       {"id", "job_id", "library", "at", "manifest", "listed", "ok", "bytes", "missing", "mismatched", "unreadable"}},
+      {"backup_runs",
+       {"id", "job_id", "kind", "path", "library", "started_at", "finished_at", "files", "bytes", "ok_files", "copied",
+        "already_there", "missing", "mismatched", "conflicts", "unreadable", "result", "same_volume",
+        "manifest_fingerprint", "detail"}},
   };
   return tables;
 }
@@ -107,6 +113,8 @@ const std::map<std::string, std::pair<std::string, Columns>>& indexes() {
       {"files_source_facts", {"files", {"job_id", "source_id", "id", "kind", "size", "album", "best_date"}}},
       {"files_job_id", {"files", {"job_id", "id", "source_id"}}},
       {"ledger_kept", {"ledger", {"file_id"}}},
+      {"verify_runs_job", {"verify_runs", {"job_id", "id"}}},
+      {"backup_runs_job", {"backup_runs", {"job_id", "id"}}},
   };
   return idx;
 }
@@ -272,6 +280,86 @@ TEST(DbSchema, EveryEarlierVersionMigratesAndKeepsRows) {
     if (from >= 3) EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM settings WHERE key='onboarded'"), 1);
     if (from >= 5 && from < 7)
       EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM date_suggestions WHERE status='pending' AND month IS NULL"), 1);
+  }
+}
+
+// The statements that made the two run histories on first use before step 22, as they
+// stood: a file of step 21 may hold the tables they made, with rows.
+constexpr const char* kFirstUseVerifyRuns = R"(
+CREATE TABLE IF NOT EXISTS verify_runs (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL,
+  library TEXT NOT NULL,
+  at INTEGER NOT NULL,             -- unix seconds, when the read-back finished
+  manifest TEXT NOT NULL,          -- which manifest files were used
+  listed INTEGER NOT NULL,
+  ok INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  missing INTEGER NOT NULL,
+  mismatched INTEGER NOT NULL,
+  unreadable INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS verify_runs_job ON verify_runs(job_id, id);)";
+constexpr const char* kFirstUseBackupRuns = R"(CREATE TABLE IF NOT EXISTS backup_runs (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL,
+  kind TEXT NOT NULL,                 -- create | verify
+  path TEXT NOT NULL,                 -- the backup folder, resolved
+  library TEXT NOT NULL,
+  started_at INTEGER NOT NULL,
+  finished_at INTEGER NOT NULL,
+  files INTEGER NOT NULL,             -- files the library manifest lists (plus proof files on create)
+  bytes INTEGER NOT NULL,             -- bytes of the files found good in the backup
+  ok_files INTEGER NOT NULL,
+  copied INTEGER NOT NULL,
+  already_there INTEGER NOT NULL,
+  missing INTEGER NOT NULL,
+  mismatched INTEGER NOT NULL,
+  conflicts INTEGER NOT NULL,
+  unreadable INTEGER NOT NULL,
+  result TEXT NOT NULL,               -- ok | failed | cancelled
+  same_volume INTEGER NOT NULL,
+  manifest_fingerprint TEXT NOT NULL, -- BLAKE3 of the library's manifest-sha256.txt at the time
+  detail TEXT NOT NULL                -- JSON list of the first problems
+);
+CREATE INDEX IF NOT EXISTS backup_runs_job ON backup_runs(job_id, id);)";
+
+// A file of step 21: the run histories were made on first use, if ever. Either way it
+// upgrades to the schema of a new file and keeps the histories' rows.
+TEST(DbSchema, AFileOfStep21KeepsItsHistories) {
+  test::JobDb fresh;
+  for (bool histories : {false, true}) {
+    SCOPED_TRACE(histories ? "histories made on first use, one row each" : "no histories");
+    test::TempDir dir;
+    const auto path = dir / "lumbra.db";
+    make_fixture(path, 21);
+    {
+      auto raw = Connection::open(path.native(), SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(raw);
+      ASSERT_TRUE(raw->exec("INSERT INTO jobs(id, name, created_at) VALUES (1, 'library', 5), (2, 'library', 6)"));
+      if (histories) {
+        ASSERT_TRUE(raw->exec(kFirstUseVerifyRuns));
+        ASSERT_TRUE(raw->exec(kFirstUseBackupRuns));
+        ASSERT_TRUE(raw->exec(
+            "INSERT INTO verify_runs(job_id, library, at, manifest, listed, ok, bytes, missing, mismatched, unreadable)"
+            " VALUES (1, '/lib', 7, 'manifest-sha256.txt', 10, 9, 900, 1, 0, 0)"));
+        ASSERT_TRUE(raw->exec(
+            "INSERT INTO backup_runs(job_id, kind, path, library, started_at, finished_at, files, bytes, ok_files,"
+            " copied, already_there, missing, mismatched, conflicts, unreadable, result, same_volume,"
+            " manifest_fingerprint, detail) VALUES (1, 'create', '/backup', '/lib', 8, 9, 10, 1000, 10, 10, 0, 0, 0,"
+            " 0, 0, 'ok', 0, 'abc', '[]')"));
+      }
+    }
+    auto conn = open_job_db(roots_of(dir.path()), path);
+    ASSERT_TRUE(conn) << conn.error().text;
+    EXPECT_EQ(version(*conn), kSchemaVersion);
+    EXPECT_EQ(user_objects(*conn), user_objects(fresh.conn));
+    for (const char* table : {"verify_runs", "backup_runs"})
+      EXPECT_EQ(shape_of(*conn, table), shape_of(fresh.conn, table)) << table;
+    const int rows = histories ? 1 : 0;
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM verify_runs WHERE job_id=1 AND listed=10 AND ok=9 AND missing=1"),
+              rows);
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM backup_runs WHERE job_id=1 AND result='ok' AND files=10"), rows);
   }
 }
 
