@@ -474,10 +474,20 @@ constexpr const char* kStep22[] = {
     "CREATE INDEX IF NOT EXISTS backup_runs_job ON backup_runs(job_id, id)",
 };
 
+// Whether the library build of a job has started: set by the build in the transaction
+// that makes its apply_runs row, and never cleared, as that row is never deleted. The
+// steps before the library build (review, organize renames, date repair) refuse once it
+// is set; they come before the build in the engine's order and so ask the store, not
+// the build's table. A file made before this step gets the fact from the rows it holds.
+constexpr const char* kStep23[] = {
+    "ALTER TABLE jobs ADD COLUMN build_started INTEGER NOT NULL DEFAULT 0",
+    "UPDATE jobs SET build_started=1 WHERE id IN (SELECT job_id FROM apply_runs)",
+};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
-    kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22,
+    kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22, kStep23,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

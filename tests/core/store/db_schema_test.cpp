@@ -20,7 +20,7 @@ using Columns = std::vector<std::string>;
 // The final column order of every table of the job database.
 const std::map<std::string, Columns>& catalogue() {
   static const std::map<std::string, Columns> tables = {
-      {"jobs", {"id", "name", "created_at"}},
+      {"jobs", {"id", "name", "created_at", "build_started"}},
       {"sources",
        {"id", "job_id", "kind", "path", "read_only", "placeholder_count", "package_count", "seek_ms", "disk_medium",
         "disk_origin", "disk_bus"}},
@@ -209,6 +209,7 @@ TEST(DbSchema, DeclarationsThatCarryMeaning) {
   EXPECT_EQ(shape("apply_runs", 6), "elapsed_secs|REAL|1|0|0");
   EXPECT_EQ(shape("library_extras", 6), "verified|INTEGER|1|0|0");
   EXPECT_EQ(shape("settings", 1), "key|TEXT|1|-|2");
+  EXPECT_EQ(shape("jobs", 3), "build_started|INTEGER|1|0|0");
 }
 
 TEST(DbSchema, ConnectionSettings) {
@@ -324,12 +325,23 @@ constexpr const char* kFirstUseBackupRuns = R"(CREATE TABLE IF NOT EXISTS backup
 );
 CREATE INDEX IF NOT EXISTS backup_runs_job ON backup_runs(job_id, id);)";
 
-// A file of step 21: the run histories were made on first use, if ever. Either way it
-// upgrades to the schema of a new file and keeps the histories' rows.
-TEST(DbSchema, AFileOfStep21KeepsItsHistories) {
+// A file of step 21: the run histories were made on first use, if ever, and a build's
+// start was its apply_runs row. Whatever it holds, it upgrades to the schema of a new
+// file, keeps the histories' rows, and knows as started exactly the jobs with a run row.
+TEST(DbSchema, AFileOfStep21KeepsItsHistoriesAndItsBuildsStart) {
   test::JobDb fresh;
-  for (bool histories : {false, true}) {
-    SCOPED_TRACE(histories ? "histories made on first use, one row each" : "no histories");
+  struct Case {
+    const char* name;
+    bool histories;  // made on first use, one row each
+    bool run_row;    // job 1's build had started
+  } cases[] = {
+      {"neither", false, false},
+      {"histories with rows", true, false},
+      {"a build's run row", false, true},
+      {"both", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::TempDir dir;
     const auto path = dir / "lumbra.db";
     make_fixture(path, 21);
@@ -337,7 +349,7 @@ TEST(DbSchema, AFileOfStep21KeepsItsHistories) {
       auto raw = Connection::open(path.native(), SQLITE_OPEN_READWRITE);
       ASSERT_TRUE(raw);
       ASSERT_TRUE(raw->exec("INSERT INTO jobs(id, name, created_at) VALUES (1, 'library', 5), (2, 'library', 6)"));
-      if (histories) {
+      if (c.histories) {
         ASSERT_TRUE(raw->exec(kFirstUseVerifyRuns));
         ASSERT_TRUE(raw->exec(kFirstUseBackupRuns));
         ASSERT_TRUE(raw->exec(
@@ -349,17 +361,28 @@ TEST(DbSchema, AFileOfStep21KeepsItsHistories) {
             " manifest_fingerprint, detail) VALUES (1, 'create', '/backup', '/lib', 8, 9, 10, 1000, 10, 10, 0, 0, 0,"
             " 0, 0, 'ok', 0, 'abc', '[]')"));
       }
+      if (c.run_row) {
+        ASSERT_TRUE(raw->exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at)"
+                              " VALUES (1, '/lib', 'done', 'done', 0, 0)"));
+      }
     }
     auto conn = open_job_db(roots_of(dir.path()), path);
     ASSERT_TRUE(conn) << conn.error().text;
     EXPECT_EQ(version(*conn), kSchemaVersion);
     EXPECT_EQ(user_objects(*conn), user_objects(fresh.conn));
-    for (const char* table : {"verify_runs", "backup_runs"})
+    for (const char* table : {"jobs", "verify_runs", "backup_runs"})
       EXPECT_EQ(shape_of(*conn, table), shape_of(fresh.conn, table)) << table;
-    const int rows = histories ? 1 : 0;
+    const int rows = c.histories ? 1 : 0;
     EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM verify_runs WHERE job_id=1 AND listed=10 AND ok=9 AND missing=1"),
               rows);
     EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM backup_runs WHERE job_id=1 AND result='ok' AND files=10"), rows);
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM apply_runs WHERE job_id=1"), c.run_row ? 1 : 0);
+    EXPECT_EQ(build_started(*conn, 1).value(), c.run_row);
+    EXPECT_FALSE(build_started(*conn, 2).value());
+    EXPECT_FALSE(build_started(*conn, 3).value()) << "no such job";
+    // A new job of the upgraded file has not started.
+    const std::int64_t made = create_job(*conn).value();
+    EXPECT_FALSE(build_started(*conn, made).value());
   }
 }
 
