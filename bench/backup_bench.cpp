@@ -75,7 +75,6 @@ int run(const fs::path& library, const fs::path& folder) {
   if (!conn) return std::fprintf(stderr, "%s\n", conn.error().text.c_str()), 1;
   auto job = db::create_job(*conn);
   if (!job) return 1;
-  if (auto s = backup::ensure_table(*conn); !s) return 1;
   backup::RunContext ctx{*conn, *job, fs::canonical(library), folder, nullptr, nullptr,
                          [] { return std::chrono::steady_clock::now(); }};
   auto start = std::chrono::steady_clock::now();

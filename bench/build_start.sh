@@ -26,6 +26,7 @@ sqlite3 "$work/cli.db" \
   "PRAGMA synchronous=NORMAL;" "PRAGMA cache_size=-262144;" \
   "BEGIN IMMEDIATE;" \
   "INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (1,'/library','running','copy',0,0);" \
+  "UPDATE jobs SET build_started=1 WHERE id=1;" \
   "INSERT INTO apply_set_aside(file_id, job_id, primary_file_id) SELECT m.file_id, m.job_id, m.file_id FROM analysis_members m JOIN review_decisions d ON d.job_id=m.job_id AND d.group_id=m.group_id WHERE m.job_id=1 AND m.file_id<>d.keeper_file_id;" \
   "COMMIT;" \
   "SELECT f.id, f.source_id, f.rel_path, f.zip_entry, f.blake3, f.size, f.best_date FROM files f JOIN ledger l ON l.file_id=f.id WHERE f.job_id=1 AND l.outcome='kept' AND NOT EXISTS(SELECT 1 FROM library_files lf WHERE lf.file_id=f.id) AND NOT EXISTS(SELECT 1 FROM apply_set_aside sa WHERE sa.file_id=f.id) ORDER BY f.rel_path;" \

@@ -148,16 +148,6 @@ int run(const std::filesystem::path& path) {
     return false;
   };
   std::uint64_t total = 0, cloud_only = 0;
-  // The gate makes its two record tables on first use; a job that has ever been asked
-  // has them, so they are made before any call is timed.
-  {
-    auto roots = lu::guard::writable_root(path.parent_path()).value();
-    auto conn = lu::db::open_job_db(roots, path).value();
-    if (auto made = lu::gate::ensure_tables(conn); !made) {
-      failed(made.error());
-      return 1;
-    }
-  }
   const auto gate = time(path, [&](lu::db::Connection& conn) {
     auto s = lu::gate::gate_status(conn, job);
     return s ? s->sources.size() == kSources : failed(s.error());

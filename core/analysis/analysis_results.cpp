@@ -1,7 +1,5 @@
 #include "core/analysis/analysis_results.hpp"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include "core/source/sources.hpp"
@@ -13,34 +11,34 @@ namespace {
 
 // The column-type refusal of the database layer, naming the column.
 Error column_type_error(const sqlite::Statement& st, int col, const char* wanted) {
-  const char* name = sqlite3_column_name(st.handle(), col);
+  const std::string_view name = st.column_name(col);
   return Error{ErrorKind::other, fmt::format("Invalid column type at index {} ({}): expected {}", col,
-                                             name ? name : "?", wanted)};
+                                             name.empty() ? "?" : name, wanted)};
 }
 
-bool is_type(const sqlite::Statement& st, int col, int type) { return sqlite3_column_type(st.handle(), col) == type; }
+bool is_type(const sqlite::Statement& st, int col, sqlite::ColumnType type) { return st.type(col) == type; }
 
 Result<std::int64_t> need_int(const sqlite::Statement& st, int col) {
-  if (!is_type(st, col, SQLITE_INTEGER)) return fail(column_type_error(st, col, "INTEGER"));
+  if (!is_type(st, col, sqlite::ColumnType::integer)) return fail(column_type_error(st, col, "INTEGER"));
   return *st.int64(col);
 }
 Result<std::optional<std::int64_t>> opt_int(const sqlite::Statement& st, int col) {
   if (st.is_null(col)) return std::optional<std::int64_t>();
-  if (!is_type(st, col, SQLITE_INTEGER)) return fail(column_type_error(st, col, "INTEGER or NULL"));
+  if (!is_type(st, col, sqlite::ColumnType::integer)) return fail(column_type_error(st, col, "INTEGER or NULL"));
   return st.int64(col);
 }
 Result<std::string> need_text(const sqlite::Statement& st, int col) {
-  if (!is_type(st, col, SQLITE_TEXT)) return fail(column_type_error(st, col, "TEXT"));
+  if (!is_type(st, col, sqlite::ColumnType::text)) return fail(column_type_error(st, col, "TEXT"));
   return *st.text(col);
 }
 Result<std::optional<std::string>> opt_text(const sqlite::Statement& st, int col) {
   if (st.is_null(col)) return std::optional<std::string>();
-  if (!is_type(st, col, SQLITE_TEXT)) return fail(column_type_error(st, col, "TEXT or NULL"));
+  if (!is_type(st, col, sqlite::ColumnType::text)) return fail(column_type_error(st, col, "TEXT or NULL"));
   return st.text(col);
 }
 Result<std::optional<double>> opt_real(const sqlite::Statement& st, int col) {
   if (st.is_null(col)) return std::optional<double>();
-  if (!is_type(st, col, SQLITE_INTEGER) && !is_type(st, col, SQLITE_FLOAT))
+  if (!is_type(st, col, sqlite::ColumnType::integer) && !is_type(st, col, sqlite::ColumnType::real))
     return fail(column_type_error(st, col, "REAL or NULL"));
   return st.real(col);
 }

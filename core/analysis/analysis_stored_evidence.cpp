@@ -51,11 +51,12 @@ Result<std::unordered_map<std::uint64_t, Record>> load_column(sqlite::Connection
   auto read = st->each_row([&](sqlite::Statement& row) -> Status {
     auto it = wanted.find(row.int64(0).value_or(0));
     if (it == wanted.end()) return {};
-    if (sqlite3_column_type(row.handle(), 1) != SQLITE_BLOB)
+    if (row.type(1) != sqlite::ColumnType::blob)
       return fail(Error::invalid_data("files: a stored image value is not a byte string"));
-    auto bytes = row.blob(1).value_or(std::vector<std::uint8_t>{});
-    feed(it->first, std::span<const std::uint8_t>(bytes));
-    if (auto parsed = parse(std::span<const std::uint8_t>(bytes))) out.insert_or_assign(it->second, std::move(*parsed));
+    // Hashed and parsed before the next row, so a view of the row will do.
+    const auto bytes = row.blob_view(1).value_or(std::span<const std::uint8_t>());
+    feed(it->first, bytes);
+    if (auto parsed = parse(bytes)) out.insert_or_assign(it->second, std::move(*parsed));
     return {};
   });
   if (!read) return fail(read.error());

@@ -8,9 +8,8 @@ namespace {
 
 // The storage class of a column must be the one written; anything else is an error of
 // the table, not a row to skip.
-Status expect_type(const sqlite::Statement& st, int col, int type, const char* name) {
-  int got = sqlite3_column_type(st.handle(), col);
-  if (got == type) return {};
+Status expect_type(const sqlite::Statement& st, int col, sqlite::ColumnType type, const char* name) {
+  if (st.type(col) == type) return {};
   return fail(Error::other(std::string("analysis_work.") + name + " has the wrong storage class"));
 }
 
@@ -28,8 +27,8 @@ Result<std::map<std::uint64_t, StoredOut>> load_stored_work(sqlite::Connection& 
   st->bind_all(job_id, fingerprint);
   std::map<std::uint64_t, StoredOut> out;
   auto read = st->each_row([&](sqlite::Statement& row) -> Status {
-    if (auto ok = expect_type(row, 0, SQLITE_INTEGER, "cluster"); !ok) return ok;
-    if (auto ok = expect_type(row, 1, SQLITE_BLOB, "work"); !ok) return ok;
+    if (auto ok = expect_type(row, 0, sqlite::ColumnType::integer, "cluster"); !ok) return ok;
+    if (auto ok = expect_type(row, 1, sqlite::ColumnType::blob, "work"); !ok) return ok;
     auto cluster = static_cast<std::uint64_t>(*row.int64(0));
     auto bytes = row.blob(1).value_or(std::vector<std::uint8_t>{});
     auto stored = parse_stored_out(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -22,7 +22,7 @@ std::string ascii_lower(std::string s) {
 
 Result<std::optional<std::uint32_t>> orientation_of(const sqlite::Statement& st, int col) {
   if (st.is_null(col)) return std::nullopt;
-  if (sqlite3_column_type(st.handle(), col) != SQLITE_INTEGER)
+  if (st.type(col) != sqlite::ColumnType::integer)
     return fail(Error::invalid_data("files.orientation is not an integer"));
   const std::int64_t v = *st.int64(col);
   if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())

@@ -12,7 +12,7 @@
 namespace lu {
 
 // The kinds callers branch on. Everything that is not one of the first five (or an
-// interrupted call) is `other`
+// interrupted call, or a pause) is `other`
 // (database and zip-reader failures, whose text is the library's own message).
 enum class ErrorKind {
   already_exists,
@@ -23,6 +23,10 @@ enum class ErrorKind {
   other,
   // A system call cut short by a signal (EINTR): readers that loop repeat the call.
   interrupted,
+  // A long job that stopped on purpose at a point where it can resume (the library
+  // build's pause): no failure, and nothing to repeat. A kind of its own, so the job
+  // tells it from every failure without reading its text.
+  paused,
 };
 
 struct Error {

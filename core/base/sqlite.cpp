@@ -126,18 +126,6 @@ void Statement::clear() {
   bind_error_.reset();
 }
 
-bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-
-std::optional<std::int64_t> Statement::int64(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return sqlite3_column_int64(stmt_, col);
-}
-
-std::optional<double> Statement::real(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return sqlite3_column_double(stmt_, col);
-}
-
 std::optional<std::string> Statement::text(int col) const {
   if (is_null(col)) return std::nullopt;
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -154,6 +142,13 @@ std::optional<std::vector<std::uint8_t>> Statement::blob(int col) const {
 }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? std::string_view(name) : std::string_view();
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 // ---- Connection ----
 
@@ -229,6 +224,21 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool Connection::last_error_is_busy() const {
+  const int code = sqlite3_errcode(db_) & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+Status Connection::busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(error_of(db_));
+  return {};
+}
+
+std::string Connection::file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name ? std::string(name) : std::string();
+}
 
 // ---- Transaction ----
 

@@ -26,6 +26,16 @@ namespace lu::sqlite {
 // "the disk is full (<detail>)" instead.
 Error error_of(sqlite3* db);
 
+// The storage class of a value in a result row, as SQLite keeps it (its own numbers, so
+// reading it is one call and no translation).
+enum class ColumnType {
+  integer = SQLITE_INTEGER,
+  real = SQLITE_FLOAT,
+  text = SQLITE_TEXT,
+  blob = SQLITE_BLOB,
+  null = SQLITE_NULL,
+};
+
 // One prepared statement. Bind calls never fail on their own: the first binding error
 // is kept and answered by the next step()/run(), so a chain of binds reads plainly.
 // After the statement has run to its end (or failed) it is reset, so it can be bound
@@ -108,14 +118,65 @@ class Statement {
   void clear();
 
   // Column readers for the current row (0-based). NULL answers none. Integers of
-  // other storage classes are converted by SQLite's own rules.
-  bool is_null(int col) const;
-  std::optional<std::int64_t> int64(int col) const;
-  std::optional<double> real(int col) const;
+  // other storage classes are converted by SQLite's own rules. Inline, as are the views
+  // below: loops over half a million rows call them several times a row.
+  bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::optional<std::int64_t> int64(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return sqlite3_column_int64(stmt_, col);
+  }
+  std::optional<double> real(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return sqlite3_column_double(stmt_, col);
+  }
   std::optional<std::string> text(int col) const;
   std::optional<std::vector<std::uint8_t>> blob(int col) const;
   int column_count() const;
 
+  // The storage class of a column of the current row. Test it before reading the value:
+  // reading a number as a text (or a text as a blob) converts the value in place, and
+  // SQLite does not say what its type is afterwards.
+  ColumnType type(int col) const { return static_cast<ColumnType>(sqlite3_column_type(stmt_, col)); }
+  // An integer column of the current row without the test for NULL, which reads 0: for
+  // hot loops over a column the statement guarantees is not NULL (an id, a count), where
+  // the test would be a second call per value.
+  std::int64_t int64_or_zero(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+  // Views of a text or blob column of the current row, without a copy: they point into
+  // the row and are valid only until the next step(), reset() or clear() of this
+  // statement (or a read of the same column as the other kind). Copy what must outlive
+  // the row. NULL answers none; an empty text or blob an empty view. The bytes are the
+  // stored ones, NULs and invalid UTF-8 included. A number column reads as its text (and
+  // as the bytes of its text) by SQLite's conversion. When SQLite runs out of memory
+  // converting a value the view is empty, as text() and blob() answer then.
+  std::optional<std::string_view> text_view(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (p == nullptr) {
+      if (is_null(col)) return std::nullopt;
+      return std::string_view();
+    }
+    // After the text call: the length of the text.
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  }
+  std::optional<std::span<const std::uint8_t>> blob_view(int col) const {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+    if (p == nullptr) {
+      // An empty blob has no pointer either.
+      if (is_null(col)) return std::nullopt;
+      return std::span<const std::uint8_t>();
+    }
+    return std::span<const std::uint8_t>(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  }
+
+  // The name of a result column: its "AS" name, else SQLite's own; empty when SQLite has
+  // none to give (out of memory). Valid while the statement lives.
+  std::string_view column_name(int col) const;
+  // The largest parameter number ?N the statement's text uses (0 without parameters), so
+  // one routine can bind statements that take an optional last parameter.
+  int parameter_count() const;
+
+  // The raw statement, for tests that reach into SQLite (check-layout keeps it out of
+  // the engine, the application and the shell: what they need is a member above).
   sqlite3_stmt* handle() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }
 
@@ -168,7 +229,18 @@ class Connection {
   // True while a transaction is open on this connection.
   bool in_transaction() const;
   Error last_error() const { return error_of(db_); }
+  // True when the last failing call on this connection was refused for a lock held
+  // elsewhere (SQLITE_BUSY or SQLITE_LOCKED): a write worth trying again.
+  bool last_error_is_busy() const;
 
+  // How long a statement waits for another connection's lock before answering busy.
+  Status busy_timeout(int milliseconds);
+  // The file of the main database as SQLite resolved it; empty for an in-memory or
+  // temporary database.
+  std::string file_name() const;
+
+  // The raw connection, for tests that reach into SQLite (check-layout keeps it out of
+  // the engine, the application and the shell: what they need is a member above).
   sqlite3* handle() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
 

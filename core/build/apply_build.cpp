@@ -16,8 +16,8 @@
 namespace lu::apply {
 namespace fs = std::filesystem;
 
-Error pause_signal() { return Error{ErrorKind::interrupted, "paused"}; }
-bool is_pause(const Error& e) { return e.kind == ErrorKind::interrupted && e.text == "paused"; }
+Error pause_signal() { return Error{ErrorKind::paused, "paused"}; }
+bool is_pause(const Error& e) { return e.kind == ErrorKind::paused; }
 
 std::string DestRule::dest(const CopyTask& task, std::string_view source_label) const {
   if (!month) {

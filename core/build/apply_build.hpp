@@ -25,7 +25,7 @@
 
 namespace lu::apply {
 
-// The pause signal: kind interrupted, "paused".
+// The pause signal: kind paused, text "paused"; is_pause tests the kind alone.
 Error pause_signal();
 bool is_pause(const Error& e);
 

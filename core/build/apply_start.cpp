@@ -22,6 +22,7 @@ Result<bool> create_run_if(sqlite::Connection& conn, std::int64_t job_id, std::s
       " VALUES (?1,?2,'running','copy',?3,?3)");
   if (!run) return fail(std::move(run.error()));
   if (auto s = (*run)->bind_all(job_id, lossy_utf8(library), db::now_secs()).run(); !s) return fail(std::move(s.error()));
+  if (auto s = db::set_build_started(conn, job_id); !s) return fail(std::move(s.error()));
   auto assets = review::set_aside_files(conn, job_id);
   if (!assets) return fail(std::move(assets.error()));
   auto row = conn.cached("INSERT OR IGNORE INTO apply_set_aside(file_id, job_id, primary_file_id) VALUES (?1,?2,?3)");

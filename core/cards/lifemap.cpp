@@ -1,6 +1,5 @@
 #include "core/cards/lifemap.hpp"
 
-#include <sqlite3.h>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -92,17 +91,6 @@ using Big = std::vector<T, platform::MappedAllocator<T>>;
 using RowList = Big<Row>;
 
 std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
-// A text column of the current row as a view (valid until the next step), none for NULL.
-std::optional<std::string_view> text_view(const sqlite::Statement& row, int col) {
-  if (sqlite3_column_type(row.handle(), col) == SQLITE_NULL) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), col));
-  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col)));
-}
-
-bool is_null(const sqlite::Statement& row, int col) { return sqlite3_column_type(row.handle(), col) == SQLITE_NULL; }
-double real_of(const sqlite::Statement& row, int col) { return sqlite3_column_double(row.handle(), col); }
-std::int64_t int_of(const sqlite::Statement& row, int col) { return sqlite3_column_int64(row.handle(), col); }
 
 std::int16_t year16(std::string_view date) { return static_cast<std::int16_t>(year_of(date).value_or(0)); }
 
@@ -225,8 +213,8 @@ Status read_files(db::Connection& conn, std::int64_t job_id, RowList& rows, Rang
   std::int64_t span = 0;
   bool only_job = false;
   auto shaped = shape->bind(1, job_id).each_row([&](sqlite::Statement& row) {
-    span = int_of(row, 0);
-    only_job = int_of(row, 1) == 1;
+    span = row.int64_or_zero(0);
+    only_job = row.int64_or_zero(1) == 1;
   });
   if (!shaped) return shaped;
   // Only the pages written are ever given memory; beyond the cap the rows grow as usual.
@@ -238,19 +226,19 @@ Status read_files(db::Connection& conn, std::int64_t job_id, RowList& rows, Rang
   bool any_asset = false;
   auto read = st->each_row([&](sqlite::Statement& row) {
     Row& r = rows.emplace_back();
-    r.file = int_of(row, 0);
+    r.file = row.int64_or_zero(0);
     // A file's asset id joins the asset of that rowid only when it is an integer.
-    if (sqlite3_column_type(row.handle(), 1) == SQLITE_INTEGER) {
+    if (row.type(1) == sqlite::ColumnType::integer) {
       r.names_asset = true;
-      r.asset = int_of(row, 1);
+      r.asset = row.int64_or_zero(1);
       ranges.first_asset = any_asset ? std::min(ranges.first_asset, r.asset) : r.asset;
       ranges.last_asset = any_asset ? std::max(ranges.last_asset, r.asset) : r.asset;
       any_asset = true;
     }
-    if (auto key = text_view(row, 2); key && !key->empty()) r.has_content = true, r.content = hash_of(*key);
-    if (!is_null(row, 3)) r.has_lat = true, r.lat = real_of(row, 3);
-    if (!is_null(row, 4)) r.has_lon = true, r.lon = real_of(row, 4);
-    if (auto date = text_view(row, 5)) r.year = year16(*date);
+    if (auto key = row.text_view(2); key && !key->empty()) r.has_content = true, r.content = hash_of(*key);
+    if (auto lat = row.real(3)) r.has_lat = true, r.lat = *lat;
+    if (auto lon = row.real(4)) r.has_lon = true, r.lon = *lon;
+    if (auto date = row.text_view(5)) r.year = year16(*date);
   });
   if (!read) return read;
   // The files index gives the rows source by source; the other tables are met in id order.
@@ -269,7 +257,7 @@ Status merge_by_file(db::Connection& conn, const char* sql, const Ranges& ranges
   st->bind(2, ranges.first_file).bind(3, ranges.last_file);
   std::size_t at = 0;
   return st->each_row([&](sqlite::Statement& row) {
-    const std::int64_t id = int_of(row, 0);
+    const std::int64_t id = row.int64_or_zero(0);
     while (at < rows.size() && rows[at].file < id) ++at;
     if (at < rows.size() && rows[at].file == id) hit(rows[at], row);
   });
@@ -283,7 +271,7 @@ Status resolve_assets(db::Connection& conn, const Ranges& ranges, RowList& rows)
     if (!st) return fail(st.error());
     st->bind(4, ranges.first_asset).bind(5, ranges.last_asset);
     auto read = st->each_row([&](sqlite::Statement& row) {
-      if (!is_null(row, 1)) primaries.emplace_back(int_of(row, 0), int_of(row, 1));
+      if (auto primary = row.int64(1)) primaries.emplace_back(row.int64_or_zero(0), *primary);
     });
     if (!read) return read;
   }
@@ -321,17 +309,19 @@ Result<RowList> read_rows(db::Connection& conn, std::int64_t job_id) {
   if (auto st = merge_by_file(conn, kNotKeptSql, ranges, rows, leave_out); !st) return fail(st.error());
   if (auto st = merge_by_file(conn, kSetAsideSql, ranges, rows, leave_out); !st) return fail(st.error());
   auto repaired = merge_by_file(conn, kRepairedSql, ranges, rows, [](Row& r, const sqlite::Statement& row) {
-    if (auto date = text_view(row, 1)) r.year = year16(*date);
-    if (!is_null(row, 2)) r.has_lat = true, r.lat = real_of(row, 2);
-    if (!is_null(row, 3)) r.has_lon = true, r.lon = real_of(row, 3);
+    if (auto date = row.text_view(1)) r.year = year16(*date);
+    if (auto lat = row.real(2)) r.has_lat = true, r.lat = *lat;
+    if (auto lon = row.real(3)) r.has_lon = true, r.lon = *lon;
   });
   if (!repaired) return fail(repaired.error());
   const Row* last_matched = nullptr;
   auto sidecars = merge_by_file(conn, kSidecarsSql, ranges, rows, [&](Row& r, const sqlite::Statement& row) {
     if (last_matched == &r) return;  // a later sidecar of the same file
     last_matched = &r;
-    if (!r.has_lat) r.has_lat = true, r.lat = real_of(row, 1);
-    if (!r.has_lon && !is_null(row, 2)) r.has_lon = true, r.lon = real_of(row, 2);
+    // The statement reads only sidecars with a latitude.
+    if (!r.has_lat) r.has_lat = true, r.lat = row.real(1).value_or(0);
+    if (r.has_lon) return;
+    if (auto lon = row.real(2)) r.has_lon = true, r.lon = *lon;
   });
   if (!sidecars) return fail(sidecars.error());
   if (auto st = resolve_assets(conn, ranges, rows); !st) return fail(st.error());   return rows;

@@ -184,7 +184,6 @@ Result<GateItem> library_verified_item(sqlite::Connection& conn, std::int64_t jo
     item.reason = "The new library isn't finished yet.";
     return item;
   }
-  if (auto made = ensure_tables(conn); !made) return fail(made.error());
   auto run = latest_verify_run(conn, job_id);
   if (!run) return fail(run.error());
   auto receipt = apply::parse_receipt(conn, job_id);
@@ -226,7 +225,6 @@ Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
     item.reason = "Back up the new library once it is finished.";
     return item;
   }
-  if (auto made = backup::ensure_table(conn); !made) return fail(made.error());
   auto latest = latest_backup(conn, job_id);
   if (!latest) return fail(latest.error());
   if (!*latest) {
@@ -306,7 +304,6 @@ Result<std::pair<GateItem, GateItem>> library_items(sqlite::Connection& conn, st
 }  // namespace
 
 Result<GateStatus> gate_status(sqlite::Connection& conn, std::int64_t job_id) {
-  if (auto made = ensure_tables(conn); !made) return fail(made.error());
   auto items = library_items(conn, job_id);
   if (!items) return fail(items.error());
   auto sources = db::list_sources(conn, job_id);
@@ -331,7 +328,6 @@ Result<GateStatus> gate_status(sqlite::Connection& conn, std::int64_t job_id) {
 }
 
 Result<std::optional<SourceGate>> source_gate(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id) {
-  if (auto made = ensure_tables(conn); !made) return fail(made.error());
   auto sources = db::list_sources(conn, job_id);
   if (!sources) return fail(sources.error());
   auto found = std::find_if(sources->begin(), sources->end(), [&](const db::SourceRow& s) { return s.id == source_id; });

@@ -31,14 +31,6 @@ Outcome outcome_of(std::string_view word) {
   return Outcome::other;
 }
 
-// Column `col` of the current row, which the statement guarantees is not NULL.
-std::int64_t id_at(sqlite::Statement& row, int col) { return sqlite3_column_int64(row.handle(), col); }
-
-std::string_view text_at(sqlite::Statement& row, int col) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), col));
-  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col))) : std::string_view();
-}
-
 // The first position at or after `from` whose key is not below `key`, for keys that
 // mostly rise: it gallops forward from `from` and searches the whole list only when the
 // key lies behind it.
@@ -124,7 +116,7 @@ const OtherRow* find(const std::vector<OtherRow>& rows, std::int64_t file_id, st
 Status read_ids(sqlite::Connection& conn, std::string_view sql, IdBits& out) {
   auto st = conn.cached(sql);
   if (!st) return fail(st.error());
-  auto read = (*st)->each_row([&](sqlite::Statement& row) { out.add(id_at(row, 0)); });
+  auto read = (*st)->each_row([&](sqlite::Statement& row) { out.add(row.int64_or_zero(0)); });
   if (!read) return read;
   out.finish();
   return {};
@@ -284,7 +276,8 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
     auto st = conn.cached(sql[kOthersSql]);
     if (!st) return fail(st.error());
     auto read = (*st)->each_row([&](sqlite::Statement& row) {
-      others.push_back({id_at(row, 0), id_at(row, 2), !row.is_null(2), outcome_of(text_at(row, 1))});
+      others.push_back({row.int64_or_zero(0), row.int64_or_zero(2), !row.is_null(2),
+                        outcome_of(row.text_view(1).value_or(std::string_view()))});
     });
     if (!read) return fail(read.error());
     // The partial index yields them by file id; a sort only guards another plan.
@@ -321,7 +314,8 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
       auto st = conn.cached(sql[kRowsSql]);
       if (!st) return fail(st.error());
       (*st)->bind(1, job_id).bind(2, source);
-      auto read = (*st)->each_row([&](sqlite::Statement& row) { tally.add(c, id_at(row, 0), id_at(row, 1) == 1); });
+      auto read = (*st)->each_row(
+          [&](sqlite::Statement& row) { tally.add(c, row.int64_or_zero(0), row.int64_or_zero(1) == 1); });
       if (!read) return fail(read.error());
       continue;
     }
@@ -333,7 +327,7 @@ Result<std::map<std::int64_t, LedgerCounts>> census(sqlite::Connection& conn, st
       auto st = conn.cached(sql[kPackagesSql]);
       if (!st) return fail(st.error());
       (*st)->bind(1, job_id).bind(2, source);
-      auto read = (*st)->each_row([&](sqlite::Statement& row) { packages.push_back(id_at(row, 0)); });
+      auto read = (*st)->each_row([&](sqlite::Statement& row) { packages.push_back(row.int64_or_zero(0)); });
       if (!read) return fail(read.error());
     }
     std::size_t next_package = 0;

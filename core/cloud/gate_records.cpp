@@ -2,26 +2,8 @@
 
 #include <chrono>
 
-#include "core/proof/backup_records.hpp"
-
 namespace lu::gate {
 namespace {
-
-constexpr const char* kVerifyRunsSql = R"(
-CREATE TABLE IF NOT EXISTS verify_runs (
-  id INTEGER PRIMARY KEY,
-  job_id INTEGER NOT NULL,
-  library TEXT NOT NULL,
-  at INTEGER NOT NULL,             -- unix seconds, when the read-back finished
-  manifest TEXT NOT NULL,          -- which manifest files were used
-  listed INTEGER NOT NULL,
-  ok INTEGER NOT NULL,
-  bytes INTEGER NOT NULL,
-  missing INTEGER NOT NULL,
-  mismatched INTEGER NOT NULL,
-  unreadable INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS verify_runs_job ON verify_runs(job_id, id);)";
 
 std::int64_t now_seconds() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -32,14 +14,8 @@ std::int64_t now_seconds() {
 
 }  // namespace
 
-Status ensure_tables(sqlite::Connection& conn) {
-  if (auto made = conn.exec(kVerifyRunsSql); !made) return made;
-  return backup::ensure_table(conn);
-}
-
 Result<VerifyRun> record_verify_run(sqlite::Connection& conn, std::int64_t job_id,
                                     const std::filesystem::path& library, const verify::VerifyOutcome& outcome) {
-  if (auto made = ensure_tables(conn); !made) return fail(made.error());
   VerifyRun run;
   run.library = path_text(library);
   run.at = now_seconds();

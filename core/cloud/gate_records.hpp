@@ -1,6 +1,7 @@
 // The gate's record of library verify runs: one verify_runs row per run that reached
-// its end, only ever added. The gate reads the newest row of the job. The table (and
-// backup_runs, which the gate reads as well) is created on first use.
+// its end, only ever added. The gate reads the newest row of the job. The table is made
+// by the job database's schema (core/store/db_schema.cpp), as is backup_runs, which the
+// gate reads as well.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,6 @@ struct VerifyRun {
   std::string manifest;
   std::int64_t listed = 0, ok = 0, bytes = 0, missing = 0, mismatched = 0, unreadable = 0;
 };
-
-// Creates verify_runs and backup_runs with their indexes when missing.
-Status ensure_tables(sqlite::Connection& conn);
 
 // Stores one verify run of the library folder (at = now) and answers the row.
 Result<VerifyRun> record_verify_run(sqlite::Connection& conn, std::int64_t job_id,

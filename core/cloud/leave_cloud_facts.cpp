@@ -56,14 +56,6 @@ constexpr const char* kGroupsSql =
 // another statement run.
 constexpr std::int64_t kRunGap = 32;
 
-std::int64_t int_at(sqlite::Statement& row, int col) { return sqlite3_column_int64(row.handle(), col); }
-
-std::optional<std::string_view> text_at(sqlite::Statement& row, int col) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), col));
-  if (!p) return std::nullopt;
-  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col)));
-}
-
 LedgerWord word_of(std::string_view w) {
   if (w == "kept") return LedgerWord::kept;
   if (w == "set_aside") return LedgerWord::set_aside;
@@ -90,13 +82,13 @@ bool in(const std::vector<std::int64_t>& ids, std::int64_t id) { return std::fin
 bool by_id(const FileFacts& a, const FileFacts& b) { return a.id < b.id; }
 
 void read_kind_size_date(sqlite::Statement& row, int kind, FileFacts& f) {
-  const auto k = text_at(row, kind).value_or("");
+  const auto k = row.text_view(kind).value_or("");
   f.media = k == "photo" || k == "video";
-  f.size = int_at(row, kind + 1);
+  f.size = row.int64_or_zero(kind + 1);
 }
 
 void read_best_date(sqlite::Statement& row, int col, FileFacts& f) {
-  if (auto date = text_at(row, col)) {
+  if (auto date = row.text_view(col)) {
     f.has_best_date = true;
     f.best_year = year_of_text(*date);
   }
@@ -124,13 +116,13 @@ Status each_in_runs(sqlite::Connection& conn, std::string_view sql, std::int64_t
   if (files.empty()) return {};
   auto st = conn.cached(sql);
   if (!st) return fail(st.error());
-  const bool with_job = sqlite3_bind_parameter_count((*st)->handle()) >= 3;
+  const bool with_job = (*st)->parameter_count() >= 3;
   std::size_t at = 0;
   for (const auto& [lo, hi] : runs_of(files)) {
     (*st)->bind(1, lo).bind(2, hi);
     if (with_job) (*st)->bind(3, job_id);
     auto read = (*st)->each_row([&](sqlite::Statement& row) {
-      const std::int64_t id = int_at(row, 0);
+      const std::int64_t id = row.int64_or_zero(0);
       while (at < files.size() && files[at].id < id) ++at;
       if (at < files.size() && files[at].id == id) take(row, files[at]);
     });
@@ -141,8 +133,8 @@ Status each_in_runs(sqlite::Connection& conn, std::string_view sql, std::int64_t
 
 Status fill_ledger_and_library(sqlite::Connection& conn, std::int64_t job_id, std::vector<FileFacts>& files) {
   auto ledger = each_in_runs(conn, kRangeLedgerSql, job_id, files, [](sqlite::Statement& row, FileFacts& f) {
-    f.outcome = word_of(text_at(row, 1).value_or(""));
-    if (!row.is_null(2)) f.target = int_at(row, 2);
+    f.outcome = word_of(row.text_view(1).value_or(""));
+    if (!row.is_null(2)) f.target = row.int64_or_zero(2);
   });
   if (!ledger) return ledger;
   return each_in_runs(conn, kRangeLibrarySql, job_id, files,
@@ -156,7 +148,7 @@ Status load_targeted_from_outside(sqlite::Connection& conn, std::int64_t job_id,
   if (!st) return fail(st.error());
   st->bind_all(job_id, source_id);
   return st->each_row([&](sqlite::Statement& row) {
-    if (!in(cloud_ids, int_at(row, 1))) out.push_back(int_at(row, 0));
+    if (!in(cloud_ids, row.int64_or_zero(1))) out.push_back(row.int64_or_zero(0));
   });
 }
 
@@ -168,7 +160,7 @@ Status load_id_targeted_from_outside(sqlite::Connection& conn, std::int64_t job_
   if (!st) return fail(st.error());
   (*st)->bind_all(file_id, job_id);
   bool found = false;
-  auto read = (*st)->each_row([&](sqlite::Statement& row) { found = found || !in(cloud_ids, int_at(row, 0)); });
+  auto read = (*st)->each_row([&](sqlite::Statement& row) { found = found || !in(cloud_ids, row.int64_or_zero(0)); });
   if (!read) return read;
   if (found) out.push_back(file_id);
   return {};
@@ -182,8 +174,8 @@ Status load_groups(sqlite::Connection& conn, std::int64_t job_id, std::int64_t s
   if (!st) return fail(st.error());
   st->bind_all(job_id, source_id);
   return st->each_row([&](sqlite::Statement& row) {
-    auto& members = groups[int_at(row, 0)];
-    const std::int64_t file = int_at(row, 1);
+    auto& members = groups[row.int64_or_zero(0)];
+    const std::int64_t file = row.int64_or_zero(1);
     if (std::find(members.begin(), members.end(), file) == members.end()) members.push_back(file);
   });
 }
@@ -196,18 +188,18 @@ Status fill_details(sqlite::Connection& conn, std::int64_t job_id, std::vector<F
   if (!verified) return verified;
   auto effective = each_in_runs(conn, kRangeEffectiveSql, job_id, files, [](sqlite::Statement& row, FileFacts& f) {
     f.has_effective_row = true;
-    if (auto date = text_at(row, 1)) {
+    if (auto date = row.text_view(1)) {
       f.has_effective_date = true;
       f.effective_year = year_of_text(*date);
     }
-    const std::string_view fixes = text_at(row, 2).value_or("");
+    const std::string_view fixes = row.text_view(2).value_or("");
     f.fix_takeout_date = has_piece(fixes, "takeout_date");
     f.fix_merged_date = has_piece(fixes, "merged_date");
-    const auto gps = text_at(row, 3);
+    const auto gps = row.text_view(3);
     f.gps_takeout = gps == "takeout_json";
     f.gps_merged = gps == "merged";
-    f.caption = present(text_at(row, 4));
-    f.title = present(text_at(row, 5));
+    f.caption = present(row.text_view(4));
+    f.title = present(row.text_view(5));
   });
   if (!effective) return effective;
   return each_in_runs(conn, kRangeEnrichedSql, job_id, files,
@@ -318,10 +310,10 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, con
     (*st)->bind_all(job_id, source);
     auto read = (*st)->each_row([&](sqlite::Statement& row) {
       FileFacts& f = facts.files.emplace_back();
-      f.id = int_at(row, 0);
+      f.id = row.int64_or_zero(0);
       f.source_id = source;
       read_kind_size_date(row, 1, f);
-      if (auto album = text_at(row, 3)) {
+      if (auto album = row.text_view(3)) {
         auto [it, added] = album_index.try_emplace(std::string(*album), facts.albums.size() + 1);
         if (added) facts.albums.emplace_back(*album);
         f.album = it->second;
@@ -361,7 +353,7 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, con
     auto read = each_in_runs(conn, kRangeFilesSql, job_id, wanted, [&](sqlite::Statement& row, FileFacts& f) {
       FileFacts& m = more.emplace_back();
       m.id = f.id;
-      m.source_id = int_at(row, 1);
+      m.source_id = row.int64_or_zero(1);
     });
     if (!read) return fail(read.error());
   }

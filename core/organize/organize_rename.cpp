@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/base/text.hpp"
+#include "core/store/db.hpp"
 #include "core/store/safe_name.hpp"
 
 namespace lu::organize {
@@ -27,14 +28,6 @@ std::string folder_for(const OrganizeEvent& ev, std::string_view name) {
   return std::string(year) + "/" + safe_name::sanitize(std::string(date) + " " + std::string(name));
 }
 
-Result<bool> build_started(db::Connection& conn, std::int64_t job_id) {
-  auto stmt = conn.cached("SELECT EXISTS(SELECT 1 FROM apply_runs WHERE job_id=?1)");
-  if (!stmt) return fail(stmt.error());
-  auto n = (*stmt)->bind(1, job_id).query_int();
-  if (!n) return fail(n.error());
-  return n->value_or(0) != 0;
-}
-
 Status store_rename(db::Connection& conn, std::int64_t job_id, std::string_view key,
                     const std::optional<std::string>& name) {
   auto stmt = name ? conn.cached("INSERT OR REPLACE INTO organize_renames(job_id, key, name) VALUES (?1,?2,?3)")
@@ -49,7 +42,7 @@ Status store_rename(db::Connection& conn, std::int64_t job_id, std::string_view 
 
 Result<OrganizePlan> rename_event(db::Connection& conn, std::int64_t job_id, std::string_view key,
                                   std::string_view name) {
-  auto started = build_started(conn, job_id);
+  auto started = db::build_started(conn, job_id);
   if (!started) return fail(started.error());
   if (*started) return fail(Error::invalid_input("apply_started: events can only be renamed before the copy starts"));
 

@@ -5,30 +5,6 @@
 
 namespace lu::backup {
 
-const char* const kTableSql = R"(CREATE TABLE IF NOT EXISTS backup_runs (
-  id INTEGER PRIMARY KEY,
-  job_id INTEGER NOT NULL,
-  kind TEXT NOT NULL,                 -- create | verify
-  path TEXT NOT NULL,                 -- the backup folder, resolved
-  library TEXT NOT NULL,
-  started_at INTEGER NOT NULL,
-  finished_at INTEGER NOT NULL,
-  files INTEGER NOT NULL,             -- files the library manifest lists (plus proof files on create)
-  bytes INTEGER NOT NULL,             -- bytes of the files found good in the backup
-  ok_files INTEGER NOT NULL,
-  copied INTEGER NOT NULL,
-  already_there INTEGER NOT NULL,
-  missing INTEGER NOT NULL,
-  mismatched INTEGER NOT NULL,
-  conflicts INTEGER NOT NULL,
-  unreadable INTEGER NOT NULL,
-  result TEXT NOT NULL,               -- ok | failed | cancelled
-  same_volume INTEGER NOT NULL,
-  manifest_fingerprint TEXT NOT NULL, -- BLAKE3 of the library's manifest-sha256.txt at the time
-  detail TEXT NOT NULL                -- JSON list of the first problems
-);
-CREATE INDEX IF NOT EXISTS backup_runs_job ON backup_runs(job_id, id);)";
-
 const char* const kRecordColumns =
     "id, kind, path, library, started_at, finished_at, files, bytes, ok_files, copied, already_there, "
     "missing, mismatched, conflicts, unreadable, result, same_volume, manifest_fingerprint, detail";
@@ -84,8 +60,6 @@ std::string to_json(const BackupRecord& r) {
   return o.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Status ensure_table(sqlite::Connection& conn) { return conn.exec(kTableSql); }
-
 Status store_record(sqlite::Connection& conn, std::int64_t job_id, BackupRecord& r, bool cancelled) {
   r.finished_at = now_seconds();
   r.result = result_of(r, cancelled);
@@ -126,7 +100,6 @@ Result<BackupRecord> read_record(const sqlite::Statement& row) {
 }
 
 Result<std::vector<BackupRecord>> list_records(sqlite::Connection& conn, std::int64_t job_id) {
-  if (auto made = ensure_table(conn); !made) return fail(made.error());
   auto st = conn.prepare(std::string("SELECT ") + kRecordColumns +
                          " FROM backup_runs WHERE job_id=?1 ORDER BY id DESC");
   if (!st) return fail(st.error());

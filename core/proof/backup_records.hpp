@@ -1,6 +1,6 @@
 // The history of backup runs: one backup_runs row for every run that reached its end,
 // finished or stopped. The gate reads the newest row; the page lists them all. The table
-// is created on first use by whoever needs it first, with the one statement batch below.
+// is made by the job database's schema (core/store/db_schema.cpp).
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,6 @@
 #include "core/base/sqlite.hpp"
 
 namespace lu::backup {
-
-// Creates backup_runs and its index; run unchanged by the backup run, the listing and
-// the gate, so every first use creates the same table.
-extern const char* const kTableSql;
 
 struct BackupRecord {
   std::int64_t id = 0;
@@ -33,8 +29,6 @@ struct BackupRecord {
 
 // The record's JSON object, keys in the order of the record's fields.
 std::string to_json(const BackupRecord& r);
-
-Status ensure_table(sqlite::Connection& conn);
 
 // The end of a run: sets finished_at (now) and the result ("cancelled" when stopped,
 // "failed" when any problem was counted or nothing was found good), inserts the row and

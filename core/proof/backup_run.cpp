@@ -112,7 +112,6 @@ Result<BackupRecord> finish_run(sqlite::Connection& conn, std::int64_t job_id, B
 }
 
 Result<BackupRecord> run_backup(sqlite::Connection& conn, const RunInputs& in) {
-  if (auto s = ensure_table(conn); !s) return fail(std::move(s.error()));
   auto library = library_for_backup(conn, in.job_id);
   if (!library) return fail(std::move(library.error()));
   auto folder = check_target(conn, in.job_id, in.path);

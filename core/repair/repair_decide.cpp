@@ -97,12 +97,9 @@ Result<std::int64_t> store_folder_date(sqlite::Connection& conn, std::int64_t jo
 }  // namespace
 
 Result<Refusal> guard_dates(sqlite::Connection& conn, std::int64_t job_id) {
-  auto st = conn.prepare("SELECT EXISTS(SELECT 1 FROM apply_runs WHERE job_id=?1)");
-  if (!st) return fail(std::move(st.error()));
-  st->bind(1, job_id);
-  auto v = st->query_int();
-  if (!v) return fail(std::move(v.error()));
-  if (v->value_or(0) != 0) return Refusal(std::string(kApplyStarted));
+  auto started = db::build_started(conn, job_id);
+  if (!started) return fail(std::move(started.error()));
+  if (*started) return Refusal(std::string(kApplyStarted));
   return Refusal();
 }
 

@@ -7,6 +7,7 @@
 #include "core/base/thread_safety.hpp"
 #include "core/repair/repair_clock.hpp"
 #include "core/repair/repair_fixes.hpp"
+#include "core/store/db.hpp"
 #include "core/store/diag_panic.hpp"
 
 namespace lu::repair {
@@ -278,7 +279,7 @@ Status read_decisions(sqlite::Connection& conn, std::int64_t job_id, RebuildTabl
 }
 
 Result<bool> frozen(sqlite::Connection& conn, std::int64_t job_id) {
-  auto started = exists(conn, "SELECT EXISTS(SELECT 1 FROM apply_runs WHERE job_id=?1)", job_id);
+  auto started = db::build_started(conn, job_id);
   if (!started || !*started) return started;
   return exists(conn, "SELECT EXISTS(SELECT 1 FROM date_effective WHERE job_id=?1)", job_id);
 }

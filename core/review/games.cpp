@@ -1,7 +1,5 @@
 #include "core/review/games.hpp"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <thread>
 #include <unordered_set>
@@ -76,8 +74,7 @@ Status write_with_retry(sqlite::Connection& conn, const char* sql, Bind bind) {
       return st->run();
     }();
     if (done) return done;
-    const int code = sqlite3_errcode(conn.handle()) & 0xff;
-    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || attempt == kWriteAttempts) return done;
+    if (!conn.last_error_is_busy() || attempt == kWriteAttempts) return done;
     std::this_thread::sleep_for(kRetryPause);
   }
 }

@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/store/db.hpp"
+
 namespace lu::review {
 
 Result<std::optional<std::string>> refuse_after_apply(sqlite::Connection& conn, std::int64_t job_id) {
-  auto st = conn.cached("SELECT EXISTS(SELECT 1 FROM apply_runs WHERE job_id=?1)");
-  if (!st) return fail(st.error());
-  auto started = (*st)->bind(1, job_id).query_int();
+  auto started = db::build_started(conn, job_id);
   if (!started) return fail(started.error());
-  if (started->value_or(0) != 0) return std::optional<std::string>(kApplyStarted);
+  if (*started) return std::optional<std::string>(kApplyStarted);
   return std::optional<std::string>();
 }
 

@@ -25,7 +25,7 @@ struct Decision {
 inline constexpr const char* kApplyStarted = "apply_started: decisions cannot change once the library is being built";
 
 // None while the job has no library build; the refusal kApplyStarted once it has one
-// (an apply_runs row exists from the build's start and stays). Database failures are
+// (db::build_started, set at the build's start and never cleared). Database failures are
 // errors of kind other.
 Result<std::optional<std::string>> refuse_after_apply(sqlite::Connection& conn, std::int64_t job_id);
 

@@ -4,8 +4,6 @@
 #include <compare>
 #include <map>
 
-#include <sqlite3.h>
-
 #include "core/base/text.hpp"
 
 namespace lu::review {
@@ -76,13 +74,6 @@ std::optional<std::string> camera_name(std::optional<std::string_view> make, std
 
 namespace {
 
-// A text column as a view into the current row (valid until the next step).
-std::optional<std::string_view> view(const sqlite::Statement& st, int col) {
-  if (st.is_null(col)) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), col));
-  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), col)));
-}
-
 std::optional<std::string> as_string(std::optional<std::string_view> v) {
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
@@ -109,8 +100,8 @@ Result<std::vector<GroupRisk>> load_groups(sqlite::Connection& conn, std::int64_
   auto read = st->each_row([&](sqlite::Statement& row) {
     std::int64_t group = *row.int64(0);
     if (open == facts.end() || open->first != group) open = facts.try_emplace(group).first;
-    MemberFacts m{row.int64(1), row.int64(2), view(row, 3), row.real(4), row.real(5),
-                  view(row, 6),  view(row, 7),  view(row, 8), row.int64(9), row.int64(10)};
+    MemberFacts m{row.int64(1),     row.int64(2),     row.text_view(3), row.real(4),  row.real(5),
+                  row.text_view(6), row.text_view(7), row.text_view(8), row.int64(9), row.int64(10)};
     if (!camera || camera->make != m.make || camera->model != m.model) {
       camera = CameraMemo{as_string(m.make), as_string(m.model), camera_name(m.make, m.model)};
     }

@@ -38,14 +38,13 @@ constexpr const char* kJobSql = LU_LOAD_SELECT "ORDER BY s.path, f.rel_path, f.z
 // damaged row fails the load instead of loading as something else.
 class Row {
  public:
-  Row(sqlite3_stmt* st, MediaList& list) : st_(st), list_(list) {}
-
-  bool null(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+  Row(const sqlite::Statement& st, MediaList& list) : st_(st), list_(list) {}
 
   Result<std::optional<std::int64_t>> opt_int(int c) const {
-    if (null(c)) return std::nullopt;
-    if (sqlite3_column_type(st_, c) != SQLITE_INTEGER) return fail(wrong(c, "an integer"));
-    return sqlite3_column_int64(st_, c);
+    const sqlite::ColumnType t = st_.type(c);
+    if (t == sqlite::ColumnType::null) return std::nullopt;
+    if (t != sqlite::ColumnType::integer) return fail(wrong(c, "an integer"));
+    return st_.int64_or_zero(c);
   }
   Result<std::int64_t> int64(int c) const {
     auto v = opt_int(c);
@@ -70,17 +69,17 @@ class Row {
     return **v != 0;
   }
   Result<std::optional<double>> opt_real(int c) const {
-    if (null(c)) return std::nullopt;
-    int t = sqlite3_column_type(st_, c);
-    if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return fail(wrong(c, "a number"));
-    return sqlite3_column_double(st_, c);
+    const sqlite::ColumnType t = st_.type(c);
+    if (t == sqlite::ColumnType::null) return std::nullopt;
+    if (t != sqlite::ColumnType::real && t != sqlite::ColumnType::integer) return fail(wrong(c, "a number"));
+    return st_.real(c);
   }
   // Texts are views of the raw bytes; `share` keeps one copy of texts that repeat.
   Result<std::optional<std::string_view>> opt_text(int c, bool share = false) const {
-    if (null(c)) return std::nullopt;
-    if (sqlite3_column_type(st_, c) != SQLITE_TEXT) return fail(wrong(c, "a text"));
-    std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(st_, c)),
-                       static_cast<std::size_t>(sqlite3_column_bytes(st_, c)));
+    const sqlite::ColumnType t = st_.type(c);
+    if (t == sqlite::ColumnType::null) return std::nullopt;
+    if (t != sqlite::ColumnType::text) return fail(wrong(c, "a text"));
+    const std::string_view v = st_.text_view(c).value_or(std::string_view());
     return share ? list_.shared(v) : list_.keep(v);
   }
   Result<std::string_view> text(int c, bool share = false) const {
@@ -90,10 +89,10 @@ class Row {
     return **v;
   }
   Result<std::optional<std::span<const std::uint8_t>>> opt_blob(int c) const {
-    if (null(c)) return std::nullopt;
-    if (sqlite3_column_type(st_, c) != SQLITE_BLOB) return fail(wrong(c, "a blob"));
-    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, c));
-    return list_.keep_bytes({p, static_cast<std::size_t>(sqlite3_column_bytes(st_, c))});
+    const sqlite::ColumnType t = st_.type(c);
+    if (t == sqlite::ColumnType::null) return std::nullopt;
+    if (t != sqlite::ColumnType::blob) return fail(wrong(c, "a blob"));
+    return list_.keep_bytes(st_.blob_view(c).value_or(std::span<const std::uint8_t>()));
   }
   Result<std::optional<GeoPoint>> opt_geo(int c) const {
     auto lat = opt_real(c), lon = opt_real(c + 1), alt = opt_real(c + 2);
@@ -105,12 +104,13 @@ class Row {
   }
 
  private:
-  const char* name(int c) const { return sqlite3_column_name(st_, c); }
-  std::int64_t id() const { return sqlite3_column_int64(st_, 0); }
+  std::string_view name(int c) const { return st_.column_name(c); }
+  std::int64_t id() const { return st_.int64_or_zero(0); }
   Error wrong(int c, const char* what) const {
-    return Error::invalid_data(std::string("files row ") + std::to_string(id()) + ": " + name(c) + " is not " + what);
+    return Error::invalid_data(std::string("files row ") + std::to_string(id()) + ": " + std::string(name(c)) +
+                               " is not " + what);
   }
-  sqlite3_stmt* st_;
+  const sqlite::Statement& st_;
   MediaList& list_;
 };
 
@@ -186,7 +186,7 @@ Result<std::size_t> job_files(sqlite::Connection& conn, std::int64_t job_id) {
 
 // Appends every row of the prepared statement to the list.
 Status read_rows(sqlite::Statement& st, MediaList& list) {
-  Row row(st.handle(), list);
+  Row row(st, list);
   return st.each_row([&](sqlite::Statement&) -> Status { return read_row(row, list, list.add()); });
 }
 
@@ -213,9 +213,8 @@ Result<std::optional<std::vector<std::int64_t>>> sources_by_path(sqlite::Connect
     auto row = path->step();
     if (!row) return fail(row.error());
     if (!*row) continue;
-    if (sqlite3_column_type(path->handle(), 0) != SQLITE_TEXT) return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(path->handle(), 0));
-    found.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(path->handle(), 0))), after);
+    if (path->type(0) != sqlite::ColumnType::text) return std::nullopt;
+    found.emplace_back(std::string(path->text_view(0).value_or(std::string_view())), after);
   }
   std::sort(found.begin(), found.end());
   std::vector<std::int64_t> ids;

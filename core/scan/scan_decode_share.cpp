@@ -1,7 +1,5 @@
 #include "core/scan/scan_decode_share.hpp"
 
-#include <sqlite3.h>
-
 #include <cstring>
 #include <limits>
 
@@ -183,7 +181,7 @@ std::unique_ptr<sqlite::Connection> ScanDecodeShare::take_connection() {
   // Read-only, no URI: the path is the database file the scan writes through its own
   // connection, and this one only ever reads it.
   auto opened = sqlite::Connection::open(db_path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!opened || sqlite3_busy_timeout(opened->handle(), 5000) != SQLITE_OK) {
+  if (!opened || !opened->busy_timeout(5000)) {
     db_off_ = true;
     return nullptr;
   }

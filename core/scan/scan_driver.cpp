@@ -5,8 +5,6 @@
 #include <set>
 #include <thread>
 
-#include <sqlite3.h>
-
 #include "core/scan/scan_best_date.hpp"
 #include "core/scan/scan_decode_share.hpp"
 #include "core/store/diag_panic.hpp"
@@ -219,8 +217,7 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
   // Declared before the scope, so it outlives every thread that asks it.
   std::unique_ptr<ScanDecodeShare> share;
   if (o.share_decodes) {
-    const char* file = sqlite3_db_filename(conn.handle(), "main");
-    share = std::make_unique<ScanDecodeShare>(file ? file : "", job_id, shared.sizes ? &*shared.sizes : nullptr);
+    share = std::make_unique<ScanDecodeShare>(conn.file_name(), job_id, shared.sizes ? &*shared.sizes : nullptr);
     pass.decode_share = share.get();
   }
   std::optional<Error> error;

@@ -55,6 +55,17 @@ Status checkpoint(Connection& conn);
 // Makes a job named "library" created now; answers its id.
 Result<std::int64_t> create_job(Connection& conn);
 
+// Whether the job's library build has started. The steps before the build (review
+// decisions, organize renames, date repair) refuse once it has: the build places files
+// by what they decided. The build sets the fact in the transaction that makes its run
+// row (apply_runs), and nothing clears it, as nothing deletes that row; a job without a
+// row in jobs has not started. The store keeps it because those steps come before the
+// build in the engine's order and may not read the build's table.
+Result<bool> build_started(Connection& conn, std::int64_t job_id);
+// Records that the job's library build has started; the build calls it inside the
+// transaction that makes its run row, so the fact and the row are never seen apart.
+Status set_build_started(Connection& conn, std::int64_t job_id);
+
 // Starts a transaction ("BEGIN DEFERRED"); dropped without commit() it rolls back.
 Result<Transaction> begin_transaction(Connection& conn);
 

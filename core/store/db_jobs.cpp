@@ -15,6 +15,20 @@ Result<std::int64_t> create_job(Connection& conn) {
   return conn.last_insert_rowid();
 }
 
+Result<bool> build_started(Connection& conn, std::int64_t job_id) {
+  auto st = conn.cached("SELECT build_started FROM jobs WHERE id=?1");
+  if (!st) return fail(std::move(st.error()));
+  auto started = (*st)->bind(1, job_id).query_int();
+  if (!started) return fail(std::move(started.error()));
+  return started->value_or(0) != 0;
+}
+
+Status set_build_started(Connection& conn, std::int64_t job_id) {
+  auto st = conn.cached("UPDATE jobs SET build_started=1 WHERE id=?1");
+  if (!st) return fail(std::move(st.error()));
+  return (*st)->bind(1, job_id).run();
+}
+
 Result<Transaction> begin_transaction(Connection& conn) { return Transaction::begin(conn); }
 
 std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t) {

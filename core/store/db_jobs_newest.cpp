@@ -1,7 +1,5 @@
 #include "core/store/db_jobs_newest.hpp"
 
-#include <sqlite3.h>
-
 namespace lu::db {
 
 Result<std::optional<std::int64_t>> newest_job_id(sqlite::Connection& conn) {
@@ -10,7 +8,7 @@ Result<std::optional<std::int64_t>> newest_job_id(sqlite::Connection& conn) {
   auto row = st->step();
   if (!row) return fail(row.error());
   if (!*row || st->is_null(0)) return std::optional<std::int64_t>();
-  if (sqlite3_column_type(st->handle(), 0) != SQLITE_INTEGER) return fail(Error::other("the newest job id is not a number"));
+  if (st->type(0) != sqlite::ColumnType::integer) return fail(Error::other("the newest job id is not a number"));
   return std::optional<std::int64_t>(*st->int64(0));
 }
 

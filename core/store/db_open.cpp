@@ -35,7 +35,7 @@ Status ensure_parent(const guard::WritableRoots& roots, const std::filesystem::p
 }
 
 Status configure(Connection& conn) {
-  if (sqlite3_busy_timeout(conn.handle(), 5000) != SQLITE_OK) return fail(conn.last_error());
+  if (auto st = conn.busy_timeout(5000); !st) return st;
   if (auto st = conn.exec(kPragmas); !st) return st;
   if (auto st = run_base_batch(conn); !st) return st;
   return migrate(conn, kSchemaVersion);

@@ -446,11 +446,61 @@ constexpr const char* kStep22[] = {
     "DELETE FROM settings WHERE key='analysis_state'",
 };
 
+// The histories of the library's read-backs and of its second copies, which the gate
+// reads. Made on first use before this step, so a file may hold them already, with rows:
+// IF NOT EXISTS keeps those as they are (their columns were the same).
+constexpr const char* kStep23[] = {
+    "CREATE TABLE IF NOT EXISTS verify_runs ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " library TEXT NOT NULL,"
+    " at INTEGER NOT NULL,"        // unix seconds, when the read-back finished
+    " manifest TEXT NOT NULL,"     // which manifest files were used
+    " listed INTEGER NOT NULL,"
+    " ok INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL,"
+    " missing INTEGER NOT NULL,"
+    " mismatched INTEGER NOT NULL,"
+    " unreadable INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS verify_runs_job ON verify_runs(job_id, id)",
+    "CREATE TABLE IF NOT EXISTS backup_runs ("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"                  // create | verify
+    " path TEXT NOT NULL,"                  // the backup folder, resolved
+    " library TEXT NOT NULL,"
+    " started_at INTEGER NOT NULL,"
+    " finished_at INTEGER NOT NULL,"
+    " files INTEGER NOT NULL,"              // files the library manifest lists (plus proof files on create)
+    " bytes INTEGER NOT NULL,"              // bytes of the files found good in the backup
+    " ok_files INTEGER NOT NULL,"
+    " copied INTEGER NOT NULL,"
+    " already_there INTEGER NOT NULL,"
+    " missing INTEGER NOT NULL,"
+    " mismatched INTEGER NOT NULL,"
+    " conflicts INTEGER NOT NULL,"
+    " unreadable INTEGER NOT NULL,"
+    " result TEXT NOT NULL,"                // ok | failed | cancelled
+    " same_volume INTEGER NOT NULL,"
+    " manifest_fingerprint TEXT NOT NULL,"  // BLAKE3 of the library's manifest-sha256.txt at the time
+    " detail TEXT NOT NULL)",               // JSON list of the first problems
+    "CREATE INDEX IF NOT EXISTS backup_runs_job ON backup_runs(job_id, id)",
+};
+
+// Whether the library build of a job has started: set by the build in the transaction
+// that makes its apply_runs row, and never cleared, as that row is never deleted. The
+// steps before the library build (review, organize renames, date repair) refuse once it
+// is set; they come before the build in the engine's order and so ask the store, not
+// the build's table. A file made before this step gets the fact from the rows it holds.
+constexpr const char* kStep24[] = {
+    "ALTER TABLE jobs ADD COLUMN build_started INTEGER NOT NULL DEFAULT 0",
+    "UPDATE jobs SET build_started=1 WHERE id IN (SELECT job_id FROM apply_runs)",
+};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
-    kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7, kStep8,
-    kStep9, kStep10, kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20,
-    kStep21, kStep22,
+    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
+    kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22, kStep23, kStep24,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

@@ -37,6 +37,9 @@ std::string CommandError::code_of(const Error& error) {
     case ErrorKind::invalid_input: return "invalid_input";
     case ErrorKind::invalid_data: return "invalid_data";
     case ErrorKind::interrupted: return "interrupted";
+    // To the page a deliberate pause is a stop like an interrupted call (errorText.ts
+    // words both as stopped): the one code keeps what the page reads as it was.
+    case ErrorKind::paused: return "interrupted";
     case ErrorKind::other: break;
   }
   switch (error.os_error) {

@@ -230,6 +230,7 @@ TEST(AiNamesCommands, SuggestionsAndDecisions) {
   EXPECT_EQ(unknown.error(), "no suggestion for event c:7");
   f.sql("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (" + job +
         ", '/l', 'running', 'copy', 0, 0)");
+  f.sql("UPDATE jobs SET build_started=1 WHERE id=" + job);
   auto late = f("ai_names_decide", Json{{"eventKey", "c:1"}, {"action", "accept"}});
   EXPECT_EQ(late.error(), "apply_started: events can only be renamed before the copy starts");
   EXPECT_EQ(late.code, "apply_started");

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/base/sqlite.hpp"
+#include "core/build/apply_build.hpp"
 #include "src/commands/state.hpp"
 
 namespace lu::app {
@@ -68,6 +69,7 @@ TEST(CommandError, AnEngineFailureIsNamedByItsKindAndMarks) {
       {"ENOTEMPTY", Error::from_errno(ENOTEMPTY), "already_exists"},
       {"EINVAL", Error::from_errno(EINVAL), "invalid_input"},
       {"EINTR", Error::from_errno(EINTR), "interrupted"},
+      {"the build's pause", apply::pause_signal(), "interrupted"},
       {"ENOSPC", Error::from_errno(ENOSPC), "disk_full"},
       {"EDQUOT", Error::from_errno(EDQUOT), "disk_full"},
       {"EROFS", Error::from_errno(EROFS), "read_only"},

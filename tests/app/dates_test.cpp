@@ -75,6 +75,7 @@ TEST(DateCommands, AnswerTheSummaryAndTheFolderSuggestion) {
     auto conn = lock_db(*f.state);
     ASSERT_TRUE((*conn)->exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at)"
                               " SELECT id, '/lib', 'running', 'copy', 0, 0 FROM jobs"));
+    ASSERT_TRUE((*conn)->exec("UPDATE jobs SET build_started=1"));
   }
   auto refused = f("clock_offset_decide", {{"bodyKey", "canon|eos r5"}, {"accept", false}});
   EXPECT_EQ(refused.error(), "apply_started: dates can only be changed before the copy starts");

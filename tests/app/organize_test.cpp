@@ -72,6 +72,7 @@ TEST(OrganizeCommands, PlanLayoutAndRenames) {
         ->bind(1, job)
         .run()
         .value();
+    (**conn).prepare("UPDATE jobs SET build_started=1 WHERE id=?1")->bind(1, job).run().value();
   }
   auto late = f("organize_rename_event", {{"key", "n:2019:trip"}, {"name", ""}});
   EXPECT_EQ(late.code, "apply_started");

@@ -61,6 +61,7 @@ struct ReviewFixture : AppFixture {
   void start_build() {
     exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) "
          "VALUES (?1, '/lib', 'running', 'copy', 0, 0)");
+    exec("UPDATE jobs SET build_started=1 WHERE id=?1");
   }
   std::int64_t decisions() {
     auto conn = lock_db(*state);

@@ -59,10 +59,11 @@ struct ReviewJob : JobDb {
 
   std::int64_t decisions() { return scalar("SELECT count(*) FROM review_decisions"); }
 
-  // The row a library build writes when it starts.
+  // What a library build writes when it starts: its run row and the job's fact.
   void start_build() {
     run("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) "
         "VALUES (?1, '/lib', 'running', 'copy', 0, 0)");
+    run("UPDATE jobs SET build_started=1 WHERE id=?1");
   }
 };
 

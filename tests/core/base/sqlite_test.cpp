@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -55,6 +57,95 @@ TEST(Sqlite, ValuesRoundTripWithTheirTypes) {
   EXPECT_FALSE(*sel->step());
   // Finished statements reset themselves and can run again.
   EXPECT_TRUE(*sel->step());
+}
+
+// The views and the type test over every kind of stored value: a view holds the stored
+// bytes (a NUL inside a text, bytes that are not UTF-8), an empty text or blob is an empty
+// view and not none (SQLite gives an empty blob no pointer at all), only NULL is none, and
+// a number reads as its text. Each view agrees with the copying reader of its kind.
+TEST(Sqlite, ViewsAndTypesReadEveryKindOfValue) {
+  struct Case {
+    const char* name;
+    void (*bind)(Statement&);  // binds ?1
+    ColumnType type;
+    std::optional<std::string> text;                // text_view, for every kind but a blob
+    std::optional<std::vector<std::uint8_t>> blob;  // blob_view, for a blob and NULL
+  } cases[] = {
+      {"NULL", [](Statement& s) { s.bind(1, std::nullopt); }, ColumnType::null, std::nullopt, std::nullopt},
+      {"integer", [](Statement& s) { s.bind(1, -7); }, ColumnType::integer, "-7", std::nullopt},
+      {"real", [](Statement& s) { s.bind(1, 0.5); }, ColumnType::real, "0.5", std::nullopt},
+      {"text with NUL and non-UTF-8", [](Statement& s) { s.bind(1, std::string_view("a\0b\xFF\xFE", 5)); },
+       ColumnType::text, std::string("a\0b\xFF\xFE", 5), std::nullopt},
+      {"empty text", [](Statement& s) { s.bind(1, std::string_view()); }, ColumnType::text, "", std::nullopt},
+      {"blob", [](Statement& s) { s.bind(1, std::vector<std::uint8_t>{0, 1, 255, 0}); }, ColumnType::blob,
+       std::nullopt, std::vector<std::uint8_t>{0, 1, 255, 0}},
+      {"empty blob", [](Statement& s) { s.bind(1, std::vector<std::uint8_t>{}); }, ColumnType::blob, std::nullopt,
+       std::vector<std::uint8_t>{}},
+  };
+  auto db = memory();
+  auto ins = db.prepare("INSERT INTO t(a) VALUES (?1)");
+  auto sel = db.prepare("SELECT a FROM t WHERE rowid=?1");
+  ASSERT_TRUE(ins && sel);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.bind(*ins);
+    ASSERT_TRUE(ins->run());
+    sel->bind(1, db.last_insert_rowid());
+    ASSERT_TRUE(*sel->step());
+    EXPECT_EQ(sel->type(0), c.type);
+    EXPECT_EQ(sel->is_null(0), c.type == ColumnType::null);
+    if (c.type == ColumnType::integer || c.type == ColumnType::null) {
+      EXPECT_EQ(sel->int64_or_zero(0), c.type == ColumnType::integer ? -7 : 0);
+    }
+    if (c.type == ColumnType::blob || c.type == ColumnType::null) {
+      auto view = sel->blob_view(0);
+      ASSERT_EQ(view.has_value(), c.blob.has_value());
+      if (view) EXPECT_EQ(std::vector<std::uint8_t>(view->begin(), view->end()), *c.blob);
+      EXPECT_EQ(sel->blob(0), c.blob);
+    }
+    if (c.type != ColumnType::blob) {
+      auto view = sel->text_view(0);
+      EXPECT_EQ(view ? std::optional<std::string>(*view) : std::nullopt, c.text);
+      EXPECT_EQ(sel->text(0), c.text);
+    }
+    sel->reset();
+  }
+}
+
+// What the engine asks of a statement and a connection besides values: the names of the
+// result columns, the parameters a text takes, the file behind a connection, how long a
+// write waits for another connection's lock, and whether a write failed on such a lock
+// (worth trying again) or for another reason.
+TEST(Sqlite, NamesParametersFileAndBusyFailures) {
+  test::TempDir dir;
+  const auto path = dir / "t.db";
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  auto a = Connection::open(path.string(), flags).value();
+  ASSERT_TRUE(a.exec("CREATE TABLE t(a UNIQUE, b)"));
+  auto sel = a.prepare("SELECT a AS first, b FROM t WHERE a=?1 OR b=?3");
+  ASSERT_TRUE(sel);
+  EXPECT_EQ(sel->column_name(0), "first");
+  EXPECT_EQ(sel->column_name(1), "b");
+  EXPECT_EQ(sel->parameter_count(), 3);
+  EXPECT_EQ(a.prepare("SELECT 1")->parameter_count(), 0);
+  EXPECT_TRUE(std::filesystem::equivalent(a.file_name(), path)) << a.file_name();
+  EXPECT_EQ(memory().file_name(), "");
+
+  auto b = Connection::open(path.string(), flags).value();
+  {
+    auto held = Transaction::begin(a, /*immediate=*/true);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(b.busy_timeout(100));
+    const auto asked = std::chrono::steady_clock::now();
+    auto locked = b.exec("INSERT INTO t(a) VALUES (1)");
+    ASSERT_FALSE(locked);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100)) << "waited for the lock";
+    EXPECT_TRUE(b.last_error_is_busy()) << locked.error().text;
+  }
+  ASSERT_TRUE(b.exec("INSERT INTO t(a) VALUES (1)"));  // the lock is gone
+  auto twice = b.exec("INSERT INTO t(a) VALUES (1)");
+  ASSERT_FALSE(twice);
+  EXPECT_FALSE(b.last_error_is_busy()) << twice.error().text;
 }
 
 TEST(Sqlite, ErrorsCarryTheDatabaseMessage) {

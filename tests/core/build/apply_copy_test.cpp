@@ -531,6 +531,8 @@ TEST(ApplyCopy, TheReadBackStopsBetweenBatchesAndAResumeReadsOnlyWhatIsLeft) {
     EXPECT_EQ(!first, c.recorded < c.rows) << c.what;
     if (!first) {
       EXPECT_EQ(first.error().text, "paused") << c.what;
+      EXPECT_EQ(first.error().kind, ErrorKind::paused) << c.what;
+      EXPECT_TRUE(is_pause(first.error())) << c.what;
     }
     EXPECT_EQ(j.count("SELECT count(*) FROM library_verified WHERE ok=1"), c.recorded) << c.what;
 
@@ -610,6 +612,7 @@ TEST(ApplyCopy, AStopBeforeTheCopyPhaseMakesNothing) {
   auto r = copy_step(ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "paused");
+  EXPECT_TRUE(is_pause(r.error()));
   EXPECT_FALSE(fs::exists(j.library / "x"));
 }
 

@@ -12,6 +12,7 @@
 #include "core/build/apply_start.hpp"
 #include "core/repair/repair_rebuild.hpp"
 #include "core/review/review_set_aside.hpp"
+#include "core/store/db.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::apply {
@@ -119,11 +120,14 @@ TEST(ApplyStart, RunAndSetAsideRowsAreWrittenTogether) {
   auto failed = create_run(db.conn, db.job, "/lib");
   ASSERT_FALSE(failed);
   EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 0);
+  EXPECT_FALSE(db::build_started(db.conn, db.job).value()) << "the job's fact goes with the run row";
   db.exec("DROP TRIGGER refuse");
   create_run(db.conn, db.job, "/lib").value();
   EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 1);
+  EXPECT_TRUE(db::build_started(db.conn, db.job).value());
   EXPECT_EQ(db.count("SELECT primary_file_id FROM apply_set_aside WHERE file_id=2"), 2);
   EXPECT_FALSE(create_run(db.conn, db.job, "/lib")) << "one run per job";
+  EXPECT_TRUE(db::build_started(db.conn, db.job).value()) << "a refused second start leaves it set";
 }
 
 // The run row freezes the dates rebuilt just before it: a date decision another
@@ -140,9 +144,11 @@ TEST(ApplyStart, TheRunFreezesOnlyDatesRebuiltAfterTheLastDecision) {
 
   EXPECT_FALSE(create_run_if(db.conn, db.job, "/lib", current).value());
   EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 0);
+  EXPECT_FALSE(db::build_started(db.conn, db.job).value());
   ASSERT_TRUE(repair::rebuild_effective_dates(db.conn, db.job));
   EXPECT_TRUE(create_run_if(db.conn, db.job, "/lib", current).value());
   EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 1);
+  EXPECT_TRUE(db::build_started(db.conn, db.job).value());
   EXPECT_EQ(db.count("SELECT count(*) FROM date_effective WHERE file_id=1 AND fixes='suggestion'"), 1);
 }
 

@@ -1,5 +1,5 @@
 // The two run histories the gate reads: verify runs and backup runs, their tables made
-// on first use, the rows stored and read back in the record's own form.
+// by the job database's schema, the rows stored and read back in the record's own form.
 #include "core/cloud/gate_records.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,6 @@ TEST(BackupRecords, ResultFollowsTheCountsAndRowsReadBackNewestFirst) {
       {5, 5, 0, false, "ok"},     {5, 5, 1, false, "failed"}, {5, 4, 0, false, "failed"},
       {0, 0, 0, false, "failed"}, {5, 5, 0, true, "cancelled"},
   };
-  ASSERT_TRUE(backup::ensure_table(db.conn));
   for (const Case& c : cases) {
     backup::BackupRecord r;
     r.kind = "create";

@@ -30,7 +30,6 @@ struct GateDb : test::BuildDb {
         .value();
   }
   void verify_run(std::int64_t at, std::int64_t listed, std::int64_t bytes, std::int64_t missing = 0) {
-    ensure_tables(conn).value();
     conn.prepare("INSERT INTO verify_runs(job_id, library, at, manifest, listed, ok, bytes, missing, mismatched, unreadable)"
                  " VALUES (?1,'/lib',?2,'m',?3,?3,?4,?5,0,0)")
         ->bind_all(job, at, listed, bytes, missing)
@@ -56,7 +55,6 @@ struct GateDb : test::BuildDb {
     r.bytes = 1 << 20;
     if (!ok) r.missing = 1, r.mismatched = 2, r.conflicts = 3, r.unreadable = 4;
     r.manifest_fingerprint = std::move(fingerprint);
-    backup::ensure_table(conn).value();
     backup::store_record(conn, job, r, cancelled).value();
   }
 };
@@ -457,7 +455,7 @@ TEST(GateFormat, SizesAndTimes) {
 
 TEST(GateStatus, VerdictAndFirstFailingReasonOverAllSources) {
   GateDb d;
-  // No sources: nothing is safe, the run tables are made all the same.
+  // No sources: nothing is safe; the run tables are there all the same (the schema makes them).
   d.exec("DELETE FROM sources");
   auto empty = gate_status(d.conn, d.job);
   ASSERT_TRUE(empty) << empty.error().text;

@@ -52,6 +52,7 @@ struct PlanJob : JobDb {
     run("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) "
         "VALUES (?1, '/lib', 'running', 'copy', 0, 0)",
         job);
+    run("UPDATE jobs SET build_started=1 WHERE id=?1", job);
   }
 
   template <class... Args>

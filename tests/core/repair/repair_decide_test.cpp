@@ -44,6 +44,7 @@ struct Fixture {
   void start_build() {
     exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (" + job +
          ", '/lib', 'running', 'copy', 0, 0)");
+    exec("UPDATE jobs SET build_started=1 WHERE id=" + job);
   }
 };
 
@@ -233,6 +234,7 @@ TEST(DateDecisions, ADecisionRacingTheBuildStartIsRefused) {
   ASSERT_TRUE(build.exec(("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (" +
                           f.job + ", '/lib', 'running', 'copy', 0, 0)")
                              .c_str()));
+  ASSERT_TRUE(build.exec(("UPDATE jobs SET build_started=1 WHERE id=" + f.job).c_str()));
 
   // The decision's connection reports when it first meets the build's write lock.
   struct Waiting {

@@ -359,6 +359,7 @@ TEST(EffectiveDates, FreezeOnceTheBuildStarted) {
   f.rebuild();
   f.exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (" +
          std::to_string(f.db.job) + ", '/lib', 'running', 'copy', 0, 0)");
+  f.exec("UPDATE jobs SET build_started=1 WHERE id=" + std::to_string(f.db.job));
   f.exec("INSERT INTO date_suggestions(job_id, file_id, year, source, created_at, status) VALUES (" +
          std::to_string(f.db.job) + ", " + std::to_string(u) + ", 1990, 'game_guess', 0, 'accepted')");
   f.exec("INSERT INTO clock_offsets VALUES (" + std::to_string(f.db.job) + ", 'x|y', 'x', 'y', NULL, 60, 5, 5, 'proposed', 0)");

@@ -223,6 +223,7 @@ TEST(ReviewRules, ADecisionRacingTheBuildsStartIsRefusedNotLost) {
       ->bind(1, t.job)
       .run()
       .value();
+  build.prepare("UPDATE jobs SET build_started=1 WHERE id=?1")->bind(1, t.job).run().value();
   std::thread commit([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     build.exec("COMMIT").value();

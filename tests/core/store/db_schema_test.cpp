@@ -20,7 +20,7 @@ using Columns = std::vector<std::string>;
 // The final column order of every table of the job database.
 const std::map<std::string, Columns>& catalogue() {
   static const std::map<std::string, Columns> tables = {
-      {"jobs", {"id", "name", "created_at"}},
+      {"jobs", {"id", "name", "created_at", "build_started"}},
       {"sources",
        {"id", "job_id", "kind", "path", "read_only", "placeholder_count", "package_count", "seek_ms", "disk_medium",
         "disk_origin", "disk_bus"}},
@@ -81,6 +81,12 @@ const std::map<std::string, Columns>& catalogue() {
         "decided_at"}},
       {"analysis_work", {"job_id", "cluster", "fingerprint", "work"}},
       {"analysis_state", {"job_id", "state"}},
+      {"verify_runs",
+       {"id", "job_id", "library", "at", "manifest", "listed", "ok", "bytes", "missing", "mismatched", "unreadable"}},
+      {"backup_runs",
+       {"id", "job_id", "kind", "path", "library", "started_at", "finished_at", "files", "bytes", "ok_files", "copied",
+        "already_there", "missing", "mismatched", "conflicts", "unreadable", "result", "same_volume",
+        "manifest_fingerprint", "detail"}},
   };
   return tables;
 }
@@ -108,6 +114,8 @@ const std::map<std::string, std::pair<std::string, Columns>>& indexes() {
       {"files_source_facts", {"files", {"job_id", "source_id", "id", "kind", "size", "album", "best_date"}}},
       {"files_job_id", {"files", {"job_id", "id", "source_id"}}},
       {"ledger_kept", {"ledger", {"file_id"}}},
+      {"verify_runs_job", {"verify_runs", {"job_id", "id"}}},
+      {"backup_runs_job", {"backup_runs", {"job_id", "id"}}},
   };
   return idx;
 }
@@ -204,6 +212,7 @@ TEST(DbSchema, DeclarationsThatCarryMeaning) {
   EXPECT_EQ(shape("settings", 1), "key|TEXT|1|-|2");
   EXPECT_EQ(shape("analysis_state", 0), "job_id|INTEGER|0|-|1");
   EXPECT_FALSE(t.conn.exec("INSERT INTO analysis_state VALUES (1, 'Running')")) << "only the two words";
+  EXPECT_EQ(shape("jobs", 3), "build_started|INTEGER|1|0|0");
 }
 
 TEST(DbSchema, ConnectionSettings) {
@@ -281,6 +290,108 @@ TEST(DbSchema, EveryEarlierVersionMigratesAndKeepsRows) {
     }
     if (from >= 5 && from < 7)
       EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM date_suggestions WHERE status='pending' AND month IS NULL"), 1);
+  }
+}
+
+// The statements that made the two run histories on first use before step 23, as they
+// stood: a file of step 21 may hold the tables they made, with rows.
+constexpr const char* kFirstUseVerifyRuns = R"(
+CREATE TABLE IF NOT EXISTS verify_runs (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL,
+  library TEXT NOT NULL,
+  at INTEGER NOT NULL,             -- unix seconds, when the read-back finished
+  manifest TEXT NOT NULL,          -- which manifest files were used
+  listed INTEGER NOT NULL,
+  ok INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  missing INTEGER NOT NULL,
+  mismatched INTEGER NOT NULL,
+  unreadable INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS verify_runs_job ON verify_runs(job_id, id);)";
+constexpr const char* kFirstUseBackupRuns = R"(CREATE TABLE IF NOT EXISTS backup_runs (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL,
+  kind TEXT NOT NULL,                 -- create | verify
+  path TEXT NOT NULL,                 -- the backup folder, resolved
+  library TEXT NOT NULL,
+  started_at INTEGER NOT NULL,
+  finished_at INTEGER NOT NULL,
+  files INTEGER NOT NULL,             -- files the library manifest lists (plus proof files on create)
+  bytes INTEGER NOT NULL,             -- bytes of the files found good in the backup
+  ok_files INTEGER NOT NULL,
+  copied INTEGER NOT NULL,
+  already_there INTEGER NOT NULL,
+  missing INTEGER NOT NULL,
+  mismatched INTEGER NOT NULL,
+  conflicts INTEGER NOT NULL,
+  unreadable INTEGER NOT NULL,
+  result TEXT NOT NULL,               -- ok | failed | cancelled
+  same_volume INTEGER NOT NULL,
+  manifest_fingerprint TEXT NOT NULL, -- BLAKE3 of the library's manifest-sha256.txt at the time
+  detail TEXT NOT NULL                -- JSON list of the first problems
+);
+CREATE INDEX IF NOT EXISTS backup_runs_job ON backup_runs(job_id, id);)";
+
+// A file of step 21: the run histories were made on first use, if ever, and a build's
+// start was its apply_runs row. Whatever it holds, it upgrades to the schema of a new
+// file, keeps the histories' rows, and knows as started exactly the jobs with a run row.
+TEST(DbSchema, AFileOfStep21KeepsItsHistoriesAndItsBuildsStart) {
+  test::JobDb fresh;
+  struct Case {
+    const char* name;
+    bool histories;  // made on first use, one row each
+    bool run_row;    // job 1's build had started
+  } cases[] = {
+      {"neither", false, false},
+      {"histories with rows", true, false},
+      {"a build's run row", false, true},
+      {"both", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir / "lumbra.db";
+    make_fixture(path, 21);
+    {
+      auto raw = Connection::open(path.native(), SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(raw);
+      ASSERT_TRUE(raw->exec("INSERT INTO jobs(id, name, created_at) VALUES (1, 'library', 5), (2, 'library', 6)"));
+      if (c.histories) {
+        ASSERT_TRUE(raw->exec(kFirstUseVerifyRuns));
+        ASSERT_TRUE(raw->exec(kFirstUseBackupRuns));
+        ASSERT_TRUE(raw->exec(
+            "INSERT INTO verify_runs(job_id, library, at, manifest, listed, ok, bytes, missing, mismatched, unreadable)"
+            " VALUES (1, '/lib', 7, 'manifest-sha256.txt', 10, 9, 900, 1, 0, 0)"));
+        ASSERT_TRUE(raw->exec(
+            "INSERT INTO backup_runs(job_id, kind, path, library, started_at, finished_at, files, bytes, ok_files,"
+            " copied, already_there, missing, mismatched, conflicts, unreadable, result, same_volume,"
+            " manifest_fingerprint, detail) VALUES (1, 'create', '/backup', '/lib', 8, 9, 10, 1000, 10, 10, 0, 0, 0,"
+            " 0, 0, 'ok', 0, 'abc', '[]')"));
+      }
+      if (c.run_row) {
+        ASSERT_TRUE(raw->exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at)"
+                              " VALUES (1, '/lib', 'done', 'done', 0, 0)"));
+      }
+    }
+    auto conn = open_job_db(roots_of(dir.path()), path);
+    ASSERT_TRUE(conn) << conn.error().text;
+    EXPECT_EQ(version(*conn), kSchemaVersion);
+    EXPECT_EQ(user_objects(*conn), user_objects(fresh.conn));
+    for (const char* table : {"jobs", "verify_runs", "backup_runs"})
+      EXPECT_EQ(shape_of(*conn, table), shape_of(fresh.conn, table)) << table;
+    const int rows = c.histories ? 1 : 0;
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM verify_runs WHERE job_id=1 AND listed=10 AND ok=9 AND missing=1"),
+              rows);
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM backup_runs WHERE job_id=1 AND result='ok' AND files=10"), rows);
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM apply_runs WHERE job_id=1"), c.run_row ? 1 : 0);
+    EXPECT_EQ(build_started(*conn, 1).value(), c.run_row);
+    EXPECT_FALSE(build_started(*conn, 2).value());
+    EXPECT_FALSE(build_started(*conn, 3).value()) << "no such job";
+    // A new job of the upgraded file has not started.
+    const std::int64_t made = create_job(*conn).value();
+    EXPECT_FALSE(build_started(*conn, made).value());
   }
 }
 
