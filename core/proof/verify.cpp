@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/proof/manifest_read.hpp"
 #include "core/source/disktype.hpp"
 
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  struct stat st {};
+  return platform::sys::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string ascii_lower(std::string s) {
