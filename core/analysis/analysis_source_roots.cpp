@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "core/base/thread_safety.hpp"
+#include "core/platform/fs_calls.hpp"
 
 namespace lu::analysis {
 
 bool is_regular_file(const std::string& path) {
   struct stat sb {};
   if (path.find('\0') != std::string::npos) return false;
-  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+  return platform::sys::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
 SourceRoots::SourceRoots(RegularFileCheck check, std::chrono::milliseconds budget)

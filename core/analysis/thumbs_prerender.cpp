@@ -1,6 +1,9 @@
 // One worker of the thumbnail pre-render: files taken one at a time from a shared list,
 // each device read by one worker at a time while the others render.
+#include <sys/stat.h>
+
 #include "core/analysis/thumbs.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/store/srcio.hpp"
 
@@ -33,8 +36,8 @@ bool stopped(const PrerenderWork& work) { return (work.stop && work.stop->load()
 void render_one(PrerenderWork& work, OpenArchive& archive, const ThumbSource& source) {
   auto path = cache_path(work.roots, source, work.size);
   if (!path) return;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*path, ec))) return;
+  struct stat st {};
+  if (platform::sys::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
   auto bytes = bytes_for(work, archive, source);
   if (!bytes) return;
   auto rendered = render_bytes(work.roots, source, work.size, *bytes);

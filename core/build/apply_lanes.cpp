@@ -14,6 +14,7 @@
 #include "core/scan/media.hpp"
 #include "core/copy/staging_place.hpp"
 #include "core/base/mailbox.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/store/db.hpp"
 #include "core/store/srcio.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 std::uint64_t volume_key(const std::string& folder) {
   if (auto device = srcio::device_for_path(folder)) return std::uint64_t(*device) | (1ull << 63);
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return 0;
+  if (platform::sys::stat(folder.c_str(), &st) != 0) return 0;
   // The whole device number, as the library's volume is taken: a shortened one would
   // miss the library's own disk and let its reads run beside the final syncs.
   return static_cast<std::uint64_t>(st.st_dev);

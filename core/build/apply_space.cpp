@@ -1,6 +1,7 @@
 #include "core/build/apply_space.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -30,12 +31,19 @@ namespace {
 
 struct DirCloser {
   void operator()(DIR* d) const {
-    if (d) ::closedir(d);
+    if (d) platform::sys::closedir(d);
   }
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
-Dir open_dir(const fs::path& p) { return Dir(::opendir(p.c_str())); }
+// opendir(3) through the door: the folder opened as opendir opens it, then listed.
+Dir open_dir(const fs::path& p) {
+  int fd = platform::sys::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = platform::sys::fdopendir(fd);
+  if (!d) platform::sys::close(fd);
+  return Dir(d);
+}
 
 bool is_folder(const fs::path& folder, const dirent* e) {
   if (e->d_type == DT_DIR) return true;
@@ -50,7 +58,7 @@ std::uint64_t folder_bytes(const fs::path& folder) {
   Dir d = open_dir(folder);
   if (!d) return 0;
   std::uint64_t total = 0;
-  while (const dirent* e = ::readdir(d.get())) {
+  while (const dirent* e = platform::sys::readdir(d.get())) {
     if (dot_entry(e->d_name)) continue;
     struct stat st {};
     if (platform::sys::lstat((folder / e->d_name).c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
@@ -96,7 +104,7 @@ std::uint64_t staging_leftovers(const fs::path& library) {
   Dir d = open_dir(staging);
   if (!d) return 0;
   std::uint64_t total = 0;
-  while (const dirent* e = ::readdir(d.get())) {
+  while (const dirent* e = platform::sys::readdir(d.get())) {
     if (dot_entry(e->d_name)) continue;
     if (is_folder(staging, e)) total += folder_bytes(staging / e->d_name);
   }

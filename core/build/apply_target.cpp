@@ -68,7 +68,7 @@ Result<std::pair<fs::path, fs::path>> resolve_target(const fs::path& path) {
 
 bool is_writable(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos) return false;
-  return ::access(path.c_str(), W_OK) == 0;
+  return platform::sys::access(path.c_str(), W_OK) == 0;
 }
 
 Result<TargetCheck> check_target(sqlite::Connection& conn, std::int64_t job_id, std::string_view path) {

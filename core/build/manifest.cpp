@@ -1,16 +1,19 @@
 #include "core/build/manifest.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/source/sources.hpp"
 #include "core/store/library.hpp"
 #include "core/store/library_report.hpp"
 
 namespace lu::manifest {
 namespace fs = std::filesystem;
+namespace sys = platform::sys;
 
 namespace {
 
@@ -210,10 +213,11 @@ Result<std::string> csv_text(sqlite::Connection& conn, std::int64_t job_id) {
   return out;
 }
 
+// Whether anything, a link included, stands under the name. A look that fails counts as
+// nothing there: the guard's write still never replaces what stands there.
 bool entry_present(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return !ec && st.type() != fs::file_type::not_found;
+  struct stat st {};
+  return sys::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -305,18 +309,18 @@ Result<std::string> read_all(int fd, std::size_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = sys::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      ::close(fd);
+      sys::close(fd);
       return fail_errno(err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) break;
   }
-  ::close(fd);
+  sys::close(fd);
   return out;
 }
 

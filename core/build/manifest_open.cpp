@@ -5,9 +5,12 @@
 #include <cerrno>
 
 #include "core/build/manifest.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/store/hashio.hpp"
 
 namespace lu::manifest {
+
+namespace sys = platform::sys;
 
 namespace {
 
@@ -17,12 +20,12 @@ Result<int> open_part(int dir, const std::string& name, bool folder) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : O_NONBLOCK);
   int fd;
   do {
-    fd = ::openat(dir, name.c_str(), flags);
+    fd = sys::openat(dir, name.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) return fd;
   int err = errno;
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return fail(Error::denied("symbolic link inside the library"));
     if (folder && !S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
   }
@@ -35,7 +38,7 @@ Result<int> open_beneath(const std::filesystem::path& root, std::string_view rel
   if (!hashio::join_safe(root, relative)) return fail(Error::invalid_input("unsafe path"));
   // The library folder itself may be reached through a link the person chose; only
   // what lies below it must stay below it.
-  int dir = ::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  int dir = sys::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   if (dir < 0) return fail_errno(errno);
   std::size_t pos = 0;
   for (;;) {
@@ -43,17 +46,17 @@ Result<int> open_beneath(const std::filesystem::path& root, std::string_view rel
     bool last = slash == std::string_view::npos;
     std::string part(relative.substr(pos, last ? std::string_view::npos : slash - pos));
     auto next = open_part(dir, part, !last);
-    ::close(dir);
+    sys::close(dir);
     if (!next) return fail(std::move(next.error()));
     if (last) {
       struct stat st {};
-      if (::fstat(*next, &st) != 0) {
+      if (sys::fstat(*next, &st) != 0) {
         int err = errno;
-        ::close(*next);
+        sys::close(*next);
         return fail_errno(err);
       }
       if (!S_ISREG(st.st_mode)) {
-        ::close(*next);
+        sys::close(*next);
         return fail(Error::invalid_data("not a regular file"));
       }
       // Reads are plain blocking reads from here on.

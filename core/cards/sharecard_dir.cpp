@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/platform/fs_calls.hpp"
+
 namespace lu::sharecard {
 
 std::filesystem::path cards_dir() {
@@ -16,7 +18,7 @@ std::filesystem::path cards_dir() {
 
 Status check_cards_dir(const std::filesystem::path& folder) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
+  if (platform::sys::lstat(folder.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail(Error::from_errno(errno));
   }

@@ -1,13 +1,15 @@
 #include "core/cards/sharecard_render.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include <cairo.h>
@@ -19,6 +21,8 @@
 #include "core/cards/sharecard_dir.hpp"
 #include "core/cards/sharecard_opacity.hpp"
 #include "core/cards/sharecard_png.hpp"
+#include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/store/guard.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -222,10 +226,11 @@ Status save_png(std::string_view png, const fs::path& target) {
   if (!png.starts_with(kPngSignature)) return fail(Error::invalid_input("not a PNG"));
   fs::path parent = target.parent_path();
   if (!target.has_relative_path() || parent.empty()) return fail(Error::invalid_input("no folder in the path"));
-  std::error_code ec;
-  if (!fs::is_directory(parent, ec))
+  struct stat st {};
+  if (platform::sys::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(Error{ErrorKind::not_found, "no such folder: " + path_text(parent)});
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory))
+  // Anything under the name, or a name that cannot be looked at, is never written over.
+  if (platform::sys::lstat(target.c_str(), &st) == 0 || errno != ENOENT)
     return fail(Error{ErrorKind::already_exists, "already exists: " + path_text(target)});
   auto roots = guard::writable_root(parent);
   if (!roots) return fail(roots.error());
@@ -236,32 +241,37 @@ Status save_png(std::string_view png, const fs::path& target) {
 
 Result<std::size_t> prune_cards(const fs::path& folder, std::chrono::system_clock::time_point now,
                                 std::chrono::seconds max_age, std::size_t keep) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::size_t{0};
+  struct stat st {};
+  if (platform::sys::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::size_t{0};
   if (auto own = check_cards_dir(folder); !own) return fail(own.error());
   auto roots = guard::writable_root(folder, guard::RootPerms::owner_only);
   if (!roots) return fail(roots.error());
   struct Card {
     fs::path path;
-    fs::file_time_type modified;
+    std::chrono::system_clock::time_point modified;
   };
+  const fs::path& root = roots->roots.front();
+  auto names = platform::list_names(root);
+  if (!names) return fail(std::move(names.error()));
   std::vector<Card> cards;
-  for (fs::directory_iterator it(roots->roots.front(), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code st;
-    if (!is_card_name(it->path().filename().native()) || !it->is_regular_file(st) || it->is_symlink(st)) continue;
-    auto modified = it->last_write_time(st);
-    if (!st) cards.push_back({it->path(), modified});
+  for (const std::string& name : *names) {
+    if (!is_card_name(name)) continue;
+    fs::path path = root / name;
+    // Links are left alone, whatever they point at.
+    if (platform::sys::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    cards.push_back({std::move(path), std::chrono::system_clock::time_point(
+                                          std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))});
   }
-  if (ec) return fail(Error::from_errno(ec.value()));
   std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) { return a.modified > b.modified; });
-  auto oldest = fs::file_time_type::clock::from_sys(now - max_age);
+  const auto oldest = now - max_age;
   std::size_t removed = 0;
   for (std::size_t i = 0; i < cards.size(); ++i) {
     if (i < keep && cards[i].modified >= oldest) continue;
     // The guard resolves the name inside the cards folder and refuses a link swapped in.
     auto checked = guard::check_writable(*roots, cards[i].path);
     if (!checked) continue;
-    if (fs::remove(*checked, ec)) ++removed;
+    if (platform::sys::unlinkat(AT_FDCWD, checked->c_str(), 0) == 0) ++removed;
   }
   return removed;
 }

@@ -1,17 +1,22 @@
 // The card template: one CardData to the text of an SVG document. Numbers are written in
 // three forms: integers, "one decimal" (always one digit after the point) and "plain"
 // (the shortest text that reads back as the same double, no fraction when whole).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "core/base/text.hpp"
 #include "core/cards/sharecard.hpp"
+#include "core/platform/fs.hpp"
+#include "core/platform/fs_calls.hpp"
 
 namespace lu::sharecard {
 namespace {
@@ -66,15 +71,30 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The whole content of a regular file of at most kMaxPhotoBytes; none for anything else
+// or a read that fails.
+std::optional<std::string> photo_bytes(const fs::path& path) {
+  struct stat st {};
+  if (platform::sys::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxPhotoBytes) return std::nullopt;
+  platform::Fd fd(platform::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = platform::sys::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxPhotoBytes) return std::nullopt;  // grew since the look
+  }
+}
+
 std::optional<CollageImage> accept_photo(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxPhotoBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.size() > kMaxPhotoBytes) return std::nullopt;
+  auto read = photo_bytes(path);
+  if (!read) return std::nullopt;
+  const std::string& bytes = *read;
   constexpr std::string_view kJpeg("\xFF\xD8\xFF", 3);
   constexpr std::string_view kPng("\x89PNG\r\n\x1A\n", 8);
   std::string_view mime;

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -244,8 +245,8 @@ void register_completion(StagingRegistry& reg, const fs::path& folder, std::stri
     std::string_view piece = text.substr(0, nl);
     if (is_hex_key(piece)) {
       fs::path copy = scratch_path(folder, piece);
-      std::error_code ec;
-      if (fs::is_regular_file(copy, ec)) reg.entries[std::string(piece)] = copy;
+      struct stat st {};
+      if (platform::sys::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) reg.entries[std::string(piece)] = copy;
     }
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
@@ -266,9 +267,13 @@ std::shared_ptr<StagingRegistry> build_registry(const fs::path& library) {
   return reg;
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
+// Whether a folder stands at p. A look that fails for any reason but its absence is an
+// error: the clean-up would otherwise call staged copies it never saw removed.
+Result<bool> is_folder(const fs::path& p) {
+  struct stat st {};
+  if (platform::sys::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail_errno(errno);
 }
 
 // Removes one subfolder of staged copies, counting the copies and their bytes.
@@ -402,7 +407,7 @@ std::shared_ptr<StagingRegistry> registry_for(const fs::path& library) {
 std::optional<StagedCopy> find_staged(const guard::WritableRoots& roots, std::string_view key) {
   if (roots.roots.empty()) return std::nullopt;
   const fs::path& library = roots.roots.front();
-  if (!is_folder(library / kStagingFolder)) return std::nullopt;
+  if (!is_folder(library / kStagingFolder).value_or(false)) return std::nullopt;  // copied afresh instead
   auto reg = registry_for(library);
   MutexLock hold(reg->lock);
   auto found = reg->entries.find(std::string(key));
@@ -442,7 +447,9 @@ Result<CleanCount> clean_staging(const guard::WritableRoots& roots, const fs::pa
   forget_registry(library);
   fs::path folder = library / kStagingFolder;
   CleanCount count;
-  if (!is_folder(folder)) return count;
+  auto there = is_folder(folder);
+  if (!there) return fail(std::move(there.error()));
+  if (!*there) return count;
   auto names = platform::list_names(folder);
   if (!names) return fail(names.error());
   for (const auto& name : *names) {

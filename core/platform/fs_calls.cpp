@@ -31,6 +31,7 @@ constexpr FsCalls kSystem{
     .mkdirat = ::mkdirat,
     .fstatat = ::fstatat,
     .fstat = ::fstat,
+    .faccessat = ::faccessat,
     .fdopendir = ::fdopendir,
     .readdir = ::readdir,
     .closedir = ::closedir,

@@ -1,6 +1,6 @@
 // The one door through which the engine's file work reaches the system: opening, reading
 // and writing files, syncing and starting write-back, renaming, linking, removing, making
-// and listing folders.
+// and listing folders, and the looks at a file's status and access.
 // The system's own calls sit behind a table of function pointers; a test installs a table
 // of its own (for example one that fails the third write with ENOSPC) and every writer
 // meets that failure exactly where the disk would give it. The table is process-wide.
@@ -34,6 +34,8 @@ struct FsCalls {
   int (*mkdirat)(int dir, const char* path, mode_t mode);
   int (*fstatat)(int dir, const char* path, struct stat* st, int flags);
   int (*fstat)(int fd, struct stat* st);
+  // Whether the caller may reach a path in `mode` (R_OK, W_OK, X_OK, F_OK): a status look.
+  int (*faccessat)(int dir, const char* path, int mode, int flags);
   // Listing: fdopendir takes over the descriptor; readdir answers nullptr at the end (errno
   // unchanged) or on an error (errno set); closedir closes the descriptor too.
   DIR* (*fdopendir)(int fd);
@@ -77,6 +79,7 @@ inline int fstatat(int dir, const char* p, struct stat* st, int flags) { return 
 inline int stat(const char* p, struct stat* st) { return fs_calls().fstatat(AT_FDCWD, p, st, 0); }
 inline int lstat(const char* p, struct stat* st) { return fs_calls().fstatat(AT_FDCWD, p, st, AT_SYMLINK_NOFOLLOW); }
 inline int fstat(int fd, struct stat* st) { return fs_calls().fstat(fd, st); }
+inline int access(const char* p, int mode) { return fs_calls().faccessat(AT_FDCWD, p, mode, 0); }
 inline DIR* fdopendir(int fd) { return fs_calls().fdopendir(fd); }
 inline struct dirent* readdir(DIR* d) { return fs_calls().readdir(d); }
 inline int closedir(DIR* d) { return fs_calls().closedir(d); }

@@ -1,6 +1,9 @@
 #include "core/proof/backup_manifests.hpp"
 
+#include <sys/stat.h>
+
 #include "core/build/manifest.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/proof/manifest_read.hpp"
 #include "core/store/hashio.hpp"
 
@@ -12,8 +15,8 @@ Result<LibraryManifests> read_library_manifests(const fs::path& library) {
   auto sha = manifest::read_digest_manifest(library / manifest::kSha256);
   if (!sha) return fail(std::move(sha.error()));
   for (auto& line : *sha) out.digests[line.path].sha256 = std::move(line.digest);
-  std::error_code ec;
-  if (fs::is_regular_file(library / manifest::kBlake3, ec)) {
+  struct stat st {};
+  if (platform::sys::stat((library / manifest::kBlake3).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     auto b3 = manifest::read_digest_manifest(library / manifest::kBlake3);
     if (!b3) return fail(std::move(b3.error()));
     for (auto& line : *b3) out.digests[line.path].blake3 = std::move(line.digest);

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "core/base/text.hpp"
+#include "core/platform/fs_calls.hpp"
 #include "core/proof/manifest_read.hpp"
 
 namespace lu::manifest {
 namespace fs = std::filesystem;
+namespace sys = platform::sys;
 
 namespace {
 
@@ -24,12 +26,12 @@ int hex_value(char c) {
 struct Fd {
   int fd;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
   }
 };
 
 Result<int> open_read(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_errno(errno);
   return fd;
 }
@@ -83,7 +85,7 @@ Result<std::string> CsvReader::read_line() {
   for (;;) {
     if (pos_ == len_) {
       if (eof_) return line;
-      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      ssize_t n = sys::read(fd_, buf_, sizeof buf_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail_errno(errno);
       if (n == 0) {

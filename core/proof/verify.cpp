@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
+#include "core/platform/fs_calls.hpp"
 #include "core/proof/manifest_read.hpp"
 #include "core/source/disktype.hpp"
 
@@ -14,9 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+// Whether a manifest stands to be read: a regular file there. A look that fails for any
+// reason but its absence is an error, not an absent manifest: passing over it would
+// verify against fewer digests (or another manifest) and say nothing of the one unread.
+Result<bool> regular_file(const fs::path& p) {
+  struct stat st {};
+  if (platform::sys::stat(p.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail_errno(errno);
 }
 
 std::string ascii_lower(std::string s) {
@@ -31,8 +38,11 @@ std::string ascii_lower(std::string s) {
 Result<std::pair<std::map<std::string, ExpectedDigests>, std::string>> expected_digests(const fs::path& library) {
   std::map<std::string, ExpectedDigests> map;
   std::string names;
-  bool b3 = regular_file(library / manifest::kBlake3);
-  bool sha = regular_file(library / manifest::kSha256);
+  auto b3_there = regular_file(library / manifest::kBlake3);
+  if (!b3_there) return fail(std::move(b3_there.error()));
+  auto sha_there = regular_file(library / manifest::kSha256);
+  if (!sha_there) return fail(std::move(sha_there.error()));
+  const bool b3 = *b3_there, sha = *sha_there;
   if (b3 || sha) {
     for (auto [name, present, field] : {std::tuple{manifest::kBlake3, b3, &ExpectedDigests::blake3},
                                         std::tuple{manifest::kSha256, sha, &ExpectedDigests::sha256}}) {

@@ -39,7 +39,7 @@ EntryMeta failed_meta(std::string name, int err) {
 }
 
 struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
+  void operator()(DIR* d) const { platform::sys::closedir(d); }
 };
 
 }  // namespace

@@ -81,6 +81,10 @@ int f_fstat(int fd, struct stat* st) {
   if (int e = check(FsOp::stat); e > 0) return errno = e, -1;
   return system_fs_calls().fstat(fd, st);
 }
+int f_faccessat(int dir, const char* p, int mode, int flags) {
+  if (int e = check(FsOp::stat); e > 0) return errno = e, -1;
+  return system_fs_calls().faccessat(dir, p, mode, flags);
+}
 struct dirent* f_readdir(DIR* d) {
   if (int e = check(FsOp::list); e > 0) return errno = e, nullptr;
   return system_fs_calls().readdir(d);
@@ -100,6 +104,7 @@ const platform::FsCalls kFaulty{
     .mkdirat = f_mkdirat,
     .fstatat = f_fstatat,
     .fstat = f_fstat,
+    .faccessat = f_faccessat,
     .fdopendir = ::fdopendir,
     .readdir = f_readdir,
     .closedir = ::closedir,

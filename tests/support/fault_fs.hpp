@@ -13,7 +13,8 @@
 
 namespace lu::test {
 
-// `sync` counts fsync and the start of write-back (sync_file_range) alike.
+// `sync` counts fsync and the start of write-back (sync_file_range) alike; `stat` every look
+// at a file (fstatat, fstat, and the access check faccessat).
 enum class FsOp { open, close, read, write, sync, rename, link, unlink, mkdir, stat, list, count_ };
 
 std::string op_name(FsOp op);
