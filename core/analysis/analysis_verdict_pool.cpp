@@ -58,7 +58,7 @@ struct PoolShared {
   const budget::Budget& budget;
   VerdictQueues queues;
   ReadPlan reader;  // the slots and lists every worker's plan shares
-  media::MemoryGate gate;
+  lanes::MemoryGate gate;
   Channel channel;
   const std::atomic<bool>& stop;
   std::atomic<bool> failed{false};
@@ -66,8 +66,8 @@ struct PoolShared {
 
 // Leaves the memory gate when the unit of work ends, on every path.
 struct GatePass {
-  media::MemoryGate& gate;
-  ~GatePass() { media::leave_memory_gate(gate); }
+  lanes::MemoryGate& gate;
+  ~GatePass() { lanes::leave_memory_gate(gate); }
 };
 
 bool halted(const PoolShared& s) { return s.stop.load() || s.failed.load(); }
@@ -77,7 +77,7 @@ bool halted(const PoolShared& s) { return s.stop.load() || s.failed.load(); }
 Counts verdict_worker(PoolShared& s, std::size_t home) {
   VerdictCache cache = new_verdict_cache(s.ctx, s.budget, s.reader);
   while (!halted(s)) {
-    media::wait_for_memory(s.gate, [&] { return halted(s); });
+    lanes::wait_for_memory(s.gate, [&] { return halted(s); });
     GatePass pass{s.gate};
     auto cluster = take_cluster(s.queues, home);
     if (!cluster) break;

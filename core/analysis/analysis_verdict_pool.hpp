@@ -24,7 +24,7 @@
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
 #include "core/base/thread_safety.hpp"
-#include "core/scan/media.hpp"
+#include "core/store/lanes_gate.hpp"
 
 namespace lu::analysis {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/scan/media.hpp"
+#include "core/store/lanes_gate.hpp"
 #include "core/copy/staging_place.hpp"
 #include "core/base/mailbox.hpp"
 #include "core/store/db.hpp"
@@ -154,7 +154,7 @@ Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, con
 
   Mailbox<Message> channel;
   std::atomic<bool> abort{false};
-  media::MemoryGate gate;
+  lanes::MemoryGate gate;
   auto halted = [&ctx, &abort] { return ctx.stop.load() || abort.load(); };
   std::size_t running = 0;
   std::vector<std::jthread> workers;
@@ -166,7 +166,7 @@ Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, con
         std::vector<std::size_t> batch;
         std::vector<const PlannedCopy*> copies;
         while (!halted()) {
-          media::wait_for_memory(gate, halted);
+          lanes::wait_for_memory(gate, halted);
           std::optional<std::size_t> alone = take_batch(*l, planned, halted, batch);
           if (!batch.empty()) {
             copies.clear();
@@ -175,7 +175,7 @@ Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, con
             for (std::size_t i = 0; i < batch.size(); ++i) channel.send({batch[i], std::move(results[i])});
           }
           if (alone) channel.send({*alone, copy_worker(planned[*alone], setup, slot, l->lock)});
-          media::leave_memory_gate(gate);
+          lanes::leave_memory_gate(gate);
           if (batch.empty() && !alone) break;
         }
         channel.send({0, std::nullopt});

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "core/build/apply_lanes.hpp"
-#include "core/scan/media.hpp"
+#include "core/store/lanes_gate.hpp"
 #include "core/base/mailbox.hpp"
 #include "core/store/db.hpp"
 #include "core/store/srcio.hpp"
@@ -77,7 +77,7 @@ Result<std::size_t> place_parallel(apply::BuildContext& ctx, const std::vector<T
 
   Mailbox<Message> channel;
   std::atomic<bool> abort{false};
-  media::MemoryGate gate;
+  lanes::MemoryGate gate;
   auto halted = [&ctx, &abort] { return ctx.stop.load() || abort.load(); };
   std::size_t running = 0;
   std::vector<std::jthread> workers;
@@ -87,15 +87,15 @@ Result<std::size_t> place_parallel(apply::BuildContext& ctx, const std::vector<T
       workers.emplace_back([&, l = lane.get()] {
         library::OpenZip slot;
         while (!halted()) {
-          media::wait_for_memory(gate, halted);
+          lanes::wait_for_memory(gate, halted);
           const std::size_t at = l->cursor.fetch_add(1);
           if (at >= l->tasks.size()) {
-            media::leave_memory_gate(gate);
+            lanes::leave_memory_gate(gate);
             break;
           }
           const std::size_t task = l->tasks[at];
           PlaceResult result = place_copy(ctx.roots, *tasks[task].step, slot, l->lock);
-          media::leave_memory_gate(gate);
+          lanes::leave_memory_gate(gate);
           channel.send({task, std::move(result)});
         }
         channel.send({0, std::nullopt});
