@@ -1,11 +1,11 @@
-// The verdict phase on a pool of workers: one work queue per source device plus one for
-// the side store, two workers per read slot of each queue, clusters queued on the device
-// that holds most of their files in path order, and idle workers taking from the longest
-// queue. Every finished cluster goes to the resume store as soon as it arrives, on the
-// caller's thread, which alone touches the database. A hard disk is read by one worker
-// at a time and never starves the other devices: each device has workers of its own.
-// Cancels at cluster granularity; a worker that cannot start or fails ends the pool with
-// an error, never the process.
+// The verdict phase on the lanes (lanes.hpp): one work queue per source device plus one
+// for the side store, two workers per read slot of each queue, clusters queued on the
+// device that holds most of their files in path order, and idle workers taking from the
+// longest queue. Every finished cluster goes to the resume store as soon as it arrives,
+// on the caller's thread, which alone touches the database. A hard disk is read by one
+// worker at a time and never starves the other devices: each device has workers of its
+// own. Cancels at cluster granularity; a worker that cannot start or fails ends the pool
+// with an error, never the process.
 #pragma once
 
 #include <atomic>
@@ -23,8 +23,6 @@
 #include "core/analysis/analysis_work.hpp"
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
-#include "core/base/thread_safety.hpp"
-#include "core/scan/media.hpp"
 
 namespace lu::analysis {
 
@@ -40,13 +38,6 @@ void retain_stored_work(std::map<std::uint64_t, StoredOut>& stored, std::uint64_
 // The cluster numbers of the stored outcomes: the clusters the run does not compare again.
 std::set<std::uint64_t> stored_cluster_set(const std::map<std::uint64_t, StoredOut>& stored);
 
-// The work queues of one pool run: per queue the cluster numbers in the order they are
-// taken. Guarded by its own lock while the workers run.
-struct VerdictQueues {
-  Mutex lock;
-  std::vector<std::deque<std::uint64_t>> queues GUARDED_BY(lock);
-};
-
 // The queues of the clusters not in `resumed`: each cluster on the queue of most of its
 // members (the lowest index on a tie), every queue ordered by the smallest display path
 // of the cluster's members on that queue, then by cluster number.
@@ -55,11 +46,6 @@ std::vector<std::deque<std::uint64_t>> build_verdict_queues(std::span<const std:
                                                             const CompareContext& ctx,
                                                             std::span<const std::size_t> queue_of_file,
                                                             std::size_t queue_count);
-
-// The next cluster for a worker of queue `home`: the front of its own queue, else the
-// front of the longest queue (the highest index among equally long ones); none when all
-// are empty.
-std::optional<std::uint64_t> take_cluster(VerdictQueues& queues, std::size_t home);
 
 // What the run hands the pool besides the clusters: the read plan of its files and the
 // read slots built from it (make_read_slots: one per device, then the side store's).

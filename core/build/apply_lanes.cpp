@@ -3,17 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
-#include "core/scan/media.hpp"
 #include "core/copy/staging_place.hpp"
-#include "core/base/mailbox.hpp"
 #include "core/platform/fs_calls.hpp"
 #include "core/store/db.hpp"
 #include "core/store/srcio.hpp"
@@ -30,64 +24,48 @@ std::uint64_t volume_key(const std::string& folder) {
   return static_cast<std::uint64_t>(st.st_dev);
 }
 
-// What the workers hand to the build thread.
-struct Message {
-  std::size_t position = 0;  // in the planned list
-  std::optional<CopyResult> result;  // none: a worker has stopped
-};
-
-// Takes the lane's next copies: plain copies into `batch` (within the batch bounds of
-// staging::place_batch, so their folders are synced once for all of them), and the first
-// copy that cannot share the batch (through the metadata writer, already in place, or
-// past the batch's bytes) as the answer, to be made on its own after it. Both empty and
-// none: the lane is done.
-std::optional<std::size_t> take_batch(CopyLane& lane, const std::vector<PlannedCopy>& planned,
-                                      const std::function<bool()>& halted, std::vector<std::size_t>& batch) {
+// The unit a copy worker makes after taking `first`: plain copies into `batch` (within
+// the batch bounds of staging::place_batch, so their folders are synced once for all of
+// them), and the first copy that cannot share the batch (through the metadata writer,
+// already in place, or past the batch's bytes) as the answer, to be made on its own
+// after it.
+std::optional<std::size_t> take_batch(lanes::Taker& lane, std::size_t first, const std::vector<PlannedCopy>& planned,
+                                      std::vector<std::size_t>& batch) {
   batch.clear();
   std::uint64_t bytes = 0;
-  while (batch.size() < staging::kBatchFiles && bytes < staging::kBatchBytes && (batch.empty() || !halted())) {
-    const std::size_t at = lane.cursor.fetch_add(1);
-    if (at >= lane.tasks.size()) break;
-    const std::size_t position = lane.tasks[at];
-    const std::uint64_t size = planned[position].task.size;
-    if (!batchable(planned[position]) || (!batch.empty() && bytes + size > staging::kBatchBytes)) return position;
-    batch.push_back(position);
+  for (std::optional<std::size_t> next = first; next; next = lane.take_more()) {
+    const std::uint64_t size = planned[*next].task.size;
+    if (!batchable(planned[*next]) || (!batch.empty() && bytes + size > staging::kBatchBytes)) return next;
+    batch.push_back(*next);
     bytes += size;
+    if (batch.size() >= staging::kBatchFiles || bytes >= staging::kBatchBytes) break;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<DeviceGroup> group_by_device(const std::vector<PlannedCopy>& planned,
-                                         const std::map<std::int64_t, bool>& hard_disks,
-                                         const std::function<std::uint64_t(const PlannedCopy&)>& volume_of,
-                                         bool library_on_hard_disk, std::uint64_t library_volume) {
-  std::map<std::uint64_t, DeviceGroup> groups;
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    const std::uint64_t key = volume_of(planned[i]);
-    auto hard = hard_disks.find(planned[i].task.source_id);
-    const bool on_hard_disk = hard != hard_disks.end() && hard->second;
-    auto [it, made] = groups.try_emplace(key);
-    DeviceGroup& group = it->second;
-    if (made) {
-      group.key = key;
-      group.hard_disk = on_hard_disk;
-    } else if (!group.hard_disk) {
-      group.hard_disk = on_hard_disk;
-    }
-    group.copies.push_back(i);
-    group.bytes += planned[i].task.size;
-  }
-  if (library_on_hard_disk) {
-    if (auto it = groups.find(library_volume); it != groups.end()) {
-      it->second.hard_disk = true;
-      it->second.limit = kLibraryDiskLimit;
-    }
-  }
+std::vector<DeviceGroup> group_by_device(const std::vector<CopyFacts>& copies,
+                                         const std::map<std::int64_t, bool>& hard_disks, bool library_on_hard_disk,
+                                         std::uint64_t library_volume) {
+  std::vector<lanes::Lane> by_volume =
+      lanes::by_key(copies.size(), [&copies](std::size_t i) { return copies[i].volume; });
   std::vector<DeviceGroup> out;
-  out.reserve(groups.size());
-  for (auto& [key, group] : groups) out.push_back(std::move(group));
+  out.reserve(by_volume.size());
+  for (lanes::Lane& lane : by_volume) {
+    DeviceGroup& group = out.emplace_back();
+    group.key = lane.key;
+    group.copies = std::move(lane.items);
+    for (std::size_t i : group.copies) {
+      auto hard = hard_disks.find(copies[i].source_id);
+      group.hard_disk = group.hard_disk || (hard != hard_disks.end() && hard->second);
+      group.bytes += copies[i].size;
+    }
+    if (library_on_hard_disk && group.key == library_volume) {
+      group.hard_disk = true;
+      group.limit = kLibraryDiskLimit;
+    }
+  }
   return out;
 }
 
@@ -115,114 +93,84 @@ std::vector<std::uint32_t> split_workers(const std::vector<DeviceGroup>& groups,
   return workers;
 }
 
-std::vector<std::unique_ptr<CopyLane>> make_lanes(const BuildContext& ctx, const std::vector<DeviceGroup>& groups,
-                                                  const std::vector<std::uint32_t>& counts, bool library_disk,
-                                                  std::vector<std::unique_ptr<Mutex>>& own_locks) {
-  std::vector<std::unique_ptr<CopyLane>> lanes;
+std::vector<lanes::Lane> make_lanes(const BuildContext& ctx, std::vector<DeviceGroup> groups,
+                                    const std::vector<std::uint32_t>& counts, bool library_disk,
+                                    std::vector<std::unique_ptr<Mutex>>& own_locks) {
+  std::vector<lanes::Lane> out;
+  out.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    auto lane = std::make_unique<CopyLane>();
-    lane->tasks = groups[g].copies;
-    lane->workers = counts[g];
+    lanes::Lane& lane = out.emplace_back();
+    lane.key = groups[g].key;
+    lane.items = std::move(groups[g].copies);
+    lane.workers = counts[g];
     if (library_disk && groups[g].key == ctx.options.library_volume) {
-      lane->lock = ctx.roots.commit_lock.get();
+      lane.turns = ctx.roots.commit_lock.get();
     } else if (groups[g].hard_disk) {
-      lane->lock = own_locks.emplace_back(std::make_unique<Mutex>()).get();
+      lane.turns = own_locks.emplace_back(std::make_unique<Mutex>()).get();
     }
-    lanes.push_back(std::move(lane));
   }
-  return lanes;
+  return out;
+}
+
+Result<CopyLanes> device_lanes(BuildContext& ctx, const std::vector<CopyFacts>& copies) {
+  auto hard_disks = db::disk_facts_by_path(ctx.conn, ctx.job_id);
+  if (!hard_disks) return fail(std::move(hard_disks.error()));
+  const bool library_disk = ctx.options.shared_hard_disk && ctx.roots.commit_lock;
+  std::vector<DeviceGroup> groups = group_by_device(copies, *hard_disks, library_disk, ctx.options.library_volume);
+  std::vector<std::uint32_t> counts = split_workers(groups, kWorkerBudget);
+  CopyLanes out;
+  out.lanes = make_lanes(ctx, std::move(groups), counts, library_disk, out.own_locks);
+  return out;
+}
+
+lanes::Options copy_options(const BuildContext& ctx, std::string name) {
+  return {.name = std::move(name), .stop = [&ctx] { return ctx.stop.load(); }, .memory_gate = true};
+}
+
+void count_arrival(BuildContext& ctx, std::uint64_t size) {
+  ctx.tracker.progress().done_files += 1;
+  ctx.tracker.progress().done_bytes += size;
+  ctx.tracker.add_work(size);
+  ctx.tracker.emit();
 }
 
 Result<std::size_t> copy_parallel(BuildContext& ctx, const CopySetup& setup, const std::vector<PlannedCopy>& planned,
                                   CopyFailures& failures) {
   if (planned.empty()) return std::size_t{0};
-  auto hard_disks = db::disk_facts_by_path(ctx.conn, ctx.job_id);
-  if (!hard_disks) return fail(std::move(hard_disks.error()));
   std::unordered_map<std::string, std::uint64_t> volumes;
-  auto volume_of = [&volumes](const PlannedCopy& copy) {
-    const std::string folder = copy.source_folder.value_or("");
-    auto [it, made] = volumes.try_emplace(folder, 0);
-    if (made) it->second = volume_key(folder);
-    return it->second;
-  };
-  const bool library_disk = ctx.options.shared_hard_disk && ctx.roots.commit_lock;
-  std::vector<DeviceGroup> groups =
-      group_by_device(planned, *hard_disks, volume_of, library_disk, ctx.options.library_volume);
-  std::vector<std::uint32_t> counts = split_workers(groups, kWorkerBudget);
-
-  std::vector<std::unique_ptr<Mutex>> own_locks;
-  std::vector<std::unique_ptr<CopyLane>> lanes = make_lanes(ctx, groups, counts, library_disk, own_locks);
-
-  Mailbox<Message> channel;
-  std::atomic<bool> abort{false};
-  media::MemoryGate gate;
-  auto halted = [&ctx, &abort] { return ctx.stop.load() || abort.load(); };
-  std::size_t running = 0;
-  std::vector<std::jthread> workers;
-  for (auto& lane : lanes) {
-    for (std::uint32_t w = 0; w < lane->workers; ++w) {
-      ++running;
-      workers.emplace_back([&, l = lane.get()] {
-        library::OpenZip slot;
-        std::vector<std::size_t> batch;
-        std::vector<const PlannedCopy*> copies;
-        while (!halted()) {
-          media::wait_for_memory(gate, halted);
-          std::optional<std::size_t> alone = take_batch(*l, planned, halted, batch);
-          if (!batch.empty()) {
-            copies.clear();
-            for (std::size_t position : batch) copies.push_back(&planned[position]);
-            std::vector<CopyResult> results = copy_batch(copies, setup, slot, l->lock);
-            for (std::size_t i = 0; i < batch.size(); ++i) channel.send({batch[i], std::move(results[i])});
-          }
-          if (alone) channel.send({*alone, copy_worker(planned[*alone], setup, slot, l->lock)});
-          media::leave_memory_gate(gate);
-          if (batch.empty() && !alone) break;
-        }
-        channel.send({0, std::nullopt});
-      });
-    }
+  std::vector<CopyFacts> facts;
+  facts.reserve(planned.size());
+  for (const PlannedCopy& copy : planned) {
+    auto [it, made] = volumes.try_emplace(copy.source_folder.value_or(""), 0);
+    if (made) it->second = volume_key(it->first);
+    facts.push_back({it->second, copy.task.source_id, copy.task.size});
   }
+  auto device = device_lanes(ctx, facts);
+  if (!device) return fail(std::move(device.error()));
 
-  std::map<std::size_t, CopyResult> waiting;  // the reorder buffer
-  std::size_t next = 0, arrived = 0;
-  std::optional<Error> first_error;
-  auto commit_ready = [&] {
-    while (!waiting.empty() && waiting.begin()->first == next) {
-      CopyResult result = std::move(waiting.begin()->second);
-      waiting.erase(waiting.begin());
-      const PlannedCopy& copy = planned[next++];
-      if (first_error) continue;
-      auto committed = commit_copy(ctx.conn, ctx.job_id, copy, result, failures);
-      if (!committed) {
-        first_error = std::move(committed.error());
-        abort = true;
+  lanes::Run<CopyResult> run(std::move(device->lanes), copy_options(ctx, "copy"), [&](lanes::Worker<CopyResult>& w) {
+    library::OpenZip slot;
+    std::vector<std::size_t> batch;
+    std::vector<const PlannedCopy*> copies;
+    while (std::optional<std::size_t> first = w.take()) {
+      std::optional<std::size_t> alone = take_batch(w, *first, planned, batch);
+      if (!batch.empty()) {
+        copies.clear();
+        for (std::size_t position : batch) copies.push_back(&planned[position]);
+        std::vector<CopyResult> results = copy_batch(copies, setup, slot, w.turns());
+        for (std::size_t i = 0; i < batch.size(); ++i) w.deliver(batch[i], std::move(results[i]));
       }
+      if (alone) w.deliver(*alone, copy_worker(planned[*alone], setup, slot, w.turns()));
     }
-  };
-  while (running > 0) {
-    Message m = channel.receive();
-    if (!m.result) {
-      --running;
-      continue;
-    }
-    ++arrived;
-    const CopyTask& task = planned[m.position].task;
-    ctx.tracker.progress().done_files += 1;
-    ctx.tracker.progress().done_bytes += task.size;
-    ctx.tracker.add_work(task.size);
-    ctx.tracker.emit();
-    waiting.emplace(m.position, std::move(*m.result));
-    commit_ready();
-  }
-  workers.clear();
-  // Results behind a copy that never ran (its worker stopped) are still recorded.
-  while (!waiting.empty() && !first_error) {
-    next = waiting.begin()->first;
-    commit_ready();
-  }
-  if (first_error) return fail(std::move(*first_error));
-  return arrived;
+  });
+  return lanes::in_order<CopyResult>(
+      run,
+      [&](std::size_t position, CopyResult&& result) -> Status {
+        auto committed = commit_copy(ctx.conn, ctx.job_id, planned[position], result, failures);
+        if (!committed) return fail(std::move(committed.error()));
+        return {};
+      },
+      [&](std::size_t position, const CopyResult&) { count_arrival(ctx, planned[position].task.size); });
 }
 
 }  // namespace lu::apply

@@ -1,14 +1,12 @@
 #include "core/build/apply_verify.hpp"
 
-#include <tbb/task_group.h>
-
 #include <algorithm>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/build/apply_run.hpp"
 #include "core/repair/enrich_extras.hpp"
+#include "core/store/lanes.hpp"
 
 namespace lu::apply {
 
@@ -38,22 +36,6 @@ namespace {
 
 using ReadBack = std::expected<hashio::HashOut, std::string>;
 
-// One batch of rows being read on the data-parallel pool; waits for its reads when it
-// ends, so no read outlives the rows it was given.
-struct ReadBatch {
-  std::size_t at = 0, end = 0;
-  std::vector<ReadBack> reads;
-  tbb::task_group group;
-  ReadBatch(const std::filesystem::path& library, const std::vector<UnverifiedCopy>& rows, std::size_t from,
-            std::size_t count)
-      : at(from), end(std::min(rows.size(), from + count)), reads(end - at, std::unexpected(std::string())) {
-    for (std::size_t i = at; i < end; ++i) {
-      group.run([this, &library, &row = rows[i], i] { reads[i - at] = hashio::hash_relative(library, row.dest_path); });
-    }
-  }
-  ~ReadBatch() { group.wait(); }
-};
-
 }  // namespace
 
 Status read_back_library(BuildContext& ctx) {
@@ -65,27 +47,29 @@ Status read_back_library(BuildContext& ctx) {
   ctx.tracker.begin_phase("verify", rows->size(), bytes);
 
   std::vector<std::string> failures;
-  {
+  if (!rows->empty()) {
+    if (ctx.stop.load()) return fail(pause_signal());
     // Reading back while a source on the same disk is copied would cost a seek per read.
     std::unique_lock<Mutex> held;
     if (ctx.roots.commit_lock) held = std::unique_lock<Mutex>(*ctx.roots.commit_lock);
     const std::size_t size = ctx.options.shared_hard_disk ? 1 : kReadBackBatch;
-    // The next batch is read while the build thread records this one, so the disk never
-    // waits for the database; still no more than one batch is read at a time.
-    std::unique_ptr<ReadBatch> batch;
-    if (!rows->empty()) {
-      if (ctx.stop.load()) return fail(pause_signal());
-      batch = std::make_unique<ReadBatch>(ctx.library, *rows, 0, size);
-    }
-    while (batch) {
-      batch->group.wait();
-      std::unique_ptr<ReadBatch> next;
-      if (batch->end < rows->size() && !ctx.stop.load()) {
-        next = std::make_unique<ReadBatch>(ctx.library, *rows, batch->end, size);
-      }
-      for (std::size_t i = batch->at; i < batch->end; ++i) {
+    // A batch of rows is read at a time, by as many readers. The next batch is released
+    // once this one is read, before the build thread records it, so the disk never waits
+    // for the database; still no more than one batch is read at a time. The stop flag is
+    // honoured between batches: the batch being read is recorded first.
+    const auto readers = static_cast<std::uint32_t>(std::min(size, rows->size()));
+    lanes::Run<ReadBack> reads({lanes::one_lane(rows->size(), readers)},
+                               {.name = "read-back", .released = size}, [&](lanes::Worker<ReadBack>& w) {
+                                 while (std::optional<std::size_t> i = w.take()) {
+                                   w.deliver(*i, hashio::hash_relative(ctx.library, (*rows)[*i].dest_path));
+                                 }
+                               });
+    std::vector<ReadBack> batch;
+    auto record_batch = [&](std::size_t end) -> Status {
+      const std::size_t at = end - batch.size();
+      for (std::size_t i = at; i < end; ++i) {
         const UnverifiedCopy& row = (*rows)[i];
-        auto answer = record_verified(ctx.conn, ctx.job_id, row.file_id, row.blake3, batch->reads[i - batch->at]);
+        auto answer = record_verified(ctx.conn, ctx.job_id, row.file_id, row.blake3, batch[i - at]);
         if (!answer) return fail(std::move(answer.error()));
         if (answer->first) {
           ctx.tracker.progress().verified_files += 1;
@@ -97,10 +81,20 @@ Status read_back_library(BuildContext& ctx) {
         ctx.tracker.add_work(row.size);
         ctx.tracker.emit();
       }
-      // The stop flag is honoured between batches: the one read is recorded first.
-      if (!next && batch->end < rows->size()) return fail(pause_signal());
-      batch = std::move(next);
-    }
+      batch.clear();
+      return {};
+    };
+    auto done = lanes::in_order<ReadBack>(reads, [&](std::size_t i, ReadBack&& read) -> Status {
+      batch.push_back(std::move(read));
+      const std::size_t end = i + 1;
+      if (end % size != 0 && end != rows->size()) return {};
+      const bool more = end < rows->size() && !ctx.stop.load();
+      if (more) reads.release(end + size);
+      if (auto s = record_batch(end); !s) return s;
+      if (!more && end < rows->size()) return fail(pause_signal());
+      return {};
+    });
+    if (!done) return fail(std::move(done.error()));
   }
   auto extras = enrich::verify_extras(ctx.conn, ctx.job_id, ctx.library);
   if (!extras) return fail(std::move(extras.error()));

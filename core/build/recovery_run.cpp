@@ -1,57 +1,14 @@
 #include "core/build/recovery_run.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/build/apply_lanes.hpp"
-#include "core/scan/media.hpp"
-#include "core/base/mailbox.hpp"
-#include "core/store/db.hpp"
+#include "core/store/lanes.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::recovery {
 namespace {
-
-struct Message {
-  std::size_t task = 0;
-  std::optional<PlaceResult> result;  // none: a worker has stopped
-};
-
-// The tasks by the device their source lies on, as the copy phase groups its copies.
-Result<std::vector<apply::DeviceGroup>> device_groups(apply::BuildContext& ctx, const std::vector<Task>& tasks,
-                                                      bool library_disk) {
-  auto hard_disks = db::disk_facts_by_path(ctx.conn, ctx.job_id);
-  if (!hard_disks) return fail(std::move(hard_disks.error()));
-  std::unordered_map<std::string, std::uint64_t> volumes;
-  std::map<std::uint64_t, apply::DeviceGroup> groups;
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    const CopyStep& step = *tasks[i].step;
-    const std::string folder = step.source_folder.value_or("");
-    auto [vol, made] = volumes.try_emplace(folder, 0);
-    if (made) vol->second = srcio::volume_key(folder);
-    auto hard = hard_disks->find(step.file.source_id);
-    const bool on_hard_disk = hard != hard_disks->end() && hard->second;
-    apply::DeviceGroup& group = groups[vol->second];
-    group.key = vol->second;
-    group.hard_disk = group.hard_disk || on_hard_disk;
-    group.copies.push_back(i);
-    group.bytes += step.file.size;
-  }
-  if (library_disk) {
-    if (auto it = groups.find(ctx.options.library_volume); it != groups.end()) {
-      it->second.hard_disk = true;
-      it->second.limit = apply::kLibraryDiskLimit;
-    }
-  }
-  std::vector<apply::DeviceGroup> out;
-  for (auto& [key, group] : groups) out.push_back(std::move(group));
-  return out;
-}
 
 // Settles the entries from `cursor` up to, not including, `end`; copy steps are skipped
 // (they are recorded, or were never delivered and leave nothing).
@@ -67,78 +24,28 @@ Status settle_entries(Planner& planner, const std::vector<PlanEntry>& plan, std:
 
 Result<std::size_t> place_parallel(apply::BuildContext& ctx, const std::vector<Task>& tasks, const Commit& commit) {
   if (tasks.empty()) return std::size_t{0};
-  const bool library_disk = ctx.options.shared_hard_disk && ctx.roots.commit_lock;
-  auto groups = device_groups(ctx, tasks, library_disk);
-  if (!groups) return fail(std::move(groups.error()));
-  std::vector<std::uint32_t> counts = apply::split_workers(*groups, apply::kWorkerBudget);
-
-  std::vector<std::unique_ptr<Mutex>> own_locks;
-  std::vector<std::unique_ptr<apply::CopyLane>> lanes = apply::make_lanes(ctx, *groups, counts, library_disk, own_locks);
-
-  Mailbox<Message> channel;
-  std::atomic<bool> abort{false};
-  media::MemoryGate gate;
-  auto halted = [&ctx, &abort] { return ctx.stop.load() || abort.load(); };
-  std::size_t running = 0;
-  std::vector<std::jthread> workers;
-  for (auto& lane : lanes) {
-    for (std::uint32_t w = 0; w < lane->workers; ++w) {
-      ++running;
-      workers.emplace_back([&, l = lane.get()] {
-        library::OpenZip slot;
-        while (!halted()) {
-          media::wait_for_memory(gate, halted);
-          const std::size_t at = l->cursor.fetch_add(1);
-          if (at >= l->tasks.size()) {
-            media::leave_memory_gate(gate);
-            break;
-          }
-          const std::size_t task = l->tasks[at];
-          PlaceResult result = place_copy(ctx.roots, *tasks[task].step, slot, l->lock);
-          media::leave_memory_gate(gate);
-          channel.send({task, std::move(result)});
-        }
-        channel.send({0, std::nullopt});
-      });
-    }
+  std::unordered_map<std::string, std::uint64_t> volumes;
+  std::vector<apply::CopyFacts> facts;
+  facts.reserve(tasks.size());
+  for (const Task& task : tasks) {
+    const CopyStep& step = *task.step;
+    auto [vol, made] = volumes.try_emplace(step.source_folder.value_or(""), 0);
+    if (made) vol->second = srcio::volume_key(vol->first);
+    facts.push_back({vol->second, step.file.source_id, step.file.size});
   }
+  auto device = apply::device_lanes(ctx, facts);
+  if (!device) return fail(std::move(device.error()));
 
-  std::map<std::size_t, PlaceResult> waiting;  // the reorder buffer
-  std::size_t next = 0, arrived = 0;
-  std::optional<Error> first_error;
-  auto commit_ready = [&] {
-    while (!waiting.empty() && waiting.begin()->first == next && !first_error) {
-      PlaceResult result = std::move(waiting.begin()->second);
-      waiting.erase(waiting.begin());
-      if (auto s = commit(next++, std::move(result)); !s) {
-        first_error = std::move(s.error());
-        abort = true;
-      }
-    }
-  };
-  while (running > 0) {
-    Message m = channel.receive();
-    if (!m.result) {
-      --running;
-      continue;
-    }
-    ++arrived;
-    const std::uint64_t size = tasks[m.task].step->file.size;
-    ctx.tracker.progress().done_files += 1;
-    ctx.tracker.progress().done_bytes += size;
-    ctx.tracker.add_work(size);
-    ctx.tracker.emit();
-    waiting.emplace(m.task, std::move(*m.result));
-    commit_ready();
-  }
-  workers.clear();
-  // Results behind a task that never ran (its worker stopped) are still recorded.
-  while (!waiting.empty() && !first_error) {
-    next = waiting.begin()->first;
-    commit_ready();
-  }
-  if (first_error) return fail(std::move(*first_error));
-  return arrived;
+  lanes::Run<PlaceResult> run(std::move(device->lanes), apply::copy_options(ctx, "recovery"),
+                              [&](lanes::Worker<PlaceResult>& w) {
+                                library::OpenZip slot;
+                                while (std::optional<std::size_t> task = w.take()) {
+                                  w.deliver(*task, place_copy(ctx.roots, *tasks[*task].step, slot, w.turns()));
+                                }
+                              });
+  return lanes::in_order<PlaceResult>(
+      run, [&](std::size_t task, PlaceResult&& result) { return commit(task, std::move(result)); },
+      [&](std::size_t task, const PlaceResult&) { apply::count_arrival(ctx, tasks[task].step->file.size); });
 }
 
 Status run_phase(apply::BuildContext& ctx) {

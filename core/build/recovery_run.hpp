@@ -21,10 +21,11 @@ struct Task {
   const CopyStep* step = nullptr;
 };
 
-// Places the tasks on worker threads (grouped by source device, hard disks at most two
-// workers that take turns) and hands each result to `commit` on the calling thread in
-// task order. Stops early when the stop flag is raised or a commit fails. Answers how
-// many results reached the calling thread, or the first commit error.
+// Places the tasks on the copy phase's device lanes (apply::device_lanes: hard disks at
+// most two workers that take turns) and hands each result to `commit` on the calling
+// thread in task order. Stops early when the stop flag is raised or a commit fails.
+// Answers how many results reached the calling thread, or the first commit error, or the
+// error of a worker that failed.
 using Commit = std::function<Status(std::size_t task, PlaceResult result)>;
 Result<std::size_t> place_parallel(apply::BuildContext& ctx, const std::vector<Task>& tasks, const Commit& commit);
 

@@ -3,16 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "core/platform/fs.hpp"
 #include "core/platform/fs_calls.hpp"
 #include "core/proof/backup_target.hpp"
 #include "core/source/disktype.hpp"
 #include "core/store/diag_panic.hpp"
+#include "core/store/lanes.hpp"
 #include "core/store/marker.hpp"
 
 namespace lu::backup {
@@ -250,8 +249,9 @@ std::size_t copy_lanes(const fs::path& library, const fs::path& root) {
 
 }  // namespace
 
-bool copy_listed(const guard::WritableRoots& roots, const RunContext& run, const fs::path& root,
-                 const DigestMap& digests, const std::function<void(const BackupRecord&, std::uint64_t)>& done) {
+Result<bool> copy_listed(const guard::WritableRoots& roots, const RunContext& run, const fs::path& root,
+                         const DigestMap& digests,
+                         const std::function<void(const BackupRecord&, std::uint64_t)>& done) {
   std::vector<const DigestMap::value_type*> entries;
   entries.reserve(digests.size());
   for (const auto& entry : digests) entries.push_back(&entry);
@@ -259,58 +259,28 @@ bool copy_listed(const guard::WritableRoots& roots, const RunContext& run, const
     BackupRecord file;
     std::uint64_t n = 0;
   };
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::optional<Outcome>> outcomes(entries.size());
-  std::size_t claimed = 0;   // files 0..claimed-1 are taken; each gets its outcome
-  std::size_t consumed = 0;  // outcomes handed on
-  bool closed = false;       // no file is taken any more (the stop was seen)
+  // At most `width` files ahead of what was handed on, so a stop ends the run within one
+  // file per lane.
   const std::size_t width = std::min(copy_lanes(run.library, root), entries.size());
-  auto lane = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock lock(mu);
-        // At most `width` files ahead of what was handed on, so a stop ends the run
-        // within one file per lane.
-        cv.wait(lock, [&] {
-          return closed || run.stopped() || claimed == entries.size() || claimed < consumed + width;
-        });
-        if (closed || run.stopped() || claimed == entries.size()) break;
-        i = claimed++;
-      }
-      Outcome o;
-      const auto& [path, want] = *entries[i];
-      o.n = copy_one(roots, run.library, root, path, want.blake3, want.sha256, o.file);
-      {
-        std::lock_guard lock(mu);
-        outcomes[i] = std::move(o);
-      }
-      cv.notify_all();
-    }
-    cv.notify_all();  // the consumer may be waiting for a file no lane will take
-  };
-  std::vector<std::jthread> lanes;
-  for (std::size_t k = 0; k < width; ++k) lanes.emplace_back(lane);
+  lanes::Run<Outcome> files({lanes::one_lane(entries.size(), static_cast<std::uint32_t>(width))},
+                            {.name = "backup-copy", .stop = [&run] { return run.stopped(); }, .released = width},
+                            [&](lanes::Worker<Outcome>& w) {
+                              while (std::optional<std::size_t> i = w.take()) {
+                                Outcome o;
+                                const auto& [path, want] = *entries[*i];
+                                o.n = copy_one(roots, run.library, root, path, want.blake3, want.sha256, o.file);
+                                w.deliver(*i, std::move(o));
+                              }
+                            });
   // The outcomes are taken in map order, so the record and its first problems are the
   // same whatever order the lanes finish in.
-  bool stopped = false;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return outcomes[i].has_value() || (i >= claimed && (closed || run.stopped())); });
-    if (!outcomes[i]) {
-      closed = stopped = true;
-      lock.unlock();
-      cv.notify_all();
-      break;
-    }
-    Outcome o = std::move(*outcomes[i]);
-    ++consumed;
-    lock.unlock();
-    cv.notify_all();
+  auto handed = lanes::in_order<Outcome>(files, [&](std::size_t i, Outcome&& o) -> Status {
+    files.release(i + 1 + width);
     done(o.file, o.n);
-  }
-  return stopped;
+    return {};
+  });
+  if (!handed) return fail(std::move(handed.error()));
+  return *handed < entries.size();
 }
 
 Result<BackupRecord> create_run(const RunContext& run) {
@@ -338,11 +308,12 @@ Result<BackupRecord> create_run(const RunContext& run) {
     reporter.progress().done_bytes += n;
     reporter.report();
   };
-  bool stopped = copy_listed(*roots, run, root, manifests->digests, [&](const BackupRecord& file, std::uint64_t n) {
+  auto stopped = copy_listed(*roots, run, root, manifests->digests, [&](const BackupRecord& file, std::uint64_t n) {
     merge(record, file);
     after_file(n);
   });
-  if (stopped) return finish_run(run.conn, run.job_id, std::move(record), reporter, true);
+  if (!stopped) return fail(std::move(stopped.error()));
+  if (*stopped) return finish_run(run.conn, run.job_id, std::move(record), reporter, true);
   reporter.progress().phase = "proof";
   for (const std::string& name : proof) {
     if (run.stopped()) return finish_run(run.conn, run.job_id, std::move(record), reporter, true);

@@ -52,11 +52,13 @@ std::uint64_t copy_one(const guard::WritableRoots& roots, const std::filesystem:
 // Files copied side by side (on solid-state disks).
 inline constexpr std::size_t kCopyLanes = 8;
 
-// Copies the listed files, several at a time, handing each file's counts and bytes to
-// `done` in map order on the calling thread. Once the stop flag is seen no file is
-// started; those under way are finished and handed on. True when stopped early.
-bool copy_listed(const guard::WritableRoots& roots, const RunContext& run, const std::filesystem::path& root,
-                 const DigestMap& digests, const std::function<void(const BackupRecord&, std::uint64_t)>& done);
+// Copies the listed files, several at a time (one lane of kCopyLanes workers, one on a
+// rotating disk), handing each file's counts and bytes to `done` in map order on the
+// calling thread. Once the stop flag is seen no file is started; those under way are
+// finished and handed on. True when stopped early; the error of a worker that failed.
+Result<bool> copy_listed(const guard::WritableRoots& roots, const RunContext& run, const std::filesystem::path& root,
+                         const DigestMap& digests,
+                         const std::function<void(const BackupRecord&, std::uint64_t)>& done);
 
 // The create run into run.folder (made when missing, its marker written first).
 Result<BackupRecord> create_run(const RunContext& run);

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <thread>
 
 #include "core/platform/fs_calls.hpp"
 #include "core/proof/manifest_read.hpp"
 #include "core/source/disktype.hpp"
+#include "core/store/lanes.hpp"
 
 namespace lu::verify {
 namespace fs = std::filesystem;
@@ -110,28 +110,20 @@ Result<VerifyOutcome> verify_library(const fs::path& library) {
   listed.reserve(expected->first.size());
   for (const auto& [path, want] : expected->first) listed.emplace_back(&path, &want);
 
-  // Each reader takes the next file; the results are put together in listing order
-  // afterwards.
-  std::vector<Checked> checked(listed.size());
-  std::atomic<std::size_t> next{0};
-  {
-    const std::size_t readers = std::min(readers_for(library), listed.size());
-    std::vector<std::jthread> threads;
-    for (std::size_t r = 0; r < readers; ++r) {
-      threads.emplace_back([&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < listed.size();) {
-          checked[i] = check_one(library, *listed[i].first, *listed[i].second);
-        }
-      });
-    }
-  }
-
   VerifyOutcome out;
   out.manifest = std::move(expected->second);
   out.listed = listed.size();
-  for (std::size_t i = 0; i < listed.size(); ++i) {
+  // One lane of readers, each taking the next file; the outcome is put together in
+  // listing order as the results come back.
+  const auto readers = static_cast<std::uint32_t>(std::min(readers_for(library), listed.size()));
+  lanes::Run<Checked> run({lanes::one_lane(listed.size(), readers)}, {.name = "verify"},
+                          [&](lanes::Worker<Checked>& w) {
+                            while (std::optional<std::size_t> i = w.take()) {
+                              w.deliver(*i, check_one(library, *listed[*i].first, *listed[*i].second));
+                            }
+                          });
+  auto done = lanes::in_order<Checked>(run, [&](std::size_t i, Checked&& c) -> Status {
     const std::string& path = *listed[i].first;
-    Checked& c = checked[i];
     switch (c.kind) {
       case Checked::Kind::ok:
         ++out.ok;
@@ -141,7 +133,9 @@ Result<VerifyOutcome> verify_library(const fs::path& library) {
       case Checked::Kind::mismatched: out.mismatched.emplace_back(path, std::move(c.note)); break;
       case Checked::Kind::unreadable: out.unreadable.emplace_back(path, std::move(c.note)); break;
     }
-  }
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
   return out;
 }
 

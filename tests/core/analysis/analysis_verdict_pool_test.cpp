@@ -55,20 +55,6 @@ TEST(VerdictPool, ClustersGoToTheQueueOfMostMembersInPathOrder) {
   EXPECT_EQ(q, (Queues{{1, 4, 2}, {0, 5}, {}}));
 }
 
-TEST(VerdictPool, IdleWorkersTakeFromTheLongestQueue) {
-  VerdictQueues v;
-  {
-    MutexLock held(v.lock);
-    v.queues = {{10}, {20, 21}, {}, {30, 31}};
-  }
-  EXPECT_EQ(take_cluster(v, 0), 10u);  // its own queue first
-  EXPECT_EQ(take_cluster(v, 0), 30u);  // then the longest, the higher index on a tie
-  EXPECT_EQ(take_cluster(v, 2), 20u);
-  EXPECT_EQ(take_cluster(v, 1), 21u);
-  EXPECT_EQ(take_cluster(v, 1), 31u);
-  EXPECT_EQ(take_cluster(v, 3), std::nullopt);
-}
-
 TEST(VerdictPool, QueueOfAFileAndStoredWork) {
   CompareContext ctx = records({"a", "b", "c"});  // keys aaa.., bbb.., ccc..
   test::TempDir dir;

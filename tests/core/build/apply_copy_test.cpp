@@ -365,18 +365,9 @@ TEST(ApplyLanes, TheBudgetIsSharedOutByDeviceAndBytes) {
        {}, false, {1, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
-    std::vector<PlannedCopy> planned;
-    std::vector<std::uint64_t> keys;
-    for (auto [source, key, size] : c.copies) {
-      PlannedCopy p;
-      p.task.source_id = source;
-      p.task.size = size;
-      p.task_index = planned.size();
-      planned.push_back(p);
-      keys.push_back(key);
-    }
-    auto groups = group_by_device(
-        planned, c.hard, [&](const PlannedCopy& p) { return keys[p.task_index]; }, c.library_on_hard_disk, 5);
+    std::vector<CopyFacts> copies;
+    for (auto [source, key, size] : c.copies) copies.push_back({key, source, size});
+    auto groups = group_by_device(copies, c.hard, c.library_on_hard_disk, 5);
     EXPECT_EQ(split_workers(groups, kWorkerBudget), c.workers) << c.what;
   }
 }

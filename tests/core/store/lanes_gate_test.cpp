@@ -1,4 +1,4 @@
-#include "core/scan/media.hpp"
+#include "core/store/lanes_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace lu {
 namespace {
 
-TEST(MediaMemory, ParsesPressureAndMeminfo) {
+TEST(LanesGate, ParsesPressureAndMeminfo) {
   EXPECT_EQ(platform::parse_psi_some_avg10("some avg10=12.50 avg60=1.00 avg300=0.00 total=9\n"
                                            "full avg10=3.00 avg60=0.00 avg300=0.00 total=1\n"),
             12.5);
@@ -26,7 +26,7 @@ TEST(MediaMemory, ParsesPressureAndMeminfo) {
   EXPECT_FALSE(platform::parse_available_ratio("MemTotal: 0 kB\nMemAvailable: 0 kB\n"));
 }
 
-TEST(MediaMemory, PressureRule) {
+TEST(LanesGate, PressureRule) {
   using R = platform::MemoryReading;
   struct Case {
     R reading;
@@ -43,7 +43,7 @@ TEST(MediaMemory, PressureRule) {
   for (const auto& c : cases) EXPECT_EQ(platform::is_pressure_high(c.reading), c.high);
 }
 
-TEST(MediaMemory, ReadsMissingFilesAsNoReading) {
+TEST(LanesGate, ReadsMissingFilesAsNoReading) {
   test::TempDir dir;
   auto r = platform::read_memory(dir / "none", dir / "none2");
   EXPECT_FALSE(r.some_avg10);
@@ -52,41 +52,41 @@ TEST(MediaMemory, ReadsMissingFilesAsNoReading) {
 }
 
 struct PressureScope {
-  explicit PressureScope(bool high) { media::set_pressure_override(high); }
-  ~PressureScope() { media::set_pressure_override(std::nullopt); }
+  explicit PressureScope(bool high) { lanes::set_pressure_override(high); }
+  ~PressureScope() { lanes::set_pressure_override(std::nullopt); }
 };
 
-TEST(MediaMemory, GatePassesEveryoneWithoutPressure) {
+TEST(LanesGate, GatePassesEveryoneWithoutPressure) {
   PressureScope low(false);
-  media::MemoryGate gate;
-  media::wait_for_memory(gate, {});
-  media::wait_for_memory(gate, {});
+  lanes::MemoryGate gate;
+  lanes::wait_for_memory(gate, {});
+  lanes::wait_for_memory(gate, {});
   EXPECT_EQ(gate.active.load(), 2u);
-  media::leave_memory_gate(gate);
-  media::leave_memory_gate(gate);
-  media::leave_memory_gate(gate);  // never below zero
+  lanes::leave_memory_gate(gate);
+  lanes::leave_memory_gate(gate);
+  lanes::leave_memory_gate(gate);  // never below zero
   EXPECT_EQ(gate.active.load(), 0u);
 }
 
-TEST(MediaMemory, UnderPressureOneHolderAtATimeAndStoppingCallersPass) {
+TEST(LanesGate, UnderPressureOneHolderAtATimeAndStoppingCallersPass) {
   PressureScope high(true);
-  media::MemoryGate gate;
-  media::wait_for_memory(gate, {});  // nobody active: passes at once
+  lanes::MemoryGate gate;
+  lanes::wait_for_memory(gate, {});  // nobody active: passes at once
   EXPECT_EQ(gate.active.load(), 1u);
 
   // A stopping caller passes beside the holder.
-  media::wait_for_memory(gate, [] { return true; });
+  lanes::wait_for_memory(gate, [] { return true; });
   EXPECT_EQ(gate.active.load(), 2u);
-  media::leave_memory_gate(gate);
+  lanes::leave_memory_gate(gate);
 
   std::atomic<bool> passed{false};
   std::thread second([&] {
-    media::wait_for_memory(gate, [] { return false; });
+    lanes::wait_for_memory(gate, [] { return false; });
     passed = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(passed.load());  // still held back while the first holder works
-  media::leave_memory_gate(gate);
+  lanes::leave_memory_gate(gate);
   second.join();
   EXPECT_TRUE(passed.load());
   EXPECT_EQ(gate.active.load(), 1u);

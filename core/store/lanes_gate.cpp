@@ -1,11 +1,11 @@
-#include "core/scan/media.hpp"
+#include "core/store/lanes_gate.hpp"
 
 #include <chrono>
 #include <thread>
 
 #include "core/platform/memory.hpp"
 
-namespace lu::media {
+namespace lu::lanes {
 
 namespace {
 
@@ -72,4 +72,4 @@ void leave_memory_gate(MemoryGate& gate) {
   }
 }
 
-}  // namespace lu::media
+}  // namespace lu::lanes

@@ -1,7 +1,7 @@
-// Media records and the memory gate. The gate holds back workers that are about to read,
-// decode or copy something large while the system is short of memory, but never all of
-// them: a caller passes whenever no other holder of its pool is active, so a pool always
-// makes progress. Pressure is sampled at most every 250 ms for the whole process.
+// The memory gate of the lanes' workers (lanes.hpp). It holds back workers that are about
+// to read, decode or copy something large while the system is short of memory, but never
+// all of them: a caller passes whenever no other holder of its run is active, so a run
+// always makes progress. Pressure is sampled at most every 250 ms for the whole process.
 // Never fails and never waits for a caller whose job is being stopped.
 #pragma once
 
@@ -10,9 +10,9 @@
 #include <functional>
 #include <optional>
 
-namespace lu::media {
+namespace lu::lanes {
 
-// Shared by the workers of one pool: how many passed the gate and have not finished
+// Shared by the workers of one run: how many passed the gate and have not finished
 // their unit of work.
 struct MemoryGate {
   std::atomic<std::uint64_t> active{0};
@@ -36,4 +36,4 @@ bool memory_pressure_high();
 // Drops the cached sample so the next caller samples at once.
 void set_pressure_override(std::optional<bool> high);
 
-}  // namespace lu::media
+}  // namespace lu::lanes
