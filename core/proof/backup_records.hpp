@@ -31,9 +31,6 @@ struct BackupRecord {
   std::vector<std::string> detail;
 };
 
-// The record's JSON object, keys in the order of the record's fields.
-std::string to_json(const BackupRecord& r);
-
 Status ensure_table(sqlite::Connection& conn);
 
 // The end of a run: sets finished_at (now) and the result ("cancelled" when stopped,

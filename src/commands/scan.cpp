@@ -1,6 +1,8 @@
 #include "src/commands/scan.hpp"
 
 #include "core/store/library_report.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/scan.hpp"
 
 namespace lu::app::commands {
 
@@ -35,7 +37,7 @@ CommandResult scan_summary(Call& call) {
   auto summary = build_scan_summary(**db, call.state.job_id, complete);
   if (!summary) return std::unexpected(summary.error());
   if (summary->summary.files == 0) return Json(nullptr);
-  return Json(scan::summary_json(*summary));
+  return page_json(*summary);
 }
 
 std::expected<scan::ScanSummary, CommandError> build_scan_summary(db::Connection& conn, std::int64_t job_id,
@@ -48,7 +50,7 @@ std::expected<scan::ScanSummary, CommandError> build_scan_summary(db::Connection
 }
 
 void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap) {
-  app::emit(host, Event::scan_progress, Json(scan::progress_json(snap)));
+  app::emit(host, Event::scan_progress, page_json(snap));
 }
 
 void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::atomic<bool>& done) {

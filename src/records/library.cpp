@@ -1,65 +1,12 @@
-// The records of the library's place, build, check and backup, in the order the page's copy lists them.
+// The records of the library's place, build, check and backup, in the order the page's
+// copy lists them. The receipt and its last check are the engine's stored JSON
+// (apply_receipt), answered as stored, so they are declared here by hand.
 #include "src/contract/areas.hpp"
+#include "src/records/library.hpp"
 
 namespace lu::contract {
 
 namespace {
-
-constexpr AnswerField kPlanSpace[] = {
-    {"library", "string | null"},
-    {"library_ok", "boolean"},
-    {"library_error", "string | null"},
-    {"output_bytes", "number"},
-    {"recovery_bytes", "number"},
-    {"manifest_bytes", "number"},
-    {"peak_bytes", "number"},
-    {"free_bytes", "number | null"},
-    {"enough", "boolean"},
-    {"files_in", "number"},
-    {"files_kept", "number"},
-    {"files_set_aside", "number"},
-    {"files_proven", "number"},
-    {"proven_bytes", "number"},
-    {"unresolved_groups", "number"},
-    {"shared_disk", "SharedDisk | null"},
-};
-
-constexpr AnswerField kSharedDisk[] = {
-    {"source", "string"},
-    {"hard_disk", "boolean"},
-    {"extra_secs", "number"},
-};
-
-constexpr AnswerField kApplySummary[] = {
-    {"library", "string | null"},
-    {"files_in", "number"},
-    {"kept", "number"},
-    {"kept_bytes", "number"},
-    {"set_aside", "number"},
-    {"set_aside_bytes", "number"},
-    {"proven_copies", "number"},
-    {"proven_bytes", "number"},
-    {"merged_copies", "number"},
-    {"merged_bytes", "number"},
-    {"unresolved_groups", "number"},
-};
-
-// The answer of apply_status and the payload of "apply-progress". The phase is "" before
-// the first one, then "copy", "recovery", "verify", "manifest" and "done".
-constexpr AnswerField kApplyProgress[] = {
-    {"state", "ApplyState"},
-    {"phase", "string"},
-    {"done_files", "number"},
-    {"total_files", "number"},
-    {"done_bytes", "number"},
-    {"total_bytes", "number"},
-    {"eta_secs", "number | null"},
-    {"work_done", "number"},
-    {"work_total", "number"},
-    {"verified_files", "number"},
-    {"elapsed_secs", "number"},
-    {"error", "string | null"},
-};
 
 constexpr AnswerField kReceipt[] = {
     {"library", "string"},
@@ -85,81 +32,18 @@ constexpr AnswerField kVerifyCheck[] = {
     {"at", "number"},
 };
 
-// The answer of run_verify: counts of files, each a number (problems found are counted,
-// not failed on).
-constexpr AnswerField kRunVerify[] = {
-    {"files", "number"},
-    {"ok", "number"},
-    {"problems", "number"},
-};
-
-// Whether a folder can take the backup; refused is a refusal code or a database error's
-// text.
-constexpr AnswerField kBackupTargetCheck[] = {
-    {"folder", "string"},
-    {"ok", "boolean"},
-    {"refused", "string | null"},
-};
-
-// The answer of backup_status and the payload of "backup-progress".
-constexpr AnswerField kBackupProgress[] = {
-    {"kind", "BackupKind"},
-    {"state", "BackupState"},
-    {"phase", "BackupPhase"},
-    {"done_files", "number"},
-    {"total_files", "number"},
-    {"done_bytes", "number"},
-    {"total_bytes", "number"},
-    {"copied", "number"},
-    {"already_there", "number"},
-    {"problems", "number"},
-    {"eta_secs", "number | null"},
-    {"elapsed_secs", "number"},
-    {"error", "string | null"},
-};
-
-constexpr AnswerField kBackupRecord[] = {
-    {"id", "number"},
-    {"kind", "BackupKind"},
-    {"path", "string"},
-    {"library", "string"},
-    {"started_at", "number"},
-    {"finished_at", "number"},
-    {"files", "number"},
-    {"bytes", "number"},
-    {"ok_files", "number"},
-    {"copied", "number"},
-    {"already_there", "number"},
-    {"missing", "number"},
-    {"mismatched", "number"},
-    {"conflicts", "number"},
-    {"unreadable", "number"},
-    {"result", "BackupResult"},
-    {"same_volume", "boolean"},
-    {"manifest_fingerprint", "string"},
-    {"detail", "string[]"},
-};
-
-// The payload of "backup-done": the stored record, or why there is none.
-constexpr AnswerField kBackupDone[] = {
-    {"kind", "BackupKind"},
-    {"record", "BackupRecord | null"},
-    {"cancelled", "boolean"},
-    {"error", "string | null"},
-};
-
 constexpr AnswerRecord kRecords[] = {
-    {"PlanSpace", kPlanSpace},
-    {"SharedDisk", kSharedDisk},
-    {"ApplySummary", kApplySummary},
-    {"ApplyProgress", kApplyProgress},
+    declare<apply::PlanSpace>(),
+    declare<apply::SharedDisk>(),
+    declare<apply::ApplySummary>(),
+    declare<apply::ApplyProgress>(),
     {"Receipt", kReceipt},
     {"VerifyCheck", kVerifyCheck},
-    {"RunVerify", kRunVerify},
-    {"BackupTargetCheck", kBackupTargetCheck},
-    {"BackupProgress", kBackupProgress},
-    {"BackupRecord", kBackupRecord},
-    {"BackupDone", kBackupDone},
+    declare<records::RunVerify>(),
+    declare<records::BackupTargetCheck>(),
+    declare<backup::BackupProgress>(),
+    declare<backup::BackupRecord>(),
+    declare<records::BackupDone>(),
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The records of sources and the scan, in the order the page's copy lists them.
+// The records of sources and the scan, in the order the page's copy lists them. A source
+// entry is written by hand (src/commands/sources.cpp), so it is declared here by hand.
 #include "src/contract/areas.hpp"
+#include "src/records/scan.hpp"
 
 namespace lu::contract {
 
@@ -10,39 +12,12 @@ constexpr AnswerField kSourceEntry[] = {
     {"placeholders", "number"}, {"packages", "number"}, {"files", "number"},
 };
 
-constexpr AnswerField kScanTotals[] = {
-    {"files", "number"},          {"by_kind", "map<number>"},  {"by_source", "map<number>"},
-    {"placeholders", "number"},   {"packages", "number"},      {"skipped", "number"},
-    {"unreadable", "number"},     {"undated", "number"},       {"bytes_total", "number"},
-    {"bytes_hashed", "number"},   {"light_files", "number"},   {"bytes_light", "number"},
-    {"takeout_linked", "number"}, {"complete", "boolean"},
-};
-
-constexpr AnswerField kLedgerReport[] = {
-    {"files", "number"},          {"with_outcome", "number"},       {"missing", "number"},
-    {"duplicated", "number"},     {"orphaned", "number"},           {"dangling_targets", "number"},
-    {"by_outcome", "map<number>"}, {"metadata_enriched", "number"}, {"enriched_inconsistent", "number"},
-    {"copies_without_hash", "number"},
-};
-
-// The answer of scan_summary and the payload of "scan-done".
-constexpr AnswerField kScanSummary[] = {
-    {"summary", "ScanTotals"},
-    {"ledger", "LedgerReport"},
-    {"ledger_complete", "boolean"},
-};
-
-// The payload of "scan-progress".
-constexpr AnswerField kScanProgress[] = {
-    {"files_seen", "number"},   {"files_read", "number"},         {"bytes_seen", "number"},
-    {"bytes_read", "number"},   {"current_source", "string"},     {"elapsed_secs", "number"},
-    {"read_rate", "number"},    {"files_total", "number | null"}, {"bytes_total", "number | null"},
-    {"eta_secs", "number | null"},
-};
-
 constexpr AnswerRecord kRecords[] = {
-    {"SourceEntry", kSourceEntry},   {"ScanTotals", kScanTotals},     {"LedgerReport", kLedgerReport},
-    {"ScanSummary", kScanSummary},   {"ScanProgress", kScanProgress},
+    {"SourceEntry", kSourceEntry},
+    declare<scan::ScanTotals>(),
+    declare<library::LedgerReport>(),
+    declare<scan::ScanSummary>(),
+    declare<scan::ProgressSnapshot>(),
 };
 
 }  // namespace
