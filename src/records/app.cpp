@@ -1,19 +1,13 @@
-// The records of the application around the steps, in the order the page's copy lists them.
+// The records of the application around the steps, in the order the page's copy lists
+// them.
 #include "src/contract/areas.hpp"
+#include "src/records/app.hpp"
 
 namespace lu::contract {
 
 namespace {
 
-// `earlier_work`: this start found a database with no sources while the data folder held
-// earlier work (kept source bytes, thumbnails), so the records start new; the Import step
-// says so.
-constexpr AnswerField kAppPrefs[] = {
-    {"onboarded", "boolean"},
-    {"earlier_work", "boolean"},
-};
-
-// The payload of "update-progress".
+// The payload of "update-progress", sent by the shell.
 constexpr AnswerField kUpdateProgress[] = {
     {"event", "UpdateStep"},
     {"content_length", "number | null"},
@@ -21,7 +15,7 @@ constexpr AnswerField kUpdateProgress[] = {
 };
 
 constexpr AnswerRecord kRecords[] = {
-    {"AppPrefs", kAppPrefs},
+    declare<records::AppPrefs>(),
     {"UpdateProgress", kUpdateProgress},
 };
 
