@@ -15,33 +15,4 @@ std::string_view code_word(ErrorCode code) {
   return "cli_failed";
 }
 
-OrderedJson to_json(const AiNamesError& e) {
-  OrderedJson out = OrderedJson::object();
-  out["code"] = code_word(e.code);
-  out["message"] = e.message;
-  return out;
-}
-
-OrderedJson to_json(const AiNamesProgress& p) {
-  OrderedJson out = OrderedJson::object();
-  out["done"] = p.done;
-  out["total"] = p.total;
-  out["current"] = p.current;
-  return out;
-}
-
-OrderedJson to_json(const AiNamesDone& d) {
-  OrderedJson out = OrderedJson::object();
-  out["total"] = d.total;
-  out["suggested"] = d.suggested;
-  out["cached"] = d.cached;
-  out["skipped"] = d.skipped;
-  out["failed"] = d.failed;
-  OrderedJson errors = OrderedJson::array();
-  for (const auto& [key, err] : d.errors) errors.push_back(OrderedJson::array({key, to_json(err)}));
-  out["errors"] = std::move(errors);
-  out["stopped"] = d.stopped ? to_json(*d.stopped) : OrderedJson(nullptr);
-  return out;
-}
-
 }  // namespace lu::ai_names

@@ -1,7 +1,6 @@
 // The small records of the AI event-name run: a failure with its code, a progress
 // report, the result of a run, and the fixed list of occasion names that the prompt
-// offers and the answer check maps answers onto. Pure data; the JSON forms keep their
-// fields in the order the page reads them.
+// offers and the answer check maps answers onto. Pure data.
 #pragma once
 
 #include <array>
@@ -12,11 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace lu::ai_names {
-
-using OrderedJson = nlohmann::ordered_json;
 
 // Why the tool or a run failed. Stopping codes end a run early (cli_missing,
 // not_signed_in, rate_limited, cancelled); the others fail one event only.
@@ -30,16 +25,12 @@ struct AiNamesError {
   bool operator==(const AiNamesError&) const = default;
 };
 
-OrderedJson to_json(const AiNamesError& e);
-
 struct AiNamesProgress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   std::string current;
   bool operator==(const AiNamesProgress&) const = default;
 };
-
-OrderedJson to_json(const AiNamesProgress& p);
 
 struct AiNamesDone {
   std::uint64_t total = 0;
@@ -50,8 +41,6 @@ struct AiNamesDone {
   std::vector<std::pair<std::string, AiNamesError>> errors;  // (event key, failure), in event order
   std::optional<AiNamesError> stopped;
 };
-
-OrderedJson to_json(const AiNamesDone& d);
 
 // The occasions in the order the prompt lists them; the first equal one wins a match.
 inline constexpr std::array<std::string_view, 62> kOccasions{

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "core/ai_names/ai_names_run.hpp"
 #include "core/image/encode_jpeg.hpp"
 #include "core/image/resample.hpp"

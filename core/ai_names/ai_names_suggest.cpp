@@ -44,19 +44,6 @@ Result<std::vector<PlanEvent>> load_events(sqlite::Connection& db, std::int64_t 
   return out;
 }
 
-OrderedJson to_json(const AiNameSuggestion& s) {
-  OrderedJson out = OrderedJson::object();
-  out["event_key"] = s.event_key;
-  out["what"] = s.what;
-  out["name"] = s.name;
-  out["folder"] = s.folder;
-  out["status"] = s.status;
-  out["final_name"] = s.final_name ? OrderedJson(*s.final_name) : OrderedJson(nullptr);
-  out["start"] = s.start;
-  out["place"] = s.place ? OrderedJson(*s.place) : OrderedJson(nullptr);
-  return out;
-}
-
 std::string_view date_part(std::string_view start) {
   if (start.size() < 10 || !char_boundary(start, 10)) return {};
   return start.substr(0, 10);

@@ -42,8 +42,6 @@ struct AiNameSuggestion {
   std::optional<std::string> place;
 };
 
-OrderedJson to_json(const AiNameSuggestion& s);
-
 // The first 10 bytes of `start` when they end on a character boundary, else empty.
 std::string_view date_part(std::string_view start);
 

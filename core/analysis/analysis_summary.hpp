@@ -1,7 +1,7 @@
 // The summary of one analysis run: what it loaded, joined, set aside and read, written
-// as compact JSON into analysis_runs.summary and sent with "analysis-done", and read back
-// strictly for analysis_counts. The writer always writes the object form with its keys in
-// a fixed order; the reader also takes the array form. Never touches the database.
+// as compact JSON into analysis_runs.summary and read back strictly for analysis_counts.
+// The writer always writes the object form with its keys in a fixed order; the reader
+// also takes the array form. Never touches the database.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +65,8 @@ struct AnalysisSummary {
   bool operator==(const AnalysisSummary&) const = default;
 };
 
-// The summary as an ordered object, keys in the order of the record; elapsed_secs is
-// null when not finite.
+// The stored summary as an ordered object, keys in the order of the record; elapsed_secs
+// is null when not finite.
 nlohmann::ordered_json summary_json(const AnalysisSummary& s);
 
 // Reads a stored summary. Exactly one JSON value with optional white space around it: an

@@ -7,27 +7,6 @@
 
 namespace lu::apply {
 
-nlohmann::ordered_json progress_json(const ApplyProgress& p) {
-  auto number = [](std::optional<double> v) -> nlohmann::ordered_json {
-    if (!v || !std::isfinite(*v)) return nullptr;
-    return *v;
-  };
-  nlohmann::ordered_json j;
-  j["state"] = p.state;
-  j["phase"] = p.phase;
-  j["done_files"] = p.done_files;
-  j["total_files"] = p.total_files;
-  j["done_bytes"] = p.done_bytes;
-  j["total_bytes"] = p.total_bytes;
-  j["eta_secs"] = number(p.eta_secs);
-  j["work_done"] = p.work_done;
-  j["work_total"] = p.work_total;
-  j["verified_files"] = p.verified_files;
-  j["elapsed_secs"] = number(p.elapsed_secs);
-  j["error"] = p.error ? nlohmann::ordered_json(lossy_utf8(*p.error)) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
 ApplyTracker::ApplyTracker(Clock clock, Sink sink, double stored_elapsed, std::uint64_t work_base,
                            std::uint64_t work_total)
     : clock_(std::move(clock)),

@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
 
@@ -35,10 +33,6 @@ struct ApplyProgress {
 
   bool operator==(const ApplyProgress&) const = default;
 };
-
-// The record as the page reads it, keys in their fixed order; a number that is not
-// finite is null.
-nlohmann::ordered_json progress_json(const ApplyProgress& p);
 
 // Reports closer than this within one state and phase only update the live copy.
 inline constexpr std::chrono::milliseconds kProgressGap{250};

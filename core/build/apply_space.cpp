@@ -208,33 +208,4 @@ Result<PlanSpace> plan_space(sqlite::Connection& conn, std::int64_t job_id, std:
   return p;
 }
 
-nlohmann::ordered_json plan_space_json(const PlanSpace& p) {
-  using J = nlohmann::ordered_json;
-  auto text = [](const std::optional<std::string>& t) { return t ? J(lossy_utf8(*t)) : J(nullptr); };
-  J j;
-  j["library"] = text(p.library);
-  j["library_ok"] = p.library_ok;
-  j["library_error"] = text(p.library_error);
-  j["output_bytes"] = p.output_bytes;
-  j["recovery_bytes"] = p.recovery_bytes;
-  j["manifest_bytes"] = p.manifest_bytes;
-  j["peak_bytes"] = p.peak_bytes;
-  j["free_bytes"] = p.free_bytes ? J(*p.free_bytes) : J(nullptr);
-  j["enough"] = p.enough;
-  j["files_in"] = p.files_in;
-  j["files_kept"] = p.files_kept;
-  j["files_set_aside"] = p.files_set_aside;
-  j["files_proven"] = p.files_proven;
-  j["proven_bytes"] = p.proven_bytes;
-  j["unresolved_groups"] = p.unresolved_groups;
-  if (p.shared_disk) {
-    j["shared_disk"] = J{{"source", lossy_utf8(p.shared_disk->source)},
-                         {"hard_disk", p.shared_disk->hard_disk},
-                         {"extra_secs", p.shared_disk->extra_secs}};
-  } else {
-    j["shared_disk"] = nullptr;
-  }
-  return j;
-}
-
 }  // namespace lu::apply

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
 
@@ -62,7 +60,5 @@ std::uint64_t staging_leftovers(const std::filesystem::path& library);
 // Sources on the volume of `folder` (the deepest existing folder of the library path).
 Result<std::optional<SharedDisk>> shared_disk(sqlite::Connection& conn, std::int64_t job_id,
                                               const std::filesystem::path& folder);
-
-nlohmann::ordered_json plan_space_json(const PlanSpace& p);
 
 }  // namespace lu::apply

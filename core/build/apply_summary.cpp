@@ -123,20 +123,4 @@ Result<ApplySummary> summary(sqlite::Connection& conn, std::int64_t job_id) {
   return s;
 }
 
-nlohmann::ordered_json summary_json(const ApplySummary& s) {
-  nlohmann::ordered_json j;
-  j["library"] = s.library ? nlohmann::ordered_json(lossy_utf8(*s.library)) : nlohmann::ordered_json(nullptr);
-  j["files_in"] = s.files_in;
-  j["kept"] = s.kept;
-  j["kept_bytes"] = s.kept_bytes;
-  j["set_aside"] = s.set_aside;
-  j["set_aside_bytes"] = s.set_aside_bytes;
-  j["proven_copies"] = s.proven_copies;
-  j["proven_bytes"] = s.proven_bytes;
-  j["merged_copies"] = s.merged_copies;
-  j["merged_bytes"] = s.merged_bytes;
-  j["unresolved_groups"] = s.unresolved_groups;
-  return j;
-}
-
 }  // namespace lu::apply

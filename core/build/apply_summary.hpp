@@ -11,8 +11,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
 
@@ -45,7 +43,5 @@ struct ApplySummary {
 };
 
 Result<ApplySummary> summary(sqlite::Connection& conn, std::int64_t job_id);
-
-nlohmann::ordered_json summary_json(const ApplySummary& s);
 
 }  // namespace lu::apply

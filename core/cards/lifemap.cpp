@@ -467,22 +467,6 @@ Result<LifeMap> build_life_map(db::Connection& conn, std::int64_t job_id, std::o
   return map_of(conn, job_id, year);
 }
 
-nlohmann::ordered_json to_json(const LifeMap& map) {
-  nlohmann::ordered_json j;
-  j["year"] = map.year ? nlohmann::ordered_json(*map.year) : nlohmann::ordered_json(nullptr);
-  j["points"] = nlohmann::ordered_json::array();
-  for (const auto& p : map.points) j["points"].push_back({{"lat", p.lat}, {"lon", p.lon}, {"count", p.count}});
-  j["photos_with_place"] = map.photos_with_place;
-  j["photos_total"] = map.photos_total;
-  j["countries"] = map.countries;
-  j["cities"] = map.cities;
-  j["country_codes"] = map.country_codes;
-  j["years"] = nlohmann::ordered_json::array();
-  for (const auto& y : map.years) j["years"].push_back({{"year", y.year}, {"count", y.count}});
-  j["cell_deg"] = map.cell_deg;
-  return j;
-}
-
 std::string_view world_outline() {
   std::string_view text = embedded_world_outline();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r' || text.back() == '\t'))

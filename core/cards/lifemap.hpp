@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/base/error.hpp"
 #include "core/store/db.hpp"
 
@@ -49,9 +47,6 @@ struct LifeMap {
 // 0.01-degree spot. Holds the caller's
 // connection throughout; a database error ends it with no partial map.
 Result<LifeMap> build_life_map(db::Connection& conn, std::int64_t job_id, std::optional<std::int32_t> year);
-
-// The answer's JSON, keys in the record's order.
-nlohmann::ordered_json to_json(const LifeMap& map);
 
 // The embedded world outline (one SVG path in the frame above) without its trailing
 // line break.

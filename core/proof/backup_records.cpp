@@ -39,26 +39,6 @@ std::vector<std::string> parse_detail(const std::string& text) {
 
 }  // namespace
 
-std::string to_json(const BackupRecord& r) {
-  // An ordered object: the record's key order is part of its form.
-  nlohmann::ordered_json o;
-  o["id"] = r.id;
-  o["kind"] = r.kind;
-  o["path"] = r.path;
-  o["library"] = r.library;
-  o["started_at"] = r.started_at;
-  o["finished_at"] = r.finished_at;
-  for (auto [key, v] : {std::pair{"files", r.files}, {"bytes", r.bytes}, {"ok_files", r.ok_files},
-                        {"copied", r.copied}, {"already_there", r.already_there}, {"missing", r.missing},
-                        {"mismatched", r.mismatched}, {"conflicts", r.conflicts}, {"unreadable", r.unreadable}}) {
-    o[key] = v;
-  }
-  o["result"] = r.result;
-  o["same_volume"] = r.same_volume;
-  o["manifest_fingerprint"] = r.manifest_fingerprint;
-  o["detail"] = r.detail;
-  return o.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 Status store_record(sqlite::Connection& conn, std::int64_t job_id, BackupRecord& r, bool cancelled) {
   r.finished_at = now_seconds();

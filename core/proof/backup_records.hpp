@@ -27,8 +27,6 @@ struct BackupRecord {
   std::vector<std::string> detail;
 };
 
-// The record's JSON object, keys in the order of the record's fields.
-std::string to_json(const BackupRecord& r);
 
 // The end of a run: sets finished_at (now) and the result ("cancelled" when stopped,
 // "failed" when any problem was counted or nothing was found good), inserts the row and

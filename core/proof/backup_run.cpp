@@ -1,7 +1,6 @@
 #include "core/proof/backup_run.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "core/proof/backup_check.hpp"
 #include "core/proof/backup_copy.hpp"
@@ -20,32 +19,6 @@ std::int64_t now_seconds() {
 }
 
 }  // namespace
-
-std::string progress_json(const BackupProgress& p) {
-  nlohmann::ordered_json o;
-  o["kind"] = p.kind;
-  o["state"] = p.state;
-  o["phase"] = p.phase;
-  o["done_files"] = p.done_files;
-  o["total_files"] = p.total_files;
-  o["done_bytes"] = p.done_bytes;
-  o["total_bytes"] = p.total_bytes;
-  o["copied"] = p.copied;
-  o["already_there"] = p.already_there;
-  o["problems"] = p.problems;
-  if (p.eta_secs && std::isfinite(*p.eta_secs)) {
-    o["eta_secs"] = *p.eta_secs;
-  } else {
-    o["eta_secs"] = nullptr;
-  }
-  o["elapsed_secs"] = p.elapsed_secs;
-  if (p.error) {
-    o["error"] = *p.error;
-  } else {
-    o["error"] = nullptr;
-  }
-  return o.dump();
-}
 
 BackupReporter::BackupReporter(BackupProgress first, ProgressSink sink, Clock clock)
     : progress_(std::move(first)), sink_(std::move(sink)), clock_(std::move(clock)), start_(clock_()) {}

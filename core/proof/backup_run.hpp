@@ -35,9 +35,6 @@ struct BackupProgress {
   std::optional<std::string> error;
 };
 
-// The JSON object of the progress, keys in the order of its fields.
-std::string progress_json(const BackupProgress& p);
-
 // Where progress goes: every report (the status copy), and whether this one is to be
 // sent as an event (the first, each change of state or phase, else one per 250 ms).
 using ProgressSink = std::function<void(const BackupProgress&, bool send)>;

@@ -1,7 +1,5 @@
 #include "core/scan/scan_run.hpp"
 
-#include "core/base/error.hpp"
-
 namespace lu::scan {
 
 void ScanRun::set_current_source(std::string text) {
@@ -44,22 +42,6 @@ std::optional<double> eta_secs(const ProgressSnapshot& snap) {
   if (!snap.bytes_total || snap.elapsed_secs < 2.0 || !(snap.read_rate > 0)) return std::nullopt;
   if (*snap.bytes_total < snap.bytes_seen) return std::nullopt;
   return static_cast<double>(*snap.bytes_total - snap.bytes_seen) / snap.read_rate;
-}
-
-nlohmann::ordered_json progress_json(const ProgressSnapshot& snap) {
-  nlohmann::ordered_json j;
-  j["files_seen"] = snap.files_seen;
-  j["files_read"] = snap.files_read;
-  j["bytes_seen"] = snap.bytes_seen;
-  j["bytes_read"] = snap.bytes_read;
-  j["current_source"] = lossy_utf8(snap.current_source);
-  j["elapsed_secs"] = snap.elapsed_secs;
-  j["read_rate"] = snap.read_rate;
-  j["files_total"] = snap.files_total ? nlohmann::ordered_json(*snap.files_total) : nullptr;
-  j["bytes_total"] = snap.bytes_total ? nlohmann::ordered_json(*snap.bytes_total) : nullptr;
-  auto eta = eta_secs(snap);
-  j["eta_secs"] = eta ? nlohmann::ordered_json(*eta) : nullptr;
-  return j;
 }
 
 }  // namespace lu::scan

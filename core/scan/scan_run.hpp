@@ -13,8 +13,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "core/base/thread_safety.hpp"
 
 namespace lu::scan {
@@ -70,10 +68,5 @@ ProgressSnapshot snapshot_progress(ScanRun& run, std::chrono::steady_clock::time
 // Seconds left: (bytes_total - bytes_seen) / read_rate, only when the byte total is known,
 // at least 2 s have passed, something was read and nothing grew past the total; else none.
 std::optional<double> eta_secs(const ProgressSnapshot& snap);
-
-// The "scan-progress" payload: files_seen, files_read, bytes_seen, bytes_read,
-// current_source, elapsed_secs, read_rate, files_total, bytes_total, eta_secs (in this
-// order; unknown totals and estimate are null).
-nlohmann::ordered_json progress_json(const ProgressSnapshot& snap);
 
 }  // namespace lu::scan

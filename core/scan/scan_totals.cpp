@@ -23,16 +23,6 @@ std::uint64_t u64(const sqlite::Statement& st, int col) {
   return static_cast<std::uint64_t>(st.int64(col).value_or(0));
 }
 
-nlohmann::ordered_json count_map(const std::map<std::string, std::uint64_t>& m) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  // Two keys may read as one text: their counts add up rather than replace each other.
-  for (const auto& [k, v] : m) {
-    auto& slot = j[lossy_utf8(k)];
-    slot = (slot.is_null() ? 0 : slot.get<std::uint64_t>()) + v;
-  }
-  return j;
-}
-
 }  // namespace
 
 void check_totals(const ScanTotals& t) {
@@ -98,48 +88,6 @@ Result<ScanSummary> job_summary(db::Connection& conn, std::int64_t job_id, std::
   auto report = library::ledger_report(conn, job_id);
   if (!report) return fail(report.error());
   return make_summary(std::move(*totals), std::move(*report), complete);
-}
-
-nlohmann::ordered_json totals_json(const ScanTotals& t) {
-  nlohmann::ordered_json j;
-  j["files"] = t.files;
-  j["by_kind"] = count_map(t.by_kind);
-  j["by_source"] = count_map(t.by_source);
-  j["placeholders"] = t.placeholders;
-  j["packages"] = t.packages;
-  j["skipped"] = t.skipped;
-  j["unreadable"] = t.unreadable;
-  j["undated"] = t.undated;
-  j["bytes_total"] = t.bytes_total;
-  j["bytes_hashed"] = t.bytes_hashed;
-  j["light_files"] = t.light_files;
-  j["bytes_light"] = t.bytes_light;
-  j["takeout_linked"] = t.takeout_linked;
-  j["complete"] = t.complete;
-  return j;
-}
-
-nlohmann::ordered_json ledger_json(const library::LedgerReport& r) {
-  nlohmann::ordered_json j;
-  j["files"] = r.files;
-  j["with_outcome"] = r.with_outcome;
-  j["missing"] = r.missing;
-  j["duplicated"] = r.duplicated;
-  j["orphaned"] = r.orphaned;
-  j["dangling_targets"] = r.dangling_targets;
-  j["by_outcome"] = count_map(r.by_outcome);
-  j["metadata_enriched"] = r.metadata_enriched;
-  j["enriched_inconsistent"] = r.enriched_inconsistent;
-  j["copies_without_hash"] = r.copies_without_hash;
-  return j;
-}
-
-nlohmann::ordered_json summary_json(const ScanSummary& s) {
-  nlohmann::ordered_json j;
-  j["summary"] = totals_json(s.summary);
-  j["ledger"] = ledger_json(s.ledger);
-  j["ledger_complete"] = s.ledger_complete;
-  return j;
 }
 
 }  // namespace lu::scan

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
 
 #include "core/store/db.hpp"
 #include "core/store/library_report.hpp"
@@ -56,10 +55,5 @@ ScanSummary make_summary(ScanTotals totals, library::LedgerReport report, std::o
 // The summary of the job as stored: scan_totals and the ledger report, made into one by
 // make_summary with `complete`. Errors: the database's.
 Result<ScanSummary> job_summary(db::Connection& conn, std::int64_t job_id, std::optional<bool> complete);
-
-// JSON of the records, keys in field order; maps ordered by key in byte order.
-nlohmann::ordered_json totals_json(const ScanTotals& totals);
-nlohmann::ordered_json ledger_json(const library::LedgerReport& report);
-nlohmann::ordered_json summary_json(const ScanSummary& summary);
 
 }  // namespace lu::scan

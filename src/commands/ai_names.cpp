@@ -5,6 +5,8 @@
 #include "core/base/text.hpp"
 #include "core/store/db.hpp"
 #include "core/store/settings.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/organize.hpp"
 
 namespace lu::app::commands {
 
@@ -44,12 +46,9 @@ std::expected<Json, CommandError> build_status(AppState& state) {
   }
   auto found = ai_names::find_cli(f.cli_path);
   std::optional<std::string> version = found ? ai_names::cli_version(*found) : std::nullopt;
-  Json out = Json::object();
-  out["enabled"] = f.enabled;
-  out["cli_found"] = found.has_value();
-  out["cli_path"] = found ? Json(path_text(*found)) : Json(nullptr);
-  out["version"] = version ? Json(*version) : Json(nullptr);
-  return out;
+  records::AiNamesStatus status{f.enabled, found.has_value(), std::nullopt, std::move(version)};
+  if (found) status.cli_path = path_text(*found);
+  return page_json(status);
 }
 
 // What the "ai-names" thread takes along.
@@ -62,19 +61,17 @@ struct RunContext {
 };
 
 JobEnd run_failed(const std::string& message) {
-  Json payload = Json::object();
-  payload["code"] = run_error_code(message);
-  payload["message"] = message;
-  return JobEnd{Event::ai_names_error, std::move(payload), {}, {}};
+  const std::string code = run_error_code(message);
+  return JobEnd{Event::ai_names_error, page_json(records::AiNamesError{code, message}), {}, {}};
 }
 
 JobEnd run_ai_names_job(const RunContext& ctx, const std::atomic<bool>& stop, JobEmitter& emitter) {
   auto conn = db::open_job_db(ctx.data_roots, ctx.db_path);
   if (!conn) return run_failed(conn.error().text);
-  auto sink = [&emitter](const ai_names::AiNamesProgress& p) { emitter.emit(Event::ai_names_progress, ai_names::to_json(p)); };
+  auto sink = [&emitter](const ai_names::AiNamesProgress& p) { emitter.emit(Event::ai_names_progress, page_json(p)); };
   auto done = ai_names::name_events(*conn, ctx.job_id, ctx.cli, ctx.thumb_roots, sink, stop);
   if (!done) return run_failed(done.error().text);
-  return JobEnd{Event::ai_names_done, ai_names::to_json(*done), {}, {}};
+  return JobEnd{Event::ai_names_done, page_json(*done), {}, {}};
 }
 
 }  // namespace
@@ -135,9 +132,7 @@ CommandResult ai_names_suggestions(Call& call) {
   if (!db) return std::unexpected(db.error());
   auto list = ai_names::list_suggestions(**db, call.state.job_id);
   if (!list) return std::unexpected(error_text(list.error()));
-  Json out = Json::array();
-  for (const auto& s : *list) out.push_back(ai_names::to_json(s));
-  return out;
+  return page_json(*list);
 }
 
 CommandResult ai_names_decide(Call& call) {
@@ -150,9 +145,7 @@ CommandResult ai_names_decide(Call& call) {
   if (!db) return std::unexpected(db.error());
   auto list = ai_names::decide(**db, call.state.job_id, key, action, call.args.get_optional<std::string>("name"));
   if (!list) return std::unexpected(engine_error(list.error()));
-  Json out = Json::array();
-  for (const auto& s : *list) out.push_back(ai_names::to_json(s));
-  return out;
+  return page_json(*list);
 }
 
 }  // namespace lu::app::commands

@@ -4,6 +4,8 @@
 #include "core/scan/scan_totals.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/library_report.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/review.hpp"
 
 namespace lu::app::commands {
 
@@ -17,30 +19,11 @@ JobEnd analysis_job_body(const analysis::JobContext& ctx, const std::atomic<bool
   if (result) {
     // The review's thumbnails are rendered next, whatever the done event did; a start that
     // fails is told to the page as "thumb-error".
-    return JobEnd{.event = Event::analysis_done, .payload = Json(analysis::summary_json(*result)), .start_next = true};
+    return JobEnd{.event = Event::analysis_done, .payload = page_json(*result), .start_next = true};
   }
   std::string text = result.error().text;
   if (result.error().kind == ErrorKind::interrupted) return JobEnd{Event::analysis_cancelled, Json(text), {}, {}};
   return JobEnd{Event::analysis_error, Json(text), [text] { diagnostics::log("ERROR", "analysis: " + text); }, {}};
-}
-
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(lossy_utf8(*v)) : Json(nullptr); }
-
-Json class_totals_json(const std::vector<analysis::ClassCount>& totals) {
-  Json list = Json::array();
-  for (const auto& c : totals) {
-    list.push_back(Json{{"class", analysis::class_word(c.cls)},
-                        {"auto", analysis::is_auto(c.cls)},
-                        {"groups", c.groups},
-                        {"files", c.files},
-                        {"bytes", c.bytes}});
-  }
-  return list;
 }
 
 }  // namespace
@@ -60,48 +43,7 @@ JobBody analysis_job(analysis::JobContext ctx) {
 }
 
 void emit_analysis_progress(JobEmitter& out, std::string_view phase, std::uint64_t done, std::uint64_t total) {
-  out.progress(Event::analysis_progress, phase, Json{{"phase", phase}, {"done", done}, {"total", total}});
-}
-
-Json group_member_json(const analysis::GroupMember& m) {
-  Json j = Json::object();
-  j["file_id"] = m.file_id;
-  j["asset_id"] = or_null(m.asset_id);
-  j["asset_kind"] = text_or_null(m.asset_kind);
-  j["path"] = m.path;
-  j["source_kind"] = lossy_utf8(m.source_kind);
-  j["size"] = m.size;
-  j["width"] = or_null(m.width);
-  j["height"] = or_null(m.height);
-  j["date"] = text_or_null(m.date);
-  j["date_source"] = text_or_null(m.date_source);
-  Json flags = Json::array();
-  for (const auto& f : m.flags) flags.push_back(lossy_utf8(f));
-  j["flags"] = std::move(flags);
-  j["is_keeper"] = m.is_keeper;
-  j["keeper_reason"] = text_or_null(m.keeper_reason);
-  j["verdict"] = m.verdict ? Json(analysis::class_word(*m.verdict)) : Json(nullptr);
-  j["tile_max"] = or_null(m.tile_max);
-  j["mean_diff"] = or_null(m.mean_diff);
-  j["detail"] = text_or_null(m.detail);
-  j["outcome"] = text_or_null(m.outcome);
-  j["asset_files"] = m.asset_files;
-  return j;
-}
-
-Json analysis_group_json(const analysis::AnalysisGroup& g) {
-  Json j = Json::object();
-  j["id"] = g.id;
-  j["class"] = analysis::class_word(g.cls);
-  j["auto"] = g.is_auto;
-  j["keeper_file_id"] = or_null(g.keeper_file_id);
-  j["keeper_reason"] = text_or_null(g.keeper_reason);
-  j["files"] = g.files;
-  j["bytes"] = g.bytes;
-  Json members = Json::array();
-  for (const auto& m : g.members) members.push_back(group_member_json(m));
-  j["members"] = std::move(members);
-  return j;
+  out.progress(Event::analysis_progress, phase, page_json(records::AnalysisProgress{phase, done, total}));
 }
 
 CommandResult start_analysis(Call& call) {
@@ -131,7 +73,7 @@ CommandResult analysis_counts(Call& call) {
   summary->ledger_complete = report->complete();
   auto totals = analysis::class_group_totals(**db, call.state.job_id);
   if (!totals) return std::unexpected(error_text(totals.error()));
-  return Json{{"classes", class_totals_json(*totals)}, {"summary", Json(analysis::summary_json(*summary))}};
+  return page_json(records::AnalysisCounts{std::move(*totals), std::move(*summary)});
 }
 
 CommandResult analysis_groups(Call& call) {
@@ -147,9 +89,7 @@ CommandResult analysis_groups(Call& call) {
   analysis::SourceRoots roots;
   auto groups = analysis::group_members(**db, std::move(*rows), roots);
   if (!groups) return std::unexpected(error_text(groups.error()));
-  Json out = Json::array();
-  for (const auto& g : *groups) out.push_back(analysis_group_json(g));
-  return out;
+  return page_json(*groups);
 }
 
 }  // namespace lu::app::commands

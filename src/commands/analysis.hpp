@@ -34,10 +34,6 @@ JobBody analysis_job(analysis::JobContext ctx);
 // per 250 ms).
 void emit_analysis_progress(JobEmitter& out, std::string_view phase, std::uint64_t done, std::uint64_t total);
 
-// The JSON of a group and its members as analysis_groups answers it.
-Json group_member_json(const analysis::GroupMember& m);
-Json analysis_group_json(const analysis::AnalysisGroup& g);
-
 // start_analysis: null when started; kScanFirst for a job without file records; else
 // the refusal of spawn_analysis.
 CommandResult start_analysis(Call& call);

@@ -5,6 +5,8 @@
 #include "core/proof/backup_target.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "src/commands/args.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/library.hpp"
 
 namespace lu::app::commands {
 namespace fs = std::filesystem;
@@ -50,7 +52,7 @@ JobBody backup_job(guard::WritableRoots data_roots, fs::path db_path, std::int64
     LU_ASSERT(state != nullptr);  // setup registers the state before any command runs
     auto sink = [&state, &out](const backup::BackupProgress& p, bool send) {
       write_record(state->backup_status, std::optional<backup::BackupProgress>(p));
-      if (send) out.emit(Event::backup_progress, Json::parse(backup::progress_json(p)));
+      if (send) out.emit(Event::backup_progress, page_json(p));
     };
     auto run = [&]() -> Result<backup::BackupRecord> {
       auto conn = db::open_job_db(data_roots, db_path);
@@ -60,23 +62,19 @@ JobBody backup_job(guard::WritableRoots data_roots, fs::path db_path, std::int64
     };
     auto outcome = run();
 
-    Json done = Json::object();
-    done["kind"] = verify ? "verify" : "create";
-    done["record"] = nullptr;
-    done["cancelled"] = false;
-    done["error"] = nullptr;
+    records::BackupDone done{.kind = verify ? "verify" : "create"};
     std::optional<std::string> failure;
     if (outcome) {
-      done["record"] = Json::parse(backup::to_json(*outcome));
+      done.record = std::move(*outcome);
     } else if (outcome.error().kind == ErrorKind::interrupted) {
-      done["cancelled"] = true;
+      done.cancelled = true;
     } else {
       failure = outcome.error().text;
-      done["error"] = *failure;
+      done.error = failure;
     }
     JobEnd end;
     end.event = Event::backup_done;
-    end.payload = std::move(done);
+    end.payload = page_json(done);
     end.before_event = [state, failure] {
       write_record(state->backup_status, std::optional<backup::BackupProgress>());
       if (failure) diagnostics::log("ERROR", "backup: " + *failure);
@@ -94,20 +92,13 @@ CommandResult backup_check_target(Call& call) {
   if (!path) return std::unexpected(path.error());
   auto db = lock_db(call.state);
   if (!db) return std::unexpected(db.error());
-  Json answer = Json::object();
   auto library = backup::library_for_backup(**db, call.state.job_id);
-  if (!library) {
-    answer["folder"] = lossy_utf8(*path);
-    answer["ok"] = false;
-    answer["refused"] = library.error().text;
-    return answer;
-  }
+  if (!library) return page_json(records::BackupTargetCheck{lossy_utf8(*path), false, library.error().text});
   fs::path folder = backup::propose_folder(*library, fs::path(*path));
   auto checked = backup::check_target(**db, call.state.job_id, folder.native());
-  answer["folder"] = path_text(folder);
-  answer["ok"] = checked.has_value();
-  answer["refused"] = checked ? Json(nullptr) : Json(checked.error());
-  return answer;
+  records::BackupTargetCheck answer{path_text(folder), checked.has_value(), std::nullopt};
+  if (!checked) answer.refused = checked.error();
+  return page_json(answer);
 }
 
 CommandResult start_backup(Call& call) { return start_run(call, false); }
@@ -120,7 +111,7 @@ CommandResult backup_status(Call& call) {
   if (!is_running(call.state, JobKind::backup)) return Json(nullptr);
   auto live = read_record(call.state.backup_status);
   if (!live) return Json(nullptr);
-  return Json::parse(backup::progress_json(*live));
+  return page_json(*live);
 }
 
 CommandResult backup_records(Call& call) {
@@ -128,9 +119,7 @@ CommandResult backup_records(Call& call) {
   if (!db) return std::unexpected(db.error());
   auto records = backup::list_records(**db, call.state.job_id);
   if (!records) return std::unexpected(error_text(records.error()));
-  Json out = Json::array();
-  for (const backup::BackupRecord& r : *records) out.push_back(Json::parse(backup::to_json(r)));
-  return out;
+  return page_json(*records);
 }
 
 }  // namespace lu::app::commands

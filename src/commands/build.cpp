@@ -16,6 +16,8 @@
 #include "core/store/settings.hpp"
 #include "shell/opener.hpp"
 #include "src/commands/args.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/library.hpp"
 
 namespace lu::app::commands {
 namespace fs = std::filesystem;
@@ -61,7 +63,7 @@ JobBody apply_job(apply::JobInputs inputs, apply::ApplyTracker::Clock clock) {
     std::shared_ptr<AppState> state = out.host().states().get<AppState>();
     auto sink = [&state, &out](const apply::ApplyProgress& p, bool send) {
       if (state) write_record(state->apply_status, std::optional<apply::ApplyProgress>(p));
-      if (send) out.emit(Event::apply_progress, apply::progress_json(p));
+      if (send) out.emit(Event::apply_progress, page_json(p));
     };
     apply::JobOutcome outcome = apply::run_job(in, clock, sink, stop);
     JobEnd end;
@@ -102,7 +104,7 @@ CommandResult pause_apply(Call& call) { return Json(raise_stop(call.state.slot(J
 
 CommandResult apply_status(Call& call) {
   if (is_running(call.state, JobKind::apply)) {
-    if (auto live = read_record(call.state.apply_status)) return Json(apply::progress_json(*live));
+    if (auto live = read_record(call.state.apply_status)) return page_json(*live);
   }
   std::optional<apply::ApplyProgress> stored;
   {
@@ -115,7 +117,7 @@ CommandResult apply_status(Call& call) {
   if (!stored) return Json(nullptr);
   // The thread has started but not reported yet.
   if (is_running(call.state, JobKind::apply)) stored->state = "running";
-  return Json(apply::progress_json(*stored));
+  return page_json(*stored);
 }
 
 CommandResult apply_summary(Call& call) {
@@ -123,7 +125,7 @@ CommandResult apply_summary(Call& call) {
   if (!db) return std::unexpected(db.error());
   auto s = apply::summary(**db, call.state.job_id);
   if (!s) return std::unexpected(error_text(s.error()));
-  return Json(apply::summary_json(*s));
+  return page_json(*s);
 }
 
 CommandResult apply_receipt(Call& call) {
@@ -200,7 +202,7 @@ CommandResult plan_space(Call& call) {
   if (!db) return std::unexpected(db.error());
   auto plan = apply::plan_space(**db, call.state.job_id, library);
   if (!plan) return std::unexpected(error_text(plan.error()));
-  return Json(apply::plan_space_json(*plan));
+  return page_json(*plan);
 }
 
 CommandResult set_library(Call& call) {
@@ -222,7 +224,7 @@ CommandResult set_library(Call& call) {
   }
   auto plan = apply::plan_space(**db, call.state.job_id, std::nullopt);
   if (!plan) return std::unexpected(error_text(plan.error()));
-  return Json(apply::plan_space_json(*plan));
+  return page_json(*plan);
 }
 
 }  // namespace lu::app::commands

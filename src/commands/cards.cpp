@@ -17,7 +17,9 @@
 #include "core/store/db.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/guard_reveal.hpp"
+#include "src/commands/page_json.hpp"
 #include "src/commands/support.hpp"
+#include "src/records/cards.hpp"
 
 namespace lu::app::commands {
 
@@ -80,15 +82,6 @@ std::optional<fs::path> collage_picture(AppState& state, const thumbs::ThumbSour
   auto jpeg = sharecard::collage_jpeg(*bytes);
   if (!jpeg || !thumbs::write_cached(state.thumb_roots, source, sharecard::kCollageSide, *jpeg)) return large;
   return *square;
-}
-
-Json rendered_json(const sharecard::RenderedCard& card) {
-  Json out = Json::object();
-  out["path"] = path_text(card.path);
-  out["width"] = card.width;
-  out["height"] = card.height;
-  out["collage_drawn"] = card.collage_drawn;
-  return out;
 }
 
 // A path's canonical form, or the path as given when it has none (a disk not attached).
@@ -212,7 +205,7 @@ std::expected<fs::path, CommandError> save_card_to(AppState& state, const CardAr
 CommandResult render_card(Call& call) {
   auto card = render_card_file(call.state, read_card_args(call.args));
   if (!card) return std::unexpected(card.error());
-  return rendered_json(*card);
+  return page_json(*card);
 }
 
 CommandResult save_card(Call& call) {
@@ -228,14 +221,14 @@ CommandResult copy_card(Call& call) {
   // The window's own clipboard first; without a window, a clipboard tool.
   if (auto copied = call.host.copy_png_to_clipboard(card->path.string())) {
     if (!*copied) return std::unexpected(CommandError(copied->error()));
-    return rendered_json(*card);
+    return page_json(*card);
   }
   auto tool = sharecard::find_clipboard_tool(card->path);
   if (!tool) return std::unexpected(error_text("clipboard: no clipboard tool here (install wl-clipboard or xclip)"));
   auto run = sharecard::run_clipboard_tool(*tool, card->path);
   if (!run) return std::unexpected(error_text(run.error()));
   if (run->exit_code != 0) return std::unexpected(CommandError("clipboard: " + run->error_text));
-  return rendered_json(*card);
+  return page_json(*card);
 }
 
 CommandResult share_card(Call& call) {
@@ -253,14 +246,11 @@ CommandResult life_map(Call& call) {
   if (!conn) return std::unexpected(conn.error());
   auto map = lifemap::build_life_map(**conn, call.state.job_id, year);
   if (!map) return std::unexpected(error_text(map.error()));
-  return Json(lifemap::to_json(*map));
+  return page_json(*map);
 }
 
 CommandResult world_outline(Call&) {
-  Json out = Json::object();
-  out["path"] = std::string(lifemap::world_outline());
-  out["view_box"] = std::string(lifemap::kViewBox);
-  return out;
+  return page_json(records::WorldOutline{lifemap::world_outline(), lifemap::kViewBox});
 }
 
 shell::SchemeResponse serve_card(std::string_view path) {

@@ -13,14 +13,6 @@
 
 namespace lu::app::commands {
 
-Json storage_plan_json(const leave_cloud::StoragePlan& p);
-Json savings_json(const leave_cloud::Savings& s);
-Json certificate_json(const certificate::Certificate& c);
-Json source_gate_json(const gate::SourceGate& g);
-Json gate_status_json(const gate::GateStatus& s);
-Json cloud_proof_json(const leave_cloud::CloudProof& p);
-Json cloud_only_item_json(const leave_cloud::CloudOnlyItem& item);
-
 CommandResult storage_plans(Call& call);
 CommandResult savings(Call& call);
 CommandResult certificate_command(Call& call);

@@ -11,9 +11,6 @@
 
 namespace lu::app::commands {
 
-Json dates_summary_json(const repair::DatesSummary& s);
-Json date_suggestion_json(const repair::DateSuggestion& s);
-
 CommandResult dates_summary(Call& call);
 CommandResult clock_offset_decide(Call& call);
 CommandResult date_suggestion_decide(Call& call);

@@ -1,12 +1,12 @@
 #include "src/commands/games.hpp"
 
 #include "core/review/games.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/review.hpp"
 
 namespace lu::app::commands {
 
 namespace {
-
-Json dated_json(const games::DatedPhoto& p) { return Json{{"file_id", p.file_id}, {"year", p.year}}; }
 
 CommandResult answer(const Status& done) {
   if (!done) return std::unexpected(error_text(done.error()));
@@ -21,10 +21,7 @@ CommandResult game_twins(Call& call) {
   if (!conn) return std::unexpected(conn.error());
   auto pairs = games::pick_twins(**conn, call.state.job_id, count);
   if (!pairs) return std::unexpected(error_text(pairs.error()));
-  Json out = Json::array();
-  for (const auto& p : *pairs)
-    out.push_back(Json{{"group_id", p.group_id}, {"class", lossy_utf8(p.cls)}, {"a", p.a}, {"b", p.b}});
-  return out;
+  return page_json(*pairs);
 }
 
 CommandResult game_photos(Call& call) {
@@ -34,12 +31,7 @@ CommandResult game_photos(Call& call) {
   if (!conn) return std::unexpected(conn.error());
   auto sets = games::photo_sets(**conn, call.state.job_id, dated, undated, games::clock_seed(), games::current_year());
   if (!sets) return std::unexpected(error_text(sets.error()));
-  Json out = Json::object();
-  out["dated"] = Json::array();
-  for (const auto& p : sets->dated) out["dated"].push_back(dated_json(p));
-  out["undated"] = sets->undated;
-  out["oldest"] = sets->oldest ? dated_json(*sets->oldest) : Json(nullptr);
-  return out;
+  return page_json(*sets);
 }
 
 CommandResult game_feedback(Call& call) {

@@ -9,9 +9,6 @@
 
 namespace lu::app::commands {
 
-// The plan as the page receives it (the OrganizePlan record).
-Json plan_json(const organize::OrganizePlan& plan);
-
 // organize_plan: the current plan, its layout from the job's "layout" setting.
 CommandResult organize_plan(Call& call);
 // organize_rename_event {key, name}: the rebuilt plan (layout "events").

@@ -1,5 +1,8 @@
 #include "src/commands/scan.hpp"
 
+#include "src/commands/page_json.hpp"
+#include "src/records/scan.hpp"
+
 namespace lu::app::commands {
 
 CommandResult start_scan(Call& call) {
@@ -33,11 +36,11 @@ CommandResult scan_summary(Call& call) {
   auto summary = scan::job_summary(**db, call.state.job_id, complete);
   if (!summary) return std::unexpected(error_text(summary.error()));
   if (summary->summary.files == 0) return Json(nullptr);
-  return Json(scan::summary_json(*summary));
+  return page_json(*summary);
 }
 
 void emit_scan_progress(shell::Host& host, const scan::ProgressSnapshot& snap) {
-  app::emit(host, Event::scan_progress, Json(scan::progress_json(snap)));
+  app::emit(host, Event::scan_progress, page_json(snap));
 }
 
 void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::atomic<bool>& done) {

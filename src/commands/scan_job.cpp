@@ -4,7 +4,9 @@
 // order. The run's side store and staging are closed last of all.
 #include "core/store/diagnostics_log.hpp"
 #include "core/scan/scan_job.hpp"
+#include "src/commands/page_json.hpp"
 #include "src/commands/scan.hpp"
+#include "src/records/scan.hpp"
 
 namespace lu::app::commands {
 
@@ -34,7 +36,7 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
   // Only a complete scan goes on to the analysis (a refusal is sent as "analysis-error"
   // and the scan's result stands).
   return JobEnd{.event = Event::scan_done,
-                .payload = Json(scan::summary_json(*result->summary)),
+                .payload = page_json(*result->summary),
                 .before_event = record_outcome,
                 .after_event = close_stores,
                 .start_next = complete};

@@ -8,6 +8,8 @@
 #include "core/store/guard_reveal.hpp"
 #include "core/store/settings.hpp"
 #include "shell/opener.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/app.hpp"
 
 namespace lu::app::commands {
 
@@ -80,10 +82,7 @@ CommandResult app_prefs(Call& call) {
   if (!db) return std::unexpected(db.error());
   auto value = settings::get(**db, settings::kAppWide, kOnboardedKey);
   if (!value) return std::unexpected(CommandError(value.error()));
-  Json answer = Json::object();
-  answer["onboarded"] = *value == std::optional<std::string>("1");
-  answer["earlier_work"] = call.state.earlier_work;
-  return answer;
+  return page_json(records::AppPrefs{*value == std::optional<std::string>("1"), call.state.earlier_work});
 }
 
 CommandResult set_onboarded(Call& call) {

@@ -9,6 +9,8 @@
 #include "core/source/sidestore.hpp"
 #include "core/store/db.hpp"
 #include "core/store/diagnostics_log.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/review.hpp"
 
 namespace lu::app::commands {
 
@@ -47,7 +49,7 @@ struct ProgressGate {
 
 void emit_thumb_progress(JobEmitter& emitter, std::size_t done, std::size_t total, bool closing) {
   const char* phase = done == 0 && !closing ? "collected" : "rendering";
-  emitter.progress(Event::thumb_progress, phase, Json{{"done", done}, {"total", total}}, closing);
+  emitter.progress(Event::thumb_progress, phase, page_json(records::ThumbProgress{done, total}), closing);
 }
 
 JobEnd prerender_thumbnails(const PrerenderInputs& in, const std::atomic<bool>& stop, JobEmitter& emitter) {

@@ -8,6 +8,8 @@
 #include "core/proof/verify.hpp"
 #include "core/store/db.hpp"
 #include "src/commands/emit.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/library.hpp"
 
 namespace lu::app::commands {
 namespace fs = std::filesystem;
@@ -61,11 +63,7 @@ CommandResult run_verify(Call& call) {
     }
   }
   emit(call.host, Event::gate_changed, Json(nullptr));
-  Json answer = Json::object();
-  answer["files"] = outcome->listed;
-  answer["ok"] = outcome->ok;
-  answer["problems"] = problems;
-  return answer;
+  return page_json(records::RunVerify{outcome->listed, outcome->ok, problems});
 }
 
 }  // namespace lu::app::commands

@@ -1,5 +1,9 @@
-// The declaration tables of each area, joined by contract.cpp.
+// The declaration tables of each area, joined by contract.cpp: its commands and word sets
+// (commands_<area>.cpp) and its records (src/records/<area>.cpp, beside the tables of
+// the structs they are written from).
 #pragma once
+
+#include <span>
 
 #include "src/contract/decl.hpp"
 
@@ -12,5 +16,14 @@ Area library_area();   // the library's place, build, check and backup
 Area cloud_area();     // leaving a cloud: proof, gate, plans, certificate
 Area cards_area();     // share cards and the life map
 Area app_area();       // preferences, the page's log, diagnostics, links
+
+// The records of each area, in the order the page's copy lists them.
+std::span<const AnswerRecord> scan_records();
+std::span<const AnswerRecord> review_records();
+std::span<const AnswerRecord> organize_records();
+std::span<const AnswerRecord> library_records();
+std::span<const AnswerRecord> cloud_records();
+std::span<const AnswerRecord> cards_records();
+std::span<const AnswerRecord> app_records();
 
 }  // namespace lu::contract

@@ -8,32 +8,12 @@ namespace {
 
 using enum ArgType;
 
-// `earlier_work`: this start found a database with no sources while the data folder held
-// earlier work (kept source bytes, thumbnails), so the records start new; the Import step
-// says so.
-constexpr AnswerField kAppPrefs[] = {
-    {"onboarded", "boolean"},
-    {"earlier_work", "boolean"},
-};
-
 // A step of an update's download: "started" with the content length when the server
 // sends one, "progress" with the length of a chunk received, "finished" once the new
 // program is in place.
 constexpr std::string_view kUpdateStepWords[] = {"started", "progress", "finished"};
 constexpr EnumDecl kUpdateStep{"UpdateStep", kUpdateStepWords};
 constexpr const EnumDecl* kEnums[] = {&kUpdateStep};
-
-// The payload of "update-progress".
-constexpr AnswerField kUpdateProgress[] = {
-    {"event", "UpdateStep"},
-    {"content_length", "number | null"},
-    {"chunk_length", "number"},
-};
-
-constexpr AnswerRecord kRecords[] = {
-    {"AppPrefs", kAppPrefs},
-    {"UpdateProgress", kUpdateProgress},
-};
 
 constexpr ArgDecl kSetOnboarded[] = {arg("done", boolean)};
 constexpr ArgDecl kLogUi[] = {arg("level", text), arg("message", text)};
@@ -53,6 +33,6 @@ constexpr CommandDecl kCommands[] = {
 
 }  // namespace
 
-Area app_area() { return {kCommands, kRecords, kEnums}; }
+Area app_area() { return {kCommands, app_records(), kEnums}; }
 
 }  // namespace lu::contract

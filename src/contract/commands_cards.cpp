@@ -14,50 +14,6 @@ constexpr EnumDecl kCardSize{"CardSize", kCardSizeWords};
 
 constexpr const EnumDecl* kEnums[] = {&kCardKind, &kCardSize};
 
-constexpr AnswerField kRenderedCard[] = {
-    {"path", "string"},
-    {"width", "number"},
-    {"height", "number"},
-    {"collage_drawn", "number"},
-};
-
-constexpr AnswerField kLifeMap[] = {
-    {"year", "number | null"},
-    {"points", "LifePoint[]"},
-    {"photos_with_place", "number"},
-    {"photos_total", "number"},
-    {"countries", "number"},
-    {"cities", "number"},
-    {"country_codes", "string[]"},
-    {"years", "LifeYear[]"},
-    {"cell_deg", "number"},
-};
-
-constexpr AnswerField kLifePoint[] = {
-    {"lat", "number"},
-    {"lon", "number"},
-    {"count", "number"},
-};
-
-constexpr AnswerField kLifeYear[] = {
-    {"year", "number"},
-    {"count", "number"},
-};
-
-// The outline of the world's land as one SVG path, and its view box.
-constexpr AnswerField kWorldOutline[] = {
-    {"path", "string"},
-    {"view_box", "string"},
-};
-
-constexpr AnswerRecord kRecords[] = {
-    {"RenderedCard", kRenderedCard},
-    {"LifeMap", kLifeMap},
-    {"LifePoint", kLifePoint},
-    {"LifeYear", kLifeYear},
-    {"WorldOutline", kWorldOutline},
-};
-
 // The keys of a card, and where a saved or shared card goes.
 constexpr ArgDecl kCardArgs[] = {word_arg("kind", kCardKind), word_arg("size", kCardSize),
                                  optional_arg("planIds", text_list), optional_arg("year", i32),
@@ -78,6 +34,6 @@ constexpr CommandDecl kCommands[] = {
 
 }  // namespace
 
-Area cards_area() { return {kCommands, kRecords, kEnums}; }
+Area cards_area() { return {kCommands, cards_records(), kEnums}; }
 
 }  // namespace lu::contract

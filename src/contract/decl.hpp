@@ -67,7 +67,8 @@ struct AnswerField {
   std::string_view type;
 };
 
-// A record the page reads in answers and event payloads, its fields in answer order.
+// A record the page reads in answers and event payloads, its fields in answer order;
+// declared from the table of its struct (record.hpp) wherever the application writes it.
 struct AnswerRecord {
   std::string_view name;
   std::span<const AnswerField> fields;

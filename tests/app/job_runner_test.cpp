@@ -14,6 +14,9 @@
 #include "core/scan/scan_totals.hpp"
 #include "core/store/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/review.hpp"
+#include "src/records/scan.hpp"
 
 namespace lu::app::commands {
 namespace {
@@ -55,8 +58,8 @@ struct RunnerFixture : AppFixture {
 // A payload of the event's declared type (FakeHost checks every payload it is sent).
 Json payload_of(Event event) {
   switch (event) {
-    case Event::scan_done: return scan::summary_json({});
-    case Event::analysis_done: return analysis::summary_json({});
+    case Event::scan_done: return page_json(scan::ScanSummary{});
+    case Event::analysis_done: return page_json(analysis::AnalysisSummary{});
     default: return Json(std::string(contract::event(event).name));  // the text events
   }
 }

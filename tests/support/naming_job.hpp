@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/ai_names/ai_names_run.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"

@@ -3,6 +3,8 @@
 #include "support/naming_job.hpp"
 #include "core/ai_names/ai_names_suggest.hpp"
 #include "core/image/decode.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/organize.hpp"
 
 namespace lu::ai_names {
 namespace {
@@ -48,7 +50,7 @@ TEST(AiNamesRun, OnePhotoIsShownOnASheetNamedCachedAndServedFromTheCacheNextTime
 
   auto done = job.run();
   ASSERT_TRUE(done) << done.error().text;
-  EXPECT_EQ(to_json(*done).dump(),
+  EXPECT_EQ(app::page_json(*done).dump(),
             R"({"total":1,"suggested":1,"cached":0,"skipped":0,"failed":0,"errors":[],"stopped":null})");
   const std::vector<AiNamesProgress> want_progress{{0, 1, "2019-07-14 Nice, Provence-Alpes-Côte d'Azur, France"}, {1, 1, ""}};
   EXPECT_EQ(job.progress, want_progress);
@@ -254,7 +256,7 @@ TEST(AiNamesRun, StopDisabledAndEmptyPlans) {
     NamingJob job;
     auto done = job.run();
     ASSERT_TRUE(done);
-    EXPECT_EQ(to_json(*done).dump(),
+    EXPECT_EQ(app::page_json(*done).dump(),
               R"({"total":0,"suggested":0,"cached":0,"skipped":0,"failed":0,"errors":[],"stopped":null})");
     const std::vector<AiNamesProgress> want{{0, 0, ""}};
     EXPECT_EQ(job.progress, want);

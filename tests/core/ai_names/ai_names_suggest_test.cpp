@@ -2,6 +2,8 @@
 
 #include "core/ai_names/ai_names_suggest.hpp"
 #include "core/organize/plan_job.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/organize.hpp"
 
 namespace lu::ai_names {
 namespace {
@@ -177,7 +179,7 @@ TEST(AiNamesSuggest, SuggestionsWhoseEventLeftThePlanComeLastAndCannotBeAccepted
   EXPECT_EQ((*list)[1].event_key, job.cluster);
   EXPECT_EQ((*list)[2].event_key, "c:0");
   EXPECT_EQ((*list)[2].start, "");
-  EXPECT_EQ(to_json((*list)[2]).dump(),
+  EXPECT_EQ(app::page_json((*list)[2]).dump(),
             R"({"event_key":"c:0","what":"Zoo","name":"Zoo","folder":"/ Zoo","status":"pending","final_name":null,"start":"","place":null})");
   auto gone = decide(job.conn, job.job, "c:0", Action::accept, std::nullopt);
   ASSERT_FALSE(gone);

@@ -8,6 +8,8 @@
 #include "support/build_job.hpp"
 #include "core/build/apply_start.hpp"
 #include "core/build/apply_run.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/library.hpp"
 
 namespace lu::apply {
 namespace {
@@ -101,7 +103,7 @@ TEST(ApplyProgress, JsonKeepsItsKeyOrderAndWritesNoEstimateAsNull) {
   ApplyProgress p;
   p.phase = "copy";
   p.error = "x";
-  auto j = progress_json(p);
+  auto j = app::page_json(p);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"state", "phase", "done_files", "total_files", "done_bytes", "total_bytes",
@@ -109,7 +111,7 @@ TEST(ApplyProgress, JsonKeepsItsKeyOrderAndWritesNoEstimateAsNull) {
                                             "error"}));
   EXPECT_TRUE(j["eta_secs"].is_null());
   p.eta_secs = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(progress_json(p)["eta_secs"].is_null());
+  EXPECT_TRUE(app::page_json(p)["eta_secs"].is_null());
 }
 
 TEST(ApplyProgress, StoredStatus) {

@@ -15,6 +15,8 @@
 
 #include "core/cards/lifemap.hpp"
 #include "core/organize/geo.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/cards.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::lifemap {
@@ -245,12 +247,12 @@ TEST(LifeMapReads, AgreeWithTheJoinedStatementOnVariedJobs) {
       auto ours = build_life_map(job.db.conn, job.db.job, year);
       ASSERT_TRUE(ours) << ours.error().text;
       const LifeMap expected = joined_map(job.db.conn, job.db.job, year);
-      EXPECT_EQ(to_json(*ours).dump(), to_json(expected).dump()) << "seed " << seed << " year " << year.value_or(-1);
+      EXPECT_EQ(app::page_json(*ours).dump(), app::page_json(expected).dump()) << "seed " << seed << " year " << year.value_or(-1);
     }
     // The other job's map, from the same tables.
     auto other = build_life_map(job.db.conn, job.other_job, std::nullopt);
     ASSERT_TRUE(other) << other.error().text;
-    EXPECT_EQ(to_json(*other).dump(), to_json(joined_map(job.db.conn, job.other_job, std::nullopt)).dump()) << "seed " << seed;
+    EXPECT_EQ(app::page_json(*other).dump(), app::page_json(joined_map(job.db.conn, job.other_job, std::nullopt)).dump()) << "seed " << seed;
   }
 }
 
@@ -266,12 +268,12 @@ TEST(LifeMapReads, RunInsideTheCallersTransaction) {
   auto inside = build_life_map(job.db.conn, job.db.job, std::nullopt);
   ASSERT_TRUE(inside) << inside.error().text;
   EXPECT_TRUE(job.db.conn.in_transaction());
-  EXPECT_EQ(to_json(*inside).dump(), to_json(joined_map(job.db.conn, job.db.job, std::nullopt)).dump());
+  EXPECT_EQ(app::page_json(*inside).dump(), app::page_json(joined_map(job.db.conn, job.db.job, std::nullopt)).dump());
   EXPECT_GE(inside->photos_total, before->photos_total);
   job.db.exec("ROLLBACK");
   auto after = build_life_map(job.db.conn, job.db.job, std::nullopt);
   ASSERT_TRUE(after);
-  EXPECT_EQ(to_json(*after).dump(), to_json(*before).dump());
+  EXPECT_EQ(app::page_json(*after).dump(), app::page_json(*before).dump());
   EXPECT_FALSE(job.db.conn.in_transaction());
 }
 

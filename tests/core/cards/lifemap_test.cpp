@@ -7,6 +7,8 @@
 #include <regex>
 #include <string>
 
+#include "src/commands/page_json.hpp"
+#include "src/records/cards.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_rows.hpp"
 
@@ -83,7 +85,7 @@ TEST_F(LifeMapDb, AnEmptyJobHasNoPointsAndZeroCounts) {
     EXPECT_TRUE(map.country_codes.empty());
     EXPECT_TRUE(map.years.empty());
     EXPECT_EQ(map.cell_deg, 0.5);
-    EXPECT_EQ(to_json(map).dump(),
+    EXPECT_EQ(app::page_json(map).dump(),
               std::string(R"({"year":)") + (year ? "2019" : "null") +
                   R"(,"points":[],"photos_with_place":0,"photos_total":0,"countries":0,"cities":0,"country_codes":[],"years":[],"cell_deg":0.5})");
   }
@@ -114,7 +116,7 @@ TEST_F(LifeMapDb, PhotosFallIntoHalfDegreeCellsNamedByTheirPlace) {
   ASSERT_EQ(map.years.size(), 1u);
   EXPECT_EQ(map.years[0].year, 2019);
   EXPECT_EQ(map.years[0].count, 4u);
-  EXPECT_EQ(to_json(map)["points"][2].dump(), R"({"lat":48.75,"lon":2.25,"count":1})");
+  EXPECT_EQ(app::page_json(map)["points"][2].dump(), R"({"lat":48.75,"lon":2.25,"count":1})");
 }
 
 TEST_F(LifeMapDb, OnePhotoInParis) {

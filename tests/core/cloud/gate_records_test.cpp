@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/proof/backup_records.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/library.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::gate {
@@ -62,7 +64,7 @@ TEST(BackupRecords, ResultFollowsTheCountsAndRowsReadBackNewestFirst) {
   EXPECT_EQ(list->front().result, "cancelled");
   EXPECT_EQ(list->front().detail, std::vector<std::string>{"one \"quoted\" problem"});
   EXPECT_TRUE(list->back().detail.empty());
-  const std::string json = backup::to_json(list->back());
+  const std::string json = app::page_json(list->back()).dump();
   EXPECT_EQ(json.substr(0, json.find(",\"started_at\"")), R"({"id":1,"kind":"create","path":"/backup","library":"/lib")");
   EXPECT_NE(json.find(R"("result":"ok","same_volume":false,"manifest_fingerprint":"","detail":[]})"), std::string::npos) << json;
 }

@@ -18,6 +18,8 @@
 #include "core/proof/backup_target.hpp"
 #include "core/store/marker.hpp"
 #include "core/store/settings.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/library.hpp"
 #include "support/library_rows.hpp"
 #include "support/tmpfs_disk.hpp"
 
@@ -185,7 +187,7 @@ TEST(BackupRun, ACopyIsWholeProvenAndRecorded) {
   auto rows = list_records(b.conn, b.job).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, rec.id);
-  EXPECT_EQ(to_json(rows[0]), to_json(rec));
+  EXPECT_EQ(app::page_json(rows[0]).dump(), app::page_json(rec).dump());
 
   // The progress: copy then proof, closed as done with every file handled.
   ASSERT_FALSE(b.reports.empty());
@@ -465,7 +467,7 @@ TEST(BackupProgressReport, EventsAreThrottledButStatusIsNot) {
   ASSERT_TRUE(got[4].first.eta_secs.has_value());
   EXPECT_DOUBLE_EQ(got[4].first.elapsed_secs, 2.3);
   EXPECT_NEAR(*got[4].first.eta_secs, 500 / (500 / 2.3), 1e-9);
-  auto json = nlohmann::ordered_json::parse(progress_json(got[0].first));
+  auto json = app::page_json(got[0].first);
   std::vector<std::string> keys;
   for (auto& [k, v] : json.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"kind", "state", "phase", "done_files", "total_files", "done_bytes",

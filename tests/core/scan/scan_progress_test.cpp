@@ -8,11 +8,14 @@
 #include "core/scan/scan_run.hpp"
 #include "core/scan/scan_totals.hpp"
 #include "core/store/diag_panic.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/scan.hpp"
 #include "support/jobdb.hpp"
 
 namespace lu::scan {
 namespace {
 
+using app::page_json;
 using std::chrono::seconds;
 
 TEST(ScanProgress, SnapshotAtOrBeforeTheStartHasNoTimeAndNoRate) {
@@ -55,7 +58,7 @@ TEST(ScanProgress, JsonKeysInOrderWithNullsWhileUnknown) {
   ScanRun run;
   run.files_seen = 3;
   run.set_current_source("/photos/a\xff");
-  auto j = progress_json(snapshot_progress(run, run.start));
+  auto j = page_json(snapshot_progress(run, run.start));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"files_seen", "files_read", "bytes_seen", "bytes_read", "current_source",
@@ -97,7 +100,7 @@ TEST_F(ScanTotalsTest, EmptyJobCountsNothing) {
   EXPECT_TRUE(t->by_source.empty());
   EXPECT_EQ(t->skipped, 0u);
   EXPECT_EQ(t->unreadable, 0u);
-  EXPECT_EQ(totals_json(*t)["by_kind"], nlohmann::ordered_json::object());
+  EXPECT_EQ(page_json(*t)["by_kind"], nlohmann::ordered_json::object());
 }
 
 TEST_F(ScanTotalsTest, CountsEveryColumnAndLeavesGoneSourcesOutOfBySource) {
@@ -147,7 +150,7 @@ TEST_F(ScanTotalsTest, CountsEveryColumnAndLeavesGoneSourcesOutOfBySource) {
   EXPECT_EQ(t->takeout_linked, 0u);
   EXPECT_FALSE(t->complete);
 
-  auto j = totals_json(*t);
+  auto j = page_json(*t);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"files", "by_kind", "by_source", "placeholders", "packages", "skipped",
@@ -166,7 +169,7 @@ TEST_F(ScanTotalsTest, SourcePathsThatReadAsOneTextAddUpInTheJson) {
   auto t = scan_totals(db.conn, db.job);
   ASSERT_TRUE(t) << t.error().text;
   EXPECT_EQ(t->by_source, (std::map<std::string, std::uint64_t>{{"/p\xFE", 1}, {"/p\xFF", 2}}));
-  auto j = totals_json(*t);
+  auto j = page_json(*t);
   EXPECT_EQ(j["by_source"], nlohmann::ordered_json({{"/p\xEF\xBF\xBD", 3}}));
   EXPECT_NO_THROW((void)j.dump());
 }
@@ -220,7 +223,7 @@ TEST_F(ScanTotalsTest, SummaryCompletenessFollowsTheLedgerUnlessGiven) {
   EXPECT_TRUE(done.summary.complete);
   EXPECT_FALSE(make_summary(*totals, *report, false).summary.complete);
 
-  auto j = summary_json(done);
+  auto j = page_json(done);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"summary", "ledger", "ledger_complete"}));

@@ -22,6 +22,8 @@
 #include "core/source/sidestore.hpp"
 #include "core/source/sources.hpp"
 #include "core/base/text.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/scan.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -546,7 +548,7 @@ TEST_F(ScanDriver, NamesThatReadAsOneTextStayDistinctFilesFromScanToLibrary) {
                                               folder + "takeout-1/" + keys[2].second, folder + "takeout-1/" + keys[3].second}));
 
   // Answers built from such paths are valid UTF-8 with U+FFFD and never throw when dumped.
-  for (const auto& j : {progress_json(snapshot_progress(run)), totals_json(*totals)}) {
+  for (const auto& j : {app::page_json(snapshot_progress(run)), app::page_json(*totals)}) {
     std::string text;
     ASSERT_NO_THROW(text = j.dump());
     EXPECT_TRUE(text::is_valid_utf8(text));
