@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-
 #include "core/store/db.hpp"
 #include "core/store/library_report.hpp"
 #include "core/base/error.hpp"
