@@ -11,16 +11,12 @@
 #include "core/analysis/analysis_run.hpp"
 #include "core/analysis/analysis_summary.hpp"
 #include "core/base/error.hpp"
-#include "core/store/guard.hpp"
+#include "core/store/db_job_ref.hpp"
 
 namespace lu::analysis {
 
 // What an analysis job starts from.
-struct JobContext {
-  guard::WritableRoots data_roots;  // the data folder as setup resolved it
-  std::filesystem::path db_path;
-  std::int64_t job_id = 0;
-};
+using JobContext = db::JobRef;
 
 // The run's parameters: the defaults, with the side store beside the database and the
 // thumbnail cache in the data folder.

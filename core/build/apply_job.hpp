@@ -12,15 +12,11 @@
 #include <string>
 
 #include "core/build/apply_progress.hpp"
-#include "core/store/guard.hpp"
+#include "core/store/db_job_ref.hpp"
 
 namespace lu::apply {
 
-struct JobInputs {
-  guard::WritableRoots data_roots;
-  std::filesystem::path db_path;
-  std::int64_t job_id = 0;
-};
+using JobInputs = db::JobRef;
 
 struct JobOutcome {
   enum class End { done, paused, error };

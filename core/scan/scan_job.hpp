@@ -15,15 +15,13 @@
 #include "core/scan/scan_totals.hpp"
 #include "core/scan/scan_types.hpp"
 #include "core/store/db.hpp"
+#include "core/store/db_job_ref.hpp"
 #include "core/store/guard.hpp"
 
 namespace lu::scan {
 
-// What a scan job starts from.
-struct JobContext {
-  guard::WritableRoots data_roots;  // the data folder as setup resolved it
-  std::filesystem::path db_path;
-  std::int64_t job_id = 0;
+// What a scan job starts from: the job and the sources it walks.
+struct JobContext : db::JobRef {
   std::vector<db::SourceRow> sources;
 };
 

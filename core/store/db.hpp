@@ -33,11 +33,11 @@ using Transaction = sqlite::Transaction;
 // ---- opening ----
 
 // Opens (creating when missing) the database file at `path` and brings its schema up to
-// version 15. The path must pass guard::check_writable (its refusal is answered as it
+// kSchemaVersion. The path must pass guard::check_writable (its refusal is answered as it
 // is, nothing created); a missing parent folder is made under the roots. The connection
 // has no SQLite mutex of its own, extended result codes, a 5000 ms busy timeout, WAL,
 // synchronous NORMAL, foreign keys on, a page cache of up to 256 MiB and temporary
-// storage in memory. A file above version 15 is opened without any step. Database
+// storage in memory. A file above kSchemaVersion is opened without any step. Database
 // failures are errors of kind other with SQLite's message; the connection is closed.
 Result<Connection> open_job_db(const guard::WritableRoots& roots, const std::filesystem::path& path);
 

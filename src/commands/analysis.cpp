@@ -32,7 +32,7 @@ std::expected<void, CommandError> spawn_analysis(shell::Host& host, AppState& st
   auto start = JobStart::begin(state, JobKind::analysis);
   if (!start) return std::unexpected(start.error().text);
   auto run = std::make_shared<JobRun>();
-  analysis::JobContext ctx{state.data_roots, state.db_path, state.job_id};
+  analysis::JobContext ctx = state.job_ref();
   return launch_job(host, state, std::move(*start), run, analysis_job(std::move(ctx)));
 }
 

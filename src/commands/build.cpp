@@ -93,7 +93,7 @@ CommandResult start_apply(Call& call) {
     if (!library) return std::unexpected(error_text(library.error()));
     if (!*library) return std::unexpected(kNoLibraryCode);
   }  // the shared connection is released before the slot is filled
-  apply::JobInputs inputs{call.state.data_roots, call.state.db_path, call.state.job_id};
+  apply::JobInputs inputs = call.state.job_ref();
   auto started = launch_job(call.host, call.state, std::move(*start), std::make_shared<JobRun>(),
                             apply_job(std::move(inputs)));
   if (!started) return std::unexpected(started.error());

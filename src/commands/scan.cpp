@@ -19,7 +19,7 @@ CommandResult start_scan(Call& call) {
   }
   if (sources.empty()) return std::unexpected(std::string(kNoSource));
   auto run = std::make_shared<ScanSlotRun>();
-  ScanJobInputs inputs{state.data_roots, state.db_path, state.job_id, std::move(sources), run};
+  ScanJobInputs inputs{{state.job_ref(), std::move(sources)}, run};
   auto launched = launch_job(call.host, state, std::move(*start), run, scan_job(std::move(inputs)));
   if (!launched) return std::unexpected(launched.error());
   return Json(nullptr);

@@ -17,6 +17,7 @@
 
 #include "core/store/db.hpp"
 #include "core/store/guard.hpp"
+#include "core/scan/scan_job.hpp"
 #include "core/scan/scan_run.hpp"
 #include "core/scan/scan_totals.hpp"
 #include "src/commands/job_runner.hpp"
@@ -54,10 +55,7 @@ void scan_progress_loop(shell::Host& host, scan::ScanRun& run, const std::atomic
 
 // What start_scan hands to the scan thread.
 struct ScanJobInputs {
-  guard::WritableRoots data_roots;
-  std::filesystem::path db_path;
-  std::int64_t job_id = 0;
-  std::vector<db::SourceRow> sources;
+  scan::JobContext context;
   std::shared_ptr<ScanSlotRun> run;
 };
 

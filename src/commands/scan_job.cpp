@@ -13,7 +13,7 @@ namespace lu::app::commands {
 namespace {
 
 JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
-  scan::JobContext ctx{in.data_roots, in.db_path, in.job_id, in.sources};
+  const scan::JobContext& ctx = in.context;
   scan::ScanRun& run = in.run->run;
   std::optional<scan::JobResult> result;
   {

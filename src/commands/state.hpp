@@ -22,6 +22,7 @@
 #include "core/build/apply_progress.hpp"
 #include "core/proof/backup_run.hpp"
 #include "core/store/db.hpp"
+#include "core/store/db_job_ref.hpp"
 #include "core/base/error.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/diag_panic.hpp"
@@ -64,6 +65,8 @@ struct AppState {
   bool earlier_work = false;
   Poisonable<db::Connection> db;  // reached only through lock_db
   std::int64_t job_id;
+  // The job as the engine's long jobs take it.
+  db::JobRef job_ref() const { return {data_roots, db_path, job_id}; }
   // One slot per kind, indexed by kind; the scan's holds a ScanSlotRun
   // (src/commands/scan.hpp).
   std::array<JobSlot, kJobKinds> slots;

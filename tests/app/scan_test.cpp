@@ -185,7 +185,7 @@ TEST(ScanCommands, StoppedScanEndsDoneButIncompleteAndLeavesTheLedgerAlone) {
   auto sources = db::list_sources(**lock_db(*f.state), f.state->job_id).value();
   test::FakeHost& host = f.host;
   std::size_t before = host.events().size();
-  commands::run_scan_job(host, {f.state->data_roots, f.state->db_path, f.state->job_id, sources, run});
+  commands::run_scan_job(host, {{f.state->job_ref(), sources}, run});
   auto events = host.events();
   ASSERT_GT(events.size(), before);
   EXPECT_EQ(events.back().first, "scan-done");
@@ -293,7 +293,7 @@ TEST(ScanCommands, AJobThatCannotOpenItsDatabaseEndsWithScanError) {
   *f.state->slot(JobKind::scan).lock() = run;
   std::vector<db::SourceRow> sources{{1, db::SourceKind::folder, f.dir.path().native(), false}};
   fs::path outside = "/proc/lumbra-cannot-be-here.db";
-  commands::run_scan_job(f.host, {f.state->data_roots, outside, f.state->job_id, sources, run});
+  commands::run_scan_job(f.host, {{db::JobRef{f.state->data_roots, outside, f.state->job_id}, sources}, run});
   diagnostics::testing::reset_sink();
   auto events = f.host.events();
   ASSERT_GE(events.size(), 2u);
