@@ -334,9 +334,13 @@ Result<std::optional<SourceGate>> source_gate(sqlite::Connection& conn, std::int
   if (found == sources->end()) return std::optional<SourceGate>();
   auto items = library_items(conn, job_id);
   if (!items) return fail(items.error());
-  auto g = gate_for_source(conn, job_id, *found, items->first, items->second);
-  if (!g) return fail(g.error());
-  return std::optional<SourceGate>(std::move(*g));
+  // The census of the whole job reads narrow indexes in order; on a source of 100,000
+  // files it is several times faster than the seven count statements of that source.
+  auto counts = ledger_counts(conn, job_id);
+  if (!counts) return fail(counts.error());
+  auto c = counts->find(source_id);
+  return std::optional<SourceGate>(
+      gate_for_source(*found, c == counts->end() ? LedgerCounts{} : c->second, items->first, items->second));
 }
 
 std::string format_size(std::uint64_t bytes) {

@@ -293,7 +293,7 @@ Status whole_rebuild(sqlite::Connection& conn, std::int64_t job_id) {
   tables.merge = std::move(*merge);
   const std::vector<BaseDate> bases = base_dates(*files, tables);
 
-  auto tx = sqlite::Transaction::begin(conn);
+  auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
   if (!tx) return fail(std::move(tx.error()));
   auto offsets = run_clock_step(conn, job_id, *files, bases);
   if (!offsets) return fail(std::move(offsets.error()));

@@ -393,11 +393,15 @@ Result<std::size_t> remove_stale_partials(const WritableRoots& roots, const fs::
 }
 
 Status commit_rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  // A name already taken is a clash before anything moves, so even a file system that
+  // ignored the no-replace flag could not put a file over it. The move itself refuses a
+  // name taken after this look; a name freed after it is a clash all the same, and the
+  // caller picks another.
   struct stat st {};
-  const bool taken = sys::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (auto s = platform::rename_noreplace_at(from_dir, from, to_dir, to); !s) return s;
-  LU_ASSERT(!taken);  // a commit never replaces a file: the one under the name would be lost
-  return {};
+  if (sys::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return fail_errno(EEXIST);
+  if (errno != ENOENT) return fail_errno(errno);
+  return platform::rename_noreplace_at(from_dir, from, to_dir, to);
 }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {

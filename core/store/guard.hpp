@@ -101,8 +101,8 @@ Result<std::size_t> remove_stale_partials(const WritableRoots& roots, const std:
 
 // Moves a finished file at from_dir/from onto the name to_dir/to, never over an existing
 // file (platform::rename_noreplace_at): the last step of every write of the guard and of
-// the library's copies. An existing name fails with kind already-exists. A move answered
-// as done while a file stood under the name would have replaced it: a panic.
+// the library's copies. A name taken before the move, or by the time it happens, fails
+// with kind already-exists and nothing moves.
 Status commit_rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
 // Moves from to to, never replacing: an existing destination fails with kind

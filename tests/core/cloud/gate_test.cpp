@@ -510,6 +510,7 @@ TEST(GateStatus, VerdictAndFirstFailingReasonOverAllSources) {
   auto one = source_gate(d.conn, d.job, b);
   ASSERT_TRUE(one && *one);
   EXPECT_EQ((*one)->source_id, b);
+  EXPECT_EQ((*one)->explanation, status->sources[1].explanation) << "one source's gate is its part of the whole";
   auto none = source_gate(d.conn, d.job, 999);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/repair/dates_rows.hpp"
 
 namespace lu::repair {
@@ -383,6 +386,39 @@ TEST(EffectiveDates, AFailedRebuildLeavesEverythingAsItWas) {
   EXPECT_FALSE(f.db.conn.in_transaction());
   EXPECT_EQ(f.db.scalar("SELECT count(*) FROM date_effective"), rows);
   EXPECT_EQ(f.db.scalar("SELECT support FROM clock_offsets"), 99);
+}
+
+// Another connection commits (a person's decisions saved from the page) all through the
+// rebuilds, as when the build starts while decisions are being saved. The rebuild reads
+// and then writes in one transaction; begun deferred, a commit in between made its first
+// write fail at once with "database is locked". Each of 100 rebuilds must succeed.
+TEST(EffectiveDates, ARebuildWhileAnotherConnectionCommitsNeverFailsLocked) {
+  Fixture f;
+  for (int i = 0; i < 40; ++i) f.add(exif_photo(("p" + std::to_string(i) + ".jpg").c_str(), "2019:07:04 10:00:00"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> commits{0};
+  std::thread writer([&] {
+    db::Connection other = f.db.reopen();
+    auto st = other.prepare("INSERT INTO settings(job_id, key, value) VALUES (?1, 'race', '0')"
+                            " ON CONFLICT(job_id, key) DO UPDATE SET value=value+1");
+    while (!stop.load()) {
+      if (st) (void)st->bind_all(f.db.job).run();
+      ++commits;  // counted whatever the answer, so the rounds below never wait forever
+    }
+  });
+  int failed = 0;
+  std::string first_error;
+  for (int round = 0; round < 100; ++round) {
+    // Wait for the writer to commit again, so each rebuild sees a changed database and
+    // rebuilds in full.
+    for (int seen = commits.load(); commits.load() == seen;) std::this_thread::yield();
+    auto st = rebuild_effective_dates(f.db.conn, f.db.job);
+    if (!st && failed++ == 0) first_error = st.error().text;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(failed, 0) << first_error;
+  EXPECT_EQ(f.db.scalar("SELECT count(*) FROM date_effective"), 40);
 }
 
 }  // namespace

@@ -580,37 +580,76 @@ int rename_over(int a, const char* x, int b, const char* y, unsigned) {
   return platform::system_fs_calls().renameat2(a, x, b, y, 0);
 }
 
-TEST_F(GuardTest, ACommitThatReplacedAFileIsAPanicInEveryWayIn) {
-  platform::FsCalls replacing = platform::system_fs_calls();
-  replacing.renameat2 = rename_over;
-  struct Door {
-    explicit Door(const platform::FsCalls* calls) { platform::install_fs_calls(calls); }
-    ~Door() { platform::install_fs_calls(nullptr); }
-  };
+// The door at the moment of the move: the name is taken (by another writer) just before
+// the rename, as in the window between the guard's look and its move.
+int rename_after_taking(int a, const char* x, int b, const char* y, unsigned flags) {
+  int fd = platform::system_fs_calls().openat(b, y, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    (void)platform::system_fs_calls().write(fd, "theirs", 6);
+    platform::system_fs_calls().close(fd);
+  }
+  return platform::system_fs_calls().renameat2(a, x, b, y, flags);
+}
+
+struct Door {
+  explicit Door(const platform::FsCalls* calls) { platform::install_fs_calls(calls); }
+  ~Door() { platform::install_fs_calls(nullptr); }
+};
+
+// Every way into a commit, with the name already taken and on a file system that ignores
+// the no-replace flag, or taken in the window before the move: a clash (already-exists),
+// the file under the name untouched, never a panic.
+TEST_F(GuardTest, ACommitNeverReplacesAFileInEveryWayIn) {
   roots.commit_lock = std::make_shared<Mutex>();
-  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
-      {"write_atomic", [&] { (void)write_atomic(roots, root / "a.jpg", std::string_view("new")); }},
+  const std::vector<std::pair<const char*, std::function<Status()>>> ways = {
+      {"write_atomic", [&] { return write_atomic(roots, root / "a.jpg", std::string_view("new")); }},
       {"write_atomic_shared",
-       [&] { (void)write_atomic_shared(roots, root / "a.jpg", std::span<const std::uint8_t>()); }},
-      {"commit_staged", [&] {
+       [&]() -> Status {
+         auto r = write_atomic_shared(roots, root / "a.jpg", std::span<const std::uint8_t>());
+         if (!r) return fail(r.error());
+         return {};
+       }},
+      {"commit_staged",
+       [&]() -> Status {
          write_file(root / "s.lu-scratch", "new");
-         (void)commit_staged(roots, root / "s.lu-scratch", root / "a.jpg", 3);
+         auto r = commit_staged(roots, root / "s.lu-scratch", root / "a.jpg", 3);
+         if (!r) return fail(r.error());
+         return {};
        }},
       {"rename_no_replace", [&] {
          write_file(root / "b.jpg", "new");
-         (void)rename_no_replace(root / "b.jpg", root / "a.jpg");
+         return rename_no_replace(root / "b.jpg", root / "a.jpg");
        }},
   };
+  platform::FsCalls replacing = platform::system_fs_calls();
+  replacing.renameat2 = rename_over;
+  platform::FsCalls racing = platform::system_fs_calls();
+  racing.renameat2 = rename_after_taking;
   for (const auto& [what, commit] : ways) {
+    SCOPED_TRACE(what);
     write_file(root / "a.jpg", "the photo");
     {
       Door door(&replacing);
-      EXPECT_THROW(commit(), diag::Panic) << what;
+      Status s;
+      EXPECT_NO_THROW(s = commit());
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().kind, ErrorKind::already_exists);
     }
+    EXPECT_EQ(read_file(root / "a.jpg"), "the photo");
+    fs::remove(root / "a.jpg");
+    {
+      Door door(&racing);
+      Status s;
+      EXPECT_NO_THROW(s = commit());
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().kind, ErrorKind::already_exists);
+    }
+    EXPECT_EQ(read_file(root / "a.jpg"), "theirs");
     fs::remove(root / "a.jpg");
   }
-  // With the flag kept, a free name is no panic.
+  // A free name moves.
   EXPECT_TRUE(write_atomic(roots, root / "a.jpg", std::string_view("new")));
+  EXPECT_EQ(read_file(root / "a.jpg"), "new");
 }
 
 }  // namespace
