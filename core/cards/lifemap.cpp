@@ -95,12 +95,13 @@ std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view
 std::int16_t year16(std::string_view date) { return static_cast<std::int16_t>(year_of(date).value_or(0)); }
 
 // The content keys of the counted assets: an open-addressing table of row numbers sized
-// once for at most `keys` keys, no allocation per photo. Keys are told apart by their
+// once for at most `keys` keys (at least one and a half slots per key, rounded up, so it
+// is never more than two thirds full), no allocation per photo. Keys are told apart by their
 // hashes; two of the same hash are read again and compared whole.
 class ContentKeys {
  public:
   ContentKeys(db::Connection& conn, const RowList& rows, std::size_t keys)
-      : conn_(conn), rows_(rows), slots_(std::bit_ceil(std::max<std::size_t>(keys + keys / 2, 16))) {}
+      : conn_(conn), rows_(rows), slots_(std::bit_ceil(std::max<std::size_t>(keys + (keys + 1) / 2, 16))) {}
 
   // True when the content key of row `row` was not there before; it is kept from now on.
   Result<bool> insert(std::uint32_t row) {

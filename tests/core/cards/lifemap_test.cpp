@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <regex>
 #include <string>
@@ -117,6 +118,33 @@ TEST_F(LifeMapDb, PhotosFallIntoHalfDegreeCellsNamedByTheirPlace) {
   EXPECT_EQ(map.years[0].year, 2019);
   EXPECT_EQ(map.years[0].count, 4u);
   EXPECT_EQ(app::page_json(map)["points"][2].dump(), R"({"lat":48.75,"lon":2.25,"count":1})");
+}
+
+// The table of content keys is sized from the number of photos: at every count where one
+// and a half slots per photo is a power of two or just past one, the map still builds.
+TEST(LifeMapSizes, EveryCountOfPhotosAroundTheTableBoundaries) {
+  for (std::size_t n : {10u, 11u, 12u, 21u, 22u, 42u, 43u, 44u, 171u, 683u, 2731u}) {
+    SCOPED_TRACE(n);
+    test::JobDb db;
+    const std::int64_t src = db.add_source("/photos");
+    db.exec("BEGIN");
+    for (std::size_t i = 0; i < n; ++i) {
+      MediaRow r;
+      r.source = src;
+      r.rel = std::to_string(i) + ".jpg";
+      r.gps_lat = 48.85;
+      r.gps_lon = 2.35;
+      r.best_date = "2019:06:01 10:00:00";
+      char tag[17];
+      std::snprintf(tag, sizeof tag, "%016zx", i);
+      r.blake3 = key(tag);
+      add_media(db, r);
+    }
+    db.exec("COMMIT");
+    auto map = build_life_map(db.conn, db.job, std::nullopt);
+    ASSERT_TRUE(map) << map.error().text;
+    EXPECT_EQ(map->photos_with_place, n);
+  }
 }
 
 TEST_F(LifeMapDb, OnePhotoInParis) {
