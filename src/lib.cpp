@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -97,13 +98,18 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
 
 // A clean end (a stop signal, the window closed, the page's exit or restart): the job's
 // write-ahead log is moved into the database file, so that the file alone holds the
-// job. A log still in use (a job in the middle of a write) is left to SQLite's
-// recovery, as a crash leaves it, and said in the log.
+// job. A log still in use (a job in the middle of a write), or a connection a command
+// still holds after a second, is left to SQLite's recovery, as a crash leaves it, and
+// said in the log: a logout gives a program only a few seconds.
 void close_database(shell::Host& host) {
   auto state = host.states().get<AppState>();
   if (!state) return;
-  auto conn = lock_db(*state);
-  if (!conn) return;
+  auto conn = state->db.try_lock_for(std::chrono::seconds(1));
+  if (!conn) {
+    diagnostics::log("WARN", "closing the database: a command still holds it; the next start recovers the log");
+    return;
+  }
+  if (conn->poisoned()) return;
   if (auto done = db::checkpoint(**conn); !done) diagnostics::log("WARN", "closing the database: " + done.error().text);
 }
 

@@ -47,9 +47,10 @@ Status trim_memory(Connection& conn);
 
 // Moves every page of the write-ahead log into the database file and empties the log,
 // so that the database file alone holds the job (a clean exit calls it; a process that
-// ends without it leaves its work in the log for SQLite's recovery). Errors: the
-// database's, and "the write-ahead log is in use" (kind other) when another connection's
-// open read or write kept part of the log from being moved.
+// ends without it leaves its work in the log for SQLite's recovery). Never waits for
+// another connection: when one's open read or write keeps part of the log, what can be
+// moved is moved and the answer is "the write-ahead log is in use" (kind other). Other
+// errors: the database's.
 Status checkpoint(Connection& conn);
 
 // Makes a job named "library" created now; answers its id.

@@ -34,8 +34,11 @@ Status ensure_parent(const guard::WritableRoots& roots, const std::filesystem::p
   return {};
 }
 
+// How long a statement of a job connection waits for another connection's lock.
+constexpr int kBusyTimeoutMs = 5000;
+
 Status configure(Connection& conn) {
-  if (auto st = conn.busy_timeout(5000); !st) return st;
+  if (auto st = conn.busy_timeout(kBusyTimeoutMs); !st) return st;
   if (auto st = conn.exec(kPragmas); !st) return st;
   if (auto st = run_base_batch(conn); !st) return st;
   return migrate(conn, kSchemaVersion);
@@ -57,11 +60,22 @@ Result<Connection> open_job_db(const guard::WritableRoots& roots, const std::fil
 }
 
 Status checkpoint(Connection& conn) {
-  auto st = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (!st) return fail(std::move(st.error()));
-  auto busy = st->query_int();  // the first column: 1 when the log could not be moved whole
-  if (!busy) return fail(std::move(busy.error()));
-  if (busy->value_or(0) != 0) return fail(Error::other("the write-ahead log is in use"));
+  // A clean exit must not wait on a job's open read or write (a logout gives a program a
+  // few seconds): without a busy wait, the truncating checkpoint either gets the log at
+  // once or answers busy, and then a passive one moves what no reader still needs.
+  if (auto s = conn.busy_timeout(0); !s) return s;
+  auto moved = [&conn](const char* sql) -> Result<bool> {
+    auto st = conn.prepare(sql);
+    if (!st) return fail(std::move(st.error()));
+    auto busy = st->query_int();  // the first column: 1 when the log could not be moved whole
+    if (!busy) return fail(std::move(busy.error()));
+    return busy->value_or(0) == 0;
+  };
+  auto whole = moved("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (whole && !*whole) (void)moved("PRAGMA wal_checkpoint(PASSIVE)");
+  if (auto s = conn.busy_timeout(kBusyTimeoutMs); !s) return s;
+  if (!whole) return fail(std::move(whole.error()));
+  if (!*whole) return fail(Error::other("the write-ahead log is in use"));
   return {};
 }
 

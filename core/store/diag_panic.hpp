@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -128,8 +129,11 @@ class Poisonable {
     explicit Guard(Poisonable* owner)
         : owner_(owner), lock_(owner->mu_), exceptions_(std::uncaught_exceptions()),
           poisoned_(owner->poisoned_.load()) {}
+    Guard(Poisonable* owner, std::chrono::milliseconds wait)
+        : owner_(owner), lock_(owner->mu_, wait), exceptions_(std::uncaught_exceptions()),
+          poisoned_(owner->poisoned_.load()) {}
     Poisonable* owner_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     int exceptions_;
     bool poisoned_;
   };
@@ -141,10 +145,16 @@ class Poisonable {
 
   // Blocks until the lock is free; the guard tells whether it is poisoned.
   Guard lock() { return Guard(this); }
+  // The same, waiting at most `wait`; none when the lock stayed taken.
+  std::optional<Guard> try_lock_for(std::chrono::milliseconds wait) {
+    Guard g(this, wait);
+    if (!g.lock_.owns_lock()) return std::nullopt;
+    return std::optional<Guard>(std::move(g));
+  }
   bool is_poisoned() const { return poisoned_.load(); }
 
  private:
-  std::mutex mu_;
+  std::timed_mutex mu_;
   std::atomic<bool> poisoned_{false};
   T value_;
 };

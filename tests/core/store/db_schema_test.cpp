@@ -237,6 +237,27 @@ TEST(DbSchema, ConnectionSettings) {
   EXPECT_EQ(scalar(t.conn, "PRAGMA cache_size"), -16384);
 }
 
+// The clean exit's checkpoint never waits for another connection: while a reader holds
+// part of the log it answers "in use" at once, whatever busy wait the connection had,
+// and moves the whole log once the reader is gone.
+TEST(DbSchema, CheckpointNeverWaitsForAnotherConnection) {
+  test::JobDb db;
+  auto reader = db.reopen();
+  db.exec("INSERT INTO settings(job_id, key, value) VALUES (1, 'a', '1')");
+  ASSERT_TRUE(reader.exec("BEGIN"));
+  auto st = reader.prepare("SELECT count(*) FROM settings");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->query_int());
+  db.exec("INSERT INTO settings(job_id, key, value) VALUES (1, 'b', '2')");
+  ASSERT_TRUE(db.conn.busy_timeout(10 * 60 * 1000));  // a wait would outlast the test's limit
+  auto busy = checkpoint(db.conn);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text, "the write-ahead log is in use");
+  ASSERT_TRUE(reader.exec("COMMIT"));
+  EXPECT_TRUE(checkpoint(db.conn));
+  EXPECT_EQ(std::filesystem::file_size(db.db_path().string() + "-wal"), 0u);
+}
+
 TEST(DbSchema, CreateJobOnEmptyTable) {
   test::TempDir dir;
   auto conn = open_job_db(roots_of(dir.path()), dir / "lumbra.db");

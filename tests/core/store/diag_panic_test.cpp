@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
+#include <atomic>
+
 #include <signal.h>
 
 #include <regex>
@@ -148,6 +154,35 @@ TEST(Diag, PoisonableIsPoisonedOnlyByUnwinding) {
     }
   }
   EXPECT_FALSE(list.is_poisoned());
+}
+
+// A wait with a limit (the clean exit's) gives up while another thread holds the lock,
+// and takes it, with its poison mark, once it is free.
+TEST(Diag, PoisonableLockWithALimit) {
+  Poisonable<int> slot(0);
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    auto g = slot.lock();
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  EXPECT_FALSE(slot.try_lock_for(std::chrono::milliseconds(10)).has_value());
+  release = true;
+  holder.join();
+  auto g = slot.try_lock_for(std::chrono::minutes(1));
+  ASSERT_TRUE(g.has_value());
+  EXPECT_FALSE(g->poisoned());
+  **g = 3;
+  g.reset();
+  EXPECT_FALSE(run_guarded([&] {
+    auto h = slot.try_lock_for(std::chrono::minutes(1));
+    panic("failed inside");
+  }));
+  auto again = slot.try_lock_for(std::chrono::minutes(1));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->poisoned());
+  EXPECT_EQ(**again, 3);
 }
 
 TEST(Diag, SystemVersionAndStartupLine) {
