@@ -112,7 +112,9 @@ TEST(ManifestFaults, AFinalNameHoldsTheOldFileOrTheWholeNewOne) {
                     auto final_texts = standing(lib->library);
                     for (std::string_view name : kNames) {
                       ASSERT_TRUE(final_texts[name]) << name;
-                      if (after[name]) EXPECT_EQ(after[name], final_texts[name]) << name << " changed on resume";
+                      if (after[name]) {
+                        EXPECT_EQ(after[name], final_texts[name]) << name << " changed on resume";
+                      }
                     }
                     EXPECT_EQ(*final_texts[kBagit], kBagitText);
                     EXPECT_EQ(*final_texts[kBlake3], expected_blake3_text(lib->conn, lib->job).value());

@@ -602,7 +602,12 @@ struct Door {
 TEST_F(GuardTest, ACommitNeverReplacesAFileInEveryWayIn) {
   roots.commit_lock = std::make_shared<Mutex>();
   const std::vector<std::pair<const char*, std::function<Status()>>> ways = {
-      {"write_atomic", [&] { return write_atomic(roots, root / "a.jpg", std::string_view("new")); }},
+      {"write_atomic",
+       [&]() -> Status {
+         auto r = write_atomic(roots, root / "a.jpg", std::string_view("new"));
+         if (!r) return fail(r.error());
+         return {};
+       }},
       {"write_atomic_shared",
        [&]() -> Status {
          auto r = write_atomic_shared(roots, root / "a.jpg", std::span<const std::uint8_t>());
@@ -616,7 +621,7 @@ TEST_F(GuardTest, ACommitNeverReplacesAFileInEveryWayIn) {
          if (!r) return fail(r.error());
          return {};
        }},
-      {"rename_no_replace", [&] {
+      {"rename_no_replace", [&]() -> Status {
          write_file(root / "b.jpg", "new");
          return rename_no_replace(root / "b.jpg", root / "a.jpg");
        }},
