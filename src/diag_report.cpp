@@ -5,7 +5,7 @@
 
 #include "core/analysis/analysis_state.hpp"
 #include "core/store/db.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "core/store/settings_rows.hpp"
 #include "core/scan/scan_totals.hpp"

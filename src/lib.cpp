@@ -18,7 +18,7 @@
 #include "src/commands/setup.hpp"
 #include "src/update_install.hpp"
 #include "src/thumb_server.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::app {
 

@@ -12,7 +12,7 @@
 #include "core/ai_names/ai_names_run.hpp"
 #include "core/image/encode_jpeg.hpp"
 #include "core/image/resample.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/hashio.hpp"
 
 namespace lu::ai_names {

@@ -11,7 +11,7 @@
 #include "core/analysis/verdict_tiles.hpp"
 #include "core/image/resample.hpp"
 #include "core/image/verdict.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::analysis {
 

@@ -1,7 +1,7 @@
 // The resume store's queue and the merge of cluster outcomes into the run's state.
 #include "core/analysis/analysis_work.hpp"
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::analysis {
 

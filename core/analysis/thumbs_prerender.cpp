@@ -4,7 +4,7 @@
 
 #include "core/analysis/thumbs.hpp"
 #include "core/platform/fs_calls.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::thumbs {

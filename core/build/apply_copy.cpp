@@ -15,7 +15,7 @@
 #include "core/repair/enrich_fields.hpp"
 #include "core/source/sources.hpp"
 #include "core/store/db.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/guard.hpp"
 #include "core/store/hashio.hpp"
 #include "core/store/library.hpp"

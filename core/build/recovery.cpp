@@ -9,7 +9,7 @@
 #include "core/store/db.hpp"
 #include "core/store/hashio.hpp"
 #include "core/store/library.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/safe_name.hpp"
 
 namespace lu::recovery {

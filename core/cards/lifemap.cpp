@@ -18,7 +18,7 @@
 #include "core/organize/geo.hpp"
 #include "core/platform/memory.hpp"
 #include "core/scan/takeout_match.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::lifemap {
 namespace {

@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "core/cloud/gate.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::gate {
 namespace {

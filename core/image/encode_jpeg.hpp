@@ -7,7 +7,7 @@
 
 #include "core/base/error.hpp"
 #include "core/image/decode.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::encode {
 

@@ -1,6 +1,6 @@
 #include "core/organize/organize_place.hpp"
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/library.hpp"
 #include "core/store/safe_name.hpp"
 

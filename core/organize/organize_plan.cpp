@@ -17,7 +17,7 @@
 #include "core/organize/organize_inputs.hpp"
 #include "core/source/dates.hpp"
 #include "core/source/sources.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/safe_name.hpp"
 
 namespace lu::organize {

@@ -10,7 +10,7 @@
 #include "core/platform/fs_calls.hpp"
 #include "core/proof/backup_target.hpp"
 #include "core/source/disktype.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/lanes.hpp"
 #include "core/store/marker.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/repair/repair_clock.hpp"
 #include "core/repair/repair_fixes.hpp"
 #include "core/store/db.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::repair {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/library.hpp"
 #include "core/source/sources.hpp"
 

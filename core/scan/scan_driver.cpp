@@ -7,7 +7,7 @@
 
 #include "core/scan/scan_best_date.hpp"
 #include "core/scan/scan_decode_share.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/scan/scan_hashing_pass.hpp"
 #include "core/scan/scan_pool.hpp"
 #include "core/scan/scan_walker.hpp"

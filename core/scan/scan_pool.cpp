@@ -5,7 +5,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::scan {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/scan/scan_channel.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::scan {
 

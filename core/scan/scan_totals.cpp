@@ -1,6 +1,6 @@
 #include "core/scan/scan_totals.hpp"
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::scan {
 

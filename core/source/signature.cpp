@@ -5,7 +5,7 @@
 #include "blake3.h"
 #include "core/source/read_exif.hpp"
 #include "core/image/resample.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::signature {
 

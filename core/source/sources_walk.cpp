@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/platform/fs_calls.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/source/takeout.hpp"
 #include "core/base/text.hpp"
 

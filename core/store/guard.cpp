@@ -17,7 +17,7 @@
 
 #include "core/platform/fs.hpp"
 #include "core/platform/fs_calls.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/srcio.hpp"
 
 namespace lu::guard {

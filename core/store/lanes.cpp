@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::lanes {
 

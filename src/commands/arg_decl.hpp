@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "src/commands/args.hpp"
 #include "src/contract/decl.hpp"
 

@@ -1,6 +1,6 @@
 #include "src/commands/jobs.hpp"
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "src/commands/analysis.hpp"
 #include "src/commands/thumbs.hpp"
 

@@ -20,7 +20,7 @@
 #include "src/commands/state.hpp"
 #include "src/commands/cards.hpp"
 #include "src/thumb_server.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 namespace lu::app::commands {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
 
 namespace lu::app {

@@ -25,7 +25,7 @@
 #include "core/store/db_job_ref.hpp"
 #include "core/base/error.hpp"
 #include "core/store/guard.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "src/commands/command_error.hpp"
 #include "src/commands/jobs.hpp"
 

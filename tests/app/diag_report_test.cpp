@@ -6,7 +6,7 @@
 
 #include "app/app_fixture.hpp"
 #include "core/analysis/analysis_state.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/settings.hpp"
 
 namespace lu::app {

@@ -12,7 +12,7 @@
 #include "app/app_fixture.hpp"
 #include "core/analysis/analysis_summary.hpp"
 #include "core/scan/scan_totals.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "src/commands/page_json.hpp"
 #include "src/records/review.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "src/commands/scan.hpp"
 

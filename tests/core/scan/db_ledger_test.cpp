@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "support/jobdb.hpp"
 #include "support/media_fixtures.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/store/db.hpp"
 #include "core/scan/scan_run.hpp"
 #include "core/scan/scan_totals.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "src/commands/page_json.hpp"
 #include "src/records/scan.hpp"
 #include "support/jobdb.hpp"

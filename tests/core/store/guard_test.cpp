@@ -19,7 +19,7 @@
 
 #include "core/platform/fs.hpp"
 #include "core/platform/fs_calls.hpp"
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/store/diagnostics_log.hpp"
 #include "support/tempdir.hpp"
 

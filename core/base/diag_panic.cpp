@@ -1,4 +1,4 @@
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -35,7 +35,7 @@ bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 // Source files are named from the project's folder (core/guard.cpp), not the build
 // machine's path: this file's own name tells where the project's folder is.
 std::string project_relative(std::string_view file) {
-  constexpr std::string_view self = __FILE__, tail = "core/store/diag_panic.cpp";
+  constexpr std::string_view self = __FILE__, tail = "core/base/diag_panic.cpp";
   static_assert(self.ends_with(tail));
   constexpr std::string_view root = self.substr(0, self.size() - tail.size());
   if (file.starts_with(root)) file.remove_prefix(root.size());

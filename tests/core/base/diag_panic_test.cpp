@@ -1,4 +1,4 @@
-#include "core/store/diag_panic.hpp"
+#include "core/base/diag_panic.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST_F(DiagPanic, ThePanicEntryNamesTheThreadLocationAndMessage) {
   t->join();
   auto lines = log_lines();
   ASSERT_GE(lines.size(), 3u);
-  const std::regex head(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ PANIC thread 'scan' panicked at tests/core/store/diag_panic_test\.cpp:(\d+):\d+:$)");
+  const std::regex head(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ PANIC thread 'scan' panicked at tests/core/base/diag_panic_test\.cpp:(\d+):\d+:$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, head)) << lines[0];
   EXPECT_EQ(std::stoi(m[1]), line);
@@ -81,7 +81,7 @@ TEST_F(DiagPanic, AFailedAssertionPanicsWithItsConditionAndPlace) {
   EXPECT_EQ(count, -1);
   auto lines = log_lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].ends_with("tests/core/store/diag_panic_test.cpp:" + std::to_string(line) + ":5:")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("tests/core/base/diag_panic_test.cpp:" + std::to_string(line) + ":5:")) << lines[0];
   EXPECT_EQ(lines[1], "assertion failed: count >= 0");
 }
 
