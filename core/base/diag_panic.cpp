@@ -19,8 +19,6 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "core/store/diagnostics_log.hpp"
-
 namespace lu::diag {
 
 namespace {
@@ -77,6 +75,14 @@ std::string exception_message(const std::exception& e) {
 // ---- the fatal path: no locks, no allocation ----------------------------------------
 
 std::atomic<bool> g_fatal_logged{false};
+
+// The panic log, given at start-up. Plain atomic pointers: the signal handler reads them.
+using WriteLines = void (*)(std::string_view, std::span<const std::string>);
+using PathForSignals = const char* (*)();
+std::atomic<WriteLines> g_write_lines{nullptr};
+std::atomic<PathForSignals> g_path_for_signals{nullptr};
+static_assert(std::atomic<WriteLines>::is_always_lock_free && std::atomic<PathForSignals>::is_always_lock_free);
+
 std::terminate_handler g_previous_terminate = nullptr;
 
 struct Buf {
@@ -152,7 +158,8 @@ void on_fatal_signal(int sig) {
       text.add_num(reinterpret_cast<std::uintptr_t>(frames[i]), 16), text.add("\n");
     }
     write_fd(STDERR_FILENO, text);
-    const char* path = diagnostics::log_path_for_signals();
+    PathForSignals path_of = g_path_for_signals.load();
+    const char* path = path_of ? path_of() : "";
     if (path[0]) {
       int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
       if (fd >= 0) {
@@ -272,6 +279,11 @@ std::string panic_text(const PanicInfo& info) {
   return text;
 }
 
+void set_panic_log(PanicLog log) {
+  g_write_lines.store(log.write_lines);
+  g_path_for_signals.store(log.path_for_signals);
+}
+
 void panic_hook(const PanicInfo& info, const std::vector<std::string>& backtrace) {
   std::string head = "thread '" + thread_name() + "' " + panic_text(info);
   std::vector<std::string> lines;
@@ -279,7 +291,7 @@ void panic_hook(const PanicInfo& info, const std::vector<std::string>& backtrace
   lines.push_back(head.substr(0, nl));
   if (nl != std::string::npos) lines.push_back(head.substr(nl + 1));
   lines.insert(lines.end(), backtrace.begin(), backtrace.end());
-  diagnostics::log_lines("PANIC", lines);
+  if (WriteLines write_lines = g_write_lines.load()) write_lines("PANIC", lines);
   // What an unhandled failure prints by default, after the log has its entry.
   std::string err = head + "\n";
   (void)!::write(STDERR_FILENO, err.data(), err.size());

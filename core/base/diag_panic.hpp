@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,9 +69,23 @@ std::vector<std::string> capture_backtrace(int skip = 0);
 // "panicked at <file>:<line>:<column>" and, with a message, ":\n<message>".
 std::string panic_text(const PanicInfo& info);
 
+// Where panics are logged besides standard error. The application's log
+// (core/store/diagnostics_log) comes after this folder, so it hands itself over here
+// when its sink is set at start-up; until then a panic reaches standard error only, as
+// the log itself drops every entry before its sink is set.
+struct PanicLog {
+  // Writes one entry over several lines: the level, then the lines. May lock and allocate.
+  void (*write_lines)(std::string_view level, std::span<const std::string> lines) = nullptr;
+  // The log file's path, NUL-terminated, "" when there is none. Called by the fatal-signal
+  // handler: it takes no lock and allocates nothing, and the text stays valid.
+  const char* (*path_for_signals)() = nullptr;
+};
+// Sets where panics are logged; a later call replaces it. Any thread.
+void set_panic_log(PanicLog log);
+
 // The panic hook: writes one PANIC entry (first line "thread '<name>' panicked at
-// <file>:<line>:<column>:", then the message and the backtrace lines) through
-// diagnostics::log_lines, then the standard message on standard error. Any thread.
+// <file>:<line>:<column>:", then the message and the backtrace lines) through the panic
+// log, then the standard message on standard error. Any thread.
 void panic_hook(const PanicInfo& info, const std::vector<std::string>& backtrace);
 
 // Runs a thread or command body, catching every exception: a Panic, a std::exception

@@ -1,4 +1,5 @@
 #include "core/store/diagnostics_log.hpp"
+#include "core/base/diag_panic.hpp"
 #include "core/base/text.hpp"
 #include "core/base/thread_safety.hpp"
 
@@ -95,6 +96,8 @@ bool set_sink(fs::path folder, std::optional<std::string> home, std::uint64_t li
   std::string log_path = (folder / kLogName).native();
   if (log_path.size() < sizeof g_signal_path) std::memcpy(g_signal_path, log_path.c_str(), log_path.size() + 1);
   g_sink = std::make_shared<Sink>(std::move(folder), std::move(home), limit);
+  // The panic hook sits in core/base/, before this log: it is given the log here.
+  diag::set_panic_log({.write_lines = log_lines, .path_for_signals = log_path_for_signals});
   return true;
 }
 

@@ -27,7 +27,8 @@ inline constexpr const char* kOldLogName = "lumbra.1.log";
 
 // Sets the process's log sink: the log folder, the home folder for scrubbing, and the
 // size limit of "lumbra.log". Only the first call counts; later ones are ignored and
-// answer false. The file is opened at the first line.
+// answer false. The file is opened at the first line. Also makes this log the panic
+// hook's (diag::set_panic_log), so panics are logged from then on.
 bool set_sink(std::filesystem::path folder, std::optional<std::string> home, std::uint64_t limit = kLogLimit);
 
 // Whether a sink is set.
