@@ -20,7 +20,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/events.hpp"
-#include "shell/gate.hpp"
+#include "shell/front_door.hpp"
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
 #include "shell/update.hpp"

@@ -17,7 +17,7 @@
 #include "src/commands/emit.hpp"
 #include "src/commands/setup.hpp"
 #include "src/update_install.hpp"
-#include "src/thumb_server.hpp"
+#include "src/thumbs_server.hpp"
 #include "core/base/diag_panic.hpp"
 
 namespace lu::app {

@@ -19,7 +19,7 @@
 #include "src/commands/analysis.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/cards.hpp"
-#include "src/thumb_server.hpp"
+#include "src/thumbs_server.hpp"
 #include "core/base/diag_panic.hpp"
 
 namespace lu::app::commands {

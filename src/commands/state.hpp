@@ -56,7 +56,7 @@ struct AppState {
   guard::WritableRoots data_roots;
   std::filesystem::path db_path;
   guard::WritableRoots thumb_roots;
-  // The thumbnail route's queue (src/thumb_server), set by setup before the state is
+  // The thumbnail route's queue (src/thumbs_server), set by setup before the state is
   // registered; none in a state built without the route.
   std::shared_ptr<thumb_server::ThumbQueue> thumb_queue;
   // Whether this start found a database with no sources beside earlier work in the data

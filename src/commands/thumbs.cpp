@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/base/thread_safety.hpp"
-#include "core/review/review_thumbnails.hpp"
+#include "core/review/review_thumbs.hpp"
 #include "core/analysis/thumbs.hpp"
 #include "core/source/sidestore.hpp"
 #include "core/store/db.hpp"

@@ -22,7 +22,7 @@
 #include "core/store/marker.hpp"
 #include "core/store/db_jobs_newest.hpp"
 #include "core/store/settings.hpp"
-#include "src/thumb_server.hpp"
+#include "src/thumbs_server.hpp"
 
 namespace lu::app {
 namespace {

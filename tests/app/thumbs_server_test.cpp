@@ -1,6 +1,6 @@
 // The thumbnail route: addresses read, the queue's cap and order, and the answers a page
 // gets through the real loopback server.
-#include "src/thumb_server.hpp"
+#include "src/thumbs_server.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

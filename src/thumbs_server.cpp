@@ -1,4 +1,4 @@
-#include "src/thumb_server.hpp"
+#include "src/thumbs_server.hpp"
 
 #include <charconv>
 #include <exception>

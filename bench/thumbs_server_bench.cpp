@@ -28,7 +28,7 @@
 #include "core/store/guard.hpp"
 #include "shell/shell.hpp"
 #include "src/commands/state.hpp"
-#include "src/thumb_server.hpp"
+#include "src/thumbs_server.hpp"
 
 extern char** environ;
 

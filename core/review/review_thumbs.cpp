@@ -1,4 +1,4 @@
-#include "core/review/review_thumbnails.hpp"
+#include "core/review/review_thumbs.hpp"
 
 #include <unordered_set>
 

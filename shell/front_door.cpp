@@ -1,4 +1,4 @@
-#include "shell/gate.hpp"
+#include "shell/front_door.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The pre-render's file order: classes in review order, groups riskiest first, keepers
 // first, every file once.
-#include "core/review/review_thumbnails.hpp"
+#include "core/review/review_thumbs.hpp"
 
 #include <gtest/gtest.h>
 
