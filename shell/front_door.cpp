@@ -25,7 +25,7 @@ constexpr auto kBodyDeadline = std::chrono::seconds(60);  // a whole body, howev
 constexpr auto kDrainTime = std::chrono::milliseconds(500);
 
 // A TaskQueue that runs the accept loop's task at once: the task only hands the socket
-// to the gate, so the accept loop never waits for a worker.
+// to the door thread, so the accept loop never waits for a worker.
 class InlineQueue final : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override { fn(); }
@@ -58,7 +58,7 @@ bool is_scheme_request(std::string_view head) {
 
 }  // namespace
 
-struct GatedServer::Conn {
+struct FrontDoor::Conn {
   int fd = -1;
   std::string buf;               // bytes received and not yet served
   Clock::time_point deadline;    // the head must be complete by then
@@ -69,15 +69,15 @@ struct GatedServer::Conn {
 
 namespace {
 
-thread_local GatedServer::Conn* t_serving = nullptr;
+thread_local FrontDoor::Conn* t_serving = nullptr;
 
 // The stream httplib reads a request from and writes its answer to: the head bytes the
-// gate already holds, then the socket, each read waiting at most the request timeout and
-// the body capped in bytes. Bytes past this request (a pipelined next one) stay in the
-// connection's buffer.
+// door thread already holds, then the socket, each read waiting at most the request
+// timeout and the body capped in bytes. Bytes past this request (a pipelined next one)
+// stay in the connection's buffer.
 class ConnStream final : public httplib::Stream {
  public:
-  ConnStream(GatedServer::Conn& conn, const GateLimits& limits, std::size_t head_len)
+  ConnStream(FrontDoor::Conn& conn, const FrontDoorLimits& limits, std::size_t head_len)
       : conn_(conn), limits_(limits), head_len_(head_len), body_deadline_(Clock::now() + kBodyDeadline) {}
 
   bool is_readable() const override { return !conn_.buf.empty() || wait(POLLIN, read_wait()); }
@@ -151,8 +151,8 @@ class ConnStream final : public httplib::Stream {
     port = ntohs(addr.sin_port);
   }
 
-  GatedServer::Conn& conn_;
-  const GateLimits& limits_;
+  FrontDoor::Conn& conn_;
+  const FrontDoorLimits& limits_;
   std::size_t head_len_;
   std::uint64_t served_ = 0;
   Clock::time_point body_deadline_;
@@ -161,7 +161,7 @@ class ConnStream final : public httplib::Stream {
 }  // namespace
 
 // A fixed set of worker threads serving connections in arrival order.
-class GatedServer::Pool {
+class FrontDoor::Pool {
  public:
   Pool(std::size_t threads, std::function<void(std::unique_ptr<Conn>)> work, std::function<void()> full)
       : work_(std::move(work)), full_(std::move(full)) {
@@ -224,7 +224,7 @@ class GatedServer::Pool {
   std::vector<std::thread> threads_;
 };
 
-GatedServer::GatedServer(GateLimits limits, std::function<void()> drop_oldest_stream)
+FrontDoor::FrontDoor(FrontDoorLimits limits, std::function<void()> drop_oldest_stream)
     : limits_(limits), drop_oldest_stream_(std::move(drop_oldest_stream)) {
   new_task_queue = [] { return new InlineQueue; };
   set_socket_options([this](socket_t sock) {
@@ -233,13 +233,13 @@ GatedServer::GatedServer(GateLimits limits, std::function<void()> drop_oldest_st
   });
 }
 
-GatedServer::~GatedServer() { stop_gate(); }
+FrontDoor::~FrontDoor() { stop_door(); }
 
-void GatedServer::close_after_answer() {
+void FrontDoor::close_after_answer() {
   if (t_serving) t_serving->close_after = true;
 }
 
-void GatedServer::start_gate() {
+void FrontDoor::start_door() {
   // The server listens with a queue of 5: a page opening its six connections at once, or
   // a burst of thumbnail requests, on a busy machine overflows it, and each connection
   // dropped there waits a second or more for the kernel to try again.
@@ -249,13 +249,13 @@ void GatedServer::start_gate() {
   commands_ = std::make_unique<Pool>(limits_.command_workers, serve_fn, nullptr);
   schemes_ = std::make_unique<Pool>(limits_.scheme_workers, serve_fn, nullptr);
   events_ = std::make_unique<Pool>(limits_.event_workers, serve_fn, drop_oldest_stream_);
-  gate_ = std::thread([this] { gate_loop(); });
+  door_ = std::thread([this] { door_loop(); });
 }
 
-void GatedServer::stop_gate() {
+void FrontDoor::stop_door() {
   if (stopping_.exchange(true)) return;
   wake();
-  if (gate_.joinable()) gate_.join();
+  if (door_.joinable()) door_.join();
   for (Pool* pool : {commands_.get(), schemes_.get(), events_.get()}) {
     if (!pool) continue;
     for (auto& conn : pool->stop()) {
@@ -270,12 +270,12 @@ void GatedServer::stop_gate() {
   wake_fd_ = -1;
 }
 
-void GatedServer::wake() {
+void FrontDoor::wake() {
   std::uint64_t one = 1;
   if (wake_fd_ >= 0) [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
-bool GatedServer::process_and_close_socket(socket_t sock) {
+bool FrontDoor::process_and_close_socket(socket_t sock) {
   int flags = ::fcntl(sock, F_GETFL);
   ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
   ::fcntl(sock, F_SETFD, FD_CLOEXEC);
@@ -287,7 +287,7 @@ bool GatedServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
-void GatedServer::admit(std::unique_ptr<Conn> conn) {
+void FrontDoor::admit(std::unique_ptr<Conn> conn) {
   if (stopping_) {
     ::close(conn->fd);
     --open_;
@@ -300,15 +300,15 @@ void GatedServer::admit(std::unique_ptr<Conn> conn) {
   wake();
 }
 
-void GatedServer::dispatch(std::unique_ptr<Conn> conn) {
+void FrontDoor::dispatch(std::unique_ptr<Conn> conn) {
   if (is_event_stream(conn->buf)) events_->push(std::move(conn));
   else if (is_scheme_request(conn->buf)) schemes_->push(std::move(conn));
   else commands_->push(std::move(conn));
 }
 
-// The gate: reads request heads of every waiting connection, drops the ones whose time
-// is up, and sends complete heads to the workers.
-void GatedServer::gate_loop() {
+// The door thread: reads request heads of every waiting connection, drops the ones
+// whose time is up, and sends complete heads to the workers.
+void FrontDoor::door_loop() {
   std::map<int, std::unique_ptr<Conn>> waiting;
   std::uint64_t next_seq = 0;
   auto drop = [&](std::map<int, std::unique_ptr<Conn>>::iterator it) {
@@ -372,10 +372,10 @@ void GatedServer::gate_loop() {
   for (auto it = waiting.begin(); it != waiting.end();) it = drop(it);
 }
 
-// One request on a worker. A connection that may carry another request goes back to
-// the gate; one that must close is drained briefly there, so the client can read its
+// One request on a worker. A connection that may carry another request goes back to the
+// door thread; one that must close is drained briefly there, so the client can read its
 // answer before the close.
-void GatedServer::serve(std::unique_ptr<Conn> conn) {
+void FrontDoor::serve(std::unique_ptr<Conn> conn) {
   std::size_t head_len = conn->buf.find("\r\n\r\n");
   head_len = head_len == std::string::npos ? conn->buf.size() : head_len + 4;
   ConnStream stream(*conn, limits_, head_len);

@@ -1,5 +1,5 @@
 // The loopback server's front door. Any local process can connect without the token, so
-// no connection may hold a thread while it is idle or slow: one gate thread waits on
+// no connection may hold a thread while it is idle or slow: one door thread waits on
 // every open connection at once and hands a connection to a worker only when a request
 // head has fully arrived within the request timeout (else the connection is closed).
 // Event streams (capped: the oldest is dropped when a new one needs its place) and the
@@ -27,7 +27,7 @@
 
 namespace lu::shell {
 
-struct GateLimits {
+struct FrontDoorLimits {
   std::chrono::milliseconds request_timeout{5000};  // a whole head; each read of a body
   std::chrono::milliseconds write_timeout{5000};    // each write of an answer or event
   std::size_t command_workers = 16;
@@ -35,25 +35,25 @@ struct GateLimits {
   // workers of their own, so that a thousand of them never hold up a command.
   std::size_t scheme_workers = 8;
   std::size_t event_workers = 16;                   // open event streams at most
-  std::size_t max_connections = 512;                // waiting at the gate; the oldest goes first
+  std::size_t max_connections = 512;                // waiting at the door; the oldest goes first
   std::uint64_t max_raw_body = 0;                   // bytes after the head, framing included
 };
 
-class GatedServer : public httplib::Server {
+class FrontDoor : public httplib::Server {
  public:
   // `drop_oldest_stream` ends the oldest event stream (called when every event worker
   // is taken and another stream arrives).
-  GatedServer(GateLimits limits, std::function<void()> drop_oldest_stream);
-  ~GatedServer() override;
-  GatedServer(const GatedServer&) = delete;
-  GatedServer& operator=(const GatedServer&) = delete;
+  FrontDoor(FrontDoorLimits limits, std::function<void()> drop_oldest_stream);
+  ~FrontDoor() override;
+  FrontDoor(const FrontDoor&) = delete;
+  FrontDoor& operator=(const FrontDoor&) = delete;
 
-  // Starts the gate and the workers, and lengthens the queue of connections not yet
-  // accepted; call after binding, before listen_after_bind().
-  void start_gate();
-  // Closes every waiting connection and joins the gate and the workers (call after
-  // stop(); requests being served finish first).
-  void stop_gate() EXCLUDES(mu_);
+  // Starts the door thread and the workers, and lengthens the queue of connections not
+  // yet accepted; call after binding, before listen_after_bind().
+  void start_door();
+  // Closes every waiting connection and joins the door thread and the workers (call
+  // after stop(); requests being served finish first).
+  void stop_door() EXCLUDES(mu_);
   // From a handler: the connection of the request being served closes after its answer
   // (a refused request, or a body cut off at its cap, leaves unread bytes behind).
   static void close_after_answer();
@@ -65,13 +65,13 @@ class GatedServer : public httplib::Server {
  private:
   class Pool;
   bool process_and_close_socket(socket_t sock) override;
-  void gate_loop() EXCLUDES(mu_);
+  void door_loop() EXCLUDES(mu_);
   void admit(std::unique_ptr<Conn> conn) EXCLUDES(mu_);
   void dispatch(std::unique_ptr<Conn> conn);
   void serve(std::unique_ptr<Conn> conn);
   void wake();
 
-  GateLimits limits_;
+  FrontDoorLimits limits_;
   std::function<void()> drop_oldest_stream_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> open_{0};
@@ -79,7 +79,7 @@ class GatedServer : public httplib::Server {
   std::atomic<int> listen_fd_{-1};  // the bound socket, seen when the server makes it
   Mutex mu_;
   std::vector<std::unique_ptr<Conn>> incoming_ GUARDED_BY(mu_);
-  std::thread gate_;
+  std::thread door_;
   std::unique_ptr<Pool> commands_;
   std::unique_ptr<Pool> schemes_;
   std::unique_ptr<Pool> events_;

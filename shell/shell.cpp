@@ -154,7 +154,7 @@ std::expected<std::string, BodyFault> capped_body(const httplib::Request& req, c
                                                   BodyHold& hold) {
   std::uint64_t declared = req.get_header_value<std::uint64_t>("Content-Length");
   if (declared > 0 && !hold.take(std::min<std::uint64_t>(declared, kMaxBody))) {
-    GatedServer::close_after_answer();
+    FrontDoor::close_after_answer();
     return std::unexpected(BodyFault::busy);
   }
   std::string body;
@@ -172,7 +172,7 @@ std::expected<std::string, BodyFault> capped_body(const httplib::Request& req, c
     return true;
   });
   if (fault || !complete) {
-    GatedServer::close_after_answer();
+    FrontDoor::close_after_answer();
     return std::unexpected(fault.value_or(BodyFault::too_large));
   }
   return body;
@@ -412,7 +412,7 @@ void Shell::install_routes() {
     if (request_allowed(facts_of(req), port_, token_)) return httplib::Server::HandlerResponse::Unhandled;
     // Its body, if any, is never read: the connection closes after the answer, and the
     // answer says so, so that no client sends its next request on it.
-    GatedServer::close_after_answer();
+    FrontDoor::close_after_answer();
     res.set_header("Connection", "close");
     res.status = 403;
     res.set_content("Forbidden", "text/plain");
@@ -455,10 +455,10 @@ std::expected<int, std::string> Shell::run() {
   window_ = !config_.headless && display && gtk_start();
   if (window_) loop_ = std::make_unique<GtkLoop>();
   else loop_ = std::make_unique<QueueLoop>();
-  GateLimits limits;
+  FrontDoorLimits limits;
   limits.request_timeout = config_.request_timeout;
   limits.max_raw_body = 2 * kMaxBody;  // chunk framing included; the content itself is capped at kMaxBody
-  server_ = std::make_unique<GatedServer>(limits, [this] { events_.drop_oldest(); });
+  server_ = std::make_unique<FrontDoor>(limits, [this] { events_.drop_oldest(); });
   // An answer goes out as a head and a body; with Nagle's rule the body would wait for the
   // client's delayed acknowledgement (about 40 ms) on every request.
   server_->set_tcp_nodelay(true);
@@ -475,7 +475,7 @@ std::expected<int, std::string> Shell::run() {
   if (setup_) {
     if (auto ok = setup_(*this); !ok) return std::unexpected(ok.error());
   }
-  server_->start_gate();
+  server_->start_door();
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   if (window_) open_window(url(), own_origin(port_), *loop_, config_.log);
   if (config_.on_ready) {
@@ -503,7 +503,7 @@ void Shell::shutdown() {
   events_.close_all();
   if (server_) server_->stop();
   if (listener_.joinable()) listener_.join();
-  if (server_) server_->stop_gate();
+  if (server_) server_->stop_door();
   pool_.reset();
 }
 

@@ -161,7 +161,7 @@ class Shell : public Host {
   SetupHook setup_;
   std::unique_ptr<MainLoop> loop_;
   std::unique_ptr<TaskPool> pool_;
-  std::unique_ptr<GatedServer> server_;
+  std::unique_ptr<FrontDoor> server_;
   std::thread listener_;
   EventHub events_;
   Updater updater_;
