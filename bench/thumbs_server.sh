@@ -13,11 +13,11 @@
 set -euo pipefail
 . "$(dirname "$0")/lib/speed.sh"
 BENCH_BUILD=${BENCH_BUILD:-build-release}
-bin="$BENCH_BUILD/bench/thumb_server_bench"
+bin="$BENCH_BUILD/bench/thumbs_server_bench"
 maker="$BENCH_BUILD/bench/decode_bench"
-[ -x "$bin" ] && [ -x "$maker" ] || { echo "thumb_server: build the benchmarks first (make bench)" >&2; exit 1; }
-command -v vipsthumbnail >/dev/null || { echo "thumb_server: vipsthumbnail is missing (libvips-tools)" >&2; exit 1; }
-[ -x /usr/bin/python3 ] || { echo "thumb_server: /usr/bin/python3 is missing" >&2; exit 1; }
+[ -x "$bin" ] && [ -x "$maker" ] || { echo "thumbs_server: build the benchmarks first (make bench)" >&2; exit 1; }
+command -v vipsthumbnail >/dev/null || { echo "thumbs_server: vipsthumbnail is missing (libvips-tools)" >&2; exit 1; }
+[ -x /usr/bin/python3 ] || { echo "thumbs_server: /usr/bin/python3 is missing" >&2; exit 1; }
 rounds=${THUMB_SERVER_ROUNDS:-20}
 
 work=$(mktemp -d -p "${THUMBS_BENCH_DIR:-$BENCH_BUILD}" thumbserver.XXXXXX)

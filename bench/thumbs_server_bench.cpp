@@ -1,12 +1,12 @@
 // Thumbnail route benchmark: 8 clients fetch 320-pixel thumbnails over the loopback
 // server at once, first from an empty cache (every request renders) and then from the
 // filled one, and the same load against standard tools. Modes:
-//   thumb_server_bench ours PHOTOS WORK [ROUNDS]   a job over the JPEGs of PHOTOS served
+//   thumbs_server_bench ours PHOTOS WORK [ROUNDS]   a job over the JPEGs of PHOTOS served
 //       by the real shell and route; prints "cold N secs rate p99_ms" and
 //       "warm N secs rate p99_ms" (warm: every thumbnail fetched ROUNDS times, default 20)
-//   thumb_server_bench get PORT LIST [ROUNDS]      the same clients against another
+//   thumbs_server_bench get PORT LIST [ROUNDS]      the same clients against another
 //       server, for the paths listed in LIST; prints "warm N secs rate p99_ms"
-//   thumb_server_bench spawn PHOTOS OUT            one `vipsthumbnail --size 320` process
+//   thumbs_server_bench spawn PHOTOS OUT            one `vipsthumbnail --size 320` process
 //       per photo, 8 at a time; prints "cold N secs rate p99_ms" (start-up included)
 #include <httplib.h>
 #include <spawn.h>
@@ -145,14 +145,14 @@ int run_ours(const fs::path& photos_dir, const fs::path& work, std::size_t round
   auto thumb_roots = lu::guard::writable_root_from_str(roots.roots.front() / "thumbs").value();
 
   auto state = std::make_shared<lu::app::AppState>(roots, db_path, thumb_roots, lu::db::open_job_db(roots, db_path).value(), job);
-  state->thumb_queue = lu::app::thumb_server::start_workers(roots, db_path, thumb_roots);
+  state->thumb_queue = lu::app::thumbs_server::start_workers(roots, db_path, thumb_roots);
   lu::shell::Config config;
   config.headless = true;
   config.handle_signals = false;
   std::promise<void> ready;
   config.on_ready = [&](const std::string&, bool) { ready.set_value(); };
   lu::shell::Shell shell(config);
-  shell.set_scheme_handler("thumb", lu::app::thumb_server::handle_request);
+  shell.set_scheme_handler("thumb", lu::app::thumbs_server::handle_request);
   shell.set_setup([state](lu::shell::Host& host) -> std::expected<void, std::string> {
     host.states().manage(state);
     return {};
@@ -167,7 +167,7 @@ int run_ours(const fs::path& photos_dir, const fs::path& work, std::size_t round
   shell.quit(0);
   main.join();
   if (!c.ok || !w.ok) {
-    std::fprintf(stderr, "thumb_server_bench: a thumbnail was not answered 200\n");
+    std::fprintf(stderr, "thumbs_server_bench: a thumbnail was not answered 200\n");
     return 1;
   }
   print("cold", c);
@@ -182,7 +182,7 @@ int run_get(int port, const fs::path& list, std::size_t rounds) {
     if (!line.empty()) paths.push_back(line);
   Figures w = load(paths.size() * rounds, HttpLoad{port, "", &paths});
   if (!w.ok) {
-    std::fprintf(stderr, "thumb_server_bench: a file was not answered 200\n");
+    std::fprintf(stderr, "thumbs_server_bench: a file was not answered 200\n");
     return 1;
   }
   print("warm", w);
@@ -212,7 +212,7 @@ int run_spawn(const fs::path& photos_dir, const fs::path& out) {
   fs::create_directories(out);
   Figures f = load(photos.size(), SpawnLoad{&photos, fs::absolute(out)});
   if (!f.ok) {
-    std::fprintf(stderr, "thumb_server_bench: vipsthumbnail failed\n");
+    std::fprintf(stderr, "thumbs_server_bench: vipsthumbnail failed\n");
     return 1;
   }
   print("cold", f);
@@ -226,6 +226,6 @@ int main(int argc, char** argv) {
   if (mode == "ours" && (argc == 4 || argc == 5)) return run_ours(argv[2], argv[3], argc == 5 ? std::stoul(argv[4]) : 20);
   if (mode == "get" && (argc == 4 || argc == 5)) return run_get(std::stoi(argv[2]), argv[3], argc == 5 ? std::stoul(argv[4]) : 20);
   if (mode == "spawn" && argc == 4) return run_spawn(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: thumb_server_bench ours PHOTOS WORK [ROUNDS] | get PORT LIST [ROUNDS] | spawn PHOTOS OUT\n");
+  std::fprintf(stderr, "usage: thumbs_server_bench ours PHOTOS WORK [ROUNDS] | get PORT LIST [ROUNDS] | spawn PHOTOS OUT\n");
   return 2;
 }

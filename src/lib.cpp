@@ -145,7 +145,7 @@ int run(int argc, char** argv, std::span<const shell::Asset> assets) {
   };
   shell::Shell shell(config);
   shell.set_command_handler(lib::dispatch_command);
-  shell.set_scheme_handler("thumb", thumb_server::handle_request);
+  shell.set_scheme_handler("thumb", thumbs_server::handle_request);
   shell.set_scheme_handler("card", commands::card_scheme);
   bool setup_failed = false;
   shell.set_setup([&](shell::Host& host) {

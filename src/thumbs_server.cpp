@@ -8,7 +8,7 @@
 #include "core/store/db.hpp"
 #include "src/commands/state.hpp"
 
-namespace lu::app::thumb_server {
+namespace lu::app::thumbs_server {
 
 class SCOPED_CAPABILITY ThumbQueue::Hold {
  public:
@@ -176,4 +176,4 @@ std::shared_ptr<ThumbQueue> start_workers(const guard::WritableRoots& data_roots
   return queue;
 }
 
-}  // namespace lu::app::thumb_server
+}  // namespace lu::app::thumbs_server

@@ -25,7 +25,7 @@
 #include "core/store/guard.hpp"
 #include "shell/shell.hpp"
 
-namespace lu::app::thumb_server {
+namespace lu::app::thumbs_server {
 
 inline constexpr int kWorkers = 3;
 inline constexpr std::size_t kMaxWaiting = 400;
@@ -88,4 +88,4 @@ void serve_requests(guard::WritableRoots data_roots, std::filesystem::path db_pa
 // no-store); any other status: no-store, and JSON for 415.
 void respond(shell::SchemeResponder& responder, int status, std::string body = {}, bool keep = false);
 
-}  // namespace lu::app::thumb_server
+}  // namespace lu::app::thumbs_server

@@ -19,7 +19,7 @@ constexpr const char* kGroupMembers =
 
 }  // namespace
 
-Result<std::vector<std::int64_t>> thumbnail_file_ids(sqlite::Connection& conn, std::int64_t job) {
+Result<std::vector<std::int64_t>> thumbs_file_ids(sqlite::Connection& conn, std::int64_t job) {
   auto members = conn.prepare(kGroupMembers);
   if (!members) return fail(members.error());
   std::vector<std::int64_t> ids;

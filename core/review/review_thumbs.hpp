@@ -15,6 +15,6 @@ namespace lu::review {
 // lookalike, then screenshot), the groups of a class riskiest first, within a group the
 // keeper first and then the members in stored order. Each file once, at its first place.
 // Errors: the database's.
-Result<std::vector<std::int64_t>> thumbnail_file_ids(sqlite::Connection& conn, std::int64_t job);
+Result<std::vector<std::int64_t>> thumbs_file_ids(sqlite::Connection& conn, std::int64_t job);
 
 }  // namespace lu::review

@@ -10,7 +10,7 @@ namespace {
 
 using contract::Event;
 
-std::expected<void, CommandError> chain_thumbnails(shell::Host& host, AppState& state) {
+std::expected<void, CommandError> chain_thumbs(shell::Host& host, AppState& state) {
   return commands::start_thumbnails(host, state);
 }
 
@@ -37,7 +37,7 @@ const std::array<JobKindInfo, kJobKinds>& table() {
        .final_events = {Event::thumb_error},
        .may_end_without_event = true,
        .busy = std::nullopt,
-       .chain_start = chain_thumbnails},
+       .chain_start = chain_thumbs},
       // A build that ends well or pauses says so in its last "apply-progress".
       {.kind = JobKind::apply,
        .name = "build",

@@ -177,7 +177,7 @@ std::expected<void, std::string> setup(shell::Host& host) {
   auto thumbs = guard::writable_root_from_str(folder / "thumbs", guard::RootPerms::owner_only);
   if (!thumbs) return std::unexpected(thumbs.error().text);
   auto state = std::make_shared<AppState>(*roots, db_path, *thumbs, std::move(*conn), *job);
-  state->thumb_queue = thumb_server::start_workers(*roots, db_path, *thumbs);
+  state->thumb_queue = thumbs_server::start_workers(*roots, db_path, *thumbs);
   state->earlier_work = earlier_work;
   host.states().manage(state);
   restart_analysis(host, *state);

@@ -31,7 +31,7 @@
 
 namespace lu::app {
 
-namespace thumb_server {
+namespace thumbs_server {
 class ThumbQueue;
 }
 
@@ -58,7 +58,7 @@ struct AppState {
   guard::WritableRoots thumb_roots;
   // The thumbnail route's queue (src/thumbs_server), set by setup before the state is
   // registered; none in a state built without the route.
-  std::shared_ptr<thumb_server::ThumbQueue> thumb_queue;
+  std::shared_ptr<thumbs_server::ThumbQueue> thumb_queue;
   // Whether this start found a database with no sources beside earlier work in the data
   // folder (a lost or replaced database); set by setup before the state is registered,
   // only read afterwards.

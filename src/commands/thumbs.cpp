@@ -21,7 +21,7 @@ namespace {
 Result<std::vector<thumbs::ThumbSource>> collect_sources(const PrerenderInputs& in) {
   auto conn = db::open_job_db(in.data_roots, in.db_path);
   if (!conn) return fail(conn.error());
-  auto ids = review::thumbnail_file_ids(*conn, in.job_id);
+  auto ids = review::thumbs_file_ids(*conn, in.job_id);
   if (!ids) return fail(ids.error());
   std::vector<thumbs::ThumbSource> sources;
   sources.reserve(ids->size());
@@ -52,7 +52,7 @@ void emit_thumb_progress(JobEmitter& emitter, std::size_t done, std::size_t tota
   emitter.progress(Event::thumb_progress, phase, page_json(records::ThumbProgress{done, total}), closing);
 }
 
-JobEnd prerender_thumbnails(const PrerenderInputs& in, const std::atomic<bool>& stop, JobEmitter& emitter) {
+JobEnd prerender_thumbs(const PrerenderInputs& in, const std::atomic<bool>& stop, JobEmitter& emitter) {
   auto sources = collect_sources(in);
   if (!sources) return JobEnd{Event::thumb_error, Json(sources.error().text), {}, {}};
   const std::size_t total = sources->size();
@@ -87,7 +87,7 @@ std::expected<void, CommandError> start_thumbnails(shell::Host& host, AppState& 
   PrerenderInputs in{state.data_roots, state.db_path, state.thumb_roots, state.job_id};
   return launch_job(
       host, state, std::move(*start), std::make_shared<JobRun>(),
-      [in](const std::atomic<bool>& stop, JobEmitter& emitter) { return prerender_thumbnails(in, stop, emitter); },
+      [in](const std::atomic<bool>& stop, JobEmitter& emitter) { return prerender_thumbs(in, stop, emitter); },
       start_thread);
 }
 

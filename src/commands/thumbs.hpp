@@ -34,7 +34,7 @@ std::expected<void, CommandError> start_thumbnails(shell::Host& host, AppState& 
 
 // The body of "thumb-pregen": collects, locates and renders. Its end event is
 // "thumb-error" when the files cannot be collected, and none otherwise.
-JobEnd prerender_thumbnails(const PrerenderInputs& inputs, const std::atomic<bool>& stop, JobEmitter& emitter);
+JobEnd prerender_thumbs(const PrerenderInputs& inputs, const std::atomic<bool>& stop, JobEmitter& emitter);
 
 // Sends "thumb-progress".
 void emit_thumb_progress(JobEmitter& emitter, std::size_t done, std::size_t total, bool closing);

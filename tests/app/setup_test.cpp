@@ -80,7 +80,7 @@ TEST_F(Setup, FirstLaunchMakesFoldersDatabaseJobAndLogLine) {
   // The thumbnail route's workers run over the new database: an unknown file is 404.
   ASSERT_TRUE(state->thumb_queue);
   auto slot = std::make_shared<shell::SchemeResponder::Slot>();
-  thumb_server::handle_request(host, {"12345", {}, ""}, shell::SchemeResponder(slot));
+  thumbs_server::handle_request(host, {"12345", {}, ""}, shell::SchemeResponder(slot));
   std::unique_lock lock(slot->mu.native());
   ASSERT_TRUE(slot->cv.wait_for(lock, std::chrono::seconds(30), [&] { return slot->response.has_value(); }));
   EXPECT_EQ(slot->response->status, 404);

@@ -17,7 +17,7 @@
 #include "support/jobdb.hpp"
 #include "support/media_rows.hpp"
 
-namespace lu::app::thumb_server {
+namespace lu::app::thumbs_server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,4 +322,4 @@ TEST_F(ThumbRoute, AWorkerThatCannotOpenTheDatabaseAnswers503UntilItCan) {
 }
 
 }  // namespace
-}  // namespace lu::app::thumb_server
+}  // namespace lu::app::thumbs_server

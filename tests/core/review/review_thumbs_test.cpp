@@ -30,7 +30,7 @@ struct Groups : test::JobDb {
   }
 };
 
-TEST(ThumbnailFileIds, ReviewOrderKeepersFirstAndEachFileOnce) {
+TEST(ThumbsFileIds, ReviewOrderKeepersFirstAndEachFileOnce) {
   Groups g;
   std::vector<std::int64_t> f{0};
   for (int i = 1; i <= 9; ++i) f.push_back(g.file("p" + std::to_string(i) + ".jpg"));
@@ -40,12 +40,12 @@ TEST(ThumbnailFileIds, ReviewOrderKeepersFirstAndEachFileOnce) {
   g.group(13, "resaved", f[8], {f[8], f[9]});             // resaved comes first of all
   g.group(14, "duplicate", f[2], {f[2], f[4]});           // proven copies get nothing ahead
   g.group(15, "screenshot", f[4], {f[4]});
-  auto ids = thumbnail_file_ids(g.conn, g.job);
+  auto ids = thumbs_file_ids(g.conn, g.job);
   ASSERT_TRUE(ids) << ids.error().text;
   EXPECT_EQ(*ids, (std::vector<std::int64_t>{f[8], f[9], f[5], f[6], f[1], f[3], f[7], f[4]}));
 
   // Another job's groups are not this job's.
-  auto other = thumbnail_file_ids(g.conn, g.job + 1);
+  auto other = thumbs_file_ids(g.conn, g.job + 1);
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->empty());
 }
