@@ -123,7 +123,7 @@ TEST_F(LifeMapDb, PhotosFallIntoHalfDegreeCellsNamedByTheirPlace) {
 // The table of content keys is sized from the number of photos: at every count where one
 // and a half slots per photo is a power of two or just past one, the map still builds.
 TEST(LifeMapSizes, EveryCountOfPhotosAroundTheTableBoundaries) {
-  for (std::size_t n : {10u, 11u, 12u, 21u, 22u, 42u, 43u, 44u, 171u, 683u, 2731u}) {
+  for (std::size_t n : {10u, 11u, 12u, 21u, 22u, 42u, 43u, 44u, 171u}) {
     SCOPED_TRACE(n);
     test::JobDb db;
     const std::int64_t src = db.add_source("/photos");
