@@ -138,15 +138,10 @@ Result<std::int64_t> count_for_source(sqlite::Connection& conn, std::string_view
 }
 
 Result<std::optional<ApplyState>> apply_state(sqlite::Connection& conn, std::int64_t job_id) {
-  auto st = conn.prepare("SELECT state, updated_at FROM apply_runs WHERE job_id=?1");
-  if (!st) return fail(st.error());
-  st->bind(1, job_id);
-  auto more = st->step();
-  if (!more) return fail(more.error());
-  if (!*more) return std::optional<ApplyState>();
-  ApplyState s{st->text(0).value_or(""), st->int64(1).value_or(0)};
-  st->reset();
-  return std::optional<ApplyState>(std::move(s));
+  auto run = apply::run_state(conn, job_id);
+  if (!run) return fail(run.error());
+  if (!*run) return std::optional<ApplyState>();
+  return std::optional<ApplyState>(ApplyState{std::move((*run)->state), (*run)->updated_at});
 }
 
 Result<std::optional<VerifyRun>> latest_verify_run(sqlite::Connection& conn, std::int64_t job_id) {
