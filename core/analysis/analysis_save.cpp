@@ -9,6 +9,7 @@
 #include "core/analysis/analysis_carry.hpp"
 #include "core/analysis/analysis_state.hpp"
 #include "core/store/db.hpp"
+#include "core/store/db_analysis_rows.hpp"
 #include "core/store/library_report.hpp"
 
 namespace lu::analysis {
@@ -22,7 +23,6 @@ constexpr const char* kScreenshotDetail = "screenshot (no camera data; name, EXI
 // The statements of one save.
 struct SaveStatements {
   sqlite::Statement asset;
-  sqlite::Statement file_asset;
   sqlite::Statement group;
   sqlite::Statement member;
 };
@@ -31,7 +31,6 @@ Result<SaveStatements> prepare(sqlite::Connection& conn) {
   SaveStatements s;
   std::pair<sqlite::Statement*, const char*> list[] = {
       {&s.asset, "INSERT INTO assets(job_id, kind, primary_file_id, rule, members) VALUES (?1,?2,?3,?4,?5)"},
-      {&s.file_asset, "UPDATE files SET asset_id=?2 WHERE id=?1"},
       {&s.group,
        "INSERT INTO analysis_groups(job_id, class, keeper_file_id, keeper_reason, auto, files, bytes)"
        " VALUES (?1,?2,?3,?4,?5,?6,?7)"},
@@ -53,9 +52,7 @@ Status clear_previous(sqlite::Connection& conn, std::int64_t job) {
     if (!st) return fail(st.error());
     if (auto r = st->bind_all(job).run(); !r) return r;
   }
-  auto st = conn.prepare("UPDATE files SET asset_id=NULL WHERE job_id=?1");
-  if (!st) return fail(st.error());
-  return st->bind_all(job).run();
+  return db::clear_file_assets(conn, job);
 }
 
 // Inserts every asset; answers the row id of each, in asset order.
@@ -71,7 +68,7 @@ Result<std::vector<std::int64_t>> write_assets(sqlite::Connection& conn, SaveSta
     std::int64_t row = conn.last_insert_rowid();
     rows.push_back(row);
     for (std::size_t f : a.members) {
-      if (auto u = s.file_asset.bind_all(in.media[f].id, row).run(); !u) return fail(u.error());
+      if (auto u = db::set_file_asset(conn, in.media[f].id, row); !u) return fail(u.error());
     }
   }
   return rows;

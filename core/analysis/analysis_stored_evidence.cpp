@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/store/db_analysis_rows.hpp"
+
 namespace lu::analysis {
 
 namespace {
@@ -37,26 +39,21 @@ std::unordered_map<std::int64_t, std::uint64_t> wanted_files(std::span<const med
 
 // Walks the job's stored values of one column, feeds every wanted one into the input
 // digest and enters those that parse.
-template <class Record, class Parse, class Feed>
+template <class Record, class WalkColumn, class Parse, class Feed>
 Result<std::unordered_map<std::uint64_t, Record>> load_column(sqlite::Connection& conn, std::int64_t job_id,
                                                               std::span<const media::Media> media,
-                                                              const ClusterFiles& clusters, const char* sql,
+                                                              const ClusterFiles& clusters, WalkColumn walk,
                                                               Parse parse, Feed feed) {
   std::unordered_map<std::uint64_t, Record> out;
   auto wanted = wanted_files(media, clusters);
   if (wanted.empty()) return out;
-  auto st = conn.prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind_all(job_id);
-  auto read = st->each_row([&](sqlite::Statement& row) -> Status {
-    auto it = wanted.find(row.int64(0).value_or(0));
+  auto read = walk(conn, job_id, [&](std::int64_t id, std::optional<std::span<const std::uint8_t>> bytes) -> Status {
+    auto it = wanted.find(id);
     if (it == wanted.end()) return {};
-    if (row.type(1) != sqlite::ColumnType::blob)
-      return fail(Error::invalid_data("files: a stored image value is not a byte string"));
+    if (!bytes) return fail(Error::invalid_data("files: a stored image value is not a byte string"));
     // Hashed and parsed before the next row, so a view of the row will do.
-    const auto bytes = row.blob_view(1).value_or(std::span<const std::uint8_t>());
-    feed(it->first, bytes);
-    if (auto parsed = parse(bytes)) out.insert_or_assign(it->second, std::move(*parsed));
+    feed(it->first, *bytes);
+    if (auto parsed = parse(*bytes)) out.insert_or_assign(it->second, std::move(*parsed));
     return {};
   });
   if (!read) return fail(read.error());
@@ -101,7 +98,7 @@ Result<DigestMap> load_pixel_digests(sqlite::Connection& conn, std::int64_t job_
                                      std::span<const media::Media> media, const ClusterFiles& clusters,
                                      InputHasher& input) {
   return load_column<PixelDigest>(
-      conn, job_id, media, clusters, "SELECT id, pixel_digest FROM files WHERE job_id=?1 AND pixel_digest IS NOT NULL",
+      conn, job_id, media, clusters, db::for_each_pixel_digest,
       parse_pixel_digest, [&](std::int64_t id, std::span<const std::uint8_t> b) { input.add_pixel_digest(id, b); });
 }
 
@@ -109,7 +106,7 @@ Result<SignatureMap> load_signatures(sqlite::Connection& conn, std::int64_t job_
                                      std::span<const media::Media> media, const ClusterFiles& clusters,
                                      InputHasher& input) {
   return load_column<StoredSignature>(
-      conn, job_id, media, clusters, "SELECT id, signature FROM files WHERE job_id=?1 AND signature IS NOT NULL",
+      conn, job_id, media, clusters, db::for_each_signature,
       parse_signature, [&](std::int64_t id, std::span<const std::uint8_t> b) { input.add_signature(id, b); });
 }
 

@@ -4,15 +4,11 @@
 #include "core/analysis/thumbs.hpp"
 #include "core/source/sources.hpp"
 #include "core/store/db.hpp"
+#include "core/store/db_file_location.hpp"
 
 namespace lu::thumbs {
 
 namespace {
-
-// The content key is the file's BLAKE3, or "u" and its light key when it has none.
-constexpr std::string_view kLocateSql =
-    "SELECT s.path, f.rel_path, f.zip_entry, coalesce(f.blake3, 'u' || f.light_key), f.ext, f.size, "
-    "f.orientation FROM files f JOIN sources s ON s.id=f.source_id WHERE f.id=?1";
 
 std::string ascii_lower(std::string s) {
   for (char& c : s)
@@ -20,42 +16,32 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-Result<std::optional<std::uint32_t>> orientation_of(const sqlite::Statement& st, int col) {
-  if (st.is_null(col)) return std::nullopt;
-  if (st.type(col) != sqlite::ColumnType::integer)
-    return fail(Error::invalid_data("files.orientation is not an integer"));
-  const std::int64_t v = *st.int64(col);
-  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
-    return fail(Error::invalid_data("files.orientation is out of range: " + std::to_string(v)));
-  return static_cast<std::uint32_t>(v);
+// An orientation outside 32 bits unsigned cannot come from a reader.
+Result<std::optional<std::uint32_t>> orientation_of(std::optional<std::int64_t> v) {
+  if (!v) return std::nullopt;
+  if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
+    return fail(Error::invalid_data("files.orientation is out of range: " + std::to_string(*v)));
+  return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace
 
 Result<std::optional<ThumbSource>> locate_file(sqlite::Connection& db, std::int64_t file_id) {
-  auto st = db.cached(kLocateSql);
-  if (!st) return fail(std::move(st.error()));
-  (*st)->bind_all(file_id);
-  auto row = (*st)->step();
+  auto row = db::file_bytes(db, file_id);
   if (!row) return fail(std::move(row.error()));
   if (!*row) return std::nullopt;
-  sqlite::Statement& s = **st;
-  auto key = s.text(3);
-  auto orientation = orientation_of(s, 6);
-  if (!orientation) {
-    s.reset();
-    return fail(std::move(orientation.error()));
-  }
+  db::FileBytes& f = **row;
+  auto orientation = orientation_of(f.orientation);
+  if (!orientation) return fail(std::move(orientation.error()));
   ThumbSource out;
   out.file_id = file_id;
-  out.path = sources::join_rel_path(db::source_folder(s.text(0).value_or("")), s.text(1).value_or(""));
-  out.zip_entry = s.text(2).value_or("");
-  out.ext = ascii_lower(s.text(4).value_or(""));
-  out.size = s.int64(5).value_or(0);
+  out.path = sources::join_rel_path(db::source_folder(f.location.source_path), f.location.rel_path);
+  out.zip_entry = std::move(f.location.zip_entry);
+  out.ext = ascii_lower(std::move(f.ext));
+  out.size = f.size;
   out.orientation = *orientation;
-  s.reset();
-  if (!key) return std::nullopt;  // not hashed yet: as unknown as a missing id
-  out.content_key = std::move(*key);
+  if (!f.content_key) return std::nullopt;  // not hashed yet: as unknown as a missing id
+  out.content_key = std::move(*f.content_key);
   return out;
 }
 

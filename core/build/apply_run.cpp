@@ -33,6 +33,25 @@ Result<std::optional<ApplyRun>> read_run(sqlite::Connection& conn, std::int64_t 
   return out;
 }
 
+Result<std::optional<RunState>> run_state(sqlite::Connection& conn, std::int64_t job_id) {
+  auto st = conn.prepare("SELECT state, updated_at FROM apply_runs WHERE job_id=?1");
+  if (!st) return fail(std::move(st.error()));
+  std::optional<RunState> out;
+  Status read = st->bind(1, job_id).each_row([&](sqlite::Statement& row) {
+    out = RunState{row.text(0).value_or(""), row.int64(1).value_or(0)};
+  });
+  if (!read) return fail(std::move(read.error()));
+  return out;
+}
+
+Result<bool> run_done(sqlite::Connection& conn, std::int64_t job_id) {
+  auto done = conn.prepare("SELECT count(*) FROM apply_runs WHERE job_id=?1 AND state='done'");
+  if (!done) return fail(std::move(done.error()));
+  auto n = done->bind(1, job_id).query_int();
+  if (!n) return fail(std::move(n.error()));
+  return n->value_or(0) > 0;
+}
+
 Status update_run(sqlite::Connection& conn, std::int64_t job_id, std::string_view state, std::string_view phase,
                   double elapsed_secs, const std::optional<std::string>& error) {
   auto st = conn.cached(

@@ -27,6 +27,17 @@ struct ApplyRun {
 
 Result<std::optional<ApplyRun>> read_run(sqlite::Connection& conn, std::int64_t job_id);
 
+// The run's state word and the time of its last change, for the steps after the build
+// (the safe-to-erase gate, the cloud proof); none before the first build.
+struct RunState {
+  std::string state;  // "running", "paused", "done", "failed"
+  std::int64_t updated_at = 0;
+};
+Result<std::optional<RunState>> run_state(sqlite::Connection& conn, std::int64_t job_id);
+
+// Whether the job's library build has finished ("done").
+Result<bool> run_done(sqlite::Connection& conn, std::int64_t job_id);
+
 // Records the state, phase, elapsed time and error (NULL when absent) with the current
 // wall-clock time. A job without a row is left as it is.
 Status update_run(sqlite::Connection& conn, std::int64_t job_id, std::string_view state, std::string_view phase,

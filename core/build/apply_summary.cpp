@@ -5,6 +5,7 @@
 #include "core/base/error.hpp"
 #include "core/build/apply_run.hpp"
 #include "core/review/review_set_aside.hpp"
+#include "core/store/db_tallies.hpp"
 
 namespace lu::apply {
 namespace {
@@ -36,23 +37,16 @@ Result<FilesBytes> recorded_set_aside(sqlite::Connection& conn, std::int64_t job
 Result<FilesBytes> decided_set_aside(sqlite::Connection& conn, std::int64_t job_id) {
   auto assets = review::set_aside_files(conn, job_id);
   if (!assets) return fail(std::move(assets.error()));
-  auto st = conn.cached("SELECT f.size, coalesce(l.outcome,'') FROM files f LEFT JOIN ledger l ON l.file_id=f.id"
-                        " WHERE f.id=?1");
-  if (!st) return fail(std::move(st.error()));
   FilesBytes out;
   for (const review::SetAsideAsset& asset : *assets) {
     for (std::int64_t id : asset.files) {
-      bool found = false;
-      Status read = (*st)->bind(1, id).each_row([&](sqlite::Statement& row) {
-        found = true;
-        std::string outcome = row.text(1).value_or("");
-        if (outcome == "kept" || outcome == "set_aside") {
-          out.files += 1;
-          out.bytes += count(row, 0);
-        }
-      });
-      if (!read) return fail(std::move(read.error()));
-      if (!found) return fail(Error::other("query returned no rows"));
+      auto file = db::file_size_outcome(conn, id);
+      if (!file) return fail(std::move(file.error()));
+      if (!*file) return fail(Error::other("query returned no rows"));
+      if ((*file)->outcome == "kept" || (*file)->outcome == "set_aside") {
+        out.files += 1;
+        out.bytes += (*file)->size;
+      }
     }
   }
   return out;
@@ -61,25 +55,17 @@ Result<FilesBytes> decided_set_aside(sqlite::Connection& conn, std::int64_t job_
 }  // namespace
 
 Result<OutcomeTotals> outcome_totals(sqlite::Connection& conn, std::int64_t job_id) {
-  auto st = conn.cached(
-      "SELECT l.outcome, count(*), coalesce(sum(f.size),0) FROM ledger l JOIN files f ON f.id=l.file_id"
-      " WHERE f.job_id=?1 GROUP BY l.outcome");
-  if (!st) return fail(std::move(st.error()));
+  auto tallies = db::ledger_outcome_tallies(conn, job_id);
+  if (!tallies) return fail(std::move(tallies.error()));
   OutcomeTotals out;
-  Status read = (*st)->bind(1, job_id).each_row([&](sqlite::Statement& row) {
-    out[row.text(0).value_or("")] = {count(row, 1), count(row, 2)};
-  });
-  if (!read) return fail(std::move(read.error()));
+  for (const auto& [outcome, t] : *tallies) out[outcome] = {t.files, t.bytes};
   return out;
 }
 
 Result<FilesBytes> input_totals(sqlite::Connection& conn, std::int64_t job_id) {
-  auto st = conn.cached("SELECT count(*), coalesce(sum(size),0) FROM files WHERE job_id=?1");
-  if (!st) return fail(std::move(st.error()));
-  FilesBytes out;
-  Status read = (*st)->bind(1, job_id).each_row([&](sqlite::Statement& row) { out = {count(row, 0), count(row, 1)}; });
-  if (!read) return fail(std::move(read.error()));
-  return out;
+  auto t = db::job_file_tally(conn, job_id);
+  if (!t) return fail(std::move(t.error()));
+  return FilesBytes{t->files, t->bytes};
 }
 
 Result<ApplySummary> summary(sqlite::Connection& conn, std::int64_t job_id) {

@@ -8,6 +8,7 @@
 #include "core/base/text.hpp"
 #include "core/platform/fs_calls.hpp"
 #include "core/source/sources.hpp"
+#include "core/store/db_ledger_rows.hpp"
 #include "core/store/library.hpp"
 #include "core/store/library_report.hpp"
 
@@ -156,23 +157,17 @@ Result<std::string> csv_text(sqlite::Connection& conn, std::int64_t job_id) {
   if (!copies) return fail(std::move(copies.error()));
   auto enriched = enriched_rows(conn, job_id);
   if (!enriched) return fail(std::move(enriched.error()));
-  auto st = conn.prepare(
-      "SELECT f.id, f.source_id, s.path, f.rel_path, f.zip_entry, f.size, f.mtime, f.blake3, l.outcome, l.reason, "
-      "l.target_file_id, t.source_id, t.rel_path, t.zip_entry FROM files f JOIN sources s ON s.id=f.source_id "
-      "JOIN ledger l ON l.file_id=f.id LEFT JOIN files t ON t.id=l.target_file_id WHERE f.job_id=?1 "
-      "ORDER BY s.path, f.rel_path, f.zip_entry");
-  if (!st) return fail(std::move(st.error()));
   std::string out(kCsvHeader);
   out += '\n';
   auto find = [](const auto& map, std::int64_t id) -> decltype(&map.begin()->second) {
     auto it = map.find(id);
     return it == map.end() ? nullptr : &it->second;
   };
-  Status read = st->bind(1, job_id).each_row([&](sqlite::Statement& r) {
-    std::int64_t id = r.int64(0).value_or(0);
-    std::string outcome = r.text(8).value_or("");
-    std::optional<std::int64_t> target = r.int64(10);
-    bool target_exists = target && !r.is_null(11);
+  Status read = db::for_each_ledger_file(conn, job_id, [&](const db::LedgerFileRow& r) {
+    std::int64_t id = r.id;
+    const std::string& outcome = r.outcome;
+    std::optional<std::int64_t> target = r.target_file_id;
+    bool target_exists = r.target.has_value();
     bool duplicate = outcome == "duplicate_of";
     // A duplicate shows the copy and the metadata of the file it duplicates.
     std::optional<std::int64_t> shown = duplicate ? (target ? target : std::nullopt) : std::optional(id);
@@ -180,22 +175,22 @@ Result<std::string> csv_text(sqlite::Connection& conn, std::int64_t job_id) {
     const Enriched* e = shown ? find(*enriched, *shown) : nullptr;
     std::string dup_of;
     if ((duplicate || outcome == "merged_into") && target_exists) {
-      const std::string* label = find(*labels, r.int64(11).value_or(0));
-      std::optional<std::string> zip = r.text(13);
-      dup_of = library::mirror_path(label ? *label : "", r.text(12).value_or(""),
+      const std::string* label = find(*labels, r.target->source_id);
+      const std::optional<std::string>& zip = r.target->zip_entry;
+      dup_of = library::mirror_path(label ? *label : "", r.target->rel_path,
                                     zip ? std::optional<std::string_view>(*zip) : std::nullopt);
     }
-    const std::string* label = find(*labels, r.int64(1).value_or(0));
+    const std::string* label = find(*labels, r.source_id);
     std::string fields[] = {
         label ? *label : "",
-        r.text(2).value_or(""),
-        r.text(3).value_or(""),
-        r.text(4).value_or(""),
-        std::to_string(r.int64(5).value_or(0)),
-        std::to_string(r.int64(6).value_or(0)),
-        r.text(7).value_or(""),
+        r.source_path,
+        r.rel_path,
+        r.zip_entry,
+        std::to_string(r.size),
+        std::to_string(r.mtime),
+        r.blake3,
         outcome,
-        r.text(9).value_or(""),
+        r.reason,
         copy ? *copy : "",
         dup_of,
         e && e->library_blake3 != e->source_blake3 ? e->library_blake3 : "",

@@ -7,6 +7,7 @@
 #include "core/platform/fs_calls.hpp"
 #include "core/source/sources.hpp"
 #include "core/store/db.hpp"
+#include "core/store/db_copy_rows.hpp"
 #include "core/store/hashio.hpp"
 #include "core/store/library.hpp"
 #include "core/base/diag_panic.hpp"
@@ -19,16 +20,14 @@ namespace {
 
 inline constexpr std::uint32_t kMaxCandidates = 100'000;
 
-constexpr const char* kFileColumns = "SELECT id, source_id, rel_path, coalesce(zip_entry,''), blake3, light_key, size";
-
-RecoveryFile file_of(sqlite::Statement& row) {
-  return {.id = row.int64(0).value_or(0),
-          .source_id = row.int64(1).value_or(0),
-          .rel_path = row.text(2).value_or(""),
-          .zip_entry = row.text(3).value_or(""),
-          .blake3 = row.text(4),
-          .light_key = row.text(5),
-          .size = std::uint64_t(std::max<std::int64_t>(row.int64(6).value_or(0), 0))};
+RecoveryFile file_of(db::FileCopyRow&& row) {
+  return {.id = row.id,
+          .source_id = row.source_id,
+          .rel_path = std::move(row.rel_path),
+          .zip_entry = std::move(row.zip_entry),
+          .blake3 = std::move(row.blake3),
+          .light_key = std::move(row.light_key),
+          .size = row.size};
 }
 
 Error not_in_job(std::int64_t file_id, std::int64_t job_id) {
@@ -99,38 +98,24 @@ Result<Planner> Planner::make(sqlite::Connection& conn, std::int64_t job_id, fs:
 }
 
 Result<std::vector<PlanEntry>> Planner::plan_set_aside(const guard::WritableRoots& roots, std::int64_t primary) {
-  auto asset_st = conn_->cached("SELECT asset_id FROM files WHERE id=?1 AND job_id=?2");
-  if (!asset_st) return fail(std::move(asset_st.error()));
-  bool found = false;
-  std::optional<std::int64_t> asset;
-  Status read = (*asset_st)->bind_all(primary, job_id_).each_row([&](sqlite::Statement& row) {
-    found = true;
-    asset = row.int64(0);
-  });
-  if (!read) return fail(std::move(read.error()));
-  if (!found) return fail(not_in_job(primary, job_id_));
+  auto asset = db::file_asset(*conn_, job_id_, primary);
+  if (!asset) return fail(std::move(asset.error()));
+  if (!*asset) return fail(not_in_job(primary, job_id_));
 
-  auto members_st = conn_->cached(std::string(kFileColumns) +
-                                  " FROM files WHERE job_id=?1 AND (id=?2 OR (?3 IS NOT NULL AND asset_id=?3))"
-                                  " ORDER BY id=?2 DESC, rel_path, coalesce(zip_entry,'')");
-  if (!members_st) return fail(std::move(members_st.error()));
+  auto rows = db::asset_copy_rows(*conn_, job_id_, primary, (*asset)->asset_id);
+  if (!rows) return fail(std::move(rows.error()));
   std::vector<RecoveryFile> members;
-  read = (*members_st)->bind_all(job_id_, primary, asset).each_row([&](sqlite::Statement& row) {
-    members.push_back(file_of(row));
-  });
-  if (!read) return fail(std::move(read.error()));
+  members.reserve(rows->size());
+  for (db::FileCopyRow& row : *rows) members.push_back(file_of(std::move(row)));
 
   // A kept copy that other files point at must never be set aside: those files would lose
   // the copy that stands for them. Checked for every member before anything is planned.
-  auto guard_st =
-      conn_->cached("SELECT count(*) FROM ledger WHERE target_file_id=?1 AND outcome IN ('duplicate_of','merged_into')");
-  if (!guard_st) return fail(std::move(guard_st.error()));
   for (const RecoveryFile& m : members) {
-    auto count = (*guard_st)->bind(1, m.id).query_int();
+    auto count = db::copies_pointing_at(*conn_, m.id);
     if (!count) return fail(std::move(count.error()));
-    if (count->value_or(0) > 0) {
+    if (*count > 0) {
       return fail(Error::invalid_input("file " + std::to_string(m.id) + " is the kept copy of " +
-                                       std::to_string(**count) + " other file(s); it is never set aside"));
+                                       std::to_string(*count) + " other file(s); it is never set aside"));
     }
   }
 
@@ -165,11 +150,10 @@ Result<std::vector<PlanEntry>> Planner::plan_set_aside(const guard::WritableRoot
 }
 
 Result<PlanEntry> Planner::plan_merged(const guard::WritableRoots& roots, std::int64_t file_id) {
-  auto st = conn_->cached(std::string(kFileColumns) + " FROM files WHERE id=?1 AND job_id=?2");
-  if (!st) return fail(std::move(st.error()));
+  auto row = db::file_copy_row(*conn_, job_id_, file_id);
+  if (!row) return fail(std::move(row.error()));
   std::optional<RecoveryFile> file;
-  Status read = (*st)->bind_all(file_id, job_id_).each_row([&](sqlite::Statement& row) { file = file_of(row); });
-  if (!read) return fail(std::move(read.error()));
+  if (*row) file = file_of(std::move(**row));
   if (!file) return fail(not_in_job(file_id, job_id_));
   const PlanEntry not_merged = Finished{{.kind = OutcomeKind::not_merged, .file_id = file_id}};
   if (planned_.contains(file_id)) return not_merged;

@@ -18,6 +18,7 @@
 #include "core/organize/geo.hpp"
 #include "core/platform/memory.hpp"
 #include "core/scan/takeout_match.hpp"
+#include "core/store/db_map_rows.hpp"
 #include "core/base/diag_panic.hpp"
 
 namespace lu::lifemap {
@@ -30,26 +31,9 @@ namespace {
 // Parameters: ?1 the job; ?2, ?3 the lowest and highest id of its photos; ?4, ?5 the
 // lowest and highest asset id they name.
 //
-// Every photo and video of the job that is not a placeholder: its asset, content key
-// (the full BLAKE3, else "u" and the light key), own place and best date. Through the
-// job's index, or, when every file of the database is the job's (as in the application,
-// which makes one job a database), along the table itself, without a seek per file.
-constexpr const char* kFilesSql =
-    "SELECT id, asset_id, coalesce(blake3, 'u' || light_key), gps_lat, gps_lon, best_date FROM files "
-    "WHERE job_id=?1 AND kind IN ('photo','video') AND is_placeholder=0";
-constexpr const char* kAllFilesSql =
-    "SELECT id, asset_id, coalesce(blake3, 'u' || light_key), gps_lat, gps_lon, best_date FROM files NOT INDEXED "
-    "WHERE job_id=?1 AND kind IN ('photo','video') AND is_placeholder=0";
-// The span of every file id (an upper bound of the photo count, to size the rows before
-// reading them) and whether every file is the job's: the ends of the table and of the
-// job index, found at once.
-constexpr const char* kShapeSql =
-    "SELECT (SELECT max(id) FROM files) - (SELECT min(id) FROM files) + 1, "
-    "(SELECT min(job_id) FROM files) = ?1 AND (SELECT max(job_id) FROM files) = ?1";
-// The files whose outcome is anything but kept: the ledger holds at most one row a file,
-// and an index holds only these rows.
-constexpr const char* kNotKeptSql =
-    "SELECT file_id FROM ledger WHERE outcome<>'kept' AND file_id BETWEEN ?2 AND ?3 ORDER BY file_id";
+// Every photo and video of the job that is not a placeholder (its asset, content key,
+// own place and best date), the span of the file ids and the files not kept come from
+// the store (db_map_rows); the build's, the repair's and the scan's tables from here.
 constexpr const char* kSetAsideSql =
     "SELECT file_id FROM apply_set_aside WHERE file_id BETWEEN ?2 AND ?3 ORDER BY file_id";
 // The repaired date and place, each before the file's own.
@@ -61,8 +45,6 @@ constexpr const char* kSidecarsSql =
     "AND geo_lat IS NOT NULL AND NOT (geo_lat=0 AND geo_lon=0) ORDER BY matched_file_id, id";
 // The asset's primary file is the asset's key.
 constexpr const char* kAssetsSql = "SELECT id, primary_file_id FROM assets WHERE id BETWEEN ?4 AND ?5 ORDER BY id";
-// One file's content key, to tell two keys of the same hash apart.
-constexpr const char* kContentSql = "SELECT coalesce(blake3, 'u' || light_key) FROM files WHERE id=?1";
 
 // Two 32-bit halves in one key for the tables of cells and lookup spots.
 std::uint64_t pair_key(std::int64_t a, std::int64_t b) {
@@ -127,15 +109,8 @@ class ContentKeys {
     std::uint32_t row_plus_1 = 0;  // 0: an empty slot
   };
 
-  Result<std::optional<std::string>> key_of(std::int64_t file) {
-    auto st = conn_.cached(kContentSql);
-    if (!st) return fail(st.error());
-    (*st)->bind(1, file);
-    std::optional<std::string> key;
-    auto read = (*st)->each_row([&](sqlite::Statement& r) { key = r.text(0); });
-    if (!read) return fail(read.error());
-    return key;
-  }
+  // One file's content key, to tell two keys of the same hash apart.
+  Result<std::optional<std::string>> key_of(std::int64_t file) { return db::content_key(conn_, file); }
 
   Result<bool> same_key(std::int64_t a, std::int64_t b) {
     auto ka = key_of(a);
@@ -209,37 +184,26 @@ struct Ranges {
 };
 
 Status read_files(db::Connection& conn, std::int64_t job_id, RowList& rows, Ranges& ranges) {
-  auto shape = conn.prepare(kShapeSql);
+  auto shape = db::file_id_shape(conn, job_id);
   if (!shape) return fail(shape.error());
-  std::int64_t span = 0;
-  bool only_job = false;
-  auto shaped = shape->bind(1, job_id).each_row([&](sqlite::Statement& row) {
-    span = row.int64_or_zero(0);
-    only_job = row.int64_or_zero(1) == 1;
-  });
-  if (!shaped) return shaped;
   // Only the pages written are ever given memory; beyond the cap the rows grow as usual.
   constexpr std::int64_t kReserveCap = std::int64_t{1} << 21;
-  rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(span, 0, kReserveCap)));
-  auto st = conn.prepare(only_job ? kAllFilesSql : kFilesSql);
-  if (!st) return fail(st.error());
-  st->bind(1, job_id);
+  rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(shape->span, 0, kReserveCap)));
   bool any_asset = false;
-  auto read = st->each_row([&](sqlite::Statement& row) {
+  auto read = db::for_each_photo_place(conn, job_id, shape->only_job, [&](const db::PhotoPlaceRow& row) {
     Row& r = rows.emplace_back();
-    r.file = row.int64_or_zero(0);
-    // A file's asset id joins the asset of that rowid only when it is an integer.
-    if (row.type(1) == sqlite::ColumnType::integer) {
+    r.file = row.file;
+    if (row.asset) {
       r.names_asset = true;
-      r.asset = row.int64_or_zero(1);
+      r.asset = *row.asset;
       ranges.first_asset = any_asset ? std::min(ranges.first_asset, r.asset) : r.asset;
       ranges.last_asset = any_asset ? std::max(ranges.last_asset, r.asset) : r.asset;
       any_asset = true;
     }
-    if (auto key = row.text_view(2); key && !key->empty()) r.has_content = true, r.content = hash_of(*key);
-    if (auto lat = row.real(3)) r.has_lat = true, r.lat = *lat;
-    if (auto lon = row.real(4)) r.has_lon = true, r.lon = *lon;
-    if (auto date = row.text_view(5)) r.year = year16(*date);
+    if (auto key = row.content_key; key && !key->empty()) r.has_content = true, r.content = hash_of(*key);
+    if (auto lat = row.lat) r.has_lat = true, r.lat = *lat;
+    if (auto lon = row.lon) r.has_lon = true, r.lon = *lon;
+    if (auto date = row.best_date) r.year = year16(*date);
   });
   if (!read) return read;
   // The files index gives the rows source by source; the other tables are met in id order.
@@ -306,8 +270,13 @@ Result<RowList> read_rows(db::Connection& conn, std::int64_t job_id) {
   RowList rows;
   Ranges ranges;
   if (auto st = read_files(conn, job_id, rows, ranges); !st) return fail(st.error());
+  std::size_t at = 0;
+  auto not_kept = db::for_each_not_kept_file(conn, ranges.first_file, ranges.last_file, [&](std::int64_t id) {
+    while (at < rows.size() && rows[at].file < id) ++at;
+    if (at < rows.size() && rows[at].file == id) rows[at].left_out = true;
+  });
+  if (!not_kept) return fail(not_kept.error());
   auto leave_out = [](Row& r, const sqlite::Statement&) { r.left_out = true; };
-  if (auto st = merge_by_file(conn, kNotKeptSql, ranges, rows, leave_out); !st) return fail(st.error());
   if (auto st = merge_by_file(conn, kSetAsideSql, ranges, rows, leave_out); !st) return fail(st.error());
   auto repaired = merge_by_file(conn, kRepairedSql, ranges, rows, [](Row& r, const sqlite::Statement& row) {
     if (auto date = row.text_view(1)) r.year = year16(*date);
@@ -436,7 +405,8 @@ Result<LifeMap> map_of(db::Connection& conn, std::int64_t job_id, std::optional<
 }  // namespace
 
 std::vector<std::string_view> read_sql() {
-  return {kShapeSql, kAllFilesSql, kNotKeptSql, kSetAsideSql, kRepairedSql, kSidecarsSql, kAssetsSql};
+  const db::MapFileStatements files = db::map_file_statements();
+  return {files.shape, files.all_files, files.not_kept, kSetAsideSql, kRepairedSql, kSidecarsSql, kAssetsSql};
 }
 
 std::optional<std::int32_t> year_of(std::string_view date) {

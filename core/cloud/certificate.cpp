@@ -5,6 +5,7 @@
 #include "core/build/apply_receipt.hpp"
 #include "core/build/apply_summary.hpp"
 #include "core/store/db.hpp"
+#include "core/store/db_tallies.hpp"
 #include "core/store/library_report.hpp"
 
 namespace lu::certificate {
@@ -33,22 +34,9 @@ std::string source_name(const std::string& path) {
   return lossy_utf8(last);
 }
 
-Result<std::uint64_t> count(sqlite::Connection& conn, const char* sql, std::int64_t job_id) {
-  auto st = conn.prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind(1, job_id);
-  auto v = st->query_int();
-  if (!v) return fail(v.error());
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v->value_or(0)));
-}
-
 Result<std::vector<CertificateSource>> sources_of(sqlite::Connection& conn, std::int64_t job_id) {
   auto rows = db::list_sources(conn, job_id);
   if (!rows) return fail(rows.error());
-  auto st = conn.prepare(
-      "SELECT count(*), coalesce(sum(EXISTS(SELECT 1 FROM ledger l WHERE l.file_id=f.id)),0), "
-      "coalesce(sum(f.size),0) FROM files f WHERE f.job_id=?1 AND f.source_id=?2");
-  if (!st) return fail(st.error());
   std::vector<CertificateSource> out;
   out.reserve(rows->size());
   for (const db::SourceRow& row : *rows) {
@@ -57,15 +45,11 @@ Result<std::vector<CertificateSource>> sources_of(sqlite::Connection& conn, std:
     s.name = source_name(row.path);
     s.kind = std::string(db::source_kind_word(row.kind));
     s.kind_label = std::string(kind_label(row.kind));
-    st->bind_all(job_id, row.id);
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (*more) {
-      s.files = static_cast<std::uint64_t>(st->int64(0).value_or(0));
-      s.accounted = static_cast<std::uint64_t>(st->int64(1).value_or(0));
-      s.bytes = static_cast<std::uint64_t>(st->int64(2).value_or(0));
-    }
-    st->reset();
+    auto tally = db::source_tally(conn, job_id, row.id);
+    if (!tally) return fail(tally.error());
+    s.files = tally->files;
+    s.accounted = tally->accounted;
+    s.bytes = tally->bytes;
     out.push_back(std::move(s));
   }
   return out;
@@ -88,8 +72,8 @@ Result<Certificate> gather_facts(sqlite::Connection& conn, std::int64_t job_id, 
   if (!summary) return fail(summary.error());
   auto receipt = apply::parse_receipt(conn, job_id);
   if (!receipt) return fail(receipt.error());
-  auto bytes_in = count(conn, "SELECT coalesce(sum(size),0) FROM files WHERE job_id=?1", job_id);
-  if (!bytes_in) return fail(bytes_in.error());
+  auto input = db::job_file_tally(conn, job_id);
+  if (!input) return fail(input.error());
   auto sources = sources_of(conn, job_id);
   if (!sources) return fail(sources.error());
 
@@ -102,7 +86,7 @@ Result<Certificate> gather_facts(sqlite::Connection& conn, std::int64_t job_id, 
   c.duplicates_found = c.set_aside + c.proven_copies;
   c.bytes_you_can_get_back =
       *receipt ? (*receipt)->bytes_freed : summary->set_aside_bytes + summary->proven_bytes;
-  c.bytes_in = *bytes_in;
+  c.bytes_in = input->bytes;
   c.files_kept = summary->kept;
   c.verified = *receipt && (*receipt)->verified;
   c.ledger_complete = report->complete();

@@ -13,49 +13,19 @@
 #include "core/platform/fs_calls.hpp"
 #include "core/proof/backup_manifests.hpp"
 #include "core/proof/backup_records.hpp"
+#include "core/store/db_tallies.hpp"
 
 namespace lu::gate {
 namespace {
 
 // ---- the ledger item ----
 
-constexpr std::string_view kTotalSql = "SELECT count(*) FROM files WHERE job_id=?1 AND source_id=?2";
-constexpr std::string_view kNoOutcomeSql =
-    "SELECT count(*) FROM files f WHERE f.job_id=?1 AND f.source_id=?2 AND NOT EXISTS(SELECT 1 FROM ledger l WHERE "
-    "l.file_id=f.id)";
-constexpr std::string_view kDanglingSql =
-    "SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.job_id=?1 AND f.source_id=?2 AND "
-    "l.outcome IN ('duplicate_of','merged_into') AND (l.target_file_id IS NULL OR NOT EXISTS(SELECT 1 FROM ledger t "
-    "WHERE t.file_id=l.target_file_id AND t.outcome='kept'))";
-constexpr std::string_view kNotInLibrarySql =
-    "SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.job_id=?1 AND f.source_id=?2 AND ( "
-    "(l.outcome IN ('kept','set_aside','merged_into') AND NOT EXISTS(SELECT 1 FROM library_files lf WHERE "
-    "lf.file_id=f.id)) OR (l.outcome='duplicate_of' AND NOT EXISTS(SELECT 1 FROM library_files lf WHERE "
-    "lf.file_id=l.target_file_id)))";
-constexpr std::string_view kSkippedSql =
-    "SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.job_id=?1 AND f.source_id=?2 AND "
-    "l.outcome='skipped'";
-constexpr std::string_view kPackageSql =
-    "SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.job_id=?1 AND f.source_id=?2 AND "
-    "l.outcome='skipped' AND f.is_package=1";
-constexpr std::string_view kUnreadableSql =
-    "SELECT count(*) FROM ledger l JOIN files f ON f.id=l.file_id WHERE f.job_id=?1 AND f.source_id=?2 AND "
-    "l.outcome IN ('unreadable','skipped_non_media')";
-
-// Taken in this order so that the first failing query is the one answered.
-constexpr std::string_view kLedgerCounts[] = {kTotalSql,   kNoOutcomeSql, kDanglingSql,  kNotInLibrarySql,
-                                              kSkippedSql, kPackageSql,   kUnreadableSql};
-
 }  // namespace
 
 Result<LedgerCounts> ledger_counts(sqlite::Connection& conn, std::int64_t job_id, std::int64_t source_id) {
-  std::int64_t n[std::size(kLedgerCounts)] = {};
-  for (std::size_t i = 0; i < std::size(kLedgerCounts); ++i) {
-    auto c = count_for_source(conn, kLedgerCounts[i], job_id, source_id);
-    if (!c) return fail(c.error());
-    n[i] = *c;
-  }
-  return LedgerCounts{n[0], n[1], n[2], n[3], n[4], n[5], n[6]};
+  auto n = db::source_ledger_counts(conn, job_id, source_id);
+  if (!n) return fail(n.error());
+  return LedgerCounts{n->total, n->no_outcome, n->dangling, n->not_in_library, n->skipped, n->package, n->unreadable};
 }
 
 GateItem ledger_item(const LedgerCounts& counts) {
@@ -125,28 +95,13 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
-std::span<const std::string_view> ledger_count_statements() { return kLedgerCounts; }
-
-Result<std::int64_t> count_for_source(sqlite::Connection& conn, std::string_view sql, std::int64_t job_id,
-                                      std::int64_t source_id) {
-  auto st = conn.cached(sql);
-  if (!st) return fail(st.error());
-  (*st)->bind_all(job_id, source_id);
-  auto v = (*st)->query_int();
-  if (!v) return fail(v.error());
-  return v->value_or(0);
-}
+std::span<const std::string_view> ledger_count_statements() { return db::source_ledger_count_statements(); }
 
 Result<std::optional<ApplyState>> apply_state(sqlite::Connection& conn, std::int64_t job_id) {
-  auto st = conn.prepare("SELECT state, updated_at FROM apply_runs WHERE job_id=?1");
-  if (!st) return fail(st.error());
-  st->bind(1, job_id);
-  auto more = st->step();
-  if (!more) return fail(more.error());
-  if (!*more) return std::optional<ApplyState>();
-  ApplyState s{st->text(0).value_or(""), st->int64(1).value_or(0)};
-  st->reset();
-  return std::optional<ApplyState>(std::move(s));
+  auto run = apply::run_state(conn, job_id);
+  if (!run) return fail(run.error());
+  if (!*run) return std::optional<ApplyState>();
+  return std::optional<ApplyState>(ApplyState{std::move((*run)->state), (*run)->updated_at});
 }
 
 Result<std::optional<VerifyRun>> latest_verify_run(sqlite::Connection& conn, std::int64_t job_id) {

@@ -84,10 +84,6 @@ Result<SourceGate> gate_for_source(sqlite::Connection& conn, std::int64_t job_id
 SourceGate gate_for_source(const db::SourceRow& source, const LedgerCounts& counts, const GateItem& library,
                            const GateItem& second_copy);
 
-// The single integer of a count statement bound with ?1 = job and ?2 = source.
-Result<std::int64_t> count_for_source(sqlite::Connection& conn, std::string_view sql, std::int64_t job_id,
-                                      std::int64_t source_id);
-
 // The seven count statements of the ledger item, in the order they are taken (?1 job,
 // ?2 source), so that their query plans can be looked at.
 std::span<const std::string_view> ledger_count_statements();

@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "core/base/text.hpp"
+#include "core/build/apply_run.hpp"
 #include "core/cloud/leave_cloud.hpp"
 #include "core/store/db.hpp"
 
@@ -391,12 +392,9 @@ Result<CloudFacts> load_facts(sqlite::Connection& conn, std::int64_t job_id, con
       facts.targeted_from_outside.end());
   for (auto& [group, members] : groups) facts.copy_groups.push_back(std::move(members));
 
-  auto done = conn.prepare("SELECT count(*) FROM apply_runs WHERE job_id=?1 AND state='done'");
+  auto done = apply::run_done(conn, job_id);
   if (!done) return fail(done.error());
-  done->bind(1, job_id);
-  auto n = done->query_int();
-  if (!n) return fail(n.error());
-  facts.library_done = n->value_or(0) > 0;
+  facts.library_done = *done;
   return facts;
 }
 

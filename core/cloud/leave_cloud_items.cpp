@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/cloud/leave_cloud.hpp"
+#include "core/store/db_file_location.hpp"
 
 namespace lu::leave_cloud {
 namespace {
@@ -18,17 +19,13 @@ struct PageTexts {
 Result<PageTexts> page_texts(sqlite::Connection& conn, std::int64_t job_id, std::int64_t file_id,
                              std::int64_t holder) {
   PageTexts t;
-  auto name = conn.cached("SELECT rel_path, zip_entry FROM files WHERE id=?1");
+  auto name = db::file_rel_path(conn, file_id);
   if (!name) return fail(name.error());
-  (*name)->bind(1, file_id);
-  auto read = (*name)->each_row([&](sqlite::Statement& row) {
-    t.name = item_name(row.text(0).value_or(""), row.text(1).value_or(""));
-  });
-  if (!read) return fail(read.error());
+  if (*name) t.name = item_name((*name)->rel_path, (*name)->zip_entry);
   auto path = conn.cached("SELECT dest_path FROM library_files WHERE file_id=?1 AND job_id=?2");
   if (!path) return fail(path.error());
   (*path)->bind_all(holder, job_id);
-  read = (*path)->each_row([&](sqlite::Statement& row) { t.library_path = row.text(0); });
+  auto read = (*path)->each_row([&](sqlite::Statement& row) { t.library_path = row.text(0); });
   if (!read) return fail(read.error());
   return t;
 }

@@ -3,21 +3,13 @@
 #include <cstring>
 #include <limits>
 
+#include "core/store/db_scan_rows.hpp"
+
 namespace lu::scan {
 
 namespace {
 
 using sidestore::DecodedValues;
-
-// The (job_id, blake3) index finds the few rows of one content; the rest is checked on
-// those. A row the decode step would not have reached (another kind or extension) or
-// that an older schema left without its signature is not taken.
-constexpr const char* kStoredDecodeSql =
-    "SELECT decode_ok, width, height, phash, signature, pixel_digest, ends_with_eoi, embedded_payload FROM files\n"
-    "  WHERE job_id=?1 AND blake3=?2 AND size=?3 AND kind='photo'\n"
-    "    AND ext IN ('jpg','jpe','jpeg','png','tif','tiff','gif','bmp','webp')\n"
-    "    AND (phash IS NULL) = (signature IS NULL)\n"
-    "  ORDER BY pixel_digest IS NULL LIMIT 1";
 
 constexpr std::uint64_t kEntryOverhead = 128;  // the node, the key and the order slot
 
@@ -58,26 +50,22 @@ std::uint64_t entry_bytes(const DecodedValues& v) {
 
 Result<std::optional<DecodedValues>> stored_decode(sqlite::Connection& conn, std::int64_t job_id,
                                                    const std::string& blake3, std::uint64_t size) {
-  auto st = conn.cached(kStoredDecodeSql);
-  if (!st) return fail(st.error());
-  (*st)->bind_all(job_id, blake3, size);
-  auto row = (*st)->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<DecodedValues>();
-  sqlite::Statement& s = **st;
+  auto stored = db::stored_decode(conn, job_id, blake3, size);
+  if (!stored) return fail(stored.error());
+  if (!*stored) return std::optional<DecodedValues>();
+  db::StoredDecode& s = **stored;
   bool bad = false;
   DecodedValues v;
-  if (auto ok = s.int64(0)) v.decode_ok = *ok != 0;
-  v.width = as_u32(s.int64(1), bad);
-  v.height = as_u32(s.int64(2), bad);
-  v.phash = s.blob(3);
-  v.signature = s.blob(4);
-  v.pixel_digest = s.blob(5);
+  if (s.decode_ok) v.decode_ok = *s.decode_ok != 0;
+  v.width = as_u32(s.width, bad);
+  v.height = as_u32(s.height, bad);
+  v.phash = std::move(s.phash);
+  v.signature = std::move(s.signature);
+  v.pixel_digest = std::move(s.pixel_digest);
   v.digest_tried = v.pixel_digest.has_value();  // absent: never asked for, or asked and failed
   v.end_known = true;
-  if (auto eoi = s.int64(6)) v.ends_with_eoi = *eoi != 0;
-  v.embedded_payload = s.text(7);
-  s.reset();  // ends the read so the writer's checkpoints are not held back
+  if (s.ends_with_eoi) v.ends_with_eoi = *s.ends_with_eoi != 0;
+  v.embedded_payload = std::move(s.embedded_payload);
   if (bad) return std::optional<DecodedValues>();
   return std::optional<DecodedValues>(std::move(v));
 }

@@ -14,6 +14,7 @@
 #include "core/scan/scan_worker.hpp"
 #include "core/source/sidestore_index.hpp"
 #include "core/source/sidestore.hpp"
+#include "core/store/db_scan_rows.hpp"
 #include "core/store/srcio.hpp"
 #include "core/copy/staging.hpp"
 #include "core/scan/takeout_match.hpp"
@@ -21,26 +22,6 @@
 namespace lu::scan {
 
 namespace {
-
-constexpr const char* kOtherSizesSql =
-    "SELECT source_id, size FROM files WHERE job_id=?1 AND (blake3 IS NOT NULL OR light_key IS NOT NULL)";
-// A row whose ledger says its last read failed is not trusted as unchanged.
-constexpr const char* kKnownRowsSql =
-    "SELECT f.rel_path, f.zip_entry, f.size, f.mtime, f.blake3 IS NULL AND f.light_key IS NOT NULL,\n"
-    "  coalesce(l.outcome='unreadable' AND (substr(l.reason, 1, 13)='read failed: '\n"
-    "    OR l.reason='not found at the last scan'), 0), f.id\n"
-    "  FROM files f LEFT JOIN ledger l ON l.file_id=f.id WHERE f.job_id=?1 AND f.source_id=?2";
-constexpr const char* kSeedSql =
-    "SELECT blake3, phash, pixel_digest, make, model, exif_dto, width, height, orientation FROM files\n"
-    "  WHERE job_id=?1 AND kind='photo' AND phash IS NOT NULL AND blake3 IS NOT NULL AND ext IN "
-    "('jpg','jpeg','jpe','png','tif','tiff','gif','bmp','webp') ORDER BY id";
-constexpr const char* kSourceCountersSql =
-    "UPDATE sources SET\n"
-    "  placeholder_count = (SELECT count(*) FROM files WHERE source_id=?1 AND is_placeholder=1),\n"
-    "  package_count = (SELECT count(*) FROM files WHERE source_id=?1 AND is_package=1),\n"
-    "  read_only = read_only OR kind='icloud'\n"
-    "    OR EXISTS(SELECT 1 FROM files WHERE source_id=?1 AND (is_package=1 OR is_placeholder=1))\n"
-    "  WHERE id=?1";
 
 // Threads of one phase, joined on every way out; each notes whether its body returned.
 class ThreadScope {
@@ -113,26 +94,19 @@ Status add_other_sizes(db::Connection& conn, std::int64_t job_id, const std::vec
                        SizeCounts& sizes) {
   std::set<std::int64_t> scanned;
   for (const auto& s : sources) scanned.insert(s.id);
-  auto st = conn.prepare(kOtherSizesSql);
-  if (!st) return fail(st.error());
-  st->bind(1, job_id);
-  return st->each_row([&](sqlite::Statement& row) {
-    if (!scanned.contains(row.int64(0).value_or(0))) count_size(sizes, static_cast<std::uint64_t>(row.int64(1).value_or(0)));
+  return db::for_each_fingerprinted_size(conn, job_id, [&](std::int64_t source_id, std::uint64_t size) {
+    if (!scanned.contains(source_id)) count_size(sizes, size);
   });
 }
 
 // Step 5: the stored rows of every source.
 Result<KnownRows> load_known_rows(db::Connection& conn, std::int64_t job_id, const std::vector<db::SourceRow>& sources) {
   KnownRows known;
-  auto st = conn.prepare(kKnownRowsSql);
-  if (!st) return fail(st.error());
   for (const auto& source : sources) {
     auto rows = std::make_shared<SourceRows>();
-    st->bind(1, job_id).bind(2, source.id);
-    Status s = st->each_row([&](sqlite::Statement& row) {
-      KnownRow k{row.int64(2).value_or(0), row.int64(3).value_or(0), row.int64(4).value_or(0) != 0,
-                 row.int64(5).value_or(0) != 0, row.int64(6).value_or(0)};
-      (*rows)[RowKey{row.text(0).value_or(""), row.text(1)}] = k;
+    Status s = db::for_each_known_file(conn, job_id, source.id, [&](db::KnownFileRow&& row) {
+      (*rows)[RowKey{std::move(row.rel_path), std::move(row.zip_entry)}] =
+          KnownRow{row.size, row.mtime, row.light_only, row.read_failed, row.id};
     });
     if (!s) return fail(s.error());
     known[source.id] = std::move(rows);
@@ -145,20 +119,7 @@ Status seed_side_index(db::Connection& conn, std::int64_t job_id, sidestore::Sid
   std::optional<sidestore::SideStore> reader;
   if (index.writer) reader = sidestore::open_reader(index.writer->folder, job_id);
   std::vector<sidestore::CompareRecord> seeds;
-  auto st = conn.prepare(kSeedSql);
-  if (!st) return fail(st.error());
-  st->bind(1, job_id);
-  Status s = st->each_row([&](sqlite::Statement& row) {
-    FileRecord r;
-    r.blake3 = row.text(0);
-    r.phash = row.blob(1);
-    r.pixel_digest = row.blob(2);
-    r.make = row.text(3);
-    r.model = row.text(4);
-    r.exif_dto = row.text(5);
-    if (auto w = row.int64(6)) r.width = static_cast<std::uint32_t>(*w);
-    if (auto h = row.int64(7)) r.height = static_cast<std::uint32_t>(*h);
-    if (auto o = row.int64(8)) r.orientation = static_cast<std::uint32_t>(*o);
+  Status s = db::for_each_seed_photo(conn, job_id, [&](FileRecord&& r) {
     auto rec = sidestore::signature_record(r);
     if (!rec) return;
     rec->kept = sidestore::has_blob(reader ? &*reader : nullptr, *r.blake3) ? 1 : 0;
@@ -262,10 +223,8 @@ std::optional<Error> read_and_store(db::Connection& conn, std::int64_t job_id, c
 }
 
 Status update_source_counters(db::Connection& conn, const std::vector<db::SourceRow>& sources) {
-  auto st = conn.prepare(kSourceCountersSql);
-  if (!st) return fail(st.error());
   for (const auto& s : sources) {
-    auto done = st->bind(1, s.id).run();
+    auto done = db::update_source_counters(conn, s.id);
     if (!done) return done;
   }
   return {};

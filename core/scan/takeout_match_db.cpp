@@ -1,5 +1,6 @@
-// The database side of Takeout sidecar matching: read the job's JSON and media rows,
-// decide every link, claim and album in memory, then write the rows that change.
+// The database side of Takeout sidecar matching: read the job's JSON and media rows
+// (through the store's readers), decide every link, claim and album in memory, then
+// write the rows that change.
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "core/source/takeout.hpp"
 #include "core/scan/takeout_match.hpp"
 #include "core/base/text.hpp"
+#include "core/store/db_takeout_rows.hpp"
 
 namespace lu::takeout {
 namespace {
@@ -27,58 +29,26 @@ struct MediaRow {
   std::string name;  // last component of the zip entry, else of rel_path
 };
 
-struct Link {
-  OptId sidecar_id;
-  OptText rule;
-  OptText album;
-  bool operator==(const Link&) const = default;
-};
-
-struct Claim {
-  OptId file_id;
-  OptText rule;
-  bool operator==(const Claim&) const = default;
-};
-
-// Runs a statement bound to the job and hands every row to `each`.
-template <class Fn>
-Status each_row(db::Connection& conn, std::string_view sql, std::int64_t job_id, Fn&& each) {
-  auto st = conn.prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind(1, job_id);
-  return st->each_row(each);
-}
+using Link = db::TakeoutLink;
+using Claim = db::SidecarClaim;
 
 Result<std::unordered_map<std::string, Group>> read_groups(db::Connection& conn, std::int64_t job_id) {
   std::unordered_map<std::string, Group> groups;
-  auto st = each_row(conn,
-                     "SELECT id, album_dir, json_name, title, album_title FROM sidecars WHERE job_id=?1"
-                     " AND file_id NOT IN (SELECT file_id FROM ledger WHERE job_id=?1 AND outcome='unreadable'"
-                     " AND reason='not found at the last scan')"
-                     " ORDER BY album_dir, json_name, id",
-                     job_id, [&](sqlite::Statement& s) {
-                       Group& g = groups[text::to_lower(s.text(1).value_or(""))];
-                       g.ids.push_back(s.int64(0).value_or(0));
-                       g.names.push_back({s.text(2).value_or(""), s.text(3), s.text(4)});
-                     });
+  auto st = db::for_each_takeout_sidecar(conn, job_id, [&](db::TakeoutSidecarRow&& s) {
+    Group& g = groups[text::to_lower(s.album_dir)];
+    g.ids.push_back(s.id);
+    g.names.push_back({std::move(s.json_name), std::move(s.title), std::move(s.album_title)});
+  });
   if (!st) return fail(st.error());
   return groups;
 }
 
 Result<std::vector<MediaRow>> read_media(db::Connection& conn, std::int64_t job_id) {
   std::vector<MediaRow> media;
-  auto st = each_row(conn,
-                     "SELECT f.id, f.takeout_album, f.rel_path, f.zip_entry FROM files f JOIN sources s ON s.id=f.source_id"
-                     " WHERE f.job_id=?1 AND f.takeout_album IS NOT NULL AND f.kind IN ('photo','video')"
-                     " AND f.id NOT IN (SELECT file_id FROM ledger WHERE job_id=?1 AND outcome='unreadable'"
-                     " AND reason='not found at the last scan')"
-                     " ORDER BY s.path, f.rel_path, f.zip_entry",
-                     job_id, [&](sqlite::Statement& s) {
-                       std::string entry = s.text(3).value_or("");
-                       std::string path = entry.empty() ? s.text(2).value_or("") : std::move(entry);
-                       media.push_back({s.int64(0).value_or(0), s.text(1).value_or(""),
-                                        std::string(text::last_component(path))});
-                     });
+  auto st = db::for_each_takeout_media(conn, job_id, [&](db::TakeoutMediaRow&& s) {
+    std::string path = s.zip_entry.empty() ? std::move(s.rel_path) : std::move(s.zip_entry);
+    media.push_back({s.id, std::move(s.takeout_album), std::string(text::last_component(path))});
+  });
   if (!st) return fail(st.error());
   return media;
 }
@@ -114,18 +84,13 @@ Decisions decide(std::unordered_map<std::string, Group>& groups, const std::vect
 
 Status write_links(db::Connection& conn, std::int64_t job_id, const Decisions& d) {
   std::unordered_map<std::int64_t, Link> current;
-  auto read = each_row(conn,
-                       "SELECT id, sidecar_id, sidecar_rule, album FROM files WHERE job_id=?1"
-                       " AND takeout_album IS NOT NULL AND kind IN ('photo','video')",
-                       job_id, [&](sqlite::Statement& s) {
-                         current[s.int64(0).value_or(0)] = Link{s.int64(1), s.text(2), s.text(3)};
-                       });
+  auto read = db::for_each_takeout_link(conn, job_id, [&](std::int64_t id, Link&& link) {
+    current[id] = std::move(link);
+  });
   if (!read) return read;
-  auto update = conn.prepare("UPDATE files SET sidecar_id=?2, sidecar_rule=?3, album=?4 WHERE id=?1");
-  if (!update) return fail(update.error());
   for (const auto& [id, link] : d.links) {
     if (auto it = current.find(id); it != current.end() && it->second == link) continue;
-    auto st = update->bind_all(id, link.sidecar_id, link.rule, link.album).run();
+    auto st = db::set_takeout_link(conn, id, link);
     if (!st) return st;
   }
   return {};
@@ -133,18 +98,15 @@ Status write_links(db::Connection& conn, std::int64_t job_id, const Decisions& d
 
 Status write_claims(db::Connection& conn, std::int64_t job_id, const Decisions& d) {
   std::vector<std::pair<std::int64_t, Claim>> current;
-  auto read = each_row(conn, "SELECT id, matched_file_id, match_rule FROM sidecars WHERE job_id=?1", job_id,
-                       [&](sqlite::Statement& s) {
-                         current.emplace_back(s.int64(0).value_or(0), Claim{s.int64(1), s.text(2)});
-                       });
+  auto read = db::for_each_sidecar_claim(conn, job_id, [&](std::int64_t id, Claim&& claim) {
+    current.emplace_back(id, std::move(claim));
+  });
   if (!read) return read;
-  auto update = conn.prepare("UPDATE sidecars SET matched_file_id=?2, match_rule=?3 WHERE id=?1");
-  if (!update) return fail(update.error());
   for (const auto& [id, was] : current) {
     auto it = d.claims.find(id);
     Claim now = it == d.claims.end() ? Claim{} : it->second;
     if (now == was) continue;
-    auto st = update->bind_all(id, now.file_id, now.rule).run();
+    auto st = db::set_sidecar_claim(conn, id, now);
     if (!st) return st;
   }
   return {};

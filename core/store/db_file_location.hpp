@@ -22,4 +22,24 @@ struct FileLocation {
 // Database failures are errors of kind other.
 Result<std::optional<FileLocation>> file_location(sqlite::Connection& conn, std::int64_t file_id);
 
+// The path of a file inside its source: rel_path and zip_entry (empty outside a zip).
+struct FileRelPath {
+  std::string rel_path;
+  std::string zip_entry;
+};
+Result<std::optional<FileRelPath>> file_rel_path(sqlite::Connection& conn, std::int64_t file_id);
+
+// A file's location with what a reader of its bytes needs: its content key (the BLAKE3,
+// else "u" and its light key; none before it is hashed), its extension and size as
+// stored, and its orientation. An orientation stored as anything but an integer is
+// invalid data.
+struct FileBytes {
+  FileLocation location;
+  std::optional<std::string> content_key;
+  std::string ext;
+  std::int64_t size = 0;
+  std::optional<std::int64_t> orientation;
+};
+Result<std::optional<FileBytes>> file_bytes(sqlite::Connection& conn, std::int64_t file_id);
+
 }  // namespace lu::db
