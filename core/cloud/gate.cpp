@@ -144,7 +144,12 @@ Result<std::optional<ApplyState>> apply_state(sqlite::Connection& conn, std::int
   auto more = st->step();
   if (!more) return fail(more.error());
   if (!*more) return std::optional<ApplyState>();
-  ApplyState s{st->text(0).value_or(""), st->int64(1).value_or(0)};
+  auto word = from_word<apply::RunState>(st->text(0).value_or(""));
+  if (!word) {
+    st->reset();
+    return fail(std::move(word.error()));
+  }
+  ApplyState s{*word, st->int64(1).value_or(0)};
   st->reset();
   return std::optional<ApplyState>(std::move(s));
 }
@@ -180,7 +185,7 @@ Result<GateItem> library_verified_item(sqlite::Connection& conn, std::int64_t jo
     item.reason = "Your new library hasn't been built yet.";
     return item;
   }
-  if (state->state != "done") {
+  if (state->state != apply::RunState::done) {
     item.reason = "The new library isn't finished yet.";
     return item;
   }
@@ -221,7 +226,7 @@ Result<GateItem> library_verified_item(sqlite::Connection& conn, std::int64_t jo
 Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
                                   const std::optional<ApplyState>& state) {
   GateItem item{"second_copy", false, {}, std::nullopt};
-  if (!state || state->state != "done") {
+  if (!state || state->state != apply::RunState::done) {
     item.reason = "Back up the new library once it is finished.";
     return item;
   }
@@ -238,7 +243,7 @@ Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
   const std::optional<std::string> fingerprint = *library ? backup::manifest_fingerprint(**library) : std::nullopt;
 
   const std::string path = lossy_utf8(r.path);
-  if (r.result == "ok") {
+  if (r.result == backup::BackupResult::ok) {
     if (r.finished_at < state->updated_at || !fingerprint || *fingerprint != r.manifest_fingerprint) {
       item.reason = "The library changed after the last backup. Refresh the backup.";
     } else if (r.same_volume) {
@@ -250,11 +255,11 @@ Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
     } else {
       item.reason = fmt::format("The backup folder {} isn't reachable right now. Connect the disk or NAS.", path);
     }
-  } else if (r.result == "cancelled") {
+  } else if (r.result == backup::BackupResult::cancelled) {
     item.reason = "The last backup was stopped before it finished. Run it again.";
   } else {
     item.reason = fmt::format("The last {} at {} found {} missing and {} changed files ({} in the way, {} unreadable).",
-                              r.kind == "verify" ? "check of the backup" : "backup", path, r.missing, r.mismatched,
+                              r.kind == backup::BackupKind::verify ? "check of the backup" : "backup", path, r.missing, r.mismatched,
                               r.conflicts, r.unreadable);
   }
   return item;

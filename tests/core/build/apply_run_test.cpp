@@ -22,7 +22,7 @@ TEST(ApplyRun, RowLibraryPathAndUpdates) {
   test::BuildDb db;
   EXPECT_EQ(read_run(db.conn, db.job).value(), std::nullopt);
   EXPECT_EQ(library_path(db.conn, db.job).value(), std::nullopt);
-  EXPECT_TRUE(update_run(db.conn, db.job, "running", "copy", 1, std::nullopt)) << "no row: nothing to change";
+  EXPECT_TRUE(update_run(db.conn, db.job, apply::RunState::running, apply::Phase::copy, 1, std::nullopt)) << "no row: nothing to change";
   db.set("library", "/chosen");
   EXPECT_EQ(library_path(db.conn, db.job).value(), "/chosen");
   create_run(db.conn, db.job, "/lib").value();
@@ -30,13 +30,13 @@ TEST(ApplyRun, RowLibraryPathAndUpdates) {
   EXPECT_EQ(library_path(db.conn, db.job).value(), "/lib") << "the run's folder wins";
   auto run = read_run(db.conn, db.job).value();
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->state, "running");
-  EXPECT_EQ(run->phase, "copy");
+  EXPECT_EQ(run->state, apply::RunState::running);
+  EXPECT_EQ(run->phase, apply::Phase::copy);
   EXPECT_EQ(run->elapsed_secs, 0);
-  update_run(db.conn, db.job, "failed", "verify", 7.25, std::string("why")).value();
+  update_run(db.conn, db.job, apply::RunState::failed, apply::Phase::verify, 7.25, std::string("why")).value();
   run = read_run(db.conn, db.job).value();
-  EXPECT_EQ(run->state, "failed");
-  EXPECT_EQ(run->phase, "verify");
+  EXPECT_EQ(run->state, apply::RunState::failed);
+  EXPECT_EQ(run->phase, apply::Phase::verify);
   EXPECT_DOUBLE_EQ(run->elapsed_secs, 7.25);
   EXPECT_EQ(run->error, "why");
   EXPECT_FALSE(run->receipt);

@@ -46,7 +46,7 @@ TEST(BackupRecords, ResultFollowsTheCountsAndRowsReadBackNewestFirst) {
   };
   for (const Case& c : cases) {
     backup::BackupRecord r;
-    r.kind = "create";
+    r.kind = backup::BackupKind::create;
     r.path = "/backup";
     r.library = "/lib";
     r.files = c.files;
@@ -54,14 +54,15 @@ TEST(BackupRecords, ResultFollowsTheCountsAndRowsReadBackNewestFirst) {
     r.conflicts = c.conflicts;
     r.detail = {"one \"quoted\" problem"};
     ASSERT_TRUE(backup::store_record(db.conn, db.job, r, c.cancelled));
-    EXPECT_EQ(r.result, c.result) << c.files << " " << c.ok_files << " " << c.conflicts;
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(to_word(*r.result), c.result) << c.files << " " << c.ok_files << " " << c.conflicts;
     EXPECT_GT(r.id, 0);
   }
   db.exec("UPDATE backup_runs SET detail='not json' WHERE id=1");
   auto list = backup::list_records(db.conn, db.job);
   ASSERT_TRUE(list) << list.error().text;
   ASSERT_EQ(list->size(), 5u);
-  EXPECT_EQ(list->front().result, "cancelled");
+  EXPECT_EQ(list->front().result, backup::BackupResult::cancelled);
   EXPECT_EQ(list->front().detail, std::vector<std::string>{"one \"quoted\" problem"});
   EXPECT_TRUE(list->back().detail.empty());
   const std::string json = app::page_json(list->back()).dump();
