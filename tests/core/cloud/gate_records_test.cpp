@@ -68,6 +68,17 @@ TEST(BackupRecords, ResultFollowsTheCountsAndRowsReadBackNewestFirst) {
   const std::string json = app::page_json(list->back()).dump();
   EXPECT_EQ(json.substr(0, json.find(",\"started_at\"")), R"({"id":1,"kind":"create","path":"/backup","library":"/lib")");
   EXPECT_NE(json.find(R"("result":"ok","same_volume":false,"manifest_fingerprint":"","detail":[]})"), std::string::npos) << json;
+  // A word outside its set is an error, never a result the gate could take for "ok".
+  for (const char* sql : {"UPDATE backup_runs SET result='OK' WHERE id=1", "UPDATE backup_runs SET kind='copy' WHERE id=1"}) {
+    test::JobDb other;
+    backup::BackupRecord r;
+    r.files = r.ok_files = 1;
+    ASSERT_TRUE(backup::store_record(other.conn, other.job, r, false));
+    other.exec(sql);
+    auto read = backup::list_records(other.conn, other.job);
+    ASSERT_FALSE(read) << sql;
+    EXPECT_EQ(read.error().kind, ErrorKind::invalid_data) << sql;
+  }
 }
 
 }  // namespace
