@@ -51,7 +51,8 @@ constexpr std::optional<E> find_word(std::string_view word) {
 template <class E>
 Result<E> from_word(std::string_view word) {
   if (auto value = find_word<E>(word)) return *value;
-  return fail(Error::invalid_data("unknown " + std::string(WordTable<E>::what) + " word: \"" + std::string(word) + "\""));
+  return fail(
+      Error::invalid_data("unknown " + std::string(WordTable<E>::what) + " word: \"" + std::string(word) + "\""));
 }
 
 }  // namespace lu

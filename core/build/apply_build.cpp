@@ -195,7 +195,8 @@ Status check_complete(BuildContext& ctx) {
 Status run_build(BuildContext& ctx) {
   for (const BuildPhase& phase : phase_table()) {
     if (phase.record != Phase::none) {
-      if (auto s = update_run(ctx.conn, ctx.job_id, RunState::running, phase.record, ctx.tracker.elapsed_total(), std::nullopt);
+      if (auto s =
+              update_run(ctx.conn, ctx.job_id, RunState::running, phase.record, ctx.tracker.elapsed_total(), std::nullopt);
           !s) {
         return s;
       }

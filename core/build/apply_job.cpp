@@ -94,7 +94,9 @@ JobOutcome finish(sqlite::Connection& conn, std::int64_t job_id, ApplyTracker& t
   auto receipt = build_receipt(conn, job_id, fs::path((*run)->library));
   if (!receipt) return failed(receipt.error());
   if (auto s = store_receipt(conn, job_id, *receipt); !s) return failed(s.error());
-  if (auto s = update_run(conn, job_id, RunState::done, Phase::done, elapsed, std::nullopt); !s) return failed(s.error());
+  if (auto s = update_run(conn, job_id, RunState::done, Phase::done, elapsed, std::nullopt); !s) {
+    return failed(s.error());
+  }
   p.state = RunState::done;
   tracker.finish_work();
   tracker.begin_phase(Phase::done, 0, 0);

@@ -259,8 +259,8 @@ Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
     item.reason = "The last backup was stopped before it finished. Run it again.";
   } else {
     item.reason = fmt::format("The last {} at {} found {} missing and {} changed files ({} in the way, {} unreadable).",
-                              r.kind == backup::BackupKind::verify ? "check of the backup" : "backup", path, r.missing, r.mismatched,
-                              r.conflicts, r.unreadable);
+                              r.kind == backup::BackupKind::verify ? "check of the backup" : "backup", path, r.missing,
+                              r.mismatched, r.conflicts, r.unreadable);
   }
   return item;
 }

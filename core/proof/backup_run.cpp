@@ -69,7 +69,9 @@ Result<BackupRecord> finish_run(sqlite::Connection& conn, std::int64_t job_id, B
   BackupProgress& p = reporter.progress();
   reporter.take_counts(record);
   p.phase = BackupPhase::done;
-  p.state = cancelled ? BackupState::cancelled : record.result == BackupResult::ok ? BackupState::done : BackupState::failed;
+  p.state = cancelled                            ? BackupState::cancelled
+            : record.result == BackupResult::ok ? BackupState::done
+                                                : BackupState::failed;
   if (cancelled) {
     reporter.report();
     return fail(Error{ErrorKind::interrupted, std::string(kCancelled)});
