@@ -118,20 +118,20 @@ Status copy_result(BuildContext& ctx) {
 const std::vector<BuildPhase>& phase_table() {
   static const std::vector<BuildPhase> phases{
       {.name = "copy",
-       .record = "copy",
+       .record = Phase::copy,
        .totals = [](const BuildContext& c) { return std::pair{std::uint64_t(c.tasks.size()), c.task_bytes}; },
        .step = copy_step,
        .pause_after = true,
        .copy_failures = true},
-      {.name = "xmp sidecars", .record = "", .totals = nullptr, .step = nullptr},
+      {.name = "xmp sidecars", .record = Phase::none, .totals = nullptr, .step = nullptr},
       {.name = "recovery",
-       .record = "recovery",
+       .record = Phase::recovery,
        .totals = [](const BuildContext& c) { return std::pair{std::uint64_t(c.recovery.size()), c.recovery_bytes}; },
        .step = recovery::run_phase},
-      {.name = "staging clean-up", .record = "", .totals = nullptr, .step = clean_staging_step},
-      {.name = "verify", .record = "verify", .totals = nullptr, .step = read_back_library},
+      {.name = "staging clean-up", .record = Phase::none, .totals = nullptr, .step = clean_staging_step},
+      {.name = "verify", .record = Phase::verify, .totals = nullptr, .step = read_back_library},
       {.name = "manifest",
-       .record = "manifest",
+       .record = Phase::manifest,
        .totals = [](const BuildContext&) { return std::pair{std::uint64_t{1}, std::uint64_t{0}}; },
        .step = manifest_step,
        .pause_before = true},
@@ -194,8 +194,9 @@ Status check_complete(BuildContext& ctx) {
 
 Status run_build(BuildContext& ctx) {
   for (const BuildPhase& phase : phase_table()) {
-    if (!phase.record.empty()) {
-      if (auto s = update_run(ctx.conn, ctx.job_id, "running", phase.record, ctx.tracker.elapsed_total(), std::nullopt);
+    if (phase.record != Phase::none) {
+      if (auto s =
+              update_run(ctx.conn, ctx.job_id, RunState::running, phase.record, ctx.tracker.elapsed_total(), std::nullopt);
           !s) {
         return s;
       }

@@ -77,8 +77,8 @@ std::vector<std::string> existing_manifest_files(const std::filesystem::path& li
 struct BuildPhase {
   std::string_view name;
   // Recorded in apply_runs.phase and reported as the progress phase before the step;
-  // empty: the step runs silently inside the phase before it.
-  std::string_view record;
+  // none: the step runs silently inside the phase before it.
+  Phase record = Phase::none;
   // The phase's totals (files, bytes) for its first report.
   std::function<std::pair<std::uint64_t, std::uint64_t>(const BuildContext&)> totals;
   // The phase's work; none while its engine is not built.

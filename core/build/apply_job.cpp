@@ -77,10 +77,10 @@ JobOutcome finish(sqlite::Connection& conn, std::int64_t job_id, ApplyTracker& t
     bool paused = is_pause(ran.error());
     std::optional<std::string> error;
     if (!paused) error = ran.error().text;
-    if (auto s = update_run(conn, job_id, paused ? "paused" : "failed", p.phase, elapsed, error); !s) {
+    if (auto s = update_run(conn, job_id, paused ? RunState::paused : RunState::failed, p.phase, elapsed, error); !s) {
       return failed(s.error());
     }
-    p.state = paused ? "paused" : "failed";
+    p.state = paused ? RunState::paused : RunState::failed;
     p.error = error;
     tracker.emit();
     if (paused) return {JobOutcome::End::paused, ""};
@@ -94,10 +94,12 @@ JobOutcome finish(sqlite::Connection& conn, std::int64_t job_id, ApplyTracker& t
   auto receipt = build_receipt(conn, job_id, fs::path((*run)->library));
   if (!receipt) return failed(receipt.error());
   if (auto s = store_receipt(conn, job_id, *receipt); !s) return failed(s.error());
-  if (auto s = update_run(conn, job_id, "done", "done", elapsed, std::nullopt); !s) return failed(s.error());
-  p.state = "done";
+  if (auto s = update_run(conn, job_id, RunState::done, Phase::done, elapsed, std::nullopt); !s) {
+    return failed(s.error());
+  }
+  p.state = RunState::done;
   tracker.finish_work();
-  tracker.begin_phase("done", 0, 0);
+  tracker.begin_phase(Phase::done, 0, 0);
   return {JobOutcome::End::done, ""};
 }
 
@@ -124,7 +126,7 @@ JobOutcome run_job(const JobInputs& in, const ApplyTracker::Clock& clock, const 
   if (!run) return failed(run.error());
   if (!*run) return failed(Error::other("the build's run row is gone"));
   const ApplyRun& stored = **run;
-  if (stored.state == "done" && stored.receipt) return {JobOutcome::End::done, ""};
+  if (stored.state == RunState::done && stored.receipt) return {JobOutcome::End::done, ""};
 
   auto tasks = pending_copies(*conn, in.job_id);
   if (!tasks) return failed(tasks.error());
@@ -142,7 +144,7 @@ JobOutcome run_job(const JobInputs& in, const ApplyTracker::Clock& clock, const 
   options.shared_hard_disk = *shared;
   if (*shared) roots->commit_lock = std::make_shared<Mutex>();
   if (auto s = ensure_markers(*roots, roots->roots.front()); !s) return failed(s.error());
-  if (auto s = update_run(*conn, in.job_id, "running", stored.phase, stored.elapsed_secs, std::nullopt); !s) {
+  if (auto s = update_run(*conn, in.job_id, RunState::running, stored.phase, stored.elapsed_secs, std::nullopt); !s) {
     return failed(s.error());
   }
 

@@ -46,8 +46,8 @@ void ApplyTracker::emit() {
   if (sink_) sink_(progress_, send);
 }
 
-void ApplyTracker::begin_phase(std::string_view phase, std::uint64_t total_files, std::uint64_t total_bytes) {
-  progress_.phase = std::string(phase);
+void ApplyTracker::begin_phase(Phase phase, std::uint64_t total_files, std::uint64_t total_bytes) {
+  progress_.phase = phase;
   progress_.done_files = 0;
   progress_.done_bytes = 0;
   progress_.total_files = total_files;
@@ -71,12 +71,12 @@ Result<std::optional<ApplyProgress>> stored_status(sqlite::Connection& conn, std
   if (!run) return fail(std::move(run.error()));
   if (!*run) return std::optional<ApplyProgress>();
   ApplyProgress p;
-  p.state = (*run)->state == "running" ? "paused" : (*run)->state;
+  p.state = (*run)->state == RunState::running ? RunState::paused : (*run)->state;
   auto done = work_done_bytes(conn, job_id);
   if (!done) return fail(std::move(done.error()));
   p.work_done = *done;
   p.work_total = *done;
-  if ((*run)->state != "done") {
+  if ((*run)->state != RunState::done) {
     auto copies = pending_copies(conn, job_id);
     if (!copies) return fail(std::move(copies.error()));
     auto set_aside = pending_set_aside(conn, job_id);

@@ -14,12 +14,13 @@
 
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/build/apply_run.hpp"
 
 namespace lu::apply {
 
 struct ApplyProgress {
-  std::string state = "running";  // "running", "paused", "failed", "done"
-  std::string phase;              // "" until the first phase starts
+  RunState state = RunState::running;
+  Phase phase = Phase::none;
   std::uint64_t done_files = 0;
   std::uint64_t total_files = 0;
   std::uint64_t done_bytes = 0;
@@ -65,7 +66,7 @@ class ApplyTracker {
   // Completes the derived figures and hands the report to the sink.
   void emit();
   // Sets the phase with its totals and zero done counters, then emits.
-  void begin_phase(std::string_view phase, std::uint64_t total_files, std::uint64_t total_bytes);
+  void begin_phase(Phase phase, std::uint64_t total_files, std::uint64_t total_bytes);
 
  private:
   double secs_since_start() const;
@@ -79,8 +80,8 @@ class ApplyTracker {
   std::uint64_t work_done_ = 0;
   ApplyProgress progress_;
   struct Sent {
-    std::string state;
-    std::string phase;
+    RunState state;
+    Phase phase;
     std::chrono::steady_clock::time_point at;
   };
   std::optional<Sent> last_;

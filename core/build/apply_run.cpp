@@ -25,22 +25,33 @@ Result<std::optional<ApplyRun>> read_run(sqlite::Connection& conn, std::int64_t 
   auto st = conn.cached("SELECT library, state, phase, elapsed_secs, error, receipt FROM apply_runs WHERE job_id=?1");
   if (!st) return fail(std::move(st.error()));
   std::optional<ApplyRun> out;
-  Status read = (*st)->bind(1, job_id).each_row([&](sqlite::Statement& row) {
-    out = ApplyRun{row.text(0).value_or(""), row.text(1).value_or(""), row.text(2).value_or(""),
-                   row.real(3).value_or(0.0),  row.text(4),             row.text(5)};
+  Status read = (*st)->bind(1, job_id).each_row([&](sqlite::Statement& row) -> Status {
+    auto state = from_word<RunState>(row.text(1).value_or(""));
+    if (!state) return fail(std::move(state.error()));
+    auto phase = from_word<Phase>(row.text(2).value_or(""));
+    if (!phase) return fail(std::move(phase.error()));
+    out = ApplyRun{row.text(0).value_or(""), *state, *phase, row.real(3).value_or(0.0), row.text(4), row.text(5)};
+    return {};
   });
   if (!read) return fail(std::move(read.error()));
   return out;
 }
 
-Result<std::optional<RunState>> run_state(sqlite::Connection& conn, std::int64_t job_id) {
+Result<std::optional<RunStatus>> run_state(sqlite::Connection& conn, std::int64_t job_id) {
   auto st = conn.prepare("SELECT state, updated_at FROM apply_runs WHERE job_id=?1");
   if (!st) return fail(std::move(st.error()));
-  std::optional<RunState> out;
+  std::optional<RunStatus> out;
+  std::optional<Error> bad;
   Status read = st->bind(1, job_id).each_row([&](sqlite::Statement& row) {
-    out = RunState{row.text(0).value_or(""), row.int64(1).value_or(0)};
+    auto word = from_word<RunState>(row.text(0).value_or(""));
+    if (!word) {
+      bad = std::move(word.error());
+      return;
+    }
+    out = RunStatus{*word, row.int64(1).value_or(0)};
   });
   if (!read) return fail(std::move(read.error()));
+  if (bad) return fail(std::move(*bad));
   return out;
 }
 
@@ -52,12 +63,12 @@ Result<bool> run_done(sqlite::Connection& conn, std::int64_t job_id) {
   return n->value_or(0) > 0;
 }
 
-Status update_run(sqlite::Connection& conn, std::int64_t job_id, std::string_view state, std::string_view phase,
+Status update_run(sqlite::Connection& conn, std::int64_t job_id, RunState state, Phase phase,
                   double elapsed_secs, const std::optional<std::string>& error) {
   auto st = conn.cached(
       "UPDATE apply_runs SET state=?2, phase=?3, elapsed_secs=?4, error=?5, updated_at=?6 WHERE job_id=?1");
   if (!st) return fail(std::move(st.error()));
-  return (*st)->bind_all(job_id, state, phase, elapsed_secs, error, db::now_secs()).run();
+  return (*st)->bind_all(job_id, to_word(state), to_word(phase), elapsed_secs, error, db::now_secs()).run();
 }
 
 Result<std::optional<std::string>> library_path(sqlite::Connection& conn, std::int64_t job_id) {

@@ -12,14 +12,40 @@
 
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/base/words.hpp"
+
+namespace lu::apply {
+
+// The state of a build run, as apply_runs stores it and the page reads it.
+enum class RunState { running, paused, done, failed };
+// The phase a build run is in; `none` ("") until the first phase starts.
+enum class Phase { none, copy, recovery, verify, manifest, done };
+
+}  // namespace lu::apply
+
+namespace lu {
+
+template <>
+struct WordTable<apply::RunState> {
+  static constexpr std::string_view what = "build state";
+  static constexpr std::array<std::string_view, 4> words = {"running", "paused", "done", "failed"};
+};
+
+template <>
+struct WordTable<apply::Phase> {
+  static constexpr std::string_view what = "build phase";
+  static constexpr std::array<std::string_view, 6> words = {"", "copy", "recovery", "verify", "manifest", "done"};
+};
+
+}  // namespace lu
 
 namespace lu::apply {
 
 // The apply_runs row as read.
 struct ApplyRun {
   std::string library;
-  std::string state;  // "running", "paused", "done", "failed"
-  std::string phase;  // "copy", "recovery", "verify", "manifest", "done"
+  RunState state = RunState::running;
+  Phase phase = Phase::none;
   double elapsed_secs = 0;
   std::optional<std::string> error;
   std::optional<std::string> receipt;
@@ -29,18 +55,19 @@ Result<std::optional<ApplyRun>> read_run(sqlite::Connection& conn, std::int64_t 
 
 // The run's state word and the time of its last change, for the steps after the build
 // (the safe-to-erase gate, the cloud proof); none before the first build.
-struct RunState {
-  std::string state;  // "running", "paused", "done", "failed"
+// Errors: the database's; invalid-data for a state word outside RunState's.
+struct RunStatus {
+  RunState state = RunState::running;
   std::int64_t updated_at = 0;
 };
-Result<std::optional<RunState>> run_state(sqlite::Connection& conn, std::int64_t job_id);
+Result<std::optional<RunStatus>> run_state(sqlite::Connection& conn, std::int64_t job_id);
 
 // Whether the job's library build has finished ("done").
 Result<bool> run_done(sqlite::Connection& conn, std::int64_t job_id);
 
 // Records the state, phase, elapsed time and error (NULL when absent) with the current
 // wall-clock time. A job without a row is left as it is.
-Status update_run(sqlite::Connection& conn, std::int64_t job_id, std::string_view state, std::string_view phase,
+Status update_run(sqlite::Connection& conn, std::int64_t job_id, RunState state, Phase phase,
                   double elapsed_secs, const std::optional<std::string>& error);
 
 // The library of the job's run whatever its state, else the setting "library", else none.

@@ -44,7 +44,7 @@ Status read_back_library(BuildContext& ctx) {
   if (!rows) return fail(std::move(rows.error()));
   std::uint64_t bytes = 0;
   for (const UnverifiedCopy& row : *rows) bytes += row.size;
-  ctx.tracker.begin_phase("verify", rows->size(), bytes);
+  ctx.tracker.begin_phase(Phase::verify, rows->size(), bytes);
 
   std::vector<std::string> failures;
   if (!rows->empty()) {

@@ -83,7 +83,7 @@ Status run_phase(apply::BuildContext& ctx) {
       bytes += step->file.size;
     }
   }
-  ctx.tracker.begin_phase("recovery", tasks.size(), bytes);
+  ctx.tracker.begin_phase(apply::Phase::recovery, tasks.size(), bytes);
 
   std::size_t cursor = 0;  // the first entry neither recorded nor settled
   auto commit = [&](std::size_t task, PlaceResult result) -> Status {

@@ -101,7 +101,7 @@ Result<std::optional<ApplyState>> apply_state(sqlite::Connection& conn, std::int
   auto run = apply::run_state(conn, job_id);
   if (!run) return fail(run.error());
   if (!*run) return std::optional<ApplyState>();
-  return std::optional<ApplyState>(ApplyState{std::move((*run)->state), (*run)->updated_at});
+  return std::optional<ApplyState>(ApplyState{(*run)->state, (*run)->updated_at});
 }
 
 Result<std::optional<VerifyRun>> latest_verify_run(sqlite::Connection& conn, std::int64_t job_id) {
@@ -135,7 +135,7 @@ Result<GateItem> library_verified_item(sqlite::Connection& conn, std::int64_t jo
     item.reason = "Your new library hasn't been built yet.";
     return item;
   }
-  if (state->state != "done") {
+  if (state->state != apply::RunState::done) {
     item.reason = "The new library isn't finished yet.";
     return item;
   }
@@ -176,7 +176,7 @@ Result<GateItem> library_verified_item(sqlite::Connection& conn, std::int64_t jo
 Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
                                   const std::optional<ApplyState>& state) {
   GateItem item{"second_copy", false, {}, std::nullopt};
-  if (!state || state->state != "done") {
+  if (!state || state->state != apply::RunState::done) {
     item.reason = "Back up the new library once it is finished.";
     return item;
   }
@@ -193,7 +193,7 @@ Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
   const std::optional<std::string> fingerprint = *library ? backup::manifest_fingerprint(**library) : std::nullopt;
 
   const std::string path = lossy_utf8(r.path);
-  if (r.result == "ok") {
+  if (r.result == backup::BackupResult::ok) {
     if (r.finished_at < state->updated_at || !fingerprint || *fingerprint != r.manifest_fingerprint) {
       item.reason = "The library changed after the last backup. Refresh the backup.";
     } else if (r.same_volume) {
@@ -205,12 +205,12 @@ Result<GateItem> second_copy_item(sqlite::Connection& conn, std::int64_t job_id,
     } else {
       item.reason = fmt::format("The backup folder {} isn't reachable right now. Connect the disk or NAS.", path);
     }
-  } else if (r.result == "cancelled") {
+  } else if (r.result == backup::BackupResult::cancelled) {
     item.reason = "The last backup was stopped before it finished. Run it again.";
   } else {
     item.reason = fmt::format("The last {} at {} found {} missing and {} changed files ({} in the way, {} unreadable).",
-                              r.kind == "verify" ? "check of the backup" : "backup", path, r.missing, r.mismatched,
-                              r.conflicts, r.unreadable);
+                              r.kind == backup::BackupKind::verify ? "check of the backup" : "backup", path, r.missing,
+                              r.mismatched, r.conflicts, r.unreadable);
   }
   return item;
 }

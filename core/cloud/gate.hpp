@@ -15,6 +15,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/build/apply_run.hpp"
 #include "core/cloud/gate_records.hpp"
 #include "core/store/db.hpp"
 
@@ -22,7 +23,7 @@ namespace lu::gate {
 
 // The build's state word and the time of its last change.
 struct ApplyState {
-  std::string state;  // "running", "paused", "done", "failed"
+  apply::RunState state = apply::RunState::running;
   std::int64_t updated_at = 0;
 };
 

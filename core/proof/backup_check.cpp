@@ -67,12 +67,12 @@ Result<BackupRecord> verify_run(const RunContext& run) {
   auto manifests = read_library_manifests(run.library);
   if (!manifests) return fail(std::move(manifests.error()));
 
-  BackupProgress first{.kind = "verify", .state = "running", .phase = "verify"};
+  BackupProgress first{.kind = BackupKind::verify, .state = BackupState::running, .phase = BackupPhase::verify};
   first.total_files = manifests->digests.size();
   first.total_bytes = listed_bytes(manifests->digests, run.library);
   BackupReporter reporter(std::move(first), run.sink, run.clock);
   reporter.report();
-  BackupRecord record = new_record("verify", folder, run.library, manifests->fingerprint, same);
+  BackupRecord record = new_record(BackupKind::verify, folder, run.library, manifests->fingerprint, same);
   record.files = manifests->digests.size();
 
   for (const auto& [path, want] : manifests->digests) {

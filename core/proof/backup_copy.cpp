@@ -294,12 +294,12 @@ Result<BackupRecord> create_run(const RunContext& run) {
   if (!manifests) return fail(std::move(manifests.error()));
   std::vector<std::string> proof = proof_files(run.library);
 
-  BackupProgress first{.kind = "create", .state = "running", .phase = "copy"};
+  BackupProgress first{.kind = BackupKind::create, .state = BackupState::running, .phase = BackupPhase::copy};
   first.total_files = manifests->digests.size() + proof.size();
   first.total_bytes = listed_bytes(manifests->digests, run.library) + proof_bytes(proof, run.library);
   BackupReporter reporter(std::move(first), run.sink, run.clock);
   reporter.report();
-  BackupRecord record = new_record("create", root, run.library, manifests->fingerprint, same);
+  BackupRecord record = new_record(BackupKind::create, root, run.library, manifests->fingerprint, same);
   record.files = reporter.progress().total_files;
 
   auto after_file = [&](std::uint64_t n) {
@@ -314,7 +314,7 @@ Result<BackupRecord> create_run(const RunContext& run) {
   });
   if (!stopped) return fail(std::move(stopped.error()));
   if (*stopped) return finish_run(run.conn, run.job_id, std::move(record), reporter, true);
-  reporter.progress().phase = "proof";
+  reporter.progress().phase = BackupPhase::proof;
   for (const std::string& name : proof) {
     if (run.stopped()) return finish_run(run.conn, run.job_id, std::move(record), reporter, true);
     std::uint64_t n = 0;

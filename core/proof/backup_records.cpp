@@ -20,10 +20,10 @@ std::int64_t now_seconds() {
   return s < 0 ? 0 : s;
 }
 
-std::string result_of(const BackupRecord& r, bool cancelled) {
-  if (cancelled) return "cancelled";
-  if (r.missing + r.mismatched + r.conflicts + r.unreadable > 0) return "failed";
-  return r.files > 0 && r.ok_files == r.files ? "ok" : "failed";
+BackupResult result_of(const BackupRecord& r, bool cancelled) {
+  if (cancelled) return BackupResult::cancelled;
+  if (r.missing + r.mismatched + r.conflicts + r.unreadable > 0) return BackupResult::failed;
+  return r.files > 0 && r.ok_files == r.files ? BackupResult::ok : BackupResult::failed;
 }
 
 std::vector<std::string> parse_detail(const std::string& text) {
@@ -50,8 +50,8 @@ Status store_record(sqlite::Connection& conn, std::int64_t job_id, BackupRecord&
       "    VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)");
   if (!st) return fail(st.error());
   const std::string detail = json(r.detail).dump(-1, ' ', false, json::error_handler_t::replace);
-  st->bind_all(job_id, r.kind, r.path, r.library, r.started_at, r.finished_at, r.files, r.bytes, r.ok_files,
-               r.copied, r.already_there, r.missing, r.mismatched, r.conflicts, r.unreadable, r.result,
+  st->bind_all(job_id, to_word(r.kind), r.path, r.library, r.started_at, r.finished_at, r.files, r.bytes, r.ok_files,
+               r.copied, r.already_there, r.missing, r.mismatched, r.conflicts, r.unreadable, to_word(*r.result),
                r.same_volume, r.manifest_fingerprint, detail);
   if (auto ran = st->run(); !ran) return ran;
   r.id = conn.last_insert_rowid();
@@ -64,7 +64,9 @@ Result<BackupRecord> read_record(const sqlite::Statement& row) {
   }
   BackupRecord r;
   r.id = *row.int64(0);
-  r.kind = *row.text(1);
+  auto kind = from_word<BackupKind>(*row.text(1));
+  if (!kind) return fail(std::move(kind.error()));
+  r.kind = *kind;
   r.path = *row.text(2);
   r.library = *row.text(3);
   r.started_at = *row.int64(4);
@@ -72,7 +74,9 @@ Result<BackupRecord> read_record(const sqlite::Statement& row) {
   std::uint64_t* counts[] = {&r.files,   &r.bytes,      &r.ok_files,  &r.copied,    &r.already_there,
                              &r.missing, &r.mismatched, &r.conflicts, &r.unreadable};
   for (int i = 0; i < 9; ++i) *counts[i] = static_cast<std::uint64_t>(*row.int64(6 + i));
-  r.result = *row.text(15);
+  auto result = from_word<BackupResult>(*row.text(15));
+  if (!result) return fail(std::move(result.error()));
+  r.result = *result;
   r.same_volume = *row.int64(16) != 0;
   r.manifest_fingerprint = *row.text(17);
   r.detail = parse_detail(*row.text(18));

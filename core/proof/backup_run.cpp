@@ -29,27 +29,26 @@ void BackupReporter::report() {
   BackupProgress& p = progress_;
   p.elapsed_secs = elapsed;
   p.eta_secs.reset();
-  if (elapsed >= 2.0 && p.done_bytes > 0 && p.state == "running") {
+  if (elapsed >= 2.0 && p.done_bytes > 0 && p.state == BackupState::running) {
     double left = p.total_bytes > p.done_bytes ? static_cast<double>(p.total_bytes - p.done_bytes) : 0.0;
     p.eta_secs = left / (static_cast<double>(p.done_bytes) / elapsed);
   }
-  std::string key = p.state + '\n' + p.phase;
-  bool send = !last_sent_ || last_sent_->first != key || now < last_sent_->second ||
-              now - last_sent_->second >= kEventInterval;
-  if (send) last_sent_ = std::pair{std::move(key), now};
+  bool send = !last_sent_ || last_sent_->state != p.state || last_sent_->phase != p.phase || now < last_sent_->at ||
+              now - last_sent_->at >= kEventInterval;
+  if (send) last_sent_ = Sent{p.state, p.phase, now};
   if (sink_) sink_(p, send);
 }
 
 void BackupReporter::take_counts(const BackupRecord& r) {
   progress_.copied = r.copied;
-  progress_.already_there = r.kind == "verify" ? r.ok_files : r.already_there;
+  progress_.already_there = r.kind == BackupKind::verify ? r.ok_files : r.already_there;
   progress_.problems = problem_count(r);
 }
 
-BackupRecord new_record(std::string_view kind, const fs::path& folder, const fs::path& library,
-                        std::string fingerprint, bool same_volume) {
+BackupRecord new_record(BackupKind kind, const fs::path& folder, const fs::path& library, std::string fingerprint,
+                        bool same_volume) {
   BackupRecord r;
-  r.kind = std::string(kind);
+  r.kind = kind;
   r.path = path_text(folder);
   r.library = path_text(library);
   r.started_at = now_seconds();
@@ -69,13 +68,15 @@ Result<BackupRecord> finish_run(sqlite::Connection& conn, std::int64_t job_id, B
   if (auto s = store_record(conn, job_id, record, cancelled); !s) return fail(std::move(s.error()));
   BackupProgress& p = reporter.progress();
   reporter.take_counts(record);
-  p.phase = "done";
-  p.state = cancelled ? "cancelled" : record.result == "ok" ? "done" : "failed";
+  p.phase = BackupPhase::done;
+  p.state = cancelled                            ? BackupState::cancelled
+            : record.result == BackupResult::ok ? BackupState::done
+                                                : BackupState::failed;
   if (cancelled) {
     reporter.report();
     return fail(Error{ErrorKind::interrupted, std::string(kCancelled)});
   }
-  if (record.result != "ok") {
+  if (record.result != BackupResult::ok) {
     p.error = std::to_string(record.missing) + " files missing, " + std::to_string(record.mismatched) +
               " changed, " + std::to_string(record.conflicts) + " in the way, " +
               std::to_string(record.unreadable) + " unreadable";

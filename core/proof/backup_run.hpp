@@ -24,10 +24,35 @@ inline constexpr std::size_t kMaxProblems = 50;
 // The error of a run that was stopped (kind interrupted).
 inline constexpr std::string_view kCancelled = "cancelled";
 
+// The state of a run: running, then how it ended.
+enum class BackupState { running, done, failed, cancelled };
+// The phase of a run: copy then proof (create), or verify; done at the end.
+enum class BackupPhase { copy, proof, verify, done };
+
+}  // namespace lu::backup
+
+namespace lu {
+
+template <>
+struct WordTable<backup::BackupState> {
+  static constexpr std::string_view what = "backup state";
+  static constexpr std::array<std::string_view, 4> words = {"running", "done", "failed", "cancelled"};
+};
+
+template <>
+struct WordTable<backup::BackupPhase> {
+  static constexpr std::string_view what = "backup phase";
+  static constexpr std::array<std::string_view, 4> words = {"copy", "proof", "verify", "done"};
+};
+
+}  // namespace lu
+
+namespace lu::backup {
+
 struct BackupProgress {
-  std::string kind;   // "create" | "verify"
-  std::string state;  // "running", then "done" | "failed" | "cancelled"
-  std::string phase;  // "copy" | "proof" | "verify", "done" at the end
+  BackupKind kind = BackupKind::create;
+  BackupState state = BackupState::running;
+  BackupPhase phase = BackupPhase::copy;
   std::uint64_t done_files = 0, total_files = 0, done_bytes = 0, total_bytes = 0, copied = 0, already_there = 0,
                 problems = 0;
   std::optional<double> eta_secs;
@@ -55,10 +80,15 @@ class BackupReporter {
   ProgressSink sink_;
   Clock clock_;
   std::chrono::steady_clock::time_point start_;
-  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last_sent_;  // state+phase
+  struct Sent {
+    BackupState state;
+    BackupPhase phase;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<Sent> last_sent_;
 };
 
-BackupRecord new_record(std::string_view kind, const std::filesystem::path& folder,
+BackupRecord new_record(BackupKind kind, const std::filesystem::path& folder,
                         const std::filesystem::path& library, std::string fingerprint, bool same_volume);
 
 // Keeps the text when the record holds fewer than kMaxProblems.

@@ -62,7 +62,7 @@ JobBody backup_job(guard::WritableRoots data_roots, fs::path db_path, std::int64
     };
     auto outcome = run();
 
-    records::BackupDone done{.kind = verify ? "verify" : "create"};
+    records::BackupDone done{.kind = verify ? backup::BackupKind::verify : backup::BackupKind::create};
     std::optional<std::string> failure;
     if (outcome) {
       done.record = std::move(*outcome);

@@ -116,7 +116,7 @@ CommandResult apply_status(Call& call) {
   }
   if (!stored) return Json(nullptr);
   // The thread has started but not reported yet.
-  if (is_running(call.state, JobKind::apply)) stored->state = "running";
+  if (is_running(call.state, JobKind::apply)) stored->state = apply::RunState::running;
   return page_json(*stored);
 }
 

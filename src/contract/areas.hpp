@@ -26,4 +26,8 @@ std::span<const AnswerRecord> cloud_records();
 std::span<const AnswerRecord> cards_records();
 std::span<const AnswerRecord> app_records();
 
+// The word sets of an area that are the word tables of engine enums, declared beside the
+// records that send them (src/records/<area>.cpp), in the order the page's copy lists them.
+std::span<const EnumDecl* const> library_words();
+
 }  // namespace lu::contract

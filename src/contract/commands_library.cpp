@@ -8,19 +8,6 @@ namespace {
 
 using enum ArgType;
 
-constexpr std::string_view kApplyStateWords[] = {"running", "paused", "done", "failed"};
-constexpr EnumDecl kApplyState{"ApplyState", kApplyStateWords};
-constexpr std::string_view kBackupKindWords[] = {"create", "verify"};
-constexpr EnumDecl kBackupKind{"BackupKind", kBackupKindWords};
-constexpr std::string_view kBackupStateWords[] = {"running", "done", "failed", "cancelled"};
-constexpr EnumDecl kBackupState{"BackupState", kBackupStateWords};
-constexpr std::string_view kBackupPhaseWords[] = {"copy", "proof", "verify", "done"};
-constexpr EnumDecl kBackupPhase{"BackupPhase", kBackupPhaseWords};
-constexpr std::string_view kBackupResultWords[] = {"ok", "failed", "cancelled"};
-constexpr EnumDecl kBackupResult{"BackupResult", kBackupResultWords};
-
-constexpr const EnumDecl* kEnums[] = {&kApplyState, &kBackupKind, &kBackupState, &kBackupPhase, &kBackupResult};
-
 constexpr ArgDecl kPlanSpaceArgs[] = {optional_arg("library", text)};
 constexpr ArgDecl kPathArgs[] = {arg("path", text)};
 
@@ -46,6 +33,8 @@ constexpr CommandDecl kCommands[] = {
 
 }  // namespace
 
-Area library_area() { return {kCommands, library_records(), kEnums}; }
+// The word sets of the build and the backup (ApplyState, BackupKind, BackupState,
+// BackupPhase, BackupResult) are the engine's word tables: library_words().
+Area library_area() { return {kCommands, library_records(), library_words()}; }
 
 }  // namespace lu::contract

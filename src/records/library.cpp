@@ -48,6 +48,11 @@ constexpr AnswerRecord kRecords[] = {
 
 }  // namespace
 
+constexpr const EnumDecl* kWordSets[] = {&kWordSet<apply::RunState>, &kWordSet<backup::BackupKind>,
+                                         &kWordSet<backup::BackupState>, &kWordSet<backup::BackupPhase>,
+                                         &kWordSet<backup::BackupResult>};
+
 std::span<const AnswerRecord> library_records() { return kRecords; }
+std::span<const EnumDecl* const> library_words() { return kWordSets; }
 
 }  // namespace lu::contract

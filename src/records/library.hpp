@@ -36,7 +36,7 @@ struct BackupTargetCheck {
 
 // The payload of "backup-done": the stored record, or why there is none.
 struct BackupDone {
-  std::string_view kind;  // "create" | "verify"
+  backup::BackupKind kind = backup::BackupKind::create;
   std::optional<backup::BackupRecord> record;
   bool cancelled = false;
   std::optional<std::string> error;
@@ -45,6 +45,37 @@ struct BackupDone {
 }  // namespace lu::records
 
 namespace lu::contract {
+
+template <>
+struct WordsOf<apply::RunState> : TableWords<apply::RunState> {
+  static constexpr std::string_view set = "ApplyState";
+};
+
+// The page reads the build's phase as plain text ("" before the first phase).
+template <>
+struct WordsOf<apply::Phase> : TableWords<apply::Phase> {
+  static constexpr std::string_view set = {};
+};
+
+template <>
+struct WordsOf<backup::BackupKind> : TableWords<backup::BackupKind> {
+  static constexpr std::string_view set = "BackupKind";
+};
+
+template <>
+struct WordsOf<backup::BackupState> : TableWords<backup::BackupState> {
+  static constexpr std::string_view set = "BackupState";
+};
+
+template <>
+struct WordsOf<backup::BackupPhase> : TableWords<backup::BackupPhase> {
+  static constexpr std::string_view set = "BackupPhase";
+};
+
+template <>
+struct WordsOf<backup::BackupResult> : TableWords<backup::BackupResult> {
+  static constexpr std::string_view set = "BackupResult";
+};
 
 template <>
 struct Record<apply::PlanSpace> {
@@ -104,7 +135,7 @@ struct Record<apply::ApplyProgress> {
   using T = apply::ApplyProgress;
   static constexpr std::string_view name = "ApplyProgress";
   static constexpr auto members = std::tuple{
-      field("state", &T::state, words("ApplyState")),
+      field("state", &T::state),
       field("phase", &T::phase),
       field("done_files", &T::done_files),
       field("total_files", &T::total_files),
@@ -141,9 +172,9 @@ struct Record<backup::BackupProgress> {
   using T = backup::BackupProgress;
   static constexpr std::string_view name = "BackupProgress";
   static constexpr auto members = std::tuple{
-      field("kind", &T::kind, words("BackupKind")),
-      field("state", &T::state, words("BackupState")),
-      field("phase", &T::phase, words("BackupPhase")),
+      field("kind", &T::kind),
+      field("state", &T::state),
+      field("phase", &T::phase),
       field("done_files", &T::done_files),
       field("total_files", &T::total_files),
       field("done_bytes", &T::done_bytes),
@@ -163,7 +194,7 @@ struct Record<backup::BackupRecord> {
   static constexpr std::string_view name = "BackupRecord";
   static constexpr auto members = std::tuple{
       field("id", &T::id),
-      field("kind", &T::kind, words("BackupKind")),
+      field("kind", &T::kind),
       field("path", &T::path),
       field("library", &T::library),
       field("started_at", &T::started_at),
@@ -177,7 +208,10 @@ struct Record<backup::BackupRecord> {
       field("mismatched", &T::mismatched),
       field("conflicts", &T::conflicts),
       field("unreadable", &T::unreadable),
-      field("result", &T::result, words("BackupResult")),
+      // "" while the run is under way, as the record had it before it was stored.
+      field(
+          "result", +[](const T& r) { return r.result ? to_word(*r.result) : std::string_view(); },
+          words("BackupResult")),
       field("same_volume", &T::same_volume),
       field("manifest_fingerprint", &T::manifest_fingerprint),
       field("detail", &T::detail),
@@ -188,7 +222,7 @@ template <>
 struct Record<records::BackupDone> {
   using T = records::BackupDone;
   static constexpr std::string_view name = "BackupDone";
-  static constexpr auto members = std::tuple{field("kind", &T::kind, words("BackupKind")), field("record", &T::record),
+  static constexpr auto members = std::tuple{field("kind", &T::kind), field("record", &T::record),
                                              field("cancelled", &T::cancelled), field("error", &T::error)};
 };
 

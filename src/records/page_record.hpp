@@ -11,12 +11,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/words.hpp"
 #include "src/contract/record.hpp"
 
 namespace lu::contract {
 
 template <>
 inline constexpr bool kJsonValue<nlohmann::ordered_json> = true;
+
+// An engine enum sent as the word of its table (core/base/words.hpp): a WordsOf<E>
+// derives from it and names its set.
+template <class E>
+struct TableWords {
+  static constexpr std::string_view word(E value) { return to_word(value); }
+};
+
+// The contract's word set of an engine enum: its WordsOf<E> name over the enum's own
+// table, so the page's union holds exactly the words the engine stores and sends.
+template <class E>
+inline constexpr EnumDecl kWordSet{WordsOf<E>::set, WordTable<E>::words};
 
 }  // namespace lu::contract
 

@@ -158,7 +158,7 @@ TEST(BuildCommands, StatusOfARunningBuild) {
   {
     auto db = app::lock_db(*f.state);
     ASSERT_TRUE(apply::create_run(**db, f.state->job_id, f.library.string()));
-    ASSERT_TRUE(apply::update_run(**db, f.state->job_id, "paused", "recovery", 3, std::nullopt));
+    ASSERT_TRUE(apply::update_run(**db, f.state->job_id, apply::RunState::paused, apply::Phase::recovery, 3, std::nullopt));
   }
   EXPECT_EQ(f("apply_status").value["state"], "paused");
   *f.state->slot(JobKind::apply).lock() = std::make_shared<app::JobRun>();
@@ -166,7 +166,7 @@ TEST(BuildCommands, StatusOfARunningBuild) {
   EXPECT_EQ(early.value["state"], "running") << "started, not reported yet";
   EXPECT_EQ(early.value["phase"], "recovery");
   apply::ApplyProgress live;
-  live.phase = "copy";
+  live.phase = apply::Phase::copy;
   live.done_files = 7;
   app::write_record(f.state->apply_status, std::optional<apply::ApplyProgress>(live));
   auto reported = f("apply_status");

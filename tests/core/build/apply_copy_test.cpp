@@ -511,7 +511,7 @@ TEST(ApplyCopy, TheReadBackStopsBetweenBatchesAndAResumeReadsOnlyWhatIsLeft) {
     ApplyTracker tracker(
         [] { return std::chrono::steady_clock::now(); },
         [&](const ApplyProgress& p, bool) {
-          if (p.phase == "verify" && c.stop_at && int(p.done_files) == c.stop_at && seen++ == 0) stop = true;
+          if (p.phase == apply::Phase::verify && c.stop_at && int(p.done_files) == c.stop_at && seen++ == 0) stop = true;
         },
         0, 0, 0);
     BuildContext ctx{.conn = j.conn, .job_id = j.job, .tracker = tracker, .stop = stop};
@@ -583,7 +583,7 @@ TEST(ApplyCopy, AFileThatCannotBePlannedFailsWithItsLabelAndCountsAsDone) {
     EXPECT_TRUE(out.message.starts_with("1 file(s) could not be copied; fix and resume: ")) << out.message;
     EXPECT_NE(out.message.find(c.text_end), std::string::npos) << c.what << ": " << out.message;
     bool counted = false;
-    for (const ApplyProgress& p : j.sent) counted |= p.phase == "copy" && p.done_files == 2 && p.total_files == 2;
+    for (const ApplyProgress& p : j.sent) counted |= p.phase == apply::Phase::copy && p.done_files == 2 && p.total_files == 2;
     EXPECT_TRUE(counted) << c.what;
     EXPECT_EQ(j.count("SELECT count(*) FROM library_files"), 1) << c.what;
   }

@@ -55,7 +55,7 @@ struct Job : test::BuildDb {
   std::vector<std::string> phases() {
     std::vector<std::string> out;
     for (auto& p : sent) {
-      if (out.empty() || out.back() != p.phase) out.push_back(p.phase);
+      if (out.empty() || out.back() != to_word(p.phase)) out.push_back(std::string(to_word(p.phase)));
     }
     return out;
   }
@@ -112,13 +112,13 @@ TEST(ApplyJob, AFinishedLibraryEndsDoneThroughEveryPhase) {
   ASSERT_EQ(out.end, JobOutcome::End::done) << out.message;
   EXPECT_EQ(j.phases(), (std::vector<std::string>{"copy", "recovery", "verify", "manifest", "done"}));
   const ApplyProgress& last = j.sent.back();
-  EXPECT_EQ(last.state, "done");
+  EXPECT_EQ(last.state, apply::RunState::done);
   EXPECT_EQ(last.work_done, last.work_total);
   EXPECT_EQ(last.work_total, 300u);
   EXPECT_EQ(last.verified_files, 2u);
   ApplyRun run = j.run();
-  EXPECT_EQ(run.state, "done");
-  EXPECT_EQ(run.phase, "done");
+  EXPECT_EQ(run.state, apply::RunState::done);
+  EXPECT_EQ(run.phase, apply::Phase::done);
   EXPECT_GT(run.elapsed_secs, 0);
   EXPECT_TRUE(fs::is_regular_file(j.library / marker::kMarkerName));
   EXPECT_FALSE(fs::exists(j.library / ".lumbra-library.partial"));
@@ -139,10 +139,10 @@ TEST(ApplyJob, WorkNoPhaseDidIsNeverCalledDone) {
   ASSERT_EQ(out.end, JobOutcome::End::error);
   EXPECT_TRUE(out.message.starts_with("1 file(s) could not be copied; fix and resume: ")) << out.message;
   ApplyRun failed = j.run();
-  EXPECT_EQ(failed.state, "failed");
-  EXPECT_EQ(failed.phase, "copy");
+  EXPECT_EQ(failed.state, apply::RunState::failed);
+  EXPECT_EQ(failed.phase, apply::Phase::copy);
   EXPECT_EQ(failed.error, out.message);
-  EXPECT_EQ(j.sent.back().state, "failed");
+  EXPECT_EQ(j.sent.back().state, apply::RunState::failed);
   EXPECT_EQ(j.sent.back().error, out.message);
 
   // The copy is made; the next start resumes, clears the error, adds its
@@ -199,11 +199,11 @@ TEST(ApplyJob, APauseEndsAtTheNextCheckAndTheNextStartGoesOn) {
   auto paused = j.start(5s);
   EXPECT_EQ(paused.end, JobOutcome::End::paused);
   ApplyRun run = j.run();
-  EXPECT_EQ(run.state, "paused");
-  EXPECT_EQ(run.phase, "copy");
+  EXPECT_EQ(run.state, apply::RunState::paused);
+  EXPECT_EQ(run.phase, apply::Phase::copy);
   EXPECT_FALSE(run.error);
-  EXPECT_EQ(j.sent.back().state, "paused");
-  EXPECT_EQ(j.sent.back().phase, "copy");
+  EXPECT_EQ(j.sent.back().state, apply::RunState::paused);
+  EXPECT_EQ(j.sent.back().phase, apply::Phase::copy);
 
   j.stop = false;
   j.sent.clear();

@@ -53,7 +53,7 @@ TEST(ApplyKillChild, RunsOneStart) {
   ApplyTracker::Sink sink;
   if (const char* fd = std::getenv(kFdEnv)) {
     sink = [fd = std::atoi(fd)](const ApplyProgress& p, bool) {
-      std::string line = p.phase + " " + std::to_string(p.done_files) + "\n";
+      std::string line = std::string(to_word(p.phase)) + " " + std::to_string(p.done_files) + "\n";
       (void)!::write(fd, line.data(), line.size());
     };
   }
@@ -163,7 +163,7 @@ TEST(ApplyKill, KilledTwentyTimesTheBuildResumesToDoneWithConsistentRecords) {
       elapsed_seen = elapsed;
       if (first_elapsed < 0) {
         first_elapsed = elapsed;
-        first_done = read_run(conn, db.job).value()->state == "done";
+        first_done = read_run(conn, db.job).value()->state == apply::RunState::done;
       }
     }
   }
@@ -178,8 +178,8 @@ TEST(ApplyKill, KilledTwentyTimesTheBuildResumesToDoneWithConsistentRecords) {
   ASSERT_TRUE(done) << "restarted, the build ends done";
   auto run = read_run(db.conn, db.job).value();
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->state, "done");
-  EXPECT_EQ(run->phase, "done");
+  EXPECT_EQ(run->state, apply::RunState::done);
+  EXPECT_EQ(run->phase, apply::Phase::done);
   EXPECT_FALSE(run->error);
   if (!first_done) EXPECT_GT(run->elapsed_secs, std::max(first_elapsed, 0.0)) << "each start adds its own time";
   EXPECT_GE(run->elapsed_secs, elapsed_seen);
@@ -306,7 +306,7 @@ TEST(ApplyKill, KilledWhileCopyingTheBuildResumesWithEveryFileCopiedOnceAndWhole
 
   int status = wait_child(spawn_child(db));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "started again, the build ends done";
-  EXPECT_EQ(read_run(db.conn, db.job).value()->state, "done");
+  EXPECT_EQ(read_run(db.conn, db.job).value()->state, apply::RunState::done);
   EXPECT_EQ(db.count("SELECT count(*) FROM library_files"), db.kept);
   EXPECT_EQ(db.count("SELECT count(DISTINCT file_id) FROM library_files"), db.kept) << "one copy per kept file";
   EXPECT_EQ(db.count("SELECT count(*) FROM library_verified WHERE ok=1"), db.kept);

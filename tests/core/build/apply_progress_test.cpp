@@ -33,7 +33,7 @@ struct Recorder {
 TEST(ApplyProgress, RateLimitWithinAStateAndPhase) {
   Recorder r;
   auto t = r.make();
-  t.begin_phase("copy", 3, 30);  // the first report goes out at once
+  t.begin_phase(apply::Phase::copy, 3, 30);  // the first report goes out at once
   ASSERT_EQ(r.sent.size(), 1u);
   r.now += 100ms;
   t.progress().done_files = 1;
@@ -41,10 +41,10 @@ TEST(ApplyProgress, RateLimitWithinAStateAndPhase) {
   EXPECT_EQ(r.sent.size(), 1u) << "100 ms after the last report: held back";
   EXPECT_EQ(r.live->done_files, 1u) << "the live copy is always the newest";
   r.now += 10ms;
-  t.begin_phase("recovery", 1, 1);
+  t.begin_phase(apply::Phase::recovery, 1, 1);
   EXPECT_EQ(r.sent.size(), 2u) << "a new phase goes out at once";
   r.now += 10ms;
-  t.progress().state = "paused";
+  t.progress().state = apply::RunState::paused;
   t.emit();
   EXPECT_EQ(r.sent.size(), 3u) << "a new state goes out at once";
   r.now += 249ms;
@@ -81,7 +81,7 @@ TEST(ApplyProgress, EstimateOnlyAfterTwoSecondsWithWorkDone) {
 TEST(ApplyProgress, ElapsedAndWorkCountOverEveryStart) {
   Recorder r;
   auto t = r.make(50.0, 400, 1000);
-  t.begin_phase("copy", 0, 0);
+  t.begin_phase(apply::Phase::copy, 0, 0);
   EXPECT_DOUBLE_EQ(r.sent.back().elapsed_secs, 50.0);
   EXPECT_EQ(r.sent.back().work_done, 400u);
   EXPECT_EQ(r.sent.back().work_total, 1400u);
@@ -92,16 +92,16 @@ TEST(ApplyProgress, ElapsedAndWorkCountOverEveryStart) {
   EXPECT_EQ(r.live->work_done, 1400u);
   r.now -= 10s;  // a clock that reads earlier than the start counts 0
   EXPECT_DOUBLE_EQ(t.elapsed_total(), 50.0);
-  t.progress().state = "done";
+  t.progress().state = apply::RunState::done;
   t.finish_work();
-  t.begin_phase("done", 0, 0);
+  t.begin_phase(apply::Phase::done, 0, 0);
   EXPECT_EQ(r.sent.back().work_done, r.sent.back().work_total);
   EXPECT_EQ(r.sent.back().total_files, 0u);
 }
 
 TEST(ApplyProgress, JsonKeepsItsKeyOrderAndWritesNoEstimateAsNull) {
   ApplyProgress p;
-  p.phase = "copy";
+  p.phase = apply::Phase::copy;
   p.error = "x";
   auto j = app::page_json(p);
   std::vector<std::string> keys;
@@ -123,22 +123,22 @@ TEST(ApplyProgress, StoredStatus) {
   db.copied(1, 100, true);
   db.copied(2, 200);  // copied, not read back
   create_run(db.conn, db.job, "/lib").value();
-  update_run(db.conn, db.job, "running", "recovery", 12.5, std::nullopt).value();
+  update_run(db.conn, db.job, apply::RunState::running, apply::Phase::recovery, 12.5, std::nullopt).value();
   auto s = stored_status(db.conn, db.job).value();
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->state, "paused") << "no thread runs it";
-  EXPECT_EQ(s->phase, "recovery");
+  EXPECT_EQ(s->state, apply::RunState::paused) << "no thread runs it";
+  EXPECT_EQ(s->phase, apply::Phase::recovery);
   EXPECT_DOUBLE_EQ(s->elapsed_secs, 12.5);
   EXPECT_EQ(s->work_done, 100u + 200u + 100u);
   EXPECT_EQ(s->work_total, s->work_done + 2 * 300u + 200u);
   EXPECT_EQ(s->verified_files, 1u);
   EXPECT_FALSE(s->eta_secs);
 
-  update_run(db.conn, db.job, "failed", "copy", 13, std::string("boom")).value();
+  update_run(db.conn, db.job, apply::RunState::failed, apply::Phase::copy, 13, std::string("boom")).value();
   s = stored_status(db.conn, db.job).value();
-  EXPECT_EQ(s->state, "failed");
+  EXPECT_EQ(s->state, apply::RunState::failed);
   EXPECT_EQ(s->error, "boom");
-  update_run(db.conn, db.job, "done", "done", 14, std::nullopt).value();
+  update_run(db.conn, db.job, apply::RunState::done, apply::Phase::done, 14, std::nullopt).value();
   s = stored_status(db.conn, db.job).value();
   EXPECT_EQ(s->work_done, s->work_total);
 }

@@ -9,6 +9,7 @@
 
 #include "support/build_job.hpp"
 #include "core/build/apply_build.hpp"
+#include "core/build/apply_progress.hpp"
 #include "core/build/apply_start.hpp"
 #include "core/repair/repair_rebuild.hpp"
 #include "core/review/review_set_aside.hpp"
@@ -22,7 +23,7 @@ TEST(ApplyRun, RowLibraryPathAndUpdates) {
   test::BuildDb db;
   EXPECT_EQ(read_run(db.conn, db.job).value(), std::nullopt);
   EXPECT_EQ(library_path(db.conn, db.job).value(), std::nullopt);
-  EXPECT_TRUE(update_run(db.conn, db.job, "running", "copy", 1, std::nullopt)) << "no row: nothing to change";
+  EXPECT_TRUE(update_run(db.conn, db.job, apply::RunState::running, apply::Phase::copy, 1, std::nullopt)) << "no row: nothing to change";
   db.set("library", "/chosen");
   EXPECT_EQ(library_path(db.conn, db.job).value(), "/chosen");
   create_run(db.conn, db.job, "/lib").value();
@@ -30,16 +31,44 @@ TEST(ApplyRun, RowLibraryPathAndUpdates) {
   EXPECT_EQ(library_path(db.conn, db.job).value(), "/lib") << "the run's folder wins";
   auto run = read_run(db.conn, db.job).value();
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->state, "running");
-  EXPECT_EQ(run->phase, "copy");
+  EXPECT_EQ(run->state, apply::RunState::running);
+  EXPECT_EQ(run->phase, apply::Phase::copy);
   EXPECT_EQ(run->elapsed_secs, 0);
-  update_run(db.conn, db.job, "failed", "verify", 7.25, std::string("why")).value();
+  update_run(db.conn, db.job, apply::RunState::failed, apply::Phase::verify, 7.25, std::string("why")).value();
   run = read_run(db.conn, db.job).value();
-  EXPECT_EQ(run->state, "failed");
-  EXPECT_EQ(run->phase, "verify");
+  EXPECT_EQ(run->state, apply::RunState::failed);
+  EXPECT_EQ(run->phase, apply::Phase::verify);
   EXPECT_DOUBLE_EQ(run->elapsed_secs, 7.25);
   EXPECT_EQ(run->error, "why");
   EXPECT_FALSE(run->receipt);
+}
+
+// A stored word outside its set is an error, never read as some state: a build that
+// reads "Done" or an empty phase word as a state it knows could call itself finished.
+TEST(ApplyRun, AWordOutsideItsSetIsAnError) {
+  const struct {
+    const char* state;
+    const char* phase;
+    bool reads;
+  } cases[] = {
+      {"done", "done", true},
+      {"running", "", true},  // before the first phase
+      {"Done", "done", false},
+      {"finished", "done", false},
+      {"running", "sidecars", false},
+      {"paused ", "copy", false},
+  };
+  for (const auto& c : cases) {
+    test::BuildDb db;
+    create_run(db.conn, db.job, "/lib").value();
+    db.conn.prepare("UPDATE apply_runs SET state=?1, phase=?2")->bind_all(c.state, c.phase).run().value();
+    auto run = read_run(db.conn, db.job);
+    EXPECT_EQ(run.has_value(), c.reads) << c.state << "/" << c.phase;
+    if (!run) {
+      EXPECT_EQ(run.error().kind, ErrorKind::invalid_data) << c.state << "/" << c.phase;
+    }
+    EXPECT_EQ(stored_status(db.conn, db.job).has_value(), c.reads) << c.state << "/" << c.phase;
+  }
 }
 
 TEST(ApplyRun, WorkLists) {

@@ -354,7 +354,7 @@ TEST(RecoveryPhase, WhatWasPlannedBeforeAnErrorIsStillRecorded) {
   EXPECT_EQ(j.dest_of(2), "_Recovery/photos/a.jpg");
   EXPECT_EQ(j.dest_of(3), "_Recovery/photos/b.jpg");
   EXPECT_EQ(j.ledger_of(3).outcome, "set_aside");
-  EXPECT_EQ(tracker.progress().phase, "recovery");
+  EXPECT_EQ(tracker.progress().phase, apply::Phase::recovery);
   EXPECT_EQ(tracker.progress().total_files, 2u);
   EXPECT_EQ(tracker.progress().done_files, 2u);
 

@@ -46,7 +46,7 @@ TEST(BackupRecords, ResultFollowsTheCountsAndRowsReadBackNewestFirst) {
   };
   for (const Case& c : cases) {
     backup::BackupRecord r;
-    r.kind = "create";
+    r.kind = backup::BackupKind::create;
     r.path = "/backup";
     r.library = "/lib";
     r.files = c.files;
@@ -54,19 +54,31 @@ TEST(BackupRecords, ResultFollowsTheCountsAndRowsReadBackNewestFirst) {
     r.conflicts = c.conflicts;
     r.detail = {"one \"quoted\" problem"};
     ASSERT_TRUE(backup::store_record(db.conn, db.job, r, c.cancelled));
-    EXPECT_EQ(r.result, c.result) << c.files << " " << c.ok_files << " " << c.conflicts;
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(to_word(*r.result), c.result) << c.files << " " << c.ok_files << " " << c.conflicts;
     EXPECT_GT(r.id, 0);
   }
   db.exec("UPDATE backup_runs SET detail='not json' WHERE id=1");
   auto list = backup::list_records(db.conn, db.job);
   ASSERT_TRUE(list) << list.error().text;
   ASSERT_EQ(list->size(), 5u);
-  EXPECT_EQ(list->front().result, "cancelled");
+  EXPECT_EQ(list->front().result, backup::BackupResult::cancelled);
   EXPECT_EQ(list->front().detail, std::vector<std::string>{"one \"quoted\" problem"});
   EXPECT_TRUE(list->back().detail.empty());
   const std::string json = app::page_json(list->back()).dump();
   EXPECT_EQ(json.substr(0, json.find(",\"started_at\"")), R"({"id":1,"kind":"create","path":"/backup","library":"/lib")");
   EXPECT_NE(json.find(R"("result":"ok","same_volume":false,"manifest_fingerprint":"","detail":[]})"), std::string::npos) << json;
+  // A word outside its set is an error, never a result the gate could take for "ok".
+  for (const char* sql : {"UPDATE backup_runs SET result='OK' WHERE id=1", "UPDATE backup_runs SET kind='copy' WHERE id=1"}) {
+    test::JobDb other;
+    backup::BackupRecord r;
+    r.files = r.ok_files = 1;
+    ASSERT_TRUE(backup::store_record(other.conn, other.job, r, false));
+    other.exec(sql);
+    auto read = backup::list_records(other.conn, other.job);
+    ASSERT_FALSE(read) << sql;
+    EXPECT_EQ(read.error().kind, ErrorKind::invalid_data) << sql;
+  }
 }
 
 }  // namespace

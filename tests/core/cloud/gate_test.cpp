@@ -48,7 +48,7 @@ struct GateDb : test::BuildDb {
   // A backup record as the backup job stores it, then its fields as the case wants them.
   void backup(const char* kind, std::string path, std::string fingerprint, bool cancelled = false, bool ok = true) {
     backup::BackupRecord r;
-    r.kind = kind;
+    r.kind = from_word<backup::BackupKind>(kind).value();
     r.path = std::move(path);
     r.library = library.string();
     r.files = r.ok_files = 5;
@@ -362,7 +362,7 @@ TEST(GateLibrary, JudgesTheNewerCheckAgainstTheBuildsLastChange) {
     std::optional<ApplyState> state;
     if (c.state) {
       d.run(c.state, c.updated_at);
-      state = ApplyState{c.state, c.updated_at};
+      state = ApplyState{from_word<apply::RunState>(c.state).value(), c.updated_at};
     }
     if (c.run) d.verify_run((*c.run)[0], (*c.run)[1], (*c.run)[2], (*c.run)[3]);
     if (c.check) d.receipt_check((*c.check)[0], (*c.check)[1], (*c.check)[2]);
@@ -417,7 +417,7 @@ TEST(GateSecondCopy, JudgesTheNewestBackupAgainstTheLibraryNow) {
     std::optional<ApplyState> state;
     if (c.state) {
       d.run(c.state, c.updated_at);
-      state = ApplyState{c.state, c.updated_at};
+      state = ApplyState{from_word<apply::RunState>(c.state).value(), c.updated_at};
     }
     const std::string fp = d.manifest("abc  a.jpg\n");
     if (c.fp == no_manifest) std::filesystem::remove(d.library / "manifest-sha256.txt");

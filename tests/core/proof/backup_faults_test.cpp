@@ -64,7 +64,7 @@ TEST(BackupFaults, AFailingDiskNeverLeavesACutCopyAndARerunCompletes) {
                         [&](int k, bool fired) {
                           SCOPED_TRACE(test::op_name(c.fault.op) + " #" + std::to_string(k));
                           if (fired && !c.may_succeed) {
-                            EXPECT_TRUE(!out || out->result != "ok") << "a run that met a fault answered ok";
+                            EXPECT_TRUE(!out || out->result != BackupResult::ok) << "a run that met a fault answered ok";
                           }
                           // Whatever stands under a final name is the library's file.
                           if (fs::exists(target)) {
@@ -78,7 +78,7 @@ TEST(BackupFaults, AFailingDiskNeverLeavesACutCopyAndARerunCompletes) {
                           }
                           auto again = run();
                           ASSERT_TRUE(again) << again.error().text;
-                          EXPECT_EQ(again->result, "ok") << (again->detail.empty() ? "" : again->detail[0]);
+                          EXPECT_EQ(again->result, BackupResult::ok) << (again->detail.empty() ? "" : again->detail[0]);
                           EXPECT_EQ(again->ok_files, again->files);
                           for (std::string_view name : kProofFiles)
                             EXPECT_EQ(test::read_file(target / name), test::read_file(lib.library / name));

@@ -170,8 +170,8 @@ TEST(BackupRun, ACopyIsWholeProvenAndRecorded) {
   EXPECT_TRUE(partials(b.target()).empty());
 
   std::uint64_t proof = proof_bytes(proof_files(b.library), b.library);
-  EXPECT_EQ(rec.kind, "create");
-  EXPECT_EQ(rec.result, "ok");
+  EXPECT_EQ(rec.kind, BackupKind::create);
+  EXPECT_EQ(rec.result, BackupResult::ok);
   EXPECT_EQ(rec.files, b.files.size() + 4);
   EXPECT_EQ(rec.copied, rec.files);
   EXPECT_EQ(rec.ok_files, rec.files);
@@ -192,25 +192,25 @@ TEST(BackupRun, ACopyIsWholeProvenAndRecorded) {
   // The progress: copy then proof, closed as done with every file handled.
   ASSERT_FALSE(b.reports.empty());
   EXPECT_TRUE(b.sent.front());
-  EXPECT_EQ(b.reports.front().phase, "copy");
+  EXPECT_EQ(b.reports.front().phase, BackupPhase::copy);
   EXPECT_EQ(b.reports.front().total_files, rec.files);
   EXPECT_EQ(b.reports.front().total_bytes, rec.bytes);
   const BackupProgress& last = b.reports.back();
   EXPECT_TRUE(b.sent.back());
-  EXPECT_EQ(last.state, "done");
-  EXPECT_EQ(last.phase, "done");
+  EXPECT_EQ(last.state, BackupState::done);
+  EXPECT_EQ(last.phase, BackupPhase::done);
   EXPECT_EQ(last.done_files, rec.files);
   EXPECT_EQ(last.done_bytes, rec.bytes);
   EXPECT_EQ(last.copied, rec.files);
   EXPECT_FALSE(last.error.has_value());
   EXPECT_FALSE(last.eta_secs.has_value());
   bool proof_phase = false;
-  for (const auto& p : b.reports) proof_phase |= p.phase == "proof";
+  for (const auto& p : b.reports) proof_phase |= p.phase == BackupPhase::proof;
   EXPECT_TRUE(proof_phase);
 
   // A rerun copies nothing and finds everything equal.
   auto again = b.run(b.target()).value();
-  EXPECT_EQ(again.result, "ok");
+  EXPECT_EQ(again.result, BackupResult::ok);
   EXPECT_EQ(again.copied, 0u);
   EXPECT_EQ(again.already_there, again.files);
   EXPECT_EQ(again.bytes, rec.bytes);
@@ -218,8 +218,8 @@ TEST(BackupRun, ACopyIsWholeProvenAndRecorded) {
 
   // The check of the untouched backup.
   auto check = b.run(b.target(), true).value();
-  EXPECT_EQ(check.kind, "verify");
-  EXPECT_EQ(check.result, "ok");
+  EXPECT_EQ(check.kind, BackupKind::verify);
+  EXPECT_EQ(check.result, BackupResult::ok);
   EXPECT_EQ(check.files, b.files.size());
   EXPECT_EQ(check.ok_files, check.files);
   EXPECT_EQ(check.bytes, b.listed_size());
@@ -229,22 +229,22 @@ TEST(BackupRun, ACopyIsWholeProvenAndRecorded) {
 TEST(BackupRun, AChangedBackupFileFailsTheCheckAndIsLeftByTheNextCopy) {
   Lib b;
   REQUIRE_DISK(b);
-  ASSERT_EQ(b.run(b.target())->result, "ok");
+  ASSERT_EQ(b.run(b.target())->result, BackupResult::ok);
   const fs::path changed = b.target() / "2024/2024-01/a.jpg";
   fs::remove(changed);
   test::write_file(changed, "ALPHA bytes, edited");
   auto mtime = fs::last_write_time(changed);
 
   auto check = b.run(b.target(), true).value();
-  EXPECT_EQ(check.result, "failed");
+  EXPECT_EQ(check.result, BackupResult::failed);
   EXPECT_EQ(check.mismatched, 1u);
   EXPECT_EQ(check.ok_files, b.files.size() - 1);
   EXPECT_EQ(check.detail, std::vector<std::string>{"2024/2024-01/a.jpg: different bytes than the library's manifest"});
   EXPECT_EQ(b.reports.back().error, "0 files missing, 1 changed, 0 in the way, 0 unreadable");
-  EXPECT_EQ(b.reports.back().state, "failed");
+  EXPECT_EQ(b.reports.back().state, BackupState::failed);
 
   auto copy = b.run(b.target()).value();
-  EXPECT_EQ(copy.result, "failed");
+  EXPECT_EQ(copy.result, BackupResult::failed);
   EXPECT_EQ(copy.conflicts, 1u);
   EXPECT_EQ(copy.copied, 0u);
   EXPECT_EQ(copy.detail,
@@ -257,13 +257,13 @@ TEST(BackupRun, AChangedBackupFileFailsTheCheckAndIsLeftByTheNextCopy) {
 TEST(BackupRun, TheCheckNamesWhatIsWrongWithEachFile) {
   Lib b;
   REQUIRE_DISK(b);
-  ASSERT_EQ(b.run(b.target())->result, "ok");
+  ASSERT_EQ(b.run(b.target())->result, BackupResult::ok);
   fs::remove(b.target() / "2024/2024-02/b.jpg");
   fs::remove(b.target() / "_NoDate/d.png");
   fs::create_symlink(b.library / "_NoDate/d.png", b.target() / "_NoDate/d.png");
   test::write_file(b.target() / "extra.jpg", "not listed");
   auto check = b.run(b.target(), true).value();
-  EXPECT_EQ(check.result, "failed");
+  EXPECT_EQ(check.result, BackupResult::failed);
   EXPECT_EQ(check.missing, 1u);
   EXPECT_EQ(check.unreadable, 1u);
   EXPECT_EQ(check.ok_files, 2u);
@@ -394,17 +394,17 @@ TEST(BackupCopy, ALibraryWithOnlySha256AndOneListingNothing) {
     EXPECT_TRUE(want.sha256.has_value());
   }
   auto rec = b.run(b.target()).value();
-  EXPECT_EQ(rec.result, "ok");
+  EXPECT_EQ(rec.result, BackupResult::ok);
   EXPECT_EQ(rec.files, b.files.size() + 3);
 
   // Manifests listing no file: the proof files alone, and a check that is never ok.
   for (const char* name : {"manifest-sha256.txt", "manifest.csv"}) fs::remove(b.library / name);
   test::write_file(b.library / "manifest-sha256.txt", "");
   auto empty = b.run(b.disk / "Empty").value();
-  EXPECT_EQ(empty.result, "ok");
+  EXPECT_EQ(empty.result, BackupResult::ok);
   EXPECT_EQ(empty.files, 2u);
   auto check = b.run(b.disk / "Empty", true).value();
-  EXPECT_EQ(check.result, "failed");
+  EXPECT_EQ(check.result, BackupResult::failed);
   EXPECT_EQ(check.files, 0u);
   EXPECT_EQ(b.reports.back().error, "0 files missing, 0 changed, 0 in the way, 0 unreadable");
 
@@ -428,12 +428,12 @@ TEST(BackupRun, AStopBetweenFilesIsStoredAsCancelled) {
   EXPECT_EQ(out.error().text, "cancelled");
   auto rows = list_records(b.conn, b.job).value();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].result, "cancelled");
+  EXPECT_EQ(rows[0].result, BackupResult::cancelled);
   // No file is started once the stop is seen; those under way are finished and counted.
   EXPECT_GE(rows[0].copied, 3u);
   EXPECT_LE(rows[0].copied, 3u + kCopyLanes);
-  EXPECT_EQ(b.reports.back().state, "cancelled");
-  EXPECT_EQ(b.reports.back().phase, "done");
+  EXPECT_EQ(b.reports.back().state, BackupState::cancelled);
+  EXPECT_EQ(b.reports.back().phase, BackupPhase::done);
   EXPECT_TRUE(b.sent.back());
   EXPECT_EQ(b.reports.back().done_files, rows[0].copied);
   std::uint64_t there = 0;
@@ -447,7 +447,7 @@ TEST(BackupProgressReport, EventsAreThrottledButStatusIsNot) {
   using namespace std::chrono;
   steady_clock::time_point now{};
   std::vector<std::pair<BackupProgress, bool>> got;
-  BackupReporter r(BackupProgress{.kind = "create", .state = "running", .phase = "copy", .total_bytes = 1000},
+  BackupReporter r(BackupProgress{.kind = BackupKind::create, .state = BackupState::running, .phase = BackupPhase::copy, .total_bytes = 1000},
                    [&](const BackupProgress& p, bool send) { got.emplace_back(p, send); }, [&] { return now; });
   r.report();  // the first always goes
   now += milliseconds(100);
@@ -455,7 +455,7 @@ TEST(BackupProgressReport, EventsAreThrottledButStatusIsNot) {
   r.report();  // within 250 ms of the same phase
   now += milliseconds(200);
   r.report();
-  r.progress().phase = "proof";
+  r.progress().phase = BackupPhase::proof;
   r.report();  // a new phase goes at once
   now += seconds(2);
   r.progress().done_bytes = 500;
@@ -535,12 +535,12 @@ TEST(BackupRun, ACopyKilledInTheMiddleOfAFileFinishesWithoutCopyingTwice) {
   ASSERT_LT(whole, b.files.size());
 
   auto rec = b.run(b.target()).value();
-  EXPECT_EQ(rec.result, "ok");
+  EXPECT_EQ(rec.result, BackupResult::ok);
   EXPECT_EQ(rec.already_there, whole);
   EXPECT_EQ(rec.copied, rec.files - whole);
   EXPECT_TRUE(partials(b.target()).empty());
   for (const auto& [path, bytes] : b.files) EXPECT_EQ(test::read_file(b.target() / path), bytes) << path;
-  EXPECT_EQ(b.run(b.target(), true)->result, "ok");
+  EXPECT_EQ(b.run(b.target(), true)->result, BackupResult::ok);
   // The killed run stored nothing; the finished one did.
   EXPECT_EQ(list_records(b.conn, b.job)->size(), 2u);
 }
