@@ -20,16 +20,6 @@ namespace {
 
 inline constexpr std::uint32_t kMaxCandidates = 100'000;
 
-RecoveryFile file_of(db::FileCopyRow&& row) {
-  return {.id = row.id,
-          .source_id = row.source_id,
-          .rel_path = std::move(row.rel_path),
-          .zip_entry = std::move(row.zip_entry),
-          .blake3 = std::move(row.blake3),
-          .light_key = std::move(row.light_key),
-          .size = row.size};
-}
-
 Error not_in_job(std::int64_t file_id, std::int64_t job_id) {
   return {ErrorKind::not_found, "no file " + std::to_string(file_id) + " in job " + std::to_string(job_id)};
 }
@@ -104,9 +94,7 @@ Result<std::vector<PlanEntry>> Planner::plan_set_aside(const guard::WritableRoot
 
   auto rows = db::asset_copy_rows(*conn_, job_id_, primary, (*asset)->asset_id);
   if (!rows) return fail(std::move(rows.error()));
-  std::vector<RecoveryFile> members;
-  members.reserve(rows->size());
-  for (db::FileCopyRow& row : *rows) members.push_back(file_of(std::move(row)));
+  std::vector<RecoveryFile> members = std::move(*rows);
 
   // A kept copy that other files point at must never be set aside: those files would lose
   // the copy that stands for them. Checked for every member before anything is planned.
@@ -152,8 +140,7 @@ Result<std::vector<PlanEntry>> Planner::plan_set_aside(const guard::WritableRoot
 Result<PlanEntry> Planner::plan_merged(const guard::WritableRoots& roots, std::int64_t file_id) {
   auto row = db::file_copy_row(*conn_, job_id_, file_id);
   if (!row) return fail(std::move(row.error()));
-  std::optional<RecoveryFile> file;
-  if (*row) file = file_of(std::move(**row));
+  std::optional<RecoveryFile> file = std::move(*row);
   if (!file) return fail(not_in_job(file_id, job_id_));
   const PlanEntry not_merged = Finished{{.kind = OutcomeKind::not_merged, .file_id = file_id}};
   if (planned_.contains(file_id)) return not_merged;

@@ -21,6 +21,7 @@
 #include "core/base/sqlite.hpp"
 #include "core/base/thread_safety.hpp"
 #include "core/copy/library_copy.hpp"
+#include "core/store/db_copy_rows.hpp"
 #include "core/store/guard.hpp"
 
 namespace lu::recovery {
@@ -30,15 +31,7 @@ inline constexpr std::string_view kSetAsideReason = "set aside: kept in the reco
 inline constexpr std::string_view kUnreadableReason = "read failed while copying to the recovery folder: ";
 
 // One row of files as planning reads it.
-struct RecoveryFile {
-  std::int64_t id = 0;
-  std::int64_t source_id = 0;
-  std::string rel_path;
-  std::string zip_entry;  // "" for a plain file
-  std::optional<std::string> blake3;
-  std::optional<std::string> light_key;
-  std::uint64_t size = 0;
-};
+using RecoveryFile = db::FileCopyRow;
 
 // One planned copy into the recovery folder.
 struct CopyStep {
