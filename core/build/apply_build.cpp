@@ -9,7 +9,6 @@
 #include "core/build/recovery_run.hpp"
 #include "core/copy/staging.hpp"
 #include "core/platform/fs_calls.hpp"
-#include "core/repair/repair_plan.hpp"
 #include "core/store/library_report.hpp"
 #include "core/store/settings.hpp"
 
@@ -34,9 +33,7 @@ Result<DestRule> load_dest_rule(sqlite::Connection& conn, std::int64_t job_id) {
   DestRule rule;
   rule.month = *layout == std::optional<std::string>("month");
   if (rule.month) return rule;
-  // The stored rows may predate the last rename, review or date change: the plan is
-  // brought up to date (and stored) first; only its rows are used.
-  if (auto plan = repair::load_dated_plan(conn, job_id); !plan) return fail(std::move(plan.error()));
+  // The stored rows are current: the build's start refreshed them (organize::refresh_derived).
   auto st = conn.cached("SELECT file_id, dest FROM organize_files WHERE job_id=?1");
   if (!st) return fail(std::move(st.error()));
   Status read = (*st)->bind(1, job_id).each_row([&](sqlite::Statement& row) {

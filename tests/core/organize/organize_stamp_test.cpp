@@ -131,20 +131,20 @@ TEST(OrganizeLoad, ServesTheStoredPlanUntilAnInputChanges) {
   EXPECT_EQ(job.load(), built);
 }
 
-// The plan kept in memory is answered only while the database is untouched: a commit of
-// another connection (the date repair's, a library build's) makes the next load look.
+// The plan kept in memory is answered only while the job's revision stands: a write of
+// another connection (the date repair's, a rescan's) raises it, and the next load looks.
 TEST(OrganizeLoad, AChangeFromAnotherConnectionIsSeen) {
   PlanJob job;
   auto f = job.photo("t/1.jpg", "2019-07-14 10:00:00", "Trip");
   ASSERT_EQ(job.load().events.at(0).name, "Trip");
   auto other = job.reopen();
   other.prepare("UPDATE files SET folder_name='Lisbon' WHERE id=?1")->bind(1, f).run().value();
+  ASSERT_TRUE(db::bump_job_revision(other, job.job));
+  EXPECT_EQ(job.read().events.at(0).name, "Lisbon") << "a stale stored plan is not served";
   EXPECT_EQ(job.load().events.at(0).name, "Lisbon");
-  // A write that changes no input (the layout) keeps the plan without a stamp.
-  auto before = job.conn.total_changes();
+  // A write that changes no input (the layout) raises nothing: the kept plan stands.
   ASSERT_TRUE(settings::set(job.conn, job.job, "layout", "month"));
-  keep_plan_across_write(job.conn, before);
-  EXPECT_EQ(job.load().events.at(0).name, "Lisbon");
+  EXPECT_EQ(job.read().events.at(0).name, "Lisbon");
 }
 
 TEST(OrganizeRename, RenamesAndTheirRefusals) {
