@@ -20,7 +20,7 @@ using Columns = std::vector<std::string>;
 // The final column order of every table of the job database.
 const std::map<std::string, Columns>& catalogue() {
   static const std::map<std::string, Columns> tables = {
-      {"jobs", {"id", "name", "created_at", "build_started"}},
+      {"jobs", {"id", "name", "created_at", "build_started", "revision", "dates_revision", "plan_revision"}},
       {"sources",
        {"id", "job_id", "kind", "path", "read_only", "placeholder_count", "package_count", "seek_ms", "disk_medium",
         "disk_origin", "disk_bus"}},
