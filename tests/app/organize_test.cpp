@@ -81,7 +81,8 @@ TEST(OrganizeCommands, PlanLayoutAndRenames) {
 }
 
 // The plan files by the effective dates; a row left by an earlier rebuild (the scan has
-// read the photo's date again since) is brought up to date before the plan and a rename.
+// read the photo's date again since, and raised the revision) is brought up to date by
+// the refresh after that write, and by a rename before it checks the name.
 TEST(OrganizeCommands, PlanAndRenameRefreshTheEffectiveDatesFirst) {
   test::AppFixture f;
   const std::int64_t job = f.state->job_id;
@@ -93,6 +94,7 @@ TEST(OrganizeCommands, PlanAndRenameRefreshTheEffectiveDatesFirst) {
         ->bind_all(id, job)
         .run()
         .value();
+    ASSERT_TRUE(db::bump_job_revision(**conn, job));
   };
   {
     auto conn = lock_db(*f.state);
@@ -103,6 +105,10 @@ TEST(OrganizeCommands, PlanAndRenameRefreshTheEffectiveDatesFirst) {
     c.prepare("UPDATE files SET blake3=?2 WHERE id=?1")->bind_all(id, std::string(64, 'a')).run().value();
   }
   stale();
+  {
+    auto conn = lock_db(*f.state);
+    ASSERT_TRUE(organize::refresh_derived(**conn, job));  // the scan job's, after its writes
+  }
   auto plan = f("organize_plan");
   ASSERT_TRUE(plan.ok()) << plan.error();
   EXPECT_EQ(plan.value["events"][0]["folder"], "2019/2019-07-04 Trip");
