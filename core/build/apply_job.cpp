@@ -108,9 +108,6 @@ JobOutcome run_job(const JobInputs& in, const ApplyTracker::Clock& clock, const 
                    const std::atomic<bool>& stop) {
   auto conn = db::open_job_db(in.data_roots, in.db_path);
   if (!conn) return failed(conn.error());
-  // The build starts from current derived rows, whatever version last wrote the database:
-  // the plan the files are placed by and the dates they are filed and enriched by.
-  if (auto s = organize::refresh_derived(*conn, in.job_id); !s) return failed(s.error());
   auto dest = load_dest_rule(*conn, in.job_id);
   if (!dest) return failed(dest.error());
   auto run = read_run(*conn, in.job_id);
