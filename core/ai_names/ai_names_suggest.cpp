@@ -1,7 +1,7 @@
 #include "core/ai_names/ai_names_suggest.hpp"
 
 #include "core/base/text.hpp"
-#include "core/repair/repair_plan.hpp"
+#include "core/organize/organize_plan.hpp"
 #include "core/source/dates.hpp"
 #include "core/store/safe_name.hpp"
 
@@ -115,8 +115,8 @@ Result<std::vector<AiNameSuggestion>> decide(sqlite::Connection& db, std::int64_
       status = "edited";
     }
     // The organize plan's own rename, with its checks; the stored plan (and its stamp)
-    // is rebuilt with the new name. Its refusals keep their texts as this command's.
-    auto renamed = repair::rename_dated_event(db, job_id, key, wanted);
+    // is refreshed with the new name. Its refusals keep their texts as this command's.
+    auto renamed = organize::rename_event(db, job_id, key, wanted);
     if (!renamed) {
       Error e = std::move(renamed.error());
       if (e.database || e.out_of_space) return fail(std::move(e));

@@ -221,6 +221,8 @@ Status save_in_transaction(sqlite::Connection& conn, const SaveInput& in, Analys
   summary.decisions_kept = carry->carried;
   summary.decisions_reopened = carry->before - carry->carried;
   if (auto st = write_summary(conn, in, summary); !st) return st;
+  // Assets, kept files and the merge plan feed the dates and the organize plan.
+  if (auto rev = db::bump_job_revision(conn, in.job_id); !rev) return fail(rev.error());
   return tx->commit();
 }
 

@@ -8,8 +8,8 @@
 #include "core/build/manifest.hpp"
 #include "core/build/recovery_run.hpp"
 #include "core/copy/staging.hpp"
+#include "core/organize/organize_plan.hpp"
 #include "core/platform/fs_calls.hpp"
-#include "core/repair/repair_plan.hpp"
 #include "core/store/library_report.hpp"
 #include "core/store/settings.hpp"
 
@@ -34,9 +34,9 @@ Result<DestRule> load_dest_rule(sqlite::Connection& conn, std::int64_t job_id) {
   DestRule rule;
   rule.month = *layout == std::optional<std::string>("month");
   if (rule.month) return rule;
-  // The stored rows may predate the last rename, review or date change: the plan is
-  // brought up to date (and stored) first; only its rows are used.
-  if (auto plan = repair::load_dated_plan(conn, job_id); !plan) return fail(std::move(plan.error()));
+  // The build's start refreshes the derived rows, whatever version last wrote the
+  // database; only the plan's stored rows are used.
+  if (auto st = organize::refresh_derived(conn, job_id); !st) return fail(std::move(st.error()));
   auto st = conn.cached("SELECT file_id, dest FROM organize_files WHERE job_id=?1");
   if (!st) return fail(std::move(st.error()));
   Status read = (*st)->bind(1, job_id).each_row([&](sqlite::Statement& row) {

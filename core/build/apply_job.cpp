@@ -8,6 +8,7 @@
 #include "core/build/apply_start.hpp"
 #include "core/build/apply_target.hpp"
 #include "core/copy/staging.hpp"
+#include "core/organize/organize_plan.hpp"
 #include "core/repair/repair_rebuild.hpp"
 #include "core/store/db.hpp"
 #include "core/store/marker.hpp"
@@ -35,12 +36,12 @@ Result<std::string> start_new(sqlite::Connection& conn, std::int64_t job_id) {
   if (!check) return fail(std::move(check.error()));
   if (auto* refused = std::get_if<TargetRefused>(&*check)) return fail(Error::invalid_input(refused->code));
   std::string folder = lossy_utf8(std::get<TargetOk>(*check).folder.native());
-  // The dates the build files and enriches by, computed once more before the run row
-  // freezes them; written only while no other connection has committed since (a date
-  // decision stored in between would find the dates frozen and never be applied), else
-  // computed again.
+  // The dates the build files and enriches by, made current once more before the run row
+  // freezes them; the row is written only while the job's revision has not moved since
+  // (a date decision stored in between would find the dates frozen and never be
+  // applied), else they are refreshed again.
   for (int attempt = 1;; ++attempt) {
-    if (auto s = repair::rebuild_effective_dates(conn, job_id); !s) return fail(std::move(s.error()));
+    if (auto s = organize::refresh_derived(conn, job_id); !s) return fail(std::move(s.error()));
     auto made = create_run_if(conn, job_id, folder, [&] { return repair::effective_dates_current(conn, job_id); });
     if (!made) return fail(std::move(made.error()));
     if (*made) return folder;

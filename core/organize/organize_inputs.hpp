@@ -71,14 +71,17 @@ Result<StampParts> read_stamp_parts(db::Connection& conn, std::int64_t job_id);
 // "v2:" K ":" S ":" L ":" D ":" R.
 std::string stamp_text(std::uint64_t kept, std::string_view rows_digest, const StampParts& parts);
 
-// The connection's PRAGMA data_version: it moves when another connection commits.
-Result<std::int64_t> data_version(db::Connection& conn);
+// Keeps `plan`, just stored with `stamp` from inputs read at the job's `revision`, as the
+// answer of load_plan while both stay current.
+void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan, std::int64_t revision,
+                   const std::string& stamp);
 
-// Keeps `plan` as the job's current plan while the connection's counters stay as they
-// are now (after the build's commit); only when no other connection committed since
-// `version_before` was read, before the build read its inputs, since such a commit may
-// have changed them after they were read.
-void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan, std::int64_t version_before);
+// The stamp stored with the job's plan; none before its first build.
+Result<std::optional<std::string>> stored_stamp(db::Connection& conn, std::int64_t job_id);
+
+// The plan as its inputs stand, like build_plan, but not stored: what a read answers when
+// the stored plan is stale.
+Result<OrganizePlan> plan_unstored(db::Connection& conn, std::int64_t job_id);
 
 // The dates_rev rule: an optional "+" or "-", then ASCII digits only, within the signed
 // 64-bit range; none otherwise.

@@ -1,58 +1,29 @@
-// The stored plan answered while its stamp is current, and the readers of its rows.
+// The stored plan answered while it is current, and the readers of its rows. Reads only.
 #include <limits>
 
 #include "core/base/json_strict.hpp"
-#include "core/base/thread_safety.hpp"
 #include "core/organize/organize_inputs.hpp"
 #include "core/organize/organize_plan.hpp"
+#include "core/store/db_memo.hpp"
 
 namespace lu::organize {
 
 namespace {
 
-// What a kept plan was read or built on: the connection and its counters then. While
-// neither the connection's own changes nor another connection's commits moved them, the
-// database is byte for byte the same, so the plan is still current and stored as it is:
-// the stamp need not be computed again (it reads every kept file).
+// What a kept plan was made from: the job's revision and the stamp of the stored rows.
+// A plan stored again at the same revision (the build's start refreshes it once the
+// library's rows moved its stamp) has another stamp, unless its rows are the same.
 struct PlanKey {
   std::uint64_t connection = 0;
   std::int64_t job = 0;
-  std::int64_t data_version = -1;
-  std::int64_t changes = -1;
+  std::int64_t revision = 0;
+  std::string stamp;
   bool operator==(const PlanKey&) const = default;
 };
 
-class PlanMemo {
- public:
-  std::optional<OrganizePlan> find(const PlanKey& key) EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    if (!entry_ || !(entry_->first == key)) return std::nullopt;
-    return entry_->second;
-  }
-  void keep(const PlanKey& key, const OrganizePlan& plan) EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    entry_.emplace(key, plan);
-  }
-  void follow_write(std::uint64_t connection, std::int64_t before, std::int64_t after) EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    if (entry_ && entry_->first.connection == connection && entry_->first.changes == before)
-      entry_->first.changes = after;
-  }
-
- private:
-  Mutex mu_;
-  std::optional<std::pair<PlanKey, OrganizePlan>> entry_ GUARDED_BY(mu_);
-};
-
-PlanMemo& memo() {
-  static PlanMemo m;
+db::RevisionMemo<PlanKey, OrganizePlan>& memo() {
+  static db::RevisionMemo<PlanKey, OrganizePlan> m;
   return m;
-}
-
-Result<PlanKey> key_now(db::Connection& conn, std::int64_t job_id) {
-  auto version = data_version(conn);
-  if (!version) return fail(version.error());
-  return PlanKey{conn.serial(), job_id, *version, conn.total_changes()};
 }
 
 // A samples text that is not a JSON array of integers gives no samples: one damaged row
@@ -97,12 +68,6 @@ Status read_event_row(const sqlite::Statement& s, OrganizeEvent& ev) {
   return {};
 }
 
-Result<std::optional<std::string>> stored_stamp(db::Connection& conn, std::int64_t job_id) {
-  auto stmt = conn.cached("SELECT stamp FROM organize_runs WHERE job_id=?1");
-  if (!stmt) return fail(stmt.error());
-  return (*stmt)->bind(1, job_id).query_text();
-}
-
 Result<OrganizePlan> read_stored(db::Connection& conn, std::int64_t job_id) {
   OrganizePlan plan;
   auto events = read_events(conn, job_id);
@@ -124,6 +89,12 @@ Result<OrganizePlan> read_stored(db::Connection& conn, std::int64_t job_id) {
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> stored_stamp(db::Connection& conn, std::int64_t job_id) {
+  auto stmt = conn.cached("SELECT stamp FROM organize_runs WHERE job_id=?1");
+  if (!stmt) return fail(stmt.error());
+  return (*stmt)->bind(1, job_id).query_text();
+}
 
 Result<std::vector<OrganizeEvent>> read_events(db::Connection& conn, std::int64_t job_id) {
   auto stmt = conn.cached(
@@ -173,36 +144,36 @@ Result<std::uint64_t> count_plan_files(db::Connection& conn, std::int64_t job_id
   return static_cast<std::uint64_t>(n->value_or(0));
 }
 
-Result<std::int64_t> data_version(db::Connection& conn) {
-  auto st = conn.cached("PRAGMA data_version");
-  if (!st) return fail(st.error());
-  auto version = (*st)->query_int();
-  if (!version) return fail(version.error());
-  return version->value_or(-1);
-}
-
-void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan, std::int64_t version_before) {
-  auto key = key_now(conn, job_id);
-  if (key && key->data_version == version_before) memo().keep(*key, plan);
-}
-
-void keep_plan_across_write(const db::Connection& conn, std::int64_t changes_before) {
-  memo().follow_write(conn.serial(), changes_before, conn.total_changes());
+void remember_plan(db::Connection& conn, std::int64_t job_id, const OrganizePlan& plan, std::int64_t revision,
+                   const std::string& stamp) {
+  memo().keep(PlanKey{conn.serial(), job_id, revision, stamp}, plan);
 }
 
 Result<OrganizePlan> load_plan(db::Connection& conn, std::int64_t job_id) {
-  auto key = key_now(conn, job_id);
-  if (!key) return fail(key.error());
-  if (auto kept = memo().find(*key)) return *kept;
+  auto revision = db::job_revision(conn, job_id);
+  if (!revision) return fail(revision.error());
   auto stored = stored_stamp(conn, job_id);
   if (!stored) return fail(stored.error());
-  if (!*stored) return build_plan(conn, job_id);
-  // A stamp that cannot be computed is stale: the build then reports its own error.
-  auto current = plan_stamp(conn, job_id);
-  if (!current || *current != **stored) return build_plan(conn, job_id);
-  auto plan = read_stored(conn, job_id);
-  if (plan) memo().keep(*key, *plan);
-  return plan;
+  if (*stored) {
+    PlanKey key{conn.serial(), job_id, *revision, **stored};
+    if (auto kept = memo().find(key)) return *kept;
+    auto current = db::derived_current(conn, job_id, db::Derived::plan);
+    if (!current) return fail(current.error());
+    bool fresh = *current;
+    if (!fresh) {
+      // Not refreshed since the last write (a database of an older version): the stored
+      // rows stand while their stamp does. A stamp that cannot be computed is stale.
+      auto now = plan_stamp(conn, job_id);
+      fresh = now && *now == **stored;
+    }
+    if (fresh) {
+      auto plan = read_stored(conn, job_id);
+      if (plan) memo().keep(key, *plan);
+      return plan;
+    }
+  }
+  // The stored plan is stale or missing: the plan as its inputs stand, left unstored.
+  return plan_unstored(conn, job_id);
 }
 
 }  // namespace lu::organize

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/text.hpp"
@@ -343,11 +344,16 @@ Status write_events(db::Connection& conn, std::int64_t job_id, std::span<const O
   return {};
 }
 
+// Counts the files into the plan; with `store`, also writes their rows.
 Status write_files(db::Connection& conn, std::int64_t job_id, std::span<const PlanAsset> assets,
                    std::span<const Placement> placements, std::span<const OrganizeEvent> events,
-                   std::span<const std::int64_t> event_ids, const PlacedFiles& placed, OrganizePlan& plan) {
-  auto insert = conn.cached("INSERT INTO organize_files(file_id, job_id, dest, event_id, kind) VALUES (?1,?2,?3,?4,?5)");
-  if (!insert) return fail(insert.error());
+                   std::span<const std::int64_t> event_ids, const PlacedFiles& placed, OrganizePlan& plan, bool store) {
+  sqlite::Statement* insert = nullptr;
+  if (store) {
+    auto cached = conn.cached("INSERT INTO organize_files(file_id, job_id, dest, event_id, kind) VALUES (?1,?2,?3,?4,?5)");
+    if (!cached) return fail(cached.error());
+    insert = *cached;
+  }
   std::map<std::string, std::uint64_t> months, collections, undated;
   using Kind = Placement::Kind;
   for (std::size_t i = 0; i < assets.size(); ++i) {
@@ -356,7 +362,7 @@ Status write_files(db::Connection& conn, std::int64_t job_id, std::span<const Pl
     const char* kind = "month";
     std::map<std::string, std::uint64_t>* count = &months;
     if (p.kind == Kind::event) {
-      event_id = event_ids[p.event];
+      if (store) event_id = event_ids[p.event];
       if (events[p.event].folder) {
         kind = "event";
         count = nullptr;
@@ -372,8 +378,10 @@ Status write_files(db::Connection& conn, std::int64_t job_id, std::span<const Pl
     for (const PlanMember& m : assets[i].members) {
       auto path = placed.paths.find(m.file_id);
       LU_ASSERT(path != placed.paths.end());  // a kept file without a path would never be copied
-      auto done = (*insert)->bind_all(m.file_id, job_id, path->second, event_id, kind).run();
-      if (!done) return done;
+      if (insert) {
+        auto done = insert->bind_all(m.file_id, job_id, path->second, event_id, kind).run();
+        if (!done) return done;
+      }
       ++plan.files;
     }
   }
@@ -383,20 +391,27 @@ Status write_files(db::Connection& conn, std::int64_t job_id, std::span<const Pl
   return {};
 }
 
+// Counts each album's files once, as its rows (one per album and file) do; with `store`,
+// also writes those rows.
 Status write_albums(db::Connection& conn, std::int64_t job_id, std::span<const PlanAsset> assets,
-                    const std::map<AlbumKey, std::vector<std::size_t>>& albums, OrganizePlan& plan) {
-  auto insert = conn.cached("INSERT OR IGNORE INTO organize_albums(job_id, name, kind, file_id) VALUES (?1,?2,?3,?4)");
-  if (!insert) return fail(insert.error());
+                    const std::map<AlbumKey, std::vector<std::size_t>>& albums, OrganizePlan& plan, bool store) {
+  sqlite::Statement* insert = nullptr;
+  if (store) {
+    auto cached = conn.cached("INSERT OR IGNORE INTO organize_albums(job_id, name, kind, file_id) VALUES (?1,?2,?3,?4)");
+    if (!cached) return fail(cached.error());
+    insert = *cached;
+  }
   for (const auto& [key, list] : albums) {
-    std::uint64_t rows = 0;
+    std::unordered_set<std::int64_t> files;
     for (std::size_t i : list) {
       for (const PlanMember& m : assets[i].members) {
-        auto done = (*insert)->bind_all(job_id, key.first, key.second, m.file_id).run();
+        if (!files.insert(m.file_id).second) continue;
+        if (!insert) continue;
+        auto done = insert->bind_all(job_id, key.first, key.second, m.file_id).run();
         if (!done) return done;
-        rows += static_cast<std::uint64_t>(conn.changes());
       }
     }
-    plan.albums.push_back({key.first, key.second, rows});
+    plan.albums.push_back({key.first, key.second, files.size()});
   }
   return {};
 }
@@ -414,9 +429,9 @@ Status write_plan_rows(db::Connection& conn, std::int64_t job_id, const Inputs& 
   }
   std::vector<std::int64_t> ids;
   if (auto done = write_events(conn, job_id, plan.events, ids); !done) return done;
-  if (auto done = write_files(conn, job_id, in.assets, g.placements, plan.events, ids, placed, plan); !done)
+  if (auto done = write_files(conn, job_id, in.assets, g.placements, plan.events, ids, placed, plan, true); !done)
     return done;
-  if (auto done = write_albums(conn, job_id, in.assets, g.albums, plan); !done) return done;
+  if (auto done = write_albums(conn, job_id, in.assets, g.albums, plan, true); !done) return done;
   auto run = conn.cached(
       "INSERT OR REPLACE INTO organize_runs(job_id, stamp, created_at) VALUES (?1,?2,strftime('%s','now'))");
   if (!run) return fail(run.error());
@@ -444,9 +459,13 @@ std::optional<std::string> existing_event_folder(std::span<const PlanAsset> asse
   return std::nullopt;
 }
 
-Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id) {
-  auto version = data_version(conn);
-  if (!version) return fail(version.error());
+namespace {
+
+// The plan of the job as its inputs stand; stored with its stamp when `store`, else only
+// answered (a read that found the stored plan stale writes nothing).
+Result<OrganizePlan> make_plan(db::Connection& conn, std::int64_t job_id, bool store) {
+  auto revision = db::job_revision(conn, job_id);
+  if (!revision) return fail(revision.error());
   auto in = read_inputs(conn, job_id);
   if (!in) return fail(in.error());
   const std::span<const PlanAsset> assets = in->assets;
@@ -466,9 +485,21 @@ Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id) {
     plan.events.push_back(event_record(assets, e, std::move(n), in->renames.contains(e.key)));
   }
   PlacedFiles placed = place_files(assets, g.placements, folders);
-  if (auto done = write_plan_rows(conn, job_id, *in, g, placed, plan); !done) return fail(done.error());
-  remember_plan(conn, job_id, plan, *version);
+  if (store) {
+    if (auto done = write_plan_rows(conn, job_id, *in, g, placed, plan); !done) return fail(done.error());
+    remember_plan(conn, job_id, plan, *revision, in->stamp);
+  } else {
+    if (auto done = write_files(conn, job_id, assets, g.placements, plan.events, {}, placed, plan, false); !done)
+      return fail(done.error());
+    if (auto done = write_albums(conn, job_id, assets, g.albums, plan, false); !done) return fail(done.error());
+  }
   return plan;
 }
+
+}  // namespace
+
+Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id) { return make_plan(conn, job_id, true); }
+
+Result<OrganizePlan> plan_unstored(db::Connection& conn, std::int64_t job_id) { return make_plan(conn, job_id, false); }
 
 }  // namespace lu::organize

@@ -3,8 +3,9 @@
 // "_Collections" and "_NoDate" areas) and which albums its photos belong to. The build
 // reads the kept files, groups and names events, places every file under a unique path
 // (place_files) and rewrites the stored plan in one transaction, with a stamp of what it
-// was computed from; the loader answers the stored plan while the stamp is current.
-// Everything runs on the caller's thread with the caller's connection.
+// was computed from. The writers the plan depends on keep it current (refresh_derived);
+// the loader only reads it. Everything runs on the caller's thread with the caller's
+// connection.
 #pragma once
 
 #include <cstdint>
@@ -69,14 +70,25 @@ inline constexpr std::int64_t kLongGroupSeconds = 61 * 86'400;
 // Computes the plan of the job from its kept files, stores it with its stamp in one
 // transaction (replacing the stored plan) and answers it. Deterministic: the same
 // database content gives the same plan, row for row. Reads the effective dates as they
-// stand in date_effective: callers outside this folder refresh them first
-// (repair::load_dated_plan). A database error leaves the stored plan as it was.
+// stand in date_effective (refresh_derived makes them current first). A database error
+// leaves the stored plan as it was.
 Result<OrganizePlan> build_plan(db::Connection& conn, std::int64_t job_id);
 
-// The stored plan while its stamp is current, else a new build. A stamp that cannot be
-// computed counts as stale. While the database has not changed at all since the plan was
-// last loaded or built on this connection, the plan is answered from memory.
+// The job's plan; writes nothing. The stored plan while it was refreshed at the job's
+// revision (or, in a database an older version wrote, while its stamp is current), else
+// the plan its inputs give now, not stored. While the revision and the stored stamp stay
+// as they were when the plan was last loaded or built on this connection, it is answered
+// from memory.
 Result<OrganizePlan> load_plan(db::Connection& conn, std::int64_t job_id);
+
+// Brings the rows derived from the job's revision up to it: the effective dates
+// (repair::rebuild_effective_dates), then the stored plan, built again when its stamp is
+// stale. Every write they depend on calls it right after its own transaction, on the
+// same connection and under the same lock as the reads, and so does the library build's
+// start, which so refreshes a database an older version wrote. Nothing is written while
+// both are current. Once the plan was built again, the dates are made once more from
+// its events (the clock step groups shots by event) and the plan follows them.
+Status refresh_derived(db::Connection& conn, std::int64_t job_id);
 
 // The text that changes whenever anything the plan is built from changes:
 // "v2:<K>:<S>:<L>:<D>:<R>" with K the kept files, S the BLAKE3 (hex) of the source labels
@@ -85,13 +97,9 @@ Result<OrganizePlan> load_plan(db::Connection& conn, std::int64_t job_id);
 // renames. The layout is not part of it.
 Result<std::string> plan_stamp(db::Connection& conn, std::int64_t job_id);
 
-// A write on `conn` that changes nothing the plan depends on (the layout setting): the
-// plan loaded before it is still served without computing the stamp again.
-// `changes_before` is conn.total_changes() taken just before the write.
-void keep_plan_across_write(const db::Connection& conn, std::int64_t changes_before);
-
 // Gives the event `key` the name `name` (or its automatic name back when the name is
-// blank or tidies away to nothing) and answers the rebuilt plan. Refused once a library
+// blank or tidies away to nothing), raising the job's revision with it, refreshes the
+// derived rows and answers the plan. Refused once a library
 // build has started for the job, for a key not in the plan, and for a name whose folder
 // another event already has (compared as safe_name::nfc keys).
 Result<OrganizePlan> rename_event(db::Connection& conn, std::int64_t job_id, std::string_view key,

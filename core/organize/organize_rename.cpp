@@ -1,5 +1,6 @@
-// Event renames: stored in organize_renames, applied by the next build. Checked against
-// the plan as it stands so that two events never share a folder by a rename.
+// Event renames: stored in organize_renames with the job's revision raised, applied by the
+// refresh that follows. Checked against the plan as it stands so that two events never
+// share a folder by a rename.
 #include "core/organize/organize_event_name.hpp"
 #include "core/organize/organize_plan.hpp"
 
@@ -28,14 +29,24 @@ std::string folder_for(const OrganizeEvent& ev, std::string_view name) {
   return std::string(year) + "/" + safe_name::sanitize(std::string(date) + " " + std::string(name));
 }
 
-Status store_rename(db::Connection& conn, std::int64_t job_id, std::string_view key,
-                    const std::optional<std::string>& name) {
-  auto stmt = name ? conn.cached("INSERT OR REPLACE INTO organize_renames(job_id, key, name) VALUES (?1,?2,?3)")
-                   : conn.cached("DELETE FROM organize_renames WHERE job_id=?1 AND key=?2");
-  if (!stmt) return fail(stmt.error());
-  (*stmt)->bind_all(job_id, key);
-  if (name) (*stmt)->bind(3, *name);
-  return (*stmt)->run();
+// Stores the rename with the raised revision in one transaction, then refreshes the
+// derived rows and answers the plan.
+Result<OrganizePlan> store_rename(db::Connection& conn, std::int64_t job_id, std::string_view key,
+                                  const std::optional<std::string>& name) {
+  {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    auto stmt = name ? conn.cached("INSERT OR REPLACE INTO organize_renames(job_id, key, name) VALUES (?1,?2,?3)")
+                     : conn.cached("DELETE FROM organize_renames WHERE job_id=?1 AND key=?2");
+    if (!stmt) return fail(stmt.error());
+    (*stmt)->bind_all(job_id, key);
+    if (name) (*stmt)->bind(3, *name);
+    if (auto done = (*stmt)->run(); !done) return fail(done.error());
+    if (auto rev = db::bump_job_revision(conn, job_id); !rev) return fail(rev.error());
+    if (auto done = tx->commit(); !done) return fail(done.error());
+  }
+  if (auto done = refresh_derived(conn, job_id); !done) return fail(done.error());
+  return load_plan(conn, job_id);
 }
 
 }  // namespace
@@ -46,6 +57,8 @@ Result<OrganizePlan> rename_event(db::Connection& conn, std::int64_t job_id, std
   if (!started) return fail(started.error());
   if (*started) return fail(Error::invalid_input("apply_started: events can only be renamed before the copy starts"));
 
+  // The plan as it stands is what the check compares against.
+  if (auto done = refresh_derived(conn, job_id); !done) return fail(done.error());
   auto plan = load_plan(conn, job_id);
   if (!plan) return fail(plan.error());
   auto event = std::ranges::find(plan->events, key, &OrganizeEvent::key);
@@ -53,8 +66,7 @@ Result<OrganizePlan> rename_event(db::Connection& conn, std::int64_t job_id, std
 
   std::string new_name = event_name(name);
   if (text::trim_white_space(name).empty() || new_name == "_") {
-    if (auto done = store_rename(conn, job_id, key, std::nullopt); !done) return fail(done.error());
-    return build_plan(conn, job_id);
+    return store_rename(conn, job_id, key, std::nullopt);
   }
   std::string folder = folder_for(*event, new_name);
   const std::string folder_key = safe_name::nfc(folder);
@@ -62,8 +74,7 @@ Result<OrganizePlan> rename_event(db::Connection& conn, std::int64_t job_id, std
     if (other.key != key && other.folder && safe_name::nfc(*other.folder) == folder_key)
       return fail(Error{ErrorKind::already_exists, "name_taken: another event already uses " + folder});
   }
-  if (auto done = store_rename(conn, job_id, key, new_name); !done) return fail(done.error());
-  return build_plan(conn, job_id);
+  return store_rename(conn, job_id, key, new_name);
 }
 
 }  // namespace lu::organize

@@ -6,7 +6,6 @@
 
 #include "core/base/text.hpp"
 #include "core/repair/repair_dates_rev.hpp"
-#include "core/repair/repair_plan.hpp"
 #include "core/repair/repair_rebuild.hpp"
 #include "core/source/dates.hpp"
 #include "core/store/db.hpp"
@@ -15,14 +14,14 @@ namespace lu::repair {
 
 namespace {
 
-// After a stored decision: the organize plan goes stale and the dates follow it. When the
-// rows were current as the decision was stored, only the files it touches can change, so
-// only theirs are computed again; otherwise the whole job is rebuilt.
-Status after_decision(sqlite::Connection& conn, std::int64_t job_id, bool rows_were_current,
+// After a decision stored at `revision`: the organize plan goes stale and the dates follow
+// it. When the rows were current as the decision was stored, only the files it touches
+// can change, so only theirs are computed again; otherwise the whole job is rebuilt. The
+// plan is the caller's to refresh (organize::refresh_derived), before any read.
+Status after_decision(sqlite::Connection& conn, std::int64_t job_id, std::int64_t revision,
                       const DecisionScope& scope) {
   if (auto st = bump_dates_rev(conn, job_id); !st) return st;
-  if (rows_were_current) return refresh_after_decision(conn, job_id, scope);
-  return rebuild_effective_dates(conn, job_id);
+  return refresh_after_decision(conn, job_id, scope, revision);
 }
 
 Status read_ids(sqlite::Connection& conn, const char* sql, std::int64_t id, std::vector<std::int64_t>& out) {
@@ -110,30 +109,30 @@ Refusal check_date_range(std::int32_t year, std::optional<std::uint32_t> month) 
 
 Result<Refusal> clock_offset_decide(sqlite::Connection& conn, std::int64_t job_id, std::string_view body_key,
                                     bool accept) {
-  bool was_current = false;
+  std::int64_t revision = 0;
   {
     auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
     if (!tx) return fail(std::move(tx.error()));
     auto guard = guard_dates(conn, job_id);
     if (!guard || *guard) return guard;
-    auto current = effective_dates_current(conn, job_id);
-    if (!current) return fail(std::move(current.error()));
-    was_current = *current;
     auto up = conn.prepare("UPDATE clock_offsets SET status=?3, updated_at=?4 WHERE job_id=?1 AND body_key=?2");
     if (!up) return fail(std::move(up.error()));
     up->bind_all(job_id, body_key, accept ? "accepted" : "rejected", static_cast<std::int64_t>(db::now_secs()));
     if (auto st = up->run(); !st) return fail(std::move(st.error()));
     if (conn.changes() == 0) return Refusal("no clock offset for " + std::string(body_key));
+    auto rev = db::bump_job_revision(conn, job_id);
+    if (!rev) return fail(std::move(rev.error()));
+    revision = *rev;
     if (auto st = tx->commit(); !st) return fail(std::move(st.error()));
   }
-  if (auto st = after_decision(conn, job_id, was_current, DecisionScope{{}, std::string(body_key)}); !st)
+  if (auto st = after_decision(conn, job_id, revision, DecisionScope{{}, std::string(body_key)}); !st)
     return fail(std::move(st.error()));
   return Refusal();
 }
 
 Result<Refusal> date_suggestion_decide(sqlite::Connection& conn, std::int64_t job_id, std::string_view id, bool accept,
                                        std::optional<std::int32_t> year, std::optional<std::uint32_t> month) {
-  bool was_current = false;
+  std::int64_t revision = 0;
   DecisionScope scope;
   {
     auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
@@ -169,9 +168,6 @@ Result<Refusal> date_suggestion_decide(sqlite::Connection& conn, std::int64_t jo
     }
     if (auto out_of_range = check_date_range(y, m)) return out_of_range;
 
-    auto current = effective_dates_current(conn, job_id);
-    if (!current) return fail(std::move(current.error()));
-    was_current = *current;
     if (ref->folder) {
       if (auto st = read_ids(conn, "SELECT file_id FROM folder_date_files WHERE suggestion_id=?1", ref->id, scope.file_ids); !st)
         return fail(std::move(st.error()));
@@ -180,9 +176,12 @@ Result<Refusal> date_suggestion_decide(sqlite::Connection& conn, std::int64_t jo
     if (!up) return fail(std::move(up.error()));
     up->bind_all(ref->id, job_id, accept ? "accepted" : "rejected", y, m, static_cast<std::int64_t>(db::now_secs()));
     if (auto st = up->run(); !st) return fail(std::move(st.error()));
+    auto rev = db::bump_job_revision(conn, job_id);
+    if (!rev) return fail(std::move(rev.error()));
+    revision = *rev;
     if (auto st = tx->commit(); !st) return fail(std::move(st.error()));
   }
-  if (auto st = after_decision(conn, job_id, was_current, scope); !st) return fail(std::move(st.error()));
+  if (auto st = after_decision(conn, job_id, revision, scope); !st) return fail(std::move(st.error()));
   return Refusal();
 }
 
@@ -198,13 +197,12 @@ Result<FolderDated> date_folder(sqlite::Connection& conn, std::int64_t job_id, s
     out.refusal = "not an undated folder: " + folder;
     return out;
   }
-  // The folder's files are read from the plan's organize_files rows: a stale plan would
-  // date the files some earlier plan left undated. The plan itself is not needed.
-  if (auto plan = load_dated_plan(conn, job_id); !plan) return fail(std::move(plan.error()));
+  // The folder's files are read from the plan's organize_files rows, which every write
+  // they depend on refreshed (organize::refresh_derived) before this one could run.
 
   std::int64_t id = 0;
   std::size_t files = 0;
-  bool was_current = false;
+  std::int64_t revision = 0;
   DecisionScope scope;
   {
     // The check again under the write lock: the build may have started since.
@@ -219,9 +217,6 @@ Result<FolderDated> date_folder(sqlite::Connection& conn, std::int64_t job_id, s
       out.refusal = "no undated photos in " + folder;
       return out;
     }
-    auto current = effective_dates_current(conn, job_id);
-    if (!current) return fail(std::move(current.error()));
-    was_current = *current;
     // The files the folder's earlier list dated, if it was accepted, and the new ones.
     scope.file_ids = *ids;
     auto earlier = conn.prepare(
@@ -233,11 +228,14 @@ Result<FolderDated> date_folder(sqlite::Connection& conn, std::int64_t job_id, s
     if (!read) return fail(std::move(read.error()));
     auto stored = store_folder_date(conn, job_id, folder, year, month, *ids);
     if (!stored) return fail(std::move(stored.error()));
+    auto rev = db::bump_job_revision(conn, job_id);
+    if (!rev) return fail(std::move(rev.error()));
+    revision = *rev;
     if (auto st = tx->commit(); !st) return fail(std::move(st.error()));
     id = *stored;
     files = ids->size();
   }
-  if (auto st = after_decision(conn, job_id, was_current, scope); !st) return fail(std::move(st.error()));
+  if (auto st = after_decision(conn, job_id, revision, scope); !st) return fail(std::move(st.error()));
   std::optional<std::int64_t> m;
   if (month) m = *month;
   out.suggestion = DateSuggestion{"f:" + std::to_string(id), "folder", std::nullopt, folder, year, m, "pending",

@@ -3,7 +3,9 @@
 // stored in one immediate transaction together with the check that the library build has
 // not started, so a build that starts meanwhile (it takes the same write lock) either
 // sees the decision or makes it refused; never is a decision stored after the dates froze.
-// Then the job's dates_rev is raised and the effective dates are rebuilt.
+// The transaction also raises the job's revision (db::bump_job_revision); then the job's
+// dates_rev is raised and the effective dates are refreshed. The caller refreshes the
+// organize plan next (organize::refresh_derived), before anything reads it.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.hpp"
-#include "core/base/thread_safety.hpp"
 #include "core/repair/repair_clock.hpp"
 #include "core/repair/repair_fixes.hpp"
 #include "core/store/db.hpp"
@@ -36,42 +35,6 @@ std::string ids_json(const std::vector<std::int64_t>& ids) {
     out += std::to_string(ids[i]);
   }
   return out + "]";
-}
-
-// What the last rebuild of a job on a connection left: the connection's own change count
-// and the count of other connections' commits it had seen then.
-struct Mark {
-  std::int64_t job = 0;
-  std::int64_t data_version = 0;
-  std::int64_t changes = 0;
-};
-Mutex marks_mu;
-std::unordered_map<std::uint64_t, Mark> marks GUARDED_BY(marks_mu);  // by connection serial
-
-Result<std::int64_t> data_version(sqlite::Connection& conn) {
-  auto st = conn.prepare("PRAGMA data_version");
-  if (!st) return fail(std::move(st.error()));
-  auto v = st->query_int();
-  if (!v) return fail(std::move(v.error()));
-  return v->value_or(0);
-}
-
-void forget_mark(const sqlite::Connection& conn) {
-  MutexLock lock(marks_mu);
-  marks.erase(conn.serial());
-}
-
-void note_rebuilt(sqlite::Connection& conn, std::int64_t job_id) {
-  auto dv = data_version(conn);
-  MutexLock lock(marks_mu);
-  if (dv) marks[conn.serial()] = Mark{job_id, *dv, conn.total_changes()};
-  else marks.erase(conn.serial());
-}
-
-std::optional<Mark> mark_of(const sqlite::Connection& conn) {
-  MutexLock lock(marks_mu);
-  auto it = marks.find(conn.serial());
-  return it == marks.end() ? std::nullopt : std::optional<Mark>(it->second);
 }
 
 std::optional<std::int32_t> i32(const sqlite::Statement& row, int col) {
@@ -284,7 +247,11 @@ Result<bool> frozen(sqlite::Connection& conn, std::int64_t job_id) {
   return exists(conn, "SELECT EXISTS(SELECT 1 FROM date_effective WHERE job_id=?1)", job_id);
 }
 
+// The revision is read before the inputs: rows made from inputs older than a write that
+// came in between are not marked current.
 Status whole_rebuild(sqlite::Connection& conn, std::int64_t job_id) {
+  auto revision = db::job_revision(conn, job_id);
+  if (!revision) return fail(std::move(revision.error()));
   auto files = load_kept_files(conn, job_id);
   if (!files) return fail(std::move(files.error()));
   RebuildTables tables;
@@ -300,48 +267,44 @@ Status whole_rebuild(sqlite::Connection& conn, std::int64_t job_id) {
   tables.offsets = std::move(*offsets);
   if (auto st = read_decisions(conn, job_id, tables); !st) return st;
   if (auto st = write_rows(conn, job_id, *files, bases, tables); !st) return st;
+  auto marked = db::set_derived_revision(conn, job_id, db::Derived::dates, *revision);
+  if (!marked) return fail(std::move(marked.error()));
   return tx->commit();
 }
 
 }  // namespace
 
 Result<bool> effective_dates_current(sqlite::Connection& conn, std::int64_t job_id) {
-  auto mark = mark_of(conn);
-  if (!mark || mark->job != job_id || mark->changes != conn.total_changes()) return false;
-  auto dv = data_version(conn);
-  if (!dv) return fail(std::move(dv.error()));
-  return *dv == mark->data_version;
+  return db::derived_current(conn, job_id, db::Derived::dates);
 }
 
-Status rebuild_effective_dates(sqlite::Connection& conn, std::int64_t job_id) {
+Status rebuild_effective_dates(sqlite::Connection& conn, std::int64_t job_id, Rebuild when) {
   auto is_frozen = frozen(conn, job_id);
   if (!is_frozen) return fail(std::move(is_frozen.error()));
   if (*is_frozen) return {};  // the build copies with these dates
-  auto current = effective_dates_current(conn, job_id);
-  if (!current) return fail(std::move(current.error()));
-  if (*current) return {};
-  forget_mark(conn);
-  if (auto st = whole_rebuild(conn, job_id); !st) return st;
-  note_rebuilt(conn, job_id);
-  return {};
+  if (when == Rebuild::when_stale) {
+    auto current = effective_dates_current(conn, job_id);
+    if (!current) return fail(std::move(current.error()));
+    if (*current) return {};
+  }
+  return whole_rebuild(conn, job_id);
 }
 
-Status refresh_after_decision(sqlite::Connection& conn, std::int64_t job_id, const DecisionScope& scope) {
-  auto mark = mark_of(conn);
-  auto dv = data_version(conn);
-  if (!dv) return fail(std::move(dv.error()));
-  if (!mark || mark->job != job_id || mark->data_version != *dv) return rebuild_effective_dates(conn, job_id);
-  forget_mark(conn);
+Status refresh_after_decision(sqlite::Connection& conn, std::int64_t job_id, const DecisionScope& scope,
+                              std::int64_t revision) {
   auto is_frozen = frozen(conn, job_id);
   if (!is_frozen) return fail(std::move(is_frozen.error()));
   if (*is_frozen) return {};
 
   auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
   if (!tx) return fail(std::move(tx.error()));
-  // Nobody may have committed between the check and the write lock.
-  auto again = data_version(conn);
-  if (!again) return fail(std::move(again.error()));
-  if (*again != mark->data_version) {
+  // Under the write lock: the decision is still the last write, and the rows were
+  // current just before it; otherwise other files may have moved too.
+  auto now = db::job_revision(conn, job_id);
+  if (!now) return fail(std::move(now.error()));
+  auto made_at = db::derived_revision(conn, job_id, db::Derived::dates);
+  if (!made_at) return fail(std::move(made_at.error()));
+  if (*now != revision || *made_at != revision - 1) {
     tx->rollback();
     return rebuild_effective_dates(conn, job_id);
   }
@@ -370,9 +333,9 @@ Status refresh_after_decision(sqlite::Connection& conn, std::int64_t job_id, con
   if (!got) return got;
   if (auto st = read_decisions(conn, job_id, tables); !st) return st;
   if (auto st = write_rows(conn, job_id, *files, bases, tables, &ids); !st) return st;
-  if (auto st = tx->commit(); !st) return st;
-  note_rebuilt(conn, job_id);
-  return {};
+  auto marked = db::set_derived_revision(conn, job_id, db::Derived::dates, revision);
+  if (!marked) return fail(std::move(marked.error()));
+  return tx->commit();
 }
 
 }  // namespace lu::repair

@@ -1,6 +1,5 @@
 #include "core/repair/repair_summary.hpp"
 
-#include "core/repair/repair_rebuild.hpp"
 
 namespace lu::repair {
 
@@ -64,7 +63,6 @@ Result<std::int64_t> count_enriched(sqlite::Connection& conn, std::int64_t job_i
 }
 
 Result<DatesSummary> dates_summary(sqlite::Connection& conn, std::int64_t job_id) {
-  if (auto st = rebuild_effective_dates(conn, job_id); !st) return fail(std::move(st.error()));
   DatesSummary s;
   // The five counts in one pass over the job's rows. A word counts when it is one whole
   // element of the comma list, as the condition

@@ -1,6 +1,6 @@
 // The dates summary the page shows: what the date repair found and did for a job,
-// counted from freshly rebuilt effective dates, with every clock offset and every date
-// suggestion of the job.
+// counted from the stored effective dates (kept current by the writers, not by this
+// read), with every clock offset and every date suggestion of the job.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ struct DatesSummary {
   std::int64_t enriched = 0;
 };
 
-// Rebuilds the effective dates (a no-op once frozen by the build), then counts.
+// Counts the stored effective dates; reads only.
 Result<DatesSummary> dates_summary(sqlite::Connection& conn, std::int64_t job_id);
 
 // The file suggestions (by created_at, id), then the folder suggestions (the same order).

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.hpp"
+#include "core/store/db.hpp"
 
 namespace lu::games {
 
@@ -110,6 +111,27 @@ Result<std::optional<std::pair<std::int64_t, std::optional<std::string>>>> probe
   auto found = std::make_pair(st.int64(0).value_or(0), st.text(1));
   st.reset();
   return std::optional(std::move(found));
+}
+
+// The guess with the job's revision raised in one transaction. A guess that changes the
+// year of an accepted suggestion changes the effective dates; a pending one only what a
+// person has yet to decide, which no derived row reads.
+Status store_guess(sqlite::Connection& conn, std::int64_t job, std::int64_t file_id,
+                   const std::optional<std::string>& digest, std::int32_t year) {
+  auto tx = sqlite::Transaction::begin(conn, /*immediate=*/true);
+  if (!tx) return fail(tx.error());
+  auto status = conn.cached("SELECT status FROM date_suggestions WHERE job_id=?1 AND file_id=?2 AND source='game_guess'");
+  if (!status) return fail(status.error());
+  auto was = (*status)->bind_all(job, file_id).query_text();
+  if (!was) return fail(was.error());
+  auto st = conn.prepare(kUpsertGuess);
+  if (!st) return fail(st.error());
+  st->bind_all(job, file_id, digest, year, "game_guess", unix_seconds());
+  if (auto done = st->run(); !done) return done;
+  const bool accepted = *was == std::optional<std::string>("accepted");
+  auto rev = db::bump_job_revision(conn, job, accepted ? db::Touches::derived_inputs : db::Touches::decisions_only);
+  if (!rev) return fail(rev.error());
+  return tx->commit();
 }
 
 }  // namespace
@@ -265,9 +287,12 @@ Status suggest_year(sqlite::Connection& conn, std::int64_t job, std::int64_t fil
   if (!file->is_null(0)) return fail(Error::invalid_input(std::string(kAlreadyDated)));
   const std::optional<std::string> digest = file->text(1);
   file->reset();
-  return write_with_retry(conn, kUpsertGuess, [&](sqlite::Statement& st, std::int64_t now) {
-    st.bind_all(job, file_id, digest, year, "game_guess", now);
-  });
+  for (int attempt = 1;; ++attempt) {
+    Status done = store_guess(conn, job, file_id, digest, year);
+    if (done) return done;
+    if (!conn.last_error_is_busy() || attempt == kWriteAttempts) return done;
+    std::this_thread::sleep_for(kRetryPause);
+  }
 }
 
 }  // namespace lu::games

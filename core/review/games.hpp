@@ -80,7 +80,8 @@ Status insert_feedback(sqlite::Connection& conn, std::int64_t job, std::int64_t 
                        const std::string& blake3s, const std::string& kind);
 
 // Stores (or replaces) the player's year for an undated file as a "game_guess" date
-// suggestion, keeping its status. Refusals: kYearOutOfRange + the year (before 1826 or
+// suggestion, keeping its status, and raises the job's revision with it (the caller
+// refreshes the derived rows next: an accepted guess dates its file). Refusals: kYearOutOfRange + the year (before 1826 or
 // after the current year), kNoFile + the id, kAlreadyDated. Errors: the database's.
 Status suggest_year(sqlite::Connection& conn, std::int64_t job, std::int64_t file_id, std::int32_t year,
                     std::int32_t current_year);

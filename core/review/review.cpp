@@ -79,6 +79,8 @@ Result<std::optional<std::string>> write_decisions(sqlite::Connection& conn, std
   if (!refused || *refused) return refused;  // the transaction rolls back unwritten
   auto written = write(conn);
   if (!written || *written) return written;
+  // No derived row reads the decisions: rows current before them stay current.
+  if (auto rev = db::bump_job_revision(conn, job_id, db::Touches::decisions_only); !rev) return fail(rev.error());
   if (auto done = tx->commit(); !done) return fail(done.error());
   return std::optional<std::string>();
 }

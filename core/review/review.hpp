@@ -45,8 +45,9 @@ Result<std::map<std::int64_t, Decision>> read_decisions(sqlite::Connection& conn
 
 // Runs `write` inside one immediate transaction after the refusal check, so that the
 // start of a library build (which takes the same write lock) sees all of the change or
-// none of it. Answers the refusal text, or the error of the check, the write or the
-// commit; nothing is written unless it answers none.
+// none of it. The same transaction raises the job's revision (db::Touches::decisions_only:
+// no derived row reads decisions). Answers the refusal text, or the error of the check,
+// the write or the commit; nothing is written unless it answers none.
 using DecisionWrite = std::function<Result<std::optional<std::string>>(sqlite::Connection&)>;
 Result<std::optional<std::string>> write_decisions(sqlite::Connection& conn, std::int64_t job_id,
                                                    const DecisionWrite& write);

@@ -38,12 +38,4 @@ Result<std::vector<MemberShown>> member_facts(db::Connection& conn, std::span<co
   return out;
 }
 
-Result<std::int64_t> data_version(db::Connection& conn) {
-  auto st = conn.cached("PRAGMA data_version");
-  if (!st) return fail(st.error());
-  auto v = (*st)->query_int();
-  if (!v) return fail(v.error());
-  return v->value_or(0);
-}
-
 }  // namespace lu::review

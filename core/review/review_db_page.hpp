@@ -34,7 +34,4 @@ struct MemberShown {
 // that is gone fails the read ("Query returned no rows").
 Result<std::vector<MemberShown>> member_facts(db::Connection& conn, std::span<const std::int64_t> file_ids);
 
-// PRAGMA data_version of the connection.
-Result<std::int64_t> data_version(db::Connection& conn);
-
 }  // namespace lu::review

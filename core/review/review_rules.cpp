@@ -8,6 +8,7 @@
 #include "core/base/text.hpp"
 #include "core/review/review_db.hpp"
 #include "core/review/review_scores.hpp"
+#include "core/store/db.hpp"
 
 namespace lu::review {
 
@@ -26,9 +27,10 @@ Refusal not_member(std::int64_t file, std::int64_t group) {
 
 // A write of decisions that leaves the kept scores valid: it changes decisions only.
 Result<Refusal> write_keeping_scores(sqlite::Connection& conn, std::int64_t job_id, const DecisionWrite& write) {
-  std::int64_t before = conn.total_changes();
+  auto before = db::job_revision(conn, job_id);
+  if (!before) return fail(before.error());
   auto answer = write_decisions(conn, job_id, write);
-  keep_scores_across_decision_write(conn, before);
+  keep_scores_across_decision_write(conn, job_id, *before);
   return answer;
 }
 

@@ -1,11 +1,10 @@
 // The scores of the class a person pages through, kept between pages. Scoring a class of
 // 100,000 groups reads every member row; a person paging through it should not pay that
-// at every page. One process-wide entry (the last class scored), served again only while
-// the scores cannot have changed: it was made on the same connection (its serial), no
-// other connection committed since (PRAGMA data_version) and this connection changed
-// nothing (total_changes) but review decisions, which never enter a score. Its own mutex
-// guards it, so any thread may list through its own connection; scoring runs with no
-// lock held.
+// at every page. One process-wide entry (the last class scored, a db::RevisionMemo),
+// served again only while the scores cannot have changed: it was made on the same
+// connection (its serial) at the job's current revision, which every write the scores
+// read raises (a rescan, the analysis save), or followed a write of review decisions,
+// which never enter a score.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +26,9 @@ Result<std::shared_ptr<const std::vector<GroupRisk>>> class_scores(sqlite::Conne
                                                                    analysis::AnalysisClass cls);
 
 // A write on `conn` that changed review decisions only (or nothing) leaves the kept
-// scores valid: the entry follows the connection's change count across it.
-// `changes_before` is conn.total_changes() taken before the write. An entry of another
-// connection, or one that was already stale before the write, is left as it is.
-void keep_scores_across_decision_write(const sqlite::Connection& conn, std::int64_t changes_before);
+// scores valid: the entry follows the job's revision across it. `revision_before` is
+// db::job_revision taken before the write. An entry of another connection, or one that
+// was already stale before the write, is left as it is.
+void keep_scores_across_decision_write(sqlite::Connection& conn, std::int64_t job_id, std::int64_t revision_before);
 
 }  // namespace lu::review

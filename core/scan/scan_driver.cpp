@@ -152,6 +152,10 @@ std::optional<Error> store_records(db::Connection& conn, std::int64_t job_id, Ch
   auto flush = [&] {
     if (batch.empty()) return;
     auto stored = db::store_scanned_files(conn, job_id, batch);
+    // Each batch moves the job's revision, so no answer kept from before it is served.
+    if (stored) {
+      if (auto rev = db::bump_job_revision(conn, job_id); !rev) stored = fail(std::move(rev.error()));
+    }
     batch.clear();
     if (stored || first) return;
     first = stored.error();

@@ -34,10 +34,14 @@ Result<ScanSummary> scan_and_summarise(const JobContext& ctx, const ScanOptions&
   auto conn = db::open_job_db(ctx.data_roots, ctx.db_path);
   if (!conn) return fail(conn.error());
   auto totals = run_scan(*conn, ctx.job_id, ctx.sources, options, run);
+  // What the scan wrote besides its batches (best dates, side-car matches, files gone)
+  // moves the job's revision too, finished or not; the caller refreshes the derived rows.
+  if (auto rev = db::bump_job_revision(*conn, ctx.job_id); !rev) return fail(rev.error());
   if (!totals) return fail(totals.error());
   if (totals->complete) {
     auto ledger = db::record_scan_ledger(*conn, ctx.job_id);
     if (!ledger) return fail(ledger.error());
+    if (auto rev = db::bump_job_revision(*conn, ctx.job_id); !rev) return fail(rev.error());
   }
   return job_summary(*conn, ctx.job_id, totals->complete);
 }

@@ -67,6 +67,29 @@ Result<bool> build_started(Connection& conn, std::int64_t job_id);
 // transaction that makes its run row, so the fact and the row are never seen apart.
 Status set_build_started(Connection& conn, std::int64_t job_id);
 
+// The job's revision: a counter raised, inside the write's own transaction, by every
+// write that a derived row or the organize plan depends on (a person's decisions, a
+// rescan, the analysis save). The writers refresh what derives from it right after
+// (organize::refresh_derived), so a read only reads; a kept answer is valid while the
+// revision it was made at is current. 0 for a job that was never changed or is missing.
+Result<std::int64_t> job_revision(Connection& conn, std::int64_t job_id);
+// What a write changes: the inputs of the derived rows, or only what no derived row
+// reads (a review decision), whose rows made at the old revision are still current.
+enum class Touches { derived_inputs, decisions_only };
+// Raises the job's revision by one and answers the new one.
+Result<std::int64_t> bump_job_revision(Connection& conn, std::int64_t job_id,
+                                       Touches touches = Touches::derived_inputs);
+// The rows derived from a revision: the effective dates, and the stored organize plan.
+enum class Derived { dates, plan };
+// The revision the rows were last made at; none: never (or a job made before the counter).
+Result<std::optional<std::int64_t>> derived_revision(Connection& conn, std::int64_t job_id, Derived rows);
+// Whether the rows were made at the job's current revision.
+Result<bool> derived_current(Connection& conn, std::int64_t job_id, Derived rows);
+// Records that the rows were made at `revision`, read before their inputs were: only
+// while that is still the job's revision (a write in between makes them stale). Answers
+// whether it was recorded.
+Result<bool> set_derived_revision(Connection& conn, std::int64_t job_id, Derived rows, std::int64_t revision);
+
 // Starts a transaction ("BEGIN DEFERRED"); dropped without commit() it rolls back.
 Result<Transaction> begin_transaction(Connection& conn);
 

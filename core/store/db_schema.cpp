@@ -497,10 +497,22 @@ constexpr const char* kStep24[] = {
     "UPDATE jobs SET build_started=1 WHERE id IN (SELECT job_id FROM apply_runs)",
 };
 
+// The job's revision: raised in the transaction of every write a derived row or the
+// organize plan depends on (a person's decision, a rescan, the analysis save), so that
+// reads only read. dates_revision and plan_revision are the revisions the effective
+// dates and the stored plan were last made at; NULL (every file made before this step)
+// is "never", which the next refresh (at the latest the build's start) makes current.
+constexpr const char* kStep25[] = {
+    "ALTER TABLE jobs ADD COLUMN revision INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE jobs ADD COLUMN dates_revision INTEGER",
+    "ALTER TABLE jobs ADD COLUMN plan_revision INTEGER",
+};
+
 // Step N is kSteps[N - 1].
 const std::span<const char* const> kSteps[] = {
     kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
     kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22, kStep23, kStep24,
+    kStep25,
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

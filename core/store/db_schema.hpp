@@ -21,7 +21,7 @@
 namespace lu::db {
 
 // The newest schema version (the value of `user_version` after the last step).
-inline constexpr int kSchemaVersion = 24;
+inline constexpr int kSchemaVersion = 25;
 
 // Creates the base tables and index when missing (jobs, sources, files, files_blake3,
 // sidecars, ledger); running it on a file that has them changes nothing.

@@ -1,5 +1,6 @@
 #include "src/commands/dates.hpp"
 
+#include "core/organize/organize_plan.hpp"
 #include "core/repair/repair_decide.hpp"
 #include "src/commands/page_json.hpp"
 #include "src/records/organize.hpp"
@@ -8,10 +9,13 @@ namespace lu::app::commands {
 
 namespace {
 
-// The summary after a decision, or the decision's refusal or failure.
+// The summary after a decision, or the decision's refusal or failure. The plan filed by
+// the dates is refreshed first, under the same lock, so no read sees it stale.
 CommandResult summary_after(db::Connection& conn, std::int64_t job_id, const Result<repair::Refusal>& decided) {
   if (!decided) return std::unexpected(error_text(decided.error()));
   if (*decided) return std::unexpected(error_text(**decided));
+  if (auto refreshed = organize::refresh_derived(conn, job_id); !refreshed)
+    return std::unexpected(error_text(refreshed.error()));
   auto summary = repair::dates_summary(conn, job_id);
   if (!summary) return std::unexpected(error_text(summary.error()));
   return page_json(*summary);
@@ -56,6 +60,8 @@ CommandResult date_folder(Call& call) {
   auto dated = repair::date_folder(**conn, call.state.job_id, folder, year, month);
   if (!dated) return std::unexpected(error_text(dated.error()));
   if (dated->refusal) return std::unexpected(error_text(*dated->refusal));
+  if (auto refreshed = organize::refresh_derived(**conn, call.state.job_id); !refreshed)
+    return std::unexpected(error_text(refreshed.error()));
   return page_json(dated->suggestion);
 }
 

@@ -1,5 +1,6 @@
 #include "src/commands/games.hpp"
 
+#include "core/organize/organize_plan.hpp"
 #include "core/review/games.hpp"
 #include "src/commands/page_json.hpp"
 #include "src/records/review.hpp"
@@ -47,7 +48,9 @@ CommandResult game_suggest_year(Call& call) {
   const auto year = call.args.get<std::int32_t>("year");
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  return answer(games::suggest_year(**conn, call.state.job_id, file_id, year, games::current_year()));
+  auto guessed = games::suggest_year(**conn, call.state.job_id, file_id, year, games::current_year());
+  if (!guessed) return answer(guessed);
+  return answer(organize::refresh_derived(**conn, call.state.job_id));
 }
 
 }  // namespace lu::app::commands

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/base/diag_panic.hpp"
+#include "core/organize/organize_plan.hpp"
+#include "core/store/diagnostics_log.hpp"
 
 namespace lu::app::commands {
 
@@ -98,6 +100,13 @@ std::expected<void, CommandError> launch_job(shell::Host& host, AppState& state,
     return std::unexpected(error_text(started.error()));
   }
   return {};
+}
+
+void refresh_derived_after_job(const guard::WritableRoots& data_roots, const std::filesystem::path& db_path,
+                               std::int64_t job_id, std::string_view job) {
+  auto conn = db::open_job_db(data_roots, db_path);
+  Status refreshed = conn ? organize::refresh_derived(*conn, job_id) : Status(fail(std::move(conn.error())));
+  if (!refreshed) diagnostics::log("ERROR", std::string(job) + ": refreshing the dates and the plan: " + refreshed.error().text);
 }
 
 }  // namespace lu::app::commands

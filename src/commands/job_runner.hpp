@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "core/base/thread_safety.hpp"
+#include "core/store/guard.hpp"
 #include "shell/host.hpp"
 #include "src/commands/emit.hpp"
 #include "src/commands/state.hpp"
@@ -130,5 +132,12 @@ void run_job(shell::Host& host, JobKind kind, std::shared_ptr<JobRun> run, const
 std::expected<void, CommandError> launch_job(shell::Host& host, AppState& state, JobStart start,
                                             std::shared_ptr<JobRun> run, JobBody body,
                                             const ThreadStarter& start_thread = spawn_job);
+
+// After a job that raised the job's revision (a scan, an analysis, whatever way it
+// ended): refreshes the derived rows on a connection of its own (organize::refresh_derived),
+// so the reads that follow only read. A failure is logged under `job`'s name; the
+// build's start refreshes again.
+void refresh_derived_after_job(const guard::WritableRoots& data_roots, const std::filesystem::path& db_path,
+                               std::int64_t job_id, std::string_view job);
 
 }  // namespace lu::app::commands

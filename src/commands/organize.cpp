@@ -1,6 +1,6 @@
 #include "src/commands/organize.hpp"
 
-#include "core/repair/repair_plan.hpp"
+#include "core/organize/organize_plan.hpp"
 #include "core/store/settings.hpp"
 #include "src/commands/page_json.hpp"
 #include "src/records/organize.hpp"
@@ -18,7 +18,7 @@ CommandError failure(const Error& e) { return e.database || e.out_of_space ? err
 CommandResult organize_plan(Call& call) {
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  auto plan = repair::load_dated_plan(**conn, call.state.job_id);
+  auto plan = organize::load_plan(**conn, call.state.job_id);
   if (!plan) return std::unexpected(failure(plan.error()));
   auto layout = settings::get(**conn, call.state.job_id, "layout");
   if (!layout) return std::unexpected(error_text(layout.error()));
@@ -32,7 +32,7 @@ CommandResult organize_rename_event(Call& call) {
   const auto& name = call.args.get<std::string>("name");
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  auto plan = repair::rename_dated_event(**conn, call.state.job_id, key, name);
+  auto plan = organize::rename_event(**conn, call.state.job_id, key, name);
   if (!plan) return std::unexpected(failure(plan.error()));
   return page_json(*plan);
 }
@@ -41,11 +41,9 @@ CommandResult organize_set_layout(Call& call) {
   const auto& layout = call.args.get<std::string>("layout");
   auto conn = lock_db(call.state);
   if (!conn) return std::unexpected(conn.error());
-  const std::int64_t before = (*conn)->total_changes();
+  // The layout is no input of the plan: the revision stays, and the kept plan with it.
   auto done = settings::set(**conn, call.state.job_id, "layout", layout);
   if (!done) return std::unexpected(error_text(done.error()));
-  // The layout is no input of the plan: the next organize_plan answers without a stamp.
-  organize::keep_plan_across_write(**conn, before);
   return Json(nullptr);
 }
 

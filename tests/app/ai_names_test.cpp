@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "core/organize/organize_plan.hpp"
 #include "core/store/settings.hpp"
 #include "src/commands/ai_names.hpp"
 #include "support/fake_tool.hpp"
@@ -201,6 +202,11 @@ TEST(AiNamesCommands, SuggestionsAndDecisions) {
           "VALUES (" + id + ", " + job + ", 1, 'l" + id + ".jpg', 1, 0, 'photo', 'jpg', '2019-07-14 10:3" + id +
           ":00', 38.72, -9.14)");
     f.sql("INSERT INTO ledger(job_id, file_id, outcome) VALUES (" + job + ", " + id + ", 'kept')");
+  }
+  {
+    // As the scan's job refreshes after its writes.
+    auto db = app::lock_db(*f.state);
+    ASSERT_TRUE(organize::refresh_derived(**db, f.state->job_id));
   }
   auto plan = f("organize_plan");
   ASSERT_TRUE(plan.ok()) << plan.error();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "core/organize/organize_plan.hpp"
 
 namespace lu::app {
 namespace {
@@ -30,6 +31,8 @@ TEST(DateCommands, AnswerTheSummaryAndTheFolderSuggestion) {
         ->bind(1, f.state->job_id)
         .run()
         .value();
+    // As the scan's job refreshes after its writes.
+    ASSERT_TRUE(organize::refresh_derived(c, f.state->job_id));
   }
   auto summary = f("dates_summary");
   ASSERT_TRUE(summary.ok()) << summary.error();

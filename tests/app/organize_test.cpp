@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "core/organize/organize_plan.hpp"
 #include "core/store/settings.hpp"
 
 namespace lu::app {
@@ -80,7 +81,8 @@ TEST(OrganizeCommands, PlanLayoutAndRenames) {
 }
 
 // The plan files by the effective dates; a row left by an earlier rebuild (the scan has
-// read the photo's date again since) is brought up to date before the plan and a rename.
+// read the photo's date again since, and raised the revision) is brought up to date by
+// the refresh after that write, and by a rename before it checks the name.
 TEST(OrganizeCommands, PlanAndRenameRefreshTheEffectiveDatesFirst) {
   test::AppFixture f;
   const std::int64_t job = f.state->job_id;
@@ -92,6 +94,7 @@ TEST(OrganizeCommands, PlanAndRenameRefreshTheEffectiveDatesFirst) {
         ->bind_all(id, job)
         .run()
         .value();
+    ASSERT_TRUE(db::bump_job_revision(**conn, job));
   };
   {
     auto conn = lock_db(*f.state);
@@ -102,6 +105,10 @@ TEST(OrganizeCommands, PlanAndRenameRefreshTheEffectiveDatesFirst) {
     c.prepare("UPDATE files SET blake3=?2 WHERE id=?1")->bind_all(id, std::string(64, 'a')).run().value();
   }
   stale();
+  {
+    auto conn = lock_db(*f.state);
+    ASSERT_TRUE(organize::refresh_derived(**conn, job));  // the scan job's, after its writes
+  }
   auto plan = f("organize_plan");
   ASSERT_TRUE(plan.ok()) << plan.error();
   EXPECT_EQ(plan.value["events"][0]["folder"], "2019/2019-07-04 Trip");
@@ -111,6 +118,57 @@ TEST(OrganizeCommands, PlanAndRenameRefreshTheEffectiveDatesFirst) {
   auto renamed = f("organize_rename_event", {{"key", "n:2019:trip"}, {"name", "Beach"}});
   ASSERT_TRUE(renamed.ok()) << renamed.error();
   EXPECT_EQ(renamed.value["events"][0]["folder"], "2019/2019-07-04 Beach");
+}
+
+// A read writes nothing: the plan, the dates summary and a review page leave the file as
+// they found it (another connection sees no commit, this one counts no change), and they
+// answer what the last decision made, refreshed by the decision itself, not by the read.
+TEST(OrganizeCommands, ReadsWriteNothingAndAnswerTheLastDecision) {
+  test::AppFixture f;
+  const std::int64_t job = f.state->job_id;
+  {
+    auto conn = lock_db(*f.state);
+    auto& c = **conn;
+    c.prepare("INSERT INTO sources(job_id, kind, path) VALUES (?1, 'folder', '/p/Disk')")->bind(1, job).run().value();
+    add_kept(c, job, "t/1.jpg", "2019-07-04 10:00:00", "Trip");
+    c.prepare("INSERT INTO files(job_id, source_id, rel_path, size, mtime, kind, ext) "
+              "VALUES (?1, (SELECT min(id) FROM sources), 'Box/u.jpg', 1, 0, 'photo', 'jpg')")
+        ->bind(1, job)
+        .run()
+        .value();
+    const std::int64_t undated = c.last_insert_rowid();
+    c.prepare("INSERT INTO ledger(job_id, file_id, outcome) VALUES (?1, ?2, 'kept')")->bind_all(job, undated).run().value();
+    c.prepare("UPDATE files SET blake3=printf('%064d', id) WHERE job_id=?1")->bind(1, job).run().value();
+    c.prepare("INSERT INTO date_suggestions(job_id, file_id, year, source, created_at) VALUES (?1, ?2, 1990, 'game_guess', 0)")
+        ->bind_all(job, undated)
+        .run()
+        .value();
+  }
+  auto other = db::open_job_db(f.state->data_roots, f.state->db_path).value();
+  auto commits = [&] { return other.prepare("PRAGMA data_version")->query_int().value().value_or(-1); };
+  auto changes = [&] { return (*lock_db(*f.state))->total_changes(); };
+  auto reads = [&] {
+    const auto seen = commits();
+    const auto made = changes();
+    Json plan = f("organize_plan").value;
+    Json summary = f("dates_summary").value;
+    EXPECT_TRUE(f("review_groups", Json{{"class", "burst"}, {"offset", 0}, {"limit", 5}}).ok());
+    EXPECT_EQ(commits(), seen) << "a read committed";
+    EXPECT_EQ(changes(), made) << "a read changed a row";
+    return std::pair{plan, summary};
+  };
+
+  // The scan's writes (made here by hand) are refreshed like the scan job's.
+  ASSERT_TRUE(organize::refresh_derived(other, job));
+  auto [before, undated_before] = reads();
+  EXPECT_EQ(before["undated"].size(), 1u);
+  EXPECT_EQ(undated_before["undated"], 1);
+
+  ASSERT_TRUE(f("date_suggestion_decide", {{"id", "g:1"}, {"accept", true}, {"month", 7}}).ok());
+  auto [after, undated_after] = reads();
+  EXPECT_EQ(after["undated"], Json::array());
+  EXPECT_EQ(after["months"], Json::parse(R"([{"folder":"1990/1990-07","files":1}])"));
+  EXPECT_EQ(undated_after["undated"], 0);
 }
 
 }  // namespace

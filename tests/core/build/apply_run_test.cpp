@@ -170,6 +170,7 @@ TEST(ApplyStart, TheRunFreezesOnlyDatesRebuiltAfterTheLastDecision) {
   ASSERT_TRUE(repair::rebuild_effective_dates(db.conn, db.job));
   auto other = db.reopen();
   ASSERT_TRUE(other.exec("UPDATE date_suggestions SET status='accepted' WHERE id=1"));
+  ASSERT_TRUE(db::bump_job_revision(other, db.job));  // as the decision's transaction does
 
   EXPECT_FALSE(create_run_if(db.conn, db.job, "/lib", current).value());
   EXPECT_EQ(db.count("SELECT count(*) FROM apply_runs"), 0);
@@ -250,6 +251,7 @@ TEST(ApplyDestRule, LayoutChoosesBetweenThePlanAndTheDate) {
 
   db.set("layout", "events");
   db.exec("INSERT INTO organize_renames(job_id, key, name) VALUES (1, 'n:2019:paris', 'Louvre')");
+  ASSERT_TRUE(db::bump_job_revision(db.conn, db.job));  // as the rename does
   auto rule = load_dest_rule(db.conn, db.job).value();
   EXPECT_EQ(rule.dest(planned, "photos"), "2019/2019-05-01 Louvre/f1.jpg");
 }

@@ -119,32 +119,35 @@ TEST(OrganizeLoad, ServesTheStoredPlanUntilAnInputChanges) {
   EXPECT_EQ(job.load(), built);
   // The stored rows are answered as they are, without a rebuild.
   job.run("UPDATE organize_events SET name='Stored', samples='not json' WHERE job_id=?1", job.job);
+  ASSERT_TRUE(db::bump_job_revision(job.conn, job.job, db::Touches::decisions_only));  // no input moved
   auto stored = job.load();
   EXPECT_EQ(stored.events[0].name, "Stored");
   EXPECT_TRUE(stored.events[0].samples.empty());  // a damaged samples text gives none
   // A change of dates_rev (the date repair's counter) rebuilds it.
   job.run("INSERT INTO settings VALUES (?1, 'dates_rev', '1')", job.job);
+  ASSERT_TRUE(db::bump_job_revision(job.conn, job.job));
   EXPECT_EQ(job.load(), built);
   // A stamp stored by another version is stale too.
   job.run("UPDATE organize_events SET name='Stored' WHERE job_id=?1", job.job);
   job.run("UPDATE organize_runs SET stamp='v1:old' WHERE job_id=?1", job.job);
+  ASSERT_TRUE(db::bump_job_revision(job.conn, job.job));
   EXPECT_EQ(job.load(), built);
 }
 
-// The plan kept in memory is answered only while the database is untouched: a commit of
-// another connection (the date repair's, a library build's) makes the next load look.
+// The plan kept in memory is answered only while the job's revision stands: a write of
+// another connection (the date repair's, a rescan's) raises it, and the next load looks.
 TEST(OrganizeLoad, AChangeFromAnotherConnectionIsSeen) {
   PlanJob job;
   auto f = job.photo("t/1.jpg", "2019-07-14 10:00:00", "Trip");
   ASSERT_EQ(job.load().events.at(0).name, "Trip");
   auto other = job.reopen();
   other.prepare("UPDATE files SET folder_name='Lisbon' WHERE id=?1")->bind(1, f).run().value();
+  ASSERT_TRUE(db::bump_job_revision(other, job.job));
+  EXPECT_EQ(job.read().events.at(0).name, "Lisbon") << "a stale stored plan is not served";
   EXPECT_EQ(job.load().events.at(0).name, "Lisbon");
-  // A write that changes no input (the layout) keeps the plan without a stamp.
-  auto before = job.conn.total_changes();
+  // A write that changes no input (the layout) raises nothing: the kept plan stands.
   ASSERT_TRUE(settings::set(job.conn, job.job, "layout", "month"));
-  keep_plan_across_write(job.conn, before);
-  EXPECT_EQ(job.load().events.at(0).name, "Lisbon");
+  EXPECT_EQ(job.read().events.at(0).name, "Lisbon");
 }
 
 TEST(OrganizeRename, RenamesAndTheirRefusals) {
@@ -190,6 +193,7 @@ TEST(OrganizeRename, RenamesAndTheirRefusals) {
   // A stored rename that tidies away to nothing leaves the automatic name; the event
   // still counts as renamed.
   job.run("INSERT INTO organize_renames(job_id, key, name) VALUES (?1, 'n:2019:lisbon', ' _ ')", job.job);
+  ASSERT_TRUE(db::bump_job_revision(job.conn, job.job));
   auto kept = job.load();
   EXPECT_EQ(kept.events[0].name, "Lisbon");
   EXPECT_EQ(kept.events[0].folder, "2019/2019-07-04 Lisbon");

@@ -68,7 +68,14 @@ struct PlanJob : JobDb {
     if (!plan) throw std::runtime_error(plan.error().text);
     return *plan;
   }
+  // What a page sees after a write: the writer's refresh of the derived rows, then the read.
   organize::OrganizePlan load() {
+    auto refreshed = organize::refresh_derived(conn, job);
+    if (!refreshed) throw std::runtime_error(refreshed.error().text);
+    return read();
+  }
+  // The read alone, which writes nothing.
+  organize::OrganizePlan read() {
     auto plan = organize::load_plan(conn, job);
     if (!plan) throw std::runtime_error(plan.error().text);
     return *plan;

@@ -26,7 +26,11 @@ struct Fixture {
   std::int64_t source = db.add_source("/photos");
   std::string job = std::to_string(db.job);
 
-  void exec(const std::string& sql) { ASSERT_TRUE(db.conn.exec(sql.c_str())) << sql; }
+  // A write by hand raises the job's revision as its writer would.
+  void exec(const std::string& sql) {
+    ASSERT_TRUE(db.conn.exec(sql.c_str())) << sql;
+    ASSERT_TRUE(db::bump_job_revision(db.conn, db.job));
+  }
   std::int64_t scalar(const std::string& sql) { return db.scalar(sql.c_str()); }
   std::int64_t rev() {
     auto v = settings::get(db.conn, db.job, "dates_rev").value();
@@ -34,13 +38,19 @@ struct Fixture {
   }
   // An undated kept photo at `rel` of the source: the organize plan mirrors it under
   // nodate() + "/" + rel.
+  // Added as a scan adds it: the revision raised, the dates and the plan refreshed.
   std::int64_t undated(const std::string& rel) {
     DateRow r;
     r.rel = rel;
-    return test::add_date_row(db, source, r);
+    const std::int64_t id = test::add_date_row(db, source, r);
+    EXPECT_TRUE(db::bump_job_revision(db.conn, db.job));
+    EXPECT_TRUE(organize::refresh_derived(db.conn, db.job));
+    return id;
   }
   // The undated folder of the source in the organize plan ("_NoDate/<its label>").
   std::string nodate() { return "_NoDate/" + sources::source_labels(db.conn, db.job).value().at(source); }
+  // What the command does after every decision: the plan follows the dates.
+  void refresh() { ASSERT_TRUE(organize::refresh_derived(db.conn, db.job)); }
   void start_build() {
     exec("INSERT INTO apply_runs(job_id, library, state, phase, started_at, updated_at) VALUES (" + job +
          ", '/lib', 'running', 'copy', 0, 0)");
@@ -163,6 +173,7 @@ TEST(DateDecisions, UndatedFoldersAreDatedWithTheFilesBelowThem) {
   const std::string id = dated.suggestion.id;
   EXPECT_EQ(id, "f:" + std::to_string(f.scalar("SELECT id FROM folder_date_suggestions")));
   EXPECT_EQ(refusal(date_suggestion_decide(f.db.conn, f.db.job, id, true, {}, {})), "");
+  f.refresh();
   EXPECT_EQ(f.rev(), 2);
   EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE date='2003-06-01 00:00:00' AND fixes='folder_date'"), 2);
 
@@ -191,9 +202,10 @@ TEST(DateDecisions, AFolderIsDatedByTheCurrentPlan) {
   dated.rel = "Box/old.jpg";
   dated.best_date = "2001-02-03 10:00:00";
   const auto old = test::add_date_row(f.db, f.source, dated);
-  ASSERT_TRUE(organize::load_plan(f.db.conn, f.db.job));  // a plan stored before the changes below
-  const auto added = f.undated("Box/new.jpg");             // scanned since
+  ASSERT_TRUE(organize::build_plan(f.db.conn, f.db.job));  // a plan stored before the changes below
+  const auto added = f.undated("Box/new.jpg");              // scanned since
   f.exec("UPDATE files SET best_date=NULL WHERE id=" + std::to_string(old));  // its date found wrong since
+  f.refresh();  // by the rescan that found it
   const std::string box = f.nodate() + "/Box";
   auto r = date_folder(f.db.conn, f.db.job, box, 2003, {});
   ASSERT_TRUE(r) << r.error().text;
@@ -207,8 +219,8 @@ TEST(DateDecisions, AFolderIsDatedByTheCurrentPlan) {
 
 TEST(DateDecisions, AreRefusedOnceTheBuildStarted) {
   Fixture f;
-  f.exec("INSERT INTO clock_offsets VALUES (" + f.job + ", 'k', NULL, NULL, NULL, 60, 5, 5, 'proposed', 0)");
   f.undated("a.jpg");
+  f.exec("INSERT INTO clock_offsets VALUES (" + f.job + ", 'k', NULL, NULL, NULL, 60, 5, 5, 'proposed', 0)");
   f.start_build();
   const std::string started(kApplyStarted);
   EXPECT_EQ(refusal(clock_offset_decide(f.db.conn, f.db.job, "k", true)), started);
@@ -300,6 +312,7 @@ TEST(DatesSummary, CountsFixesAndListsOffsetsAndSuggestions) {
   f.exec("INSERT INTO metadata_enriched(file_id, job_id, method, fields, identity, source_blake3, library_blake3, at) VALUES"
          " (1, " + f.job + ", 'exif', '', '', '', '', 0), (2, " + f.job + ", 'none', '', '', '', '', 0)");
 
+  f.refresh();  // as the writes above would have
   auto s = dates_summary(f.db.conn, f.db.job).value();
   EXPECT_EQ(s.takeout_dates_repaired, 1);
   EXPECT_EQ(s.timezones_fixed, 2);
@@ -416,6 +429,7 @@ TEST(EffectiveDatesCache, FollowsChangesOfEitherConnection) {
 
   auto other = f.db.reopen();
   ASSERT_TRUE(other.exec("UPDATE files SET best_date='2002-02-02 10:00:00' WHERE kind='photo'"));
+  ASSERT_TRUE(db::bump_job_revision(other, f.db.job));
   EXPECT_FALSE(effective_dates_current(f.db.conn, f.db.job).value()) << "another connection committed";
   ASSERT_TRUE(rebuild_effective_dates(f.db.conn, f.db.job));
   EXPECT_EQ(f.scalar("SELECT count(*) FROM date_effective WHERE date='2002-02-02 10:00:00'"), 1);

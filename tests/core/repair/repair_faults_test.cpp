@@ -89,6 +89,7 @@ TEST(EffectiveDatesFaults, AFailedRebuildKeepsTheOldRowsOrWritesAllTheNewOnes) {
       ASSERT_TRUE(db.conn.exec("DELETE FROM clock_offsets"));
       const std::string before = state_of(db.conn);
       ASSERT_TRUE(db.conn.exec("UPDATE date_suggestions SET status='accepted'"));
+      ASSERT_TRUE(db::bump_job_revision(db.conn, db.job));  // as the decision does
       db.conn = db.reopen();  // a fresh page cache: the rebuild reads from the disk
       vfs.arm(c.op, k, c.rc);
       Status rebuilt = rebuild_effective_dates(db.conn, db.job);

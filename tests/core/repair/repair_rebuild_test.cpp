@@ -34,7 +34,12 @@ struct Fixture {
   std::int64_t source = db.add_source("/photos");
 
   std::int64_t add(const DateRow& r) { return test::add_date_row(db, source, r); }
-  void rebuild() { ASSERT_TRUE(rebuild_effective_dates(db.conn, db.job)) << "rebuild"; }
+  // The rows were changed by hand: raised as their writer would, the revision makes the
+  // dates stale.
+  void rebuild() {
+    ASSERT_TRUE(db::bump_job_revision(db.conn, db.job));
+    ASSERT_TRUE(rebuild_effective_dates(db.conn, db.job)) << "rebuild";
+  }
   std::optional<Row> row(std::int64_t file) {
     auto st = db.conn.prepare("SELECT date, tz_offset_min, tz_source, precision, fixes FROM date_effective WHERE file_id=?1");
     st->bind(1, file);
@@ -380,12 +385,14 @@ TEST(EffectiveDates, AFailedRebuildLeavesEverythingAsItWas) {
   const auto rows = f.db.scalar("SELECT count(*) FROM date_effective");
   f.exec("CREATE TEMP TRIGGER fail_insert BEFORE INSERT ON date_effective WHEN NEW.file_id > 10 "
          "BEGIN SELECT RAISE(ABORT, 'no room for dates'); END");
+  ASSERT_TRUE(db::bump_job_revision(f.db.conn, f.db.job));  // the rows changed by hand
   auto st = rebuild_effective_dates(f.db.conn, f.db.job);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text.find("no room for dates"), std::string::npos);
   EXPECT_FALSE(f.db.conn.in_transaction());
   EXPECT_EQ(f.db.scalar("SELECT count(*) FROM date_effective"), rows);
   EXPECT_EQ(f.db.scalar("SELECT support FROM clock_offsets"), 99);
+  EXPECT_FALSE(effective_dates_current(f.db.conn, f.db.job).value()) << "a failed rebuild marks nothing current";
 }
 
 // Another connection commits (a person's decisions saved from the page) all through the

@@ -68,9 +68,11 @@ TEST(ReviewScores, ScoresFollowChangesFromEitherConnection) {
   const Scores first = scores(t.conn, t.job);
   auto other = t.reopen();
   other.exec("UPDATE analysis_members SET tile_max=20 WHERE group_id=11 AND file_id=4").value();
+  db::bump_job_revision(other, t.job).value();  // as the analysis save does with its rows
   EXPECT_EQ(order(scores(t.conn, t.job)), (std::vector<std::int64_t>{11, 10})) << "another connection's commit";
   ASSERT_EQ(save_decision(t.conn, t.job, {11, 3, {}}).value(), std::nullopt);
   t.run("UPDATE files SET decode_ok=0 WHERE id=2 AND job_id=?1");
+  db::bump_job_revision(t.conn, t.job).value();  // as a rescan does
   const Scores changed = scores(t.conn, t.job);
   EXPECT_EQ(order(changed), (std::vector<std::int64_t>{10, 11})) << "a change on the same connection";
   EXPECT_EQ((*changed)[0].risk, 1000.0);
@@ -82,6 +84,7 @@ TEST(ReviewScores, ADecisionWriteDoesNotReviveScoresThatWereAlreadyStale) {
   TwoBursts t;
   EXPECT_EQ(order(scores(t.conn, t.job)), (std::vector<std::int64_t>{10, 11}));
   t.run("UPDATE analysis_members SET tile_max=20 WHERE group_id=11 AND file_id=4");
+  db::bump_job_revision(t.conn, t.job).value();  // as the analysis save does
   ASSERT_EQ(save_decision(t.conn, t.job, {10, 1, {}}).value(), std::nullopt);
   EXPECT_EQ(order(scores(t.conn, t.job)), (std::vector<std::int64_t>{11, 10}));
 }

@@ -20,7 +20,7 @@ using Columns = std::vector<std::string>;
 // The final column order of every table of the job database.
 const std::map<std::string, Columns>& catalogue() {
   static const std::map<std::string, Columns> tables = {
-      {"jobs", {"id", "name", "created_at", "build_started"}},
+      {"jobs", {"id", "name", "created_at", "build_started", "revision", "dates_revision", "plan_revision"}},
       {"sources",
        {"id", "job_id", "kind", "path", "read_only", "placeholder_count", "package_count", "seek_ms", "disk_medium",
         "disk_origin", "disk_bus"}},
@@ -414,6 +414,49 @@ TEST(DbSchema, AFileOfStep21KeepsItsHistoriesAndItsBuildsStart) {
     const std::int64_t made = create_job(*conn).value();
     EXPECT_FALSE(build_started(*conn, made).value());
   }
+}
+
+// A file of step 24 gets the job's revision at 0 and no derived rows current (an older
+// version rebuilt them on every read): the next refresh, at the latest the build's start,
+// makes them current. A write raises the revision; one that no derived row reads carries
+// the rows current before it.
+TEST(DbSchema, AFileOfStep24HasNoDerivedRowsCurrent) {
+  test::TempDir dir;
+  const auto path = dir / "lumbra.db";
+  make_fixture(path, 24);
+  {
+    auto raw = Connection::open(path.native(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->exec("INSERT INTO jobs(id, name, created_at) VALUES (1, 'library', 5)"));
+  }
+  auto conn = open_job_db(roots_of(dir.path()), path);
+  ASSERT_TRUE(conn) << conn.error().text;
+  EXPECT_EQ(version(*conn), kSchemaVersion);
+  EXPECT_EQ(job_revision(*conn, 1).value(), 0);
+  for (Derived rows : {Derived::dates, Derived::plan}) {
+    EXPECT_EQ(derived_revision(*conn, 1, rows).value(), std::nullopt);
+    EXPECT_FALSE(derived_current(*conn, 1, rows).value());
+    EXPECT_TRUE(set_derived_revision(*conn, 1, rows, 0).value());
+    EXPECT_TRUE(derived_current(*conn, 1, rows).value());
+  }
+  struct Case {
+    const char* what;
+    Touches touches;
+    bool still_current;
+  } cases[] = {{"a review decision", Touches::decisions_only, true}, {"a date decision", Touches::derived_inputs, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t before = job_revision(*conn, 1).value();
+    EXPECT_EQ(bump_job_revision(*conn, 1, c.touches).value(), before + 1);
+    for (Derived rows : {Derived::dates, Derived::plan})
+      EXPECT_EQ(derived_current(*conn, 1, rows).value(), c.still_current);
+    // Rows made from inputs read before a write that came in between are not marked.
+    EXPECT_FALSE(set_derived_revision(*conn, 1, Derived::dates, before).value());
+    EXPECT_TRUE(set_derived_revision(*conn, 1, Derived::dates, before + 1).value());
+    EXPECT_TRUE(set_derived_revision(*conn, 1, Derived::plan, before + 1).value());
+  }
+  EXPECT_EQ(job_revision(*conn, 2).value(), 0) << "no such job";
+  EXPECT_FALSE(derived_current(*conn, 2, Derived::dates).value());
 }
 
 TEST(DbSchema, UpToDateAndNewerFilesRunNoStep) {
