@@ -16,7 +16,7 @@ JobEnd analysis_job_body(const analysis::JobContext& ctx, const std::atomic<bool
     emit_analysis_progress(out, phase, done, total);
   };
   auto result = analysis::run_job(ctx, progress, stop);
-  refresh_derived_after_job(ctx.data_roots, ctx.db_path, ctx.job_id, "analysis");
+  refresh_derived_after_job(ctx, "analysis");
   if (result) {
     // The review's thumbnails are rendered next, whatever the done event did; a start that
     // fails is told to the page as "thumb-error".

@@ -102,10 +102,9 @@ std::expected<void, CommandError> launch_job(shell::Host& host, AppState& state,
   return {};
 }
 
-void refresh_derived_after_job(const guard::WritableRoots& data_roots, const std::filesystem::path& db_path,
-                               std::int64_t job_id, std::string_view job) {
-  auto conn = db::open_job_db(data_roots, db_path);
-  Status refreshed = conn ? organize::refresh_derived(*conn, job_id) : Status(fail(std::move(conn.error())));
+void refresh_derived_after_job(const db::JobRef& ref, std::string_view job) {
+  auto conn = db::open_job_db(ref.data_roots, ref.db_path);
+  Status refreshed = conn ? organize::refresh_derived(*conn, ref.job_id) : Status(fail(std::move(conn.error())));
   if (!refreshed) diagnostics::log("ERROR", std::string(job) + ": refreshing the dates and the plan: " + refreshed.error().text);
 }
 

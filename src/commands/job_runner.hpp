@@ -137,7 +137,6 @@ std::expected<void, CommandError> launch_job(shell::Host& host, AppState& state,
 // ended): refreshes the derived rows on a connection of its own (organize::refresh_derived),
 // so the reads that follow only read. A failure is logged under `job`'s name; the
 // build's start refreshes again.
-void refresh_derived_after_job(const guard::WritableRoots& data_roots, const std::filesystem::path& db_path,
-                               std::int64_t job_id, std::string_view job);
+void refresh_derived_after_job(const db::JobRef& ref, std::string_view job);
 
 }  // namespace lu::app::commands

@@ -21,7 +21,7 @@ JobEnd scan_job_body(const ScanJobInputs& in, JobEmitter& out) {
     JobTicker ticker("scan-progress", [&host, &run](const std::atomic<bool>& done) { scan_progress_loop(host, run, done); });
     result = scan::run_job(ctx, run);
   }
-  refresh_derived_after_job(in.data_roots, in.db_path, in.job_id, "scan");
+  refresh_derived_after_job(ctx, "scan");
   emit_scan_progress(out.host(), scan::snapshot_progress(run));
   // Runs last, after the final event and the next job's start.
   auto close_stores = [stores = result->stores] { stores->close(); };
