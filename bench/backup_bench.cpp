@@ -81,8 +81,9 @@ int run(const fs::path& library, const fs::path& folder) {
   auto rec = backup::create_run(ctx);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!rec) return std::fprintf(stderr, "backup: %s\n", rec.error().text.c_str()), 1;
-  if (rec->result != "ok") {
-    std::fprintf(stderr, "backup: %s\n", rec->detail.empty() ? rec->result.c_str() : rec->detail[0].c_str());
+  if (rec->result != backup::BackupResult::ok) {
+    const std::string result = rec->result ? std::string(to_word(*rec->result)) : "unfinished";
+    std::fprintf(stderr, "backup: %s\n", rec->detail.empty() ? result.c_str() : rec->detail[0].c_str());
     return 1;
   }
   std::printf("%.3f %llu %llu\n", secs, static_cast<unsigned long long>(rec->copied),

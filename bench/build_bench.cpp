@@ -182,7 +182,7 @@ int run(const fs::path& db_dir) {
   std::uint64_t events = 1, most = 1;
   std::deque<Clock::time_point> last_second;
   // Where the time goes: when each phase began.
-  std::vector<std::pair<std::string, Clock::time_point>> phases;
+  std::vector<std::pair<lu::apply::Phase, Clock::time_point>> phases;
   auto sink = [&](const lu::apply::ApplyProgress& p, bool send) {
     if (phases.empty() || phases.back().first != p.phase) phases.emplace_back(p.phase, Clock::now());
     if (!send) return;
@@ -203,7 +203,7 @@ int run(const fs::path& db_dir) {
   const auto t1 = Clock::now();
   for (std::size_t i = 0; i < phases.size(); ++i) {
     const auto end = i + 1 < phases.size() ? phases[i + 1].second : t1;
-    std::fprintf(stderr, "%s%s %.2f s", i ? ", " : "phases: ", phases[i].first.empty() ? "start" : phases[i].first.c_str(),
+    std::fprintf(stderr, "%s%s %.2f s", i ? ", " : "phases: ", phases[i].first == lu::apply::Phase::none ? "start" : lu::to_word(phases[i].first).data(),
                  std::chrono::duration<double>(end - phases[i].second).count());
   }
   std::fprintf(stderr, "\n");

@@ -15,7 +15,8 @@
 #include "core/review/review_risk.hpp"
 #include "core/store/db.hpp"
 #include "core/store/guard.hpp"
-#include "src/commands/review_groups.hpp"
+#include "src/commands/page_json.hpp"
+#include "src/records/review.hpp"
 
 namespace {
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
       lu::analysis::SourceRoots source_roots;
       auto page = lu::review::gather_review_page(conn, job, lu::analysis::AnalysisClass::lookalike, offset, 500, source_roots)
                       .value();
-      std::string answer = lu::app::commands::review_page_json(page).dump();
+      std::string answer = lu::app::page_json(page).dump();
       double took = ms(start);
       worst = std::max(worst, took);
       total += took;
